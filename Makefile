@@ -1,0 +1,37 @@
+# Top-level entry points. Every target installs what it needs first on Debian 12.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+# The Debian packages the build, the tests and the application need.
+DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+	libvulkan-dev mesa-vulkan-drivers libshaderc-dev glslang-dev spirv-tools vulkan-validationlayers \
+	libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev \
+	libarchive-dev uuid-dev libfmt-dev libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth minisign
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: deps configure build test bench clean
+
+deps:
+	@missing=$$(for p in $(DEB_PACKAGES); do \
+		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+		echo "Installing:" $$missing; \
+		$(SUDO) apt-get update -q && \
+		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	cmake --build $(BUILD_DIR) --target run_benchmarks
+
+clean:
+	rm -rf $(BUILD_DIR)

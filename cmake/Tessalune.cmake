@@ -1,0 +1,82 @@
+# Shared build conventions for every component.
+#
+#   tessalune_component(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+#     A library from src/*.cpp (static) with public include/, aliased tessalune::<name>.
+#     Tests: every tests/unit_*_test.cpp and tests/gpu_*_test.cpp becomes one executable whose
+#     cases are registered with CTest, labelled "unit" or "gpu" by the file's prefix.
+#     Benchmarks: every bench/*_bench.cpp becomes one Google Benchmark executable.
+#
+#   tessalune_validate_tests(<test target> <gtest filter>)
+#     Registers the given cases of a gpu test executable again, under the Khronos validation
+#     layer with synchronisation validation, labelled "gpu-validate".
+
+add_library(tessalune_warnings INTERFACE)
+target_compile_options(tessalune_warnings INTERFACE -Wall -Wextra -Wconversion -Wno-sign-conversion)
+if(TESSALUNE_SANITIZE)
+  target_compile_options(tessalune_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(tessalune_warnings INTERFACE -fsanitize=address,undefined)
+endif()
+
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+
+set(TESSALUNE_LVP_ICD /usr/share/vulkan/icd.d/lvp_icd.x86_64.json)
+set(TESSALUNE_GPU_ENV
+  VK_ICD_FILENAMES=${TESSALUNE_LVP_ICD}
+  VK_DRIVER_FILES=${TESSALUNE_LVP_ICD}
+  LP_NUM_THREADS=2)
+
+function(tessalune_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE tessalune_warnings ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(tessalune::${name} ALIAS ${name})
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB test_support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  foreach(test_src ${tests})
+    get_filename_component(test_name ${test_src} NAME_WE)
+    set(target ${name}_${test_name})
+    add_executable(${target} ${test_src} ${test_support})
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                 ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PRIVATE ${name} ${ARG_TEST_DEPS} tessalune_warnings
+                                            GTest::gtest GTest::gmock GTest::gtest_main)
+    if(test_name MATCHES "^gpu_")
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." 
+        PROPERTIES LABELS gpu ENVIRONMENT "${TESSALUNE_GPU_ENV}" PROCESSORS 2 TIMEOUT 300)
+    else()
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+        PROPERTIES LABELS unit TIMEOUT 120)
+    endif()
+  endforeach()
+
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*_bench.cpp)
+  if(TESSALUNE_BENCH AND benchmark_FOUND)
+    foreach(bench_src ${benches})
+      get_filename_component(bench_name ${bench_src} NAME_WE)
+      add_executable(${name}_${bench_name} ${bench_src})
+      target_include_directories(${name}_${bench_name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+      target_link_libraries(${name}_${bench_name} PRIVATE ${name} tessalune_warnings benchmark::benchmark)
+      set_property(GLOBAL APPEND PROPERTY TESSALUNE_BENCHES ${name}_${bench_name})
+    endforeach()
+  endif()
+endfunction()
+
+function(tessalune_validate_tests target filter)
+  add_test(NAME ${target}.validate COMMAND ${target} --gtest_filter=${filter})
+  set_tests_properties(${target}.validate PROPERTIES
+    LABELS gpu-validate PROCESSORS 2 TIMEOUT 600
+    ENVIRONMENT "${TESSALUNE_GPU_ENV};TESSALUNE_VK_VALIDATION=1")
+endfunction()
