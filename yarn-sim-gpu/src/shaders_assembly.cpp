@@ -29,6 +29,10 @@ std::string with_collision(const CollisionPacking& packing, std::string_view bod
 
 std::string with_prefixes(std::initializer_list<std::string_view> prefixes,
                           std::string_view body) {
+  return with_prefixes(std::span<const std::string_view>(prefixes.begin(), prefixes.size()), body);
+}
+
+std::string with_prefixes(std::span<const std::string_view> prefixes, std::string_view body) {
   std::string text = "\n";
   for (const std::string_view prefix : prefixes) {
     text += prefix;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ std::string_view source(std::string_view name);
 std::vector<std::string_view> names();
 
 // A newline, then each prefix followed by a newline, then the body; nothing after the body.
+std::string with_prefixes(std::span<const std::string_view> prefixes, std::string_view body);
 std::string with_prefixes(std::initializer_list<std::string_view> prefixes, std::string_view body);
 
 // The pieces shared by the kernels.
