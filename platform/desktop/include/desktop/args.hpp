@@ -1,0 +1,28 @@
+#pragma once
+// Typed reading of a command's JSON arguments by name, with explicit checks. Failures are the
+// bridge's own argument errors, plain texts such as
+// "invalid args `id` for command `step`: expected an integer from 0 to 4294967295, got 5000.5".
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/command_request.hpp"
+
+namespace desktop {
+
+// A JSON integer from 0 to 4294967295; refuses fractions (5000.5), negatives, larger numbers and
+// every other type. Any thread.
+std::expected<std::uint32_t, std::string> arg_u32(const CommandRequest& request,
+                                                  std::string_view name);
+// A JSON string.
+std::expected<std::string, std::string> arg_text(const CommandRequest& request,
+                                                 std::string_view name);
+// Any JSON value (null included); only a missing argument is refused.
+std::expected<nlohmann::json, std::string> arg_value(const CommandRequest& request,
+                                                     std::string_view name);
+
+}  // namespace desktop

@@ -1,0 +1,21 @@
+#pragma once
+// Events to pages: the windowing back-end delivers them; the core only hands them over.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace desktop {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // Sends the event `event` with `payload` to every page. Any thread; thread-safe. Error: why it
+  // could not be sent.
+  virtual std::expected<void, std::string> emit(std::string_view event,
+                                                const nlohmann::json& payload) = 0;
+};
+
+}  // namespace desktop

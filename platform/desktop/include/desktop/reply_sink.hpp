@@ -1,0 +1,16 @@
+#pragma once
+// Where the answer to one command goes: implemented by the command bridge, one per request.
+
+#include "desktop/reply.hpp"
+
+namespace desktop {
+
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // Receives the one answer of the request. Called on whichever thread answers; implementations
+  // hand the reply over to their own thread. Must not throw.
+  virtual void deliver(Reply reply) noexcept = 0;
+};
+
+}  // namespace desktop

@@ -1,0 +1,31 @@
+#include "desktop/app_handle.hpp"
+
+#include "app_core.hpp"
+#include "base/fault.hpp"
+
+namespace desktop {
+
+AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {
+  if (!core_) base::fault("an application handle needs an application");
+}
+
+ManagedState& AppHandle::managed() const { return *core_->state; }
+
+Runtime& AppHandle::runtime() const { return *core_->runtime; }
+
+std::expected<void, std::string> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+  std::shared_ptr<EventSink> sink;
+  {
+    std::lock_guard lock(core_->sink_mutex);
+    sink = core_->sink;
+  }
+  if (!sink) return std::unexpected(std::string("no page can receive events: no event sink is set"));
+  return sink->emit(event, payload);
+}
+
+void AppHandle::set_event_sink(std::shared_ptr<EventSink> sink) const {
+  std::lock_guard lock(core_->sink_mutex);
+  core_->sink = std::move(sink);
+}
+
+}  // namespace desktop
