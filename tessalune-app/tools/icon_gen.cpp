@@ -1,0 +1,45 @@
+// Rasterises the application's artwork at build time.
+//   icon_gen rgba <side> <out>   raw 8-bit RGBA pixels, row after row
+//   icon_gen ico <out>           a 16, 32 and 48 pixel icon file (the web UI's favicon,
+//                                committed as staged/assets/favicon.ico)
+
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+#include "icon_art.hpp"
+#include "ico_writer.hpp"
+#include "write_file.hpp"
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "icon_gen: %s\n", message.c_str());
+  return 1;
+}
+
+int write_rgba(std::string_view side_text, const char* out) {
+  std::uint32_t side = 0;
+  const auto [end, ec] = std::from_chars(side_text.data(), side_text.data() + side_text.size(), side);
+  if (ec != std::errc{} || end != side_text.data() + side_text.size() || side == 0 || side > 8192)
+    return fail("the side must be a number from 1 to 8192");
+  const auto pixels = icon_art::render(side);
+  auto ok = tools::write_file(out, pixels);
+  return ok ? 0 : fail(ok.error());
+}
+
+int write_ico(const char* out) {
+  const auto p16 = icon_art::render(16), p32 = icon_art::render(32), p48 = icon_art::render(48);
+  const ico::Image images[] = {{16, p16}, {32, p32}, {48, p48}};
+  auto ok = tools::write_file(out, ico::encode(images));
+  return ok ? 0 : fail(ok.error());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "rgba" && argc == 4) return write_rgba(argv[2], argv[3]);
+  if (mode == "ico" && argc == 3) return write_ico(argv[2]);
+  return fail("usage: icon_gen rgba <side> <out> | icon_gen ico <out>");
+}
