@@ -1,0 +1,82 @@
+#pragma once
+// Test harness for single GPU kernels. One device per test process on the test adapter (lavapipe
+// in CI), opened with the default tier's limits; pipelines built from the real assembled texts;
+// buffers filled from host words; dispatches recorded in order into one compute pass and one
+// submission; buffers read back after the device has finished. Everything here runs on the test
+// thread; GPU objects are shared handles and live as long as the test holds them.
+//
+//   const Kernel count("radixCount", shaders::kernel_text("radixCount"),
+//                      {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadWrite}});
+//   auto keys = storage_u32("keys", host_keys);
+//   auto hist = storage_zeros("hist", hist_len);
+//   run(count({{uniform("p", shaders::radix_params_bytes(n, 0, wg, hist_len))}, {keys, hist}},
+//             wg));
+//   std::vector<std::uint32_t> counts = read_u32(hist);
+
+#include <compute/compute.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace yarn_sim::test_support {
+
+// Binding kinds as the simulation's bind group layouts list them.
+enum class Bind : std::uint8_t { Uniform = 0, ReadWrite = 1, ReadOnly = 2 };
+
+// The shared test device, opened on first use. Fault when no adapter or device is available.
+const compute::Device& kernel_device();
+
+// Workgroups that cover `count` invocations with `size` per workgroup: ceil(count / size).
+std::uint32_t workgroups_for(std::size_t count, std::uint32_t size);
+
+// Storage buffers (usable as storage, copy source and copy destination) holding the given
+// values little-endian. An empty list gives one zero word, since a binding cannot be empty.
+compute::Buffer storage_u32(const std::string& label, std::span<const std::uint32_t> words);
+compute::Buffer storage_f32(const std::string& label, std::span<const float> values);
+compute::Buffer storage_zeros(const std::string& label, std::size_t words);
+
+// A uniform buffer with the given bytes (a block image from the shaders_blocks encoders).
+compute::Buffer uniform(const std::string& label, std::span<const std::byte> bytes);
+
+// Replaces the buffer's first words before the next submission.
+void write_u32(const compute::Buffer& buffer, std::span<const std::uint32_t> words);
+
+// The whole buffer after all submitted work has ended, read little-endian.
+std::vector<std::uint32_t> read_u32(const compute::Buffer& buffer);
+std::vector<float> read_f32(const compute::Buffer& buffer);
+
+// One recorded dispatch: a pipeline, its bind groups at groups 0, 1, ..., and a workgroup count.
+struct Dispatch {
+  compute::ComputePipeline pipeline;
+  std::vector<compute::BindGroup> groups;
+  std::uint32_t workgroups = 0;
+};
+
+// One compute pipeline with its bind group layouts; `groups` lists the binding kinds of each
+// group, bindings numbered from 0. Faults on a compile error (the message names the label).
+class Kernel {
+ public:
+  Kernel(std::string label, const std::string& text, std::vector<std::vector<Bind>> groups);
+
+  // A dispatch of `workgroups` workgroups binding `buffers` whole, group by group, binding by
+  // binding. Fault when the buffers do not match the layouts.
+  Dispatch operator()(const std::vector<std::vector<compute::Buffer>>& buffers,
+                      std::uint32_t workgroups) const;
+
+  const std::string& label() const { return label_; }
+
+ private:
+  std::string label_;
+  std::vector<compute::BindGroupLayout> layouts_;
+  compute::ComputePipeline pipeline_;
+};
+
+// Records the dispatches in order into one pass of one command buffer, submits it, and waits
+// until the device is idle. Fault when the poll fails.
+void run(std::span<const Dispatch> dispatches);
+void run(const Dispatch& dispatch);
+
+}  // namespace yarn_sim::test_support
