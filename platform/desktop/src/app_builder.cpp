@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app_core.hpp"
+#include "base/fault.hpp"
 
 namespace desktop {
 namespace {
@@ -72,7 +73,8 @@ AppBuilder& AppBuilder::runtime(RuntimeOptions options) {
   return *this;
 }
 
-std::expected<App, std::string> AppBuilder::build() && {
+std::expected<App, std::string> AppBuilder::build() {
+  if (!state_) base::fault("an application builder was built twice");
   if (auto unique = check_unique_names(plugins_); !unique) return std::unexpected(std::move(unique.error()));
   auto runtime = Runtime::start(runtime_options_);
   if (!runtime) return std::unexpected(std::move(runtime.error()));

@@ -23,7 +23,7 @@ PluginBuilder& PluginBuilder::setup(SetupHook hook) {
   return *this;
 }
 
-std::expected<Plugin, std::string> PluginBuilder::build() && {
+std::expected<Plugin, std::string> PluginBuilder::build() {
   if (name_.empty()) return std::unexpected(std::string("a plug-in name must not be empty"));
   if (!std::ranges::all_of(name_, valid_name_char))
     return std::unexpected(fmt::format(

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.hpp"
 #include "desktop/app.hpp"
 #include "desktop/command_authority.hpp"
 #include "desktop/event_sink.hpp"
@@ -29,6 +30,7 @@ class AppBuilder {
   // Registers managed state now; registering one type twice is a fault.
   template <class T>
   AppBuilder& manage(std::shared_ptr<T> value) {
+    if (!state_) base::fault("state was managed on an application builder that has built");
     state_->manage<T>(std::move(value));
     return *this;
   }
@@ -42,10 +44,11 @@ class AppBuilder {
   AppBuilder& event_sink(std::shared_ptr<EventSink> sink);
   AppBuilder& runtime(RuntimeOptions options);
 
-  // Starts the runtime and sets the plug-ins up in order. Error: two plug-ins share a name, the
+  // Moves the parts out (a builder builds once), starts the runtime and sets the plug-ins up in
+  // order. Error: two plug-ins share a name, the
   // runtime's threads could not start, or a plug-in's set-up failed ("plug-in {} failed to set
   // up: {}"); nothing keeps running then.
-  std::expected<App, std::string> build() &&;
+  std::expected<App, std::string> build();
 
  private:
   std::vector<Plugin> plugins_;

@@ -1,0 +1,87 @@
+// Every command gets exactly one answer: answered, dropped, moved or with the bridge gone.
+
+#include <gtest/gtest.h>
+
+#include "base/fault.hpp"
+#include "desktop/responder.hpp"
+#include "support/recording.hpp"
+
+namespace desktop {
+namespace {
+
+using testing::Answer;
+using testing::error_text;
+using testing::RecordingReplySink;
+
+TEST(Responder, DroppedUnansweredAnswersAnError) {
+  auto sink = std::make_shared<RecordingReplySink>();
+  { Responder responder(sink); }
+  const auto replies = sink->replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(error_text(replies[0]), kUnansweredText);
+}
+
+TEST(Responder, AnswersReachTheSinkUnchanged) {
+  Answer text, value, bytes, error;
+  text.responder.answer_json_text("{ \"kept\" : 1 }");
+  value.responder.answer_json(nlohmann::json{{"b", 1}, {"a", "x"}});
+  bytes.responder.answer_bytes({0, 255});
+  error.responder.answer_error(nlohmann::json{{"message", "m"}});
+
+  EXPECT_EQ(testing::json_text(text.sink->wait_first()), "{ \"kept\" : 1 }");
+  EXPECT_EQ(testing::json_text(value.sink->wait_first()), R"({"a":"x","b":1})");
+  EXPECT_EQ(std::get<Reply::Bytes>(bytes.sink->wait_first().body).data, (std::vector<std::uint8_t>{0, 255}));
+  EXPECT_EQ(std::get<Reply::Error>(error.sink->wait_first().body).value, (nlohmann::json{{"message", "m"}}));
+}
+
+TEST(Responder, OnlyTheFirstAnswerCounts) {
+  auto sink = std::make_shared<RecordingReplySink>();
+  {
+    Responder responder(sink);
+    responder.answer_json_text("1");
+    EXPECT_FALSE(responder.pending());
+    EXPECT_THROW(responder.answer_json_text("2"), base::Fault);
+  }
+  const auto replies = sink->replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(testing::json_text(replies[0]), "1");
+}
+
+TEST(Responder, MovingKeepsOneAnswer) {
+  auto sink = std::make_shared<RecordingReplySink>();
+  {
+    Responder first(sink);
+    Responder second(std::move(first));
+    EXPECT_FALSE(first.pending());
+    EXPECT_THROW(first.answer_json_text("1"), base::Fault);
+    second.answer_json_text("2");
+  }
+  ASSERT_EQ(sink->replies().size(), 1u);
+  EXPECT_EQ(testing::json_text(sink->replies()[0]), "2");
+}
+
+TEST(Responder, AssigningOverAPendingResponderAnswersIt) {
+  auto overwritten = std::make_shared<RecordingReplySink>();
+  auto kept = std::make_shared<RecordingReplySink>();
+  {
+    Responder target(overwritten);
+    target = Responder(kept);
+    target.answer_json_text("null");
+  }
+  ASSERT_EQ(overwritten->replies().size(), 1u);
+  EXPECT_EQ(error_text(overwritten->replies()[0]), kUnansweredText);
+  ASSERT_EQ(kept->replies().size(), 1u);
+}
+
+TEST(Responder, AnsweringAfterTheBridgeIsGoneDoesNothing) {
+  auto sink = std::make_shared<RecordingReplySink>();
+  Responder answered(sink);
+  Responder dropped(sink);
+  sink.reset();
+  answered.answer_json_text("null");
+  EXPECT_FALSE(answered.pending());
+  // `dropped` goes out of scope unanswered with no sink to reach: also harmless.
+}
+
+}  // namespace
+}  // namespace desktop
