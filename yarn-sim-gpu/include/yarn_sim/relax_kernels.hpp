@@ -1,0 +1,42 @@
+#pragma once
+// The eight kernels of the stitch relaxation: pipeline labels, the embedded pieces each text is
+// joined from, and workgroup counts. Pure functions; any thread.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace yarn_sim::relax {
+
+inline constexpr std::uint32_t kWorkgroupSize = 64;  // every kernel but relaxEndFrame (1)
+
+struct KernelPiece {
+  std::string_view label;  // the pipeline's label
+  std::string_view body;   // embedded file name of the kernel body
+  bool geometry;           // joined with the geometry prefix after the common one
+};
+
+// In pipeline creation order.
+enum class KernelId : std::uint8_t { BeginFrame, Sweep, Commit, Reduce, EndFrame, GridClear, GridFill, Gather };
+
+inline constexpr std::array<KernelPiece, 8> kKernels = {{
+    {"relaxBeginFrame", "relax_begin_frame", false},
+    {"relaxSweep", "relax_sweep", true},
+    {"relaxCommit", "relax_commit", false},
+    {"relaxReduce", "relax_reduce", false},
+    {"relaxEndFrame", "relax_end_frame", false},
+    {"relaxGridClear", "relax_grid_clear", false},
+    {"relaxGridFill", "relax_grid_fill", true},
+    {"relaxGather", "relax_gather", true},
+}};
+
+inline constexpr const KernelPiece& kernel(KernelId id) { return kKernels[static_cast<std::size_t>(id)]; }
+
+// The kernel's text: with_prefixes of the common prefix (and the geometry prefix) and its body.
+std::string kernel_text(const KernelPiece& kernel);
+
+// ceil(invocations / 64): the workgroups that cover `invocations`.
+std::uint64_t workgroups(std::uint64_t invocations);
+
+}  // namespace yarn_sim::relax

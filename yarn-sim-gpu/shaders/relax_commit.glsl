@@ -1,0 +1,11 @@
+// Moves the current colour's solved positions into pos, for the next colour to read.
+layout(local_size_x = 64) in;
+
+void main() {
+  if (stopped()) return;
+  uint t = gl_GlobalInvocationID.x;
+  uint start = colour.range_x;
+  if (t >= colour.range_y - start) return;
+  uint i = topo[params.topo_c_x + start + t];
+  pos[i] = xnew[i];
+}

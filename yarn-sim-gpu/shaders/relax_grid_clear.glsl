@@ -1,0 +1,12 @@
+// Per frame, before the gather: empty the cell table and every contact list head. The
+// next-in-cell words need no clearing: relaxGridFill writes every one.
+layout(local_size_x = 64) in;
+
+void main() {
+  if (stopped()) return;
+  uint id = gl_GlobalInvocationID.x;
+  if (id == 0u) status[S_CONTACTS] = 0u;
+  if (id < params.grid_x) contact[id] = NONE;
+  if (id < params.counts_x) contact[params.lists_y + id] = NONE;
+  if (id < params.grid_z) contact[params.lists_z + id] = NONE;
+}

@@ -1,0 +1,19 @@
+#include "yarn_sim/relax_kernels.hpp"
+
+#include "yarn_sim/shaders.hpp"
+
+namespace yarn_sim::relax {
+
+std::string kernel_text(const KernelPiece& kernel) {
+  const std::string_view common = shaders::source("relax_common_prefix");
+  if (kernel.geometry)
+    return shaders::with_prefixes({common, shaders::source("relax_geometry_prefix")},
+                                  shaders::source(kernel.body));
+  return shaders::with_prefixes({common}, shaders::source(kernel.body));
+}
+
+std::uint64_t workgroups(std::uint64_t invocations) {
+  return (invocations + kWorkgroupSize - 1) / kWorkgroupSize;
+}
+
+}  // namespace yarn_sim::relax
