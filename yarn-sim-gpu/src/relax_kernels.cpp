@@ -12,8 +12,4 @@ std::string kernel_text(const KernelPiece& kernel) {
   return shaders::with_prefixes({common}, shaders::source(kernel.body));
 }
 
-std::uint64_t workgroups(std::uint64_t invocations) {
-  return (invocations + kWorkgroupSize - 1) / kWorkgroupSize;
-}
-
 }  // namespace yarn_sim::relax

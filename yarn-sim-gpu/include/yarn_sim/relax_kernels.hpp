@@ -37,6 +37,8 @@ inline constexpr const KernelPiece& kernel(KernelId id) { return kKernels[static
 std::string kernel_text(const KernelPiece& kernel);
 
 // ceil(invocations / 64): the workgroups that cover `invocations`.
-std::uint64_t workgroups(std::uint64_t invocations);
+constexpr std::uint64_t workgroups(std::uint64_t invocations) {
+  return (invocations + kWorkgroupSize - 1) / kWorkgroupSize;
+}
 
 }  // namespace yarn_sim::relax
