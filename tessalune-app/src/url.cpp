@@ -15,6 +15,13 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+// Pattern hosts are plain names: letters, digits, dots and hyphens.
+bool plain_host(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
+}
+
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http") return 80;
   if (scheme == "https") return 443;
@@ -34,17 +41,19 @@ std::expected<std::optional<std::uint16_t>, std::string> parse_port(std::string_
 }  // namespace
 
 std::expected<Url, std::string> Url::parse(std::string_view text) {
-  const auto parsed = boost::urls::parse_absolute_uri(text);
+  const auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::unexpected(fmt::format("\"{}\" is not an absolute URL", text));
   const auto& u = *parsed;
-  if (!u.has_authority()) return std::unexpected(fmt::format("\"{}\" has no host", text));
+  if (!u.has_authority() || u.encoded_host().empty()) return std::unexpected(fmt::format("\"{}\" has no host", text));
   Url url;
   url.scheme = lower_ascii(u.scheme());
   url.host = lower_ascii(u.host());
   auto port = parse_port(u.port());
   if (!port) return std::unexpected(port.error());
   if (*port != default_port(url.scheme)) url.port = *port;
-  url.path = u.path().empty() ? "/" : std::string(u.encoded_path());
+  if (!u.encoded_path().empty() && !u.encoded_path().starts_with('/'))
+    return std::unexpected(fmt::format("\"{}\" has no path after its host", text));
+  url.path = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
   url.query = std::string(u.encoded_query());
   url.fragment = std::string(u.encoded_fragment());
   return url;
@@ -65,9 +74,8 @@ std::expected<RemoteUrlPattern, std::string> RemoteUrlPattern::parse(std::string
   p.scheme_ = lower_ascii(text.substr(0, sep));
   p.host_ = lower_ascii(authority.substr(0, colon));
   const std::string_view port = colon == std::string_view::npos ? "" : authority.substr(colon + 1);
-  // Check the literal parts by parsing them as a URL with the port left out.
   const auto probe = Url::parse(fmt::format("{}://{}/", p.scheme_, p.host_));
-  if (!probe || probe->host != p.host_ || p.host_.empty())
+  if (!probe || probe->scheme != p.scheme_ || probe->host != p.host_ || !plain_host(p.host_))
     return std::unexpected(fmt::format("URL pattern \"{}\" has no plain scheme and host", text));
   if (port == "*") {
     p.any_port_ = true;
