@@ -1,0 +1,189 @@
+// Ordering guarantees of the layer: dispatch chains, copies and queue writes each see what came
+// before them; new buffers read as zero; work keeps alive what it uses. These cases also run
+// under the validation layer with synchronisation validation.
+
+#include "support/gpu_fixture.hpp"
+
+#include <compute/testing.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+namespace compute_test {
+namespace {
+
+using namespace compute;
+using Type = BufferBindingType;
+
+// dst[i] = src[(i + 1) % n] + 1: every element depends on a neighbour written by the previous
+// dispatch, often in another workgroup.
+constexpr const char* kShiftKernel = R"(
+layout(local_size_x = 64) in;
+layout(set = 0, binding = 0) uniform Params { uint n; };
+layout(set = 0, binding = 1) readonly buffer Src { uint src[]; };
+layout(set = 0, binding = 2) buffer Dst { uint dst[]; };
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= n) return;
+  dst[i] = src[(i + 1u) % n] + 1u;
+}
+)";
+
+std::uint32_t groups_for(std::uint32_t n) { return (n + 63) / 64; }
+
+std::vector<std::uint32_t> iota_words(std::uint32_t n, std::uint32_t first) {
+  std::vector<std::uint32_t> v(n);
+  std::iota(v.begin(), v.end(), first);
+  return v;
+}
+
+// After k shifts of `initial`, element i holds initial[(i + k) % n] + k.
+std::vector<std::uint32_t> shifted(const std::vector<std::uint32_t>& initial, std::uint32_t k) {
+  std::vector<std::uint32_t> out(initial.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = initial[(i + k) % out.size()] + k;
+  return out;
+}
+
+class ChainTest : public GpuTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(ChainTest, EachDispatchOfAPassSeesThePreviousOne) {
+  const std::uint32_t n = GetParam();
+  const auto kernel = make_kernel(device, "shift", kShiftKernel,
+                                  {Type::Uniform, Type::ReadOnlyStorage, Type::Storage});
+  const auto initial = iota_words(n, 100);
+  auto params = device.create_buffer_init("params", as_bytes({n}), BufferUsages::UNIFORM);
+  auto a = storage_with(device, "a", initial);
+  auto b = storage_with(device, "b", std::vector<std::uint32_t>(n, 0));
+  const auto a_to_b = bind(device, kernel, {params, a, b});
+  const auto b_to_a = bind(device, kernel, {params, b, a});
+  constexpr std::uint32_t kSteps = 9;
+  auto encoder = device.create_command_encoder({"chain"});
+  auto pass = encoder.begin_compute_pass({"chain"});
+  pass.set_pipeline(kernel.pipeline);
+  for (std::uint32_t s = 0; s < kSteps; ++s) {
+    pass.set_bind_group(0, s % 2 == 0 ? a_to_b : b_to_a);
+    pass.dispatch_workgroups(groups_for(n));
+  }
+  pass.end();
+  queue.submit(encoder.finish());
+  EXPECT_EQ(read_words(device, b, n), shifted(initial, kSteps));
+}
+
+TEST_P(ChainTest, ACopyBetweenPassesIsSeenByTheNextDispatch) {
+  const std::uint32_t n = GetParam();
+  const auto kernel = make_kernel(device, "shift", kShiftKernel,
+                                  {Type::Uniform, Type::ReadOnlyStorage, Type::Storage});
+  const auto initial = iota_words(n, 7);
+  auto params = device.create_buffer_init("params", as_bytes({n}), BufferUsages::UNIFORM);
+  auto a = storage_with(device, "a", initial);
+  auto b = storage_with(device, "b", std::vector<std::uint32_t>(n, 0));
+  const auto a_to_b = bind(device, kernel, {params, a, b});
+  auto encoder = device.create_command_encoder({"copyChain"});
+  for (int round = 0; round < 3; ++round) {
+    auto pass = encoder.begin_compute_pass();
+    pass.set_pipeline(kernel.pipeline);
+    pass.set_bind_group(0, a_to_b);
+    pass.dispatch_workgroups(groups_for(n));
+    pass.end();
+    encoder.copy_buffer_to_buffer(b, 0, a, 0, std::uint64_t{n} * 4);
+  }
+  queue.submit(encoder.finish());
+  EXPECT_EQ(read_words(device, a, n), shifted(initial, 3));
+}
+
+TEST_P(ChainTest, AQueueWriteBetweenSubmissionsIsSeenByTheSecondOnly) {
+  const std::uint32_t n = GetParam();
+  const auto kernel = make_kernel(device, "shift", kShiftKernel,
+                                  {Type::Uniform, Type::ReadOnlyStorage, Type::Storage});
+  const auto before = iota_words(n, 1), after = iota_words(n, 5000);
+  auto params = device.create_buffer_init("params", as_bytes({n}), BufferUsages::UNIFORM);
+  auto src = storage_with(device, "src", before);
+  auto first = storage_with(device, "first", std::vector<std::uint32_t>(n, 0));
+  auto second = storage_with(device, "second", std::vector<std::uint32_t>(n, 0));
+  const auto submit_shift = [&](const Buffer& dst) {
+    auto encoder = device.create_command_encoder({"shift"});
+    auto pass = encoder.begin_compute_pass();
+    pass.set_pipeline(kernel.pipeline);
+    pass.set_bind_group(0, bind(device, kernel, {params, src, dst}));
+    pass.dispatch_workgroups(groups_for(n));
+    pass.end();
+    queue.submit(encoder.finish());
+  };
+  submit_shift(first);
+  queue.write_buffer(src, 0, as_bytes(after));
+  submit_shift(second);
+  EXPECT_EQ(read_words(device, first, n), shifted(before, 1));
+  EXPECT_EQ(read_words(device, second, n), shifted(after, 1));
+}
+
+TEST_P(ChainTest, NewBuffersReadAsZeroEvenOverReusedMemory) {
+  const std::uint32_t n = GetParam();
+  for (int round = 0; round < 3; ++round) {
+    auto dirty = storage_with(device, "dirty", std::vector<std::uint32_t>(n, 0xDEADBEEF));
+    EXPECT_EQ(read_words(device, dirty, n)[n - 1], 0xDEADBEEF);
+    dirty.destroy();
+    auto fresh = device.create_buffer(
+        {"fresh", std::uint64_t{n} * 4, BufferUsages::STORAGE | BufferUsages::COPY_SRC});
+    EXPECT_EQ(read_words(device, fresh, n), std::vector<std::uint32_t>(n, 0));
+  }
+}
+
+TEST_P(ChainTest, WorkKeepsAliveWhatItsCallerDroppedOrDestroyed) {
+  const std::uint32_t n = GetParam();
+  const auto initial = iota_words(n, 40);
+  auto staging = device.create_buffer(
+      {"staging", std::uint64_t{n} * 4, BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  const auto buffers_before = compute::testing::live_buffer_count(device);
+  CommandBuffer recorded;
+  {
+    const auto kernel = make_kernel(device, "shift", kShiftKernel,
+                                    {Type::Uniform, Type::ReadOnlyStorage, Type::Storage});
+    auto params = device.create_buffer_init("params", as_bytes({n}), BufferUsages::UNIFORM);
+    auto a = storage_with(device, "a", initial);
+    auto b = storage_with(device, "b", std::vector<std::uint32_t>(n, 0));
+    auto encoder = device.create_command_encoder({"dropped"});
+    auto pass = encoder.begin_compute_pass();
+    pass.set_pipeline(kernel.pipeline);
+    pass.set_bind_group(0, bind(device, kernel, {params, a, b}));
+    pass.dispatch_workgroups(groups_for(n));
+    pass.end();
+    encoder.copy_buffer_to_buffer(b, 0, staging, 0, std::uint64_t{n} * 4);
+    recorded = encoder.finish();
+  }  // pipeline, layouts, module, bind group and buffers: no handle left but the recording's
+  queue.submit(std::move(recorded));
+  recorded = {};
+  EXPECT_EQ(compute::testing::live_buffer_count(device), buffers_before + 3);
+  bool mapped = false;
+  staging.map_async(MapMode::Read, 0, std::uint64_t{n} * 4, [&](auto r) { mapped = r.has_value(); });
+  ASSERT_TRUE(device.poll(PollType::Wait).has_value());
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(compute::testing::live_buffer_count(device), buffers_before);
+  const auto bytes = staging.get_mapped_range(0, std::uint64_t{n} * 4);
+  std::vector<std::uint32_t> got(n);
+  std::memcpy(got.data(), bytes.data(), bytes.size());
+  staging.unmap();
+  EXPECT_EQ(got, shifted(initial, 1));
+}
+
+TEST_P(ChainTest, DestroyRightAfterSubmitWaitsForTheWork) {
+  const std::uint32_t n = GetParam();
+  const auto initial = iota_words(n, 3);
+  auto a = storage_with(device, "a", initial);
+  auto b = storage_with(device, "b", std::vector<std::uint32_t>(n, 0));
+  auto encoder = device.create_command_encoder({"copy"});
+  encoder.copy_buffer_to_buffer(a, 0, b, 0, std::uint64_t{n} * 4);
+  const auto before = compute::testing::live_buffer_count(device);
+  queue.submit(encoder.finish());
+  a.destroy();
+  EXPECT_EQ(compute::testing::live_buffer_count(device), before);  // still in use by the copy
+  EXPECT_EQ(read_words(device, b, n), initial);
+  EXPECT_EQ(compute::testing::live_buffer_count(device), before - 1);
+}
+
+// One element; a workgroup minus one and plus one; a large count.
+INSTANTIATE_TEST_SUITE_P(Sizes, ChainTest, ::testing::Values(1u, 63u, 65u, 100003u));
+
+}  // namespace
+}  // namespace compute_test
