@@ -1,0 +1,136 @@
+// The radix sort of the broad phase: 8 passes of 4-bit digits, each recorded as a detection
+// step records it (clear the histogram, count, scan blocks, scan sums, add, scatter), with the
+// keys and ids ping-ponging between two buffer pairs. Compared with a stable sort on the host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/kernel_harness.hpp"
+#include "yarn_sim/shaders_blocks.hpp"
+#include "yarn_sim/shaders_kernels.hpp"
+
+namespace yarn_sim {
+namespace {
+
+using test_support::Bind;
+using test_support::Dispatch;
+using test_support::Kernel;
+
+// The sort's pipelines and buffers for n keys, numWG and histLen as the simulation derives them.
+struct RadixSort {
+  explicit RadixSort(std::uint32_t n_keys)
+      : n(n_keys),
+        num_wg(std::max(1u, (n_keys + 255) / 256)),
+        hist_len((16 * num_wg + 240) & ~255u),
+        clear("clearBuffer", shaders::kernel_text("clearBuffer"), {{Bind::ReadWrite, Bind::Uniform}}),
+        count("radixCount", shaders::kernel_text("radixCount"),
+              {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadWrite}}),
+        scan_block("radixScanBlock", shaders::kernel_text("radixScanBlock"),
+                   {{Bind::Uniform}, {Bind::ReadWrite, Bind::ReadWrite}}),
+        scan_sums("radixScanSums", shaders::kernel_text("radixScanSums"),
+                  {{Bind::Uniform}, {Bind::ReadWrite}}),
+        scan_add("radixScanAdd", shaders::kernel_text("radixScanAdd"),
+                 {{Bind::Uniform}, {Bind::ReadWrite, Bind::ReadOnly}}),
+        scatter("radixScatter", shaders::kernel_text("radixScatter"),
+                {{Bind::Uniform},
+                 {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite, Bind::ReadWrite, Bind::ReadOnly}}),
+        keys(test_support::storage_zeros("mortonCodes", n)),
+        ids(test_support::storage_zeros("segIds", n)),
+        keys_scratch(test_support::storage_zeros("mortonScratch", n)),
+        ids_scratch(test_support::storage_zeros("idsScratch", n)),
+        hist(test_support::storage_zeros("radixHist", hist_len)),
+        block_sums(test_support::storage_zeros("radixBlockSums", 256)),
+        clear_hist(test_support::uniform("clearHistParams", shaders::clear_params_bytes(hist_len, 0))) {
+    for (std::uint32_t pass = 0; pass < 8; ++pass)
+      digit_params.push_back(test_support::uniform(
+          "radixDigitParams", shaders::radix_params_bytes(n, pass, num_wg, hist_len)));
+  }
+
+  // The 48 dispatches of one sort; the result is back in `keys` and `ids`.
+  std::vector<Dispatch> dispatches() const {
+    const std::uint32_t h_wg = hist_len / 256;
+    std::vector<Dispatch> out;
+    for (std::uint32_t pass = 0; pass < 8; ++pass) {
+      const bool even = pass % 2 == 0;
+      const auto& in_keys = even ? keys : keys_scratch;
+      const auto& in_ids = even ? ids : ids_scratch;
+      const auto& out_keys = even ? keys_scratch : keys;
+      const auto& out_ids = even ? ids_scratch : ids;
+      const auto& p = digit_params[pass];
+      out.push_back(clear({{hist, clear_hist}}, h_wg));
+      out.push_back(count({{p}, {in_keys, hist}}, num_wg));
+      out.push_back(scan_block({{p}, {hist, block_sums}}, h_wg));
+      out.push_back(scan_sums({{p}, {block_sums}}, 1));
+      out.push_back(scan_add({{p}, {hist, block_sums}}, h_wg));
+      out.push_back(scatter({{p}, {in_keys, in_ids, out_keys, out_ids, hist}}, num_wg));
+    }
+    return out;
+  }
+
+  std::uint32_t n, num_wg, hist_len;
+  Kernel clear, count, scan_block, scan_sums, scan_add, scatter;
+  compute::Buffer keys, ids, keys_scratch, ids_scratch, hist, block_sums, clear_hist;
+  std::vector<compute::Buffer> digit_params;
+};
+
+enum class Keys { Mixed, AllMax };
+
+struct SortCase {
+  std::string name;
+  std::uint32_t n;
+  Keys keys;
+};
+
+// Mixed: a quarter all ones (digit 15 in every pass), a quarter from eight values, half random.
+std::vector<std::uint32_t> make_keys(const SortCase& c) {
+  std::mt19937 rng(c.n);
+  std::vector<std::uint32_t> keys(c.n, 0xFFFFFFFFu);
+  if (c.keys == Keys::AllMax) return keys;
+  for (auto& k : keys) {
+    const std::uint32_t pick = rng() % 4;
+    if (pick == 1) k = 0x0F0F0F0Fu * (rng() % 8);
+    if (pick >= 2) k = static_cast<std::uint32_t>(rng());
+  }
+  return keys;
+}
+
+class RadixSortTest : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(RadixSortTest, EqualsAStableSortOfKeysAndIds) {
+  const SortCase& c = GetParam();
+  const std::vector<std::uint32_t> keys = make_keys(c);
+  std::vector<std::uint32_t> ids(c.n);
+  std::iota(ids.begin(), ids.end(), 0u);
+
+  const RadixSort sort(c.n);
+  test_support::write_u32(sort.keys, keys);
+  test_support::write_u32(sort.ids, ids);
+  test_support::run(sort.dispatches());
+
+  std::vector<std::uint32_t> want_ids = ids;
+  std::stable_sort(want_ids.begin(), want_ids.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<std::uint32_t> want_keys(c.n);
+  std::transform(want_ids.begin(), want_ids.end(), want_keys.begin(),
+                 [&](std::uint32_t id) { return keys[id]; });
+  EXPECT_EQ(test_support::read_u32(sort.keys), want_keys);
+  EXPECT_EQ(test_support::read_u32(sort.ids), want_ids);
+}
+
+// 4097 keys give 17 workgroups and a histogram of two scan blocks; 70001 give eighteen blocks.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RadixSortTest,
+    ::testing::Values(SortCase{"one", 1, Keys::Mixed}, SortCase{"wgMinusOne", 255, Keys::Mixed},
+                      SortCase{"wg", 256, Keys::Mixed}, SortCase{"wgPlusOne", 257, Keys::Mixed},
+                      SortCase{"twoScanBlocks", 4097, Keys::Mixed},
+                      SortCase{"large", 70001, Keys::Mixed},
+                      SortCase{"allEqualAcrossWorkgroups", 1000, Keys::AllMax}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace yarn_sim
