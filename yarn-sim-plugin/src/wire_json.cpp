@@ -1,11 +1,16 @@
 #include "yarn_sim_plugin/wire_json.hpp"
 
+#include <fmt/format.h>
 #include <vector>
 
 namespace yarn_sim_plugin {
 namespace {
 
 using OJson = nlohmann::ordered_json;
+
+// Deeper documents are refused: copying, converting and dumping values recurse once per level,
+// and a page could otherwise exhaust the thread's stack with a few megabytes of brackets.
+constexpr std::size_t kMaxDepth = 128;
 
 // Builds the document from parser events. Members are appended to the object's underlying list
 // instead of inserted by key, which is what keeps repeated keys. Pointers on `open_` stay valid:
@@ -56,6 +61,10 @@ class KeepingBuilder : public nlohmann::json_sax<OJson> {
     return true;
   }
   bool open(OJson container) {
+    if (open_.size() >= kMaxDepth) {
+      error = fmt::format("the JSON text nests deeper than {} levels", kMaxDepth);
+      return false;
+    }
     open_.push_back(place(std::move(container)));
     return true;
   }

@@ -158,6 +158,16 @@ TEST(ReadOps, MalformedTextIsRefused) {
     EXPECT_FALSE(read_ops_text(text).has_value()) << text;
 }
 
+TEST(ParseKeepingDuplicates, RefusesNestingDeeperThan128Levels) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_keeping_duplicates(nested(128)).has_value());
+  EXPECT_EQ(parse_keeping_duplicates(nested(129)).error(),
+            "the JSON text nests deeper than 128 levels");
+  // A render configuration whose list nests a million levels is refused, not a stack overflow.
+  const std::string deep = R"([["configureRenderVertData",[1,)" + nested(1000000) + ",0]]]";
+  EXPECT_EQ(read_ops_text(deep).error(), "the JSON text nests deeper than 128 levels");
+}
+
 TEST(ParseKeepingDuplicates, KeepsEveryMemberInDocumentOrder) {
   auto value = parse_keeping_duplicates(R"({"b":1,"a":[{"k":1,"k":2}],"b":3})");
   ASSERT_TRUE(value.has_value()) << value.error();

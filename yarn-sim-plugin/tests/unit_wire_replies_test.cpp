@@ -34,10 +34,11 @@ TEST(RawFloatReply, IsFourLittleEndianBytesPerFloatWithoutHeader) {
 TEST(CreatedReplies, AreCompactWithKeysInTheirFixedOrder) {
   const Created created{7, 4, 3, "mid", adapter_text("llvmpipe (LLVM 15.0.6, 256 bits)")};
   EXPECT_EQ(created.to_json_text(),
-            R"({"id":7,"nVerts":4,"nSegs":3,"tier":"mid",)"
-            R"("adapter":"llvmpipe (LLVM 15.0.6, 256 bits) (Vulkan)"})");
+            R"j({"id":7,"nVerts":4,"nSegs":3,"tier":"mid",)j"
+            R"j("adapter":"llvmpipe (LLVM 15.0.6, 256 bits) (Vulkan)"})j");
   const RelaxCreated relax{4294967295u, "default", "GPU \"X\" (Vulkan)"};
-  EXPECT_EQ(relax.to_json_text(), R"({"id":4294967295,"tier":"default","adapter":"GPU \"X\" (Vulkan)"})");
+  EXPECT_EQ(relax.to_json_text(),
+            R"j({"id":4294967295,"tier":"default","adapter":"GPU \"X\" (Vulkan)"})j");
 }
 
 TEST(CreatedReplies, AdapterNameThatIsNotUtf8IsReplacedNotRefused) {
@@ -45,7 +46,8 @@ TEST(CreatedReplies, AdapterNameThatIsNotUtf8IsReplacedNotRefused) {
   EXPECT_EQ(created.to_json_text(),
             "{\"id\":1,\"nVerts\":0,\"nSegs\":0,\"tier\":\"default\","
             "\"adapter\":\"Card\xEF\xBF\xBD\xEF\xBF\xBD (Vulkan)\"}");
-  EXPECT_EQ(RelaxCreated{1, "mid", "\xc3"}.to_json_text(),
+  const RelaxCreated relax{1, "mid", "\xc3"};
+  EXPECT_EQ(relax.to_json_text(),
             "{\"id\":1,\"tier\":\"mid\",\"adapter\":\"\xEF\xBF\xBD\"}");
 }
 

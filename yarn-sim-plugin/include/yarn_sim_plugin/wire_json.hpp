@@ -10,7 +10,7 @@ namespace yarn_sim_plugin {
 
 // Parses strict JSON text into a value whose objects keep every member in document order,
 // repeated keys included (lookups by key find the first; iterate to see them all). Refuses
-// malformed text with the parser's message. Any thread.
+// malformed text with the parser's message, and nesting deeper than 128 levels. Any thread.
 std::expected<nlohmann::ordered_json, std::string> parse_keeping_duplicates(std::string_view text);
 
 // The same value with plain objects: keys sorted, a repeated key keeps its last value.
