@@ -26,8 +26,8 @@ struct BindGroupLayoutEntry {
 };
 
 struct BindGroupLayoutDescriptor {
-  std::string label;
-  std::vector<BindGroupLayoutEntry> entries;
+  std::string label{};
+  std::vector<BindGroupLayoutEntry> entries{};
 };
 
 class BindGroupLayout {
@@ -47,13 +47,13 @@ class BindGroupLayout {
 // Binds `buffer` whole (offset 0 to its end).
 struct BindGroupEntry {
   std::uint32_t binding = 0;
-  Buffer buffer;
+  Buffer buffer{};
 };
 
 struct BindGroupDescriptor {
-  std::string label;
-  BindGroupLayout layout;
-  std::vector<BindGroupEntry> entries;
+  std::string label{};
+  BindGroupLayout layout{};
+  std::vector<BindGroupEntry> entries{};
 };
 
 class BindGroup {

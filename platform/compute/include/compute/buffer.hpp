@@ -21,9 +21,9 @@ struct Access;
 }  // namespace detail
 
 struct BufferDescriptor {
-  std::string label;
+  std::string label{};
   std::uint64_t size = 0;
-  BufferUsages usage;
+  BufferUsages usage{};
 };
 
 // Runs once per map_async, during a Device::poll on the polling thread.

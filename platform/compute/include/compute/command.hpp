@@ -20,10 +20,10 @@ struct Access;
 }  // namespace detail
 
 struct CommandEncoderDescriptor {
-  std::string label;
+  std::string label{};
 };
 struct ComputePassDescriptor {
-  std::string label;
+  std::string label{};
 };
 
 // A finished recording, submitted once (Queue::submit).

@@ -43,7 +43,7 @@ struct AdapterInfo {
 };
 
 struct DeviceDescriptor {
-  std::string label;
+  std::string label{};
   Limits required_limits = Limits::defaults();
 };
 

@@ -18,8 +18,8 @@ struct Access;
 
 // Layout i is bind group i; no push-constant ranges.
 struct PipelineLayoutDescriptor {
-  std::string label;
-  std::vector<BindGroupLayout> bind_group_layouts;
+  std::string label{};
+  std::vector<BindGroupLayout> bind_group_layouts{};
 };
 
 class PipelineLayout {
@@ -37,9 +37,9 @@ class PipelineLayout {
 };
 
 struct ComputePipelineDescriptor {
-  std::string label;
-  PipelineLayout layout;
-  ShaderModule module;
+  std::string label{};
+  PipelineLayout layout{};
+  ShaderModule module{};
   std::string entry_point = "main";
 };
 

@@ -13,8 +13,8 @@ struct Access;
 }  // namespace detail
 
 struct ShaderModuleDescriptor {
-  std::string label;
-  std::string glsl;
+  std::string label{};
+  std::string glsl{};
 };
 
 class ShaderModule {
