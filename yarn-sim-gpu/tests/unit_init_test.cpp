@@ -411,7 +411,9 @@ TEST_P(Orientation, TurnsTheMaterialAxisOntoTheSegment) {
 INSTANTIATE_TEST_SUITE_P(
     Directions, Orientation,
     testing::Values(DirectionCase{"PlusX", {0.01f, 0, 0}, {0, 0, 0, 1}},
-                    DirectionCase{"MinusXHalfTurn", {-0.01f, 0, 0}, {0, -0.70710677f, 0.70710677f, 0}},
+                    DirectionCase{"MinusXHalfTurn",
+                                  {-0.01f, 0, 0},
+                                  {0, -0.70710677f, 0.70710677f, 0}},
                     DirectionCase{"PlusY", {0, 0.02f, 0}, {0, 0, 0.70710677f, 0.70710677f}},
                     DirectionCase{"Oblique", {-0.003f, 0.004f, -0.012f}, {}},
                     DirectionCase{"NearlyMinusX", {-0.01f, 0.0001f, 0}, {}}),
