@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +86,7 @@ struct SortCase {
   std::uint32_t n;
   Keys keys;
 };
+void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
 
 // Mixed: a quarter all ones (digit 15 in every pass), a quarter from eight values, half random.
 std::vector<std::uint32_t> make_keys(const SortCase& c) {
@@ -131,6 +133,29 @@ INSTANTIATE_TEST_SUITE_P(
                       SortCase{"large", 70001, Keys::Mixed},
                       SortCase{"allEqualAcrossWorkgroups", 1000, Keys::AllMax}),
     [](const auto& info) { return info.param.name; });
+
+class RadixScanTest : public ::testing::TestWithParam<std::uint32_t> {};
+
+// The three scan kernels turn the histogram into its exclusive prefix sum, up to the largest
+// histogram one block-sum workgroup covers (256 blocks, 1,048,576 keys).
+TEST_P(RadixScanTest, HistogramBecomesItsExclusivePrefixSum) {
+  const std::uint32_t num_wg = GetParam();
+  const RadixSort sort(num_wg * 256);
+  std::mt19937 rng(num_wg);
+  std::vector<std::uint32_t> counts(sort.hist_len);
+  for (auto& c : counts) c = static_cast<std::uint32_t>(rng() % 257);
+  test_support::write_u32(sort.hist, counts);
+  const auto& p = sort.digit_params[0];
+  const std::uint32_t h_wg = sort.hist_len / 256;
+  test_support::run(std::vector{sort.scan_block({{p}, {sort.hist, sort.block_sums}}, h_wg),
+                                sort.scan_sums({{p}, {sort.block_sums}}, 1),
+                                sort.scan_add({{p}, {sort.hist, sort.block_sums}}, h_wg)});
+  std::vector<std::uint32_t> want(counts.size());
+  std::exclusive_scan(counts.begin(), counts.end(), want.begin(), 0u);
+  EXPECT_EQ(test_support::read_u32(sort.hist), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workgroups, RadixScanTest, ::testing::Values(1u, 17u, 4096u));
 
 }  // namespace
 }  // namespace yarn_sim
