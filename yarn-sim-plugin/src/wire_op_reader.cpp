@@ -33,13 +33,17 @@ Read<double> read_f64(const OJson& v) {
 }
 
 Read<std::uint32_t> read_u32(const OJson& v) {
-  if (v.is_number_unsigned() || v.is_number_integer()) {
-    if (v.is_number_unsigned() ? v.get<std::uint64_t>() <= 0xFFFFFFFFull
-                               : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 0xFFFFFFFFll)
+  constexpr std::int64_t kMax = 0xFFFFFFFF;
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMax))
       return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-    return refuse(reader_text::invalid_value(v, "u32"));
+  } else if (v.is_number_integer()) {  // negative, or "-0"
+    if (v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= kMax)
+      return static_cast<std::uint32_t>(v.get<std::int64_t>());
+  } else {
+    return refuse(invalid_type(v, "u32"));
   }
-  return refuse(invalid_type(v, "u32"));
+  return refuse(reader_text::invalid_value(v, "u32"));
 }
 
 Read<bool> read_bool(const OJson& v) {

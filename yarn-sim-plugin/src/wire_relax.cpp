@@ -8,6 +8,11 @@
 
 namespace yarn_sim_plugin {
 
+RelaxBatchResult RelaxBatchResult::from(const yarn_sim::RelaxStatus& status) {
+  return RelaxBatchResult{status.frames, status.done, status.converged, status.displacement,
+                          status.most_contacts};
+}
+
 std::array<std::uint8_t, RelaxBatchResult::kBytes> RelaxBatchResult::bytes() const {
   std::vector<std::uint8_t> out;
   out.reserve(kBytes);

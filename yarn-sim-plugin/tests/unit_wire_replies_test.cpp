@@ -24,6 +24,19 @@ TEST(RelaxBatchResult, IsTwentyLittleEndianBytesInFieldOrder) {
             (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0}));
 }
 
+TEST(RelaxBatchResult, CarriesTheStatusOfTheBatchButNotItsContacts) {
+  yarn_sim::RelaxStatus status;
+  status.frames = 40;
+  status.displacement = 0.25f;
+  status.contacts = 9;
+  status.most_contacts = 12;
+  status.done = false;
+  status.converged = true;
+  const auto bytes = RelaxBatchResult::from(status).bytes();
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.end()),
+            (Bytes{40, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0x00, 0x80, 0x3E, 12, 0, 0, 0}));
+}
+
 TEST(RawFloatReply, IsFourLittleEndianBytesPerFloatWithoutHeader) {
   const std::vector<float> values{1.0f, -2.0f, std::bit_cast<float>(0x7FC00001u)};
   EXPECT_EQ(le::f32_bytes(values),

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "yarn_sim/relax_status.hpp"
+
 namespace yarn_sim_plugin {
 
 struct RelaxBatchResult {
@@ -17,6 +19,9 @@ struct RelaxBatchResult {
   std::uint32_t mostContacts = 0; // the most contacts in use at once over the settle's life
 
   bool operator==(const RelaxBatchResult&) const = default;
+
+  // The sent fields of a batch's status; `contacts` is not sent. Any thread.
+  static RelaxBatchResult from(const yarn_sim::RelaxStatus& status);
 
   // frames, done (0/1), converged (0/1), displacement (f32 bits), mostContacts. Any thread.
   std::array<std::uint8_t, kBytes> bytes() const;
