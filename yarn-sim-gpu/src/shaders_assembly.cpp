@@ -57,6 +57,10 @@ CollisionPacking collision_packing(std::uint32_t tier_index) {
   return p;
 }
 
+CollisionPacking collision_packing(SimMemoryTier tier) {
+  return collision_packing(static_cast<std::uint32_t>(tier));
+}
+
 std::string collision_pack(const CollisionPacking& p) {
   std::string text(source("collision_pack_template"));
   const std::pair<std::string_view, std::uint32_t> fills[] = {

@@ -61,6 +61,8 @@ TEST(WithPrefixes, NewlineBeforeAndAfterEachPrefixNothingAfterTheBody) {
 TEST(CollisionPackingNumbers, FollowTheTier) {
   EXPECT_EQ(collision_packing(0), (CollisionPacking{19, 524287, 19, 12, 4095, 4095}));
   EXPECT_EQ(collision_packing(1), (CollisionPacking{20, 1048575, 20, 11, 2047, 2047}));
+  EXPECT_EQ(collision_packing(SimMemoryTier::Default), collision_packing(0));
+  EXPECT_EQ(collision_packing(SimMemoryTier::Mid), collision_packing(1));
   EXPECT_EQ(fault_text([] { collision_packing(2); }), "no memory tier with index 2");
 }
 

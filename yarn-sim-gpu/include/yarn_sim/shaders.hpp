@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "yarn_sim/tiers.hpp"
+
 namespace yarn_sim::shaders {
 
 // The embedded file shaders/<name>.glsl, byte for byte. Fault for an unknown name.
@@ -39,6 +41,7 @@ struct CollisionPacking {
 
 // The packing of a memory tier by its index (0 = default, 1 = mid). Fault above 1.
 CollisionPacking collision_packing(std::uint32_t tier_index);
+CollisionPacking collision_packing(SimMemoryTier tier);
 
 // The collision packing template with its placeholders filled from `packing`.
 std::string collision_pack(const CollisionPacking& packing);
