@@ -30,10 +30,11 @@ struct FrameGuard {
 };
 
 Task<void> wait_for_blocking(Runtime& runtime, std::shared_ptr<std::latch> gate, OneShotSender<int> done) {
-  auto value = co_await runtime.run_blocking([gate] {
+  auto job = [gate] {
     gate->wait();  // opened by another task: needs a free task thread while this one waits
     return 7;
-  });
+  };
+  auto value = co_await runtime.run_blocking(std::move(job));
   done.send(value.value_or(-1));
 }
 

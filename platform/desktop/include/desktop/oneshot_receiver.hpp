@@ -24,15 +24,18 @@ class OneShotReceiver {
   explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : link_(std::move(state)) {}
 
   // The sent value, or OneShotClosed when the sender was dropped without sending. Consumes the
-  // receiver; a second call is a fault. The returned task may be awaited on any executor.
+  // receiver; a second call is a fault. The returned task may be awaited on any executor;
+  // dropping it unawaited drops the receiver.
   Task<Result> receive() {
     if (!link_.state) base::fault("a one-shot receiver was used twice");
-    return wait(std::move(link_));
+    // Not a coroutine itself: the receiving side moves into the operation at once.
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result)>(
+        Initiate{std::move(link_)}, boost::asio::use_awaitable);
   }
 
  private:
-  // Owns the receiving side; when it goes (unawaited, or with a destroyed waiting coroutine) a
-  // later send reports that nobody took the value.
+  // Owns the receiving side; when it goes (never awaited, or completed, or its waiting coroutine
+  // destroyed) a later send reports that nobody took the value.
   struct Link {
     std::shared_ptr<detail::OneShotState<T>> state;
     explicit Link(std::shared_ptr<detail::OneShotState<T>> s) : state(std::move(s)) {}
@@ -50,11 +53,14 @@ class OneShotReceiver {
     }
   };
 
-  static Task<Result> wait(Link link) {
-    auto state = link.state;
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result)>(
-        [state](auto handler) { state->await(std::move(handler)); }, boost::asio::use_awaitable);
-  }
+  struct Initiate {
+    Link link;
+    template <class Handler>
+    void operator()(Handler handler) {
+      auto state = link.state;
+      state->await(std::move(handler), std::move(link));
+    }
+  };
 
   Link link_;
 };

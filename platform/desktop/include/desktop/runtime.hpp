@@ -54,7 +54,8 @@ class Runtime {
 
   // Runs `fn` on the blocking pool and resumes the awaiting task with its result; no task thread
   // waits meanwhile. Error: the text of a fault that `fn` raised ("the blocking task failed: ..."),
-  // or kBlockingCancelledText. Await it from a task of any executor.
+  // or kBlockingCancelledText. Await it from a task of any executor. Inside a coroutine, pass a
+  // named lambda (see task.hpp), never one written in the co_await expression.
   template <class F>
   Task<std::expected<std::invoke_result_t<F&>, std::string>> run_blocking(F fn);
 

@@ -53,23 +53,27 @@ class OneShotState : public std::enable_shared_from_this<OneShotState<T>> {
   }
 
   // Completes `handler` (on its own executor) with the value or OneShotClosed once the sender has
-  // sent or gone. Called on the waiting coroutine's thread.
-  template <class Handler>
-  void await(Handler handler) {
+  // sent or gone. `link` (the receiving side) travels with the handler, so the receiver counts as
+  // present exactly while someone waits. Called on the waiting coroutine's thread.
+  template <class Handler, class Link>
+  void await(Handler handler, Link link) {
     auto executor = boost::asio::get_associated_executor(handler);
     std::unique_lock lock(mutex_);
     if (closed_) {
       lock.unlock();
-      boost::asio::post(executor, [h = std::move(handler), self = this->shared_from_this()]() mutable {
+      boost::asio::post(executor, [h = std::move(handler), link = std::move(link), self = this->shared_from_this()]() mutable {
         std::move(h)(self->take());
       });
       return;
     }
     auto hub = wait_hub_for(executor);
-    // The tracked executor keeps a context that runs until out of work (block_on) running.
+    // The tracked executor keeps a loop that runs until out of work (block_on) running meanwhile.
     auto tracked = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
-    auto ticket = hub->add([h = std::move(handler), tracked, self = this->shared_from_this()]() mutable {
-      boost::asio::post(tracked, [h = std::move(h), self]() mutable { std::move(h)(self->take()); });
+    auto ticket = hub->add([h = std::move(handler), link = std::move(link), tracked,
+                            self = this->shared_from_this()]() mutable {
+      boost::asio::post(tracked, [h = std::move(h), link = std::move(link), self]() mutable {
+        std::move(h)(self->take());
+      });
     });
     if (ticket) {
       hub_ = std::move(hub);
