@@ -1,5 +1,6 @@
 #include "adapter_probe.hpp"
 
+#include "adapter_choice.hpp"
 #include "limits.hpp"
 #include "seams.hpp"
 #include "vk.hpp"
@@ -15,30 +16,17 @@
 namespace compute::detail {
 namespace {
 
-struct TypeRow {
-  VkPhysicalDeviceType vk;
-  DeviceType type;
-  int rank_high_performance;  // lower is preferred
-  int rank_low_power;
-};
-
-constexpr std::array<TypeRow, 5> kTypes{{
-    {VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, DeviceType::DiscreteGpu, 0, 1},
-    {VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, DeviceType::IntegratedGpu, 1, 0},
-    {VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, DeviceType::VirtualGpu, 2, 2},
-    {VK_PHYSICAL_DEVICE_TYPE_CPU, DeviceType::Cpu, 3, 3},
-    {VK_PHYSICAL_DEVICE_TYPE_OTHER, DeviceType::Other, 4, 4},
+constexpr std::array<std::pair<VkPhysicalDeviceType, DeviceType>, 4> kTypes{{
+    {VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, DeviceType::DiscreteGpu},
+    {VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, DeviceType::IntegratedGpu},
+    {VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, DeviceType::VirtualGpu},
+    {VK_PHYSICAL_DEVICE_TYPE_CPU, DeviceType::Cpu},
 }};
 
-const TypeRow& type_row(VkPhysicalDeviceType vk) {
-  for (const auto& row : kTypes)
-    if (row.vk == vk) return row;
-  return kTypes.back();
-}
-
-int rank(VkPhysicalDeviceType vk, PowerPreference power) {
-  const auto& row = type_row(vk);
-  return power == PowerPreference::LowPower ? row.rank_low_power : row.rank_high_performance;
+DeviceType device_type(VkPhysicalDeviceType vk) {
+  for (const auto& [v, type] : kTypes)
+    if (v == vk) return type;
+  return DeviceType::Other;
 }
 
 std::optional<std::uint32_t> compute_queue_family(VkPhysicalDevice physical) {
@@ -83,7 +71,7 @@ AdapterImpl describe(VkPhysicalDevice physical, std::uint32_t api_version) {
   a.info.name = props.properties.deviceName;
   a.info.vendor = props.properties.vendorID;
   a.info.device = props.properties.deviceID;
-  a.info.device_type = type_row(props.properties.deviceType).type;
+  a.info.device_type = device_type(props.properties.deviceType);
   if (driver_props) {
     a.info.driver = driver.driverName;
     a.info.driver_info = driver.driverInfo;
@@ -115,26 +103,25 @@ std::expected<std::shared_ptr<AdapterImpl>, Error> choose_adapter(
   std::vector<VkPhysicalDevice> devices(count);
   vk_check(vkEnumeratePhysicalDevices(instance->instance, &count, devices.data()),
            "vkEnumeratePhysicalDevices");
-  std::optional<std::pair<int, VkPhysicalDevice>> best;
-  std::uint32_t best_family = 0;
+  std::vector<AdapterCandidate> candidates;
+  std::vector<std::uint32_t> families;
   for (VkPhysicalDevice physical : devices) {
     VkPhysicalDeviceProperties p;
     vkGetPhysicalDeviceProperties(physical, &p);
     const auto family = compute_queue_family(physical);
-    if (p.apiVersion < VK_API_VERSION_1_1 || !family) continue;
-    if (options.force_fallback_adapter && p.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU) continue;
-    const int r = rank(p.deviceType, options.power_preference);
-    if (!best || r < best->first) best = {r, physical}, best_family = *family;
+    candidates.push_back({device_type(p.deviceType), p.apiVersion >= VK_API_VERSION_1_1 && family});
+    families.push_back(family.value_or(0));
   }
+  const auto best = pick_adapter(candidates, options);
   if (!best)
     return std::unexpected(Error{options.force_fallback_adapter
                                      ? "no CPU Vulkan adapter with compute support was found"
                                      : "no Vulkan adapter with compute support was found"});
   VkPhysicalDeviceProperties p;
-  vkGetPhysicalDeviceProperties(best->second, &p);
-  auto adapter = std::make_shared<AdapterImpl>(describe(best->second, p.apiVersion));
+  vkGetPhysicalDeviceProperties(devices[*best], &p);
+  auto adapter = std::make_shared<AdapterImpl>(describe(devices[*best], p.apiVersion));
   adapter->instance = instance;
-  adapter->queue_family = best_family;
+  adapter->queue_family = families[*best];
   if (seam) apply_override(*adapter, *seam);
   return adapter;
 }

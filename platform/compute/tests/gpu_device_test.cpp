@@ -1,0 +1,240 @@
+// Adapter and device behaviour: limits asked and enforced, faults for what WebGPU refuses,
+// mapping callbacks and their failures, the test seams.
+
+#include "support/gpu_fixture.hpp"
+
+#include <base/fault.hpp>
+#include <compute/testing.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace compute_test {
+namespace {
+
+using namespace compute;
+using ::testing::HasSubstr;
+using Type = BufferBindingType;
+
+constexpr BufferUsages kStorage = BufferUsages::STORAGE | BufferUsages::COPY_SRC;
+constexpr BufferUsages kStaging = BufferUsages::MAP_READ | BufferUsages::COPY_DST;
+
+constexpr const char* kFill = R"(
+layout(local_size_x = 64) in;
+layout(set = 0, binding = 0) buffer D { uint d[]; };
+void main() { if (gl_GlobalInvocationID.x < d.length()) d[gl_GlobalInvocationID.x] = 1u; }
+)";
+
+void expect_fault(const std::function<void()>& action, const std::string& part) {
+  try {
+    action();
+    ADD_FAILURE() << "no fault; expected one with \"" << part << "\"";
+  } catch (const base::Fault& f) {
+    EXPECT_THAT(f.what(), HasSubstr(part));
+  }
+}
+
+Adapter test_adapter() { return Instance::create().request_adapter().value(); }
+
+TEST(Adapter, ReportsVulkanAndADeviceOutlivesItsInstanceHandle) {
+  Device device;
+  {
+    auto adapter = test_adapter();
+    EXPECT_EQ(to_text(adapter.info().backend), "Vulkan");
+    EXPECT_FALSE(adapter.info().name.empty());
+    EXPECT_GE(adapter.limits().max_storage_buffers_per_shader_stage, 8u);
+    device = adapter.request_device({.label = "outlives"}).value();
+  }  // instance and adapter handles gone
+  auto buffer = storage_with(device, "kept", {1, 2, 3});
+  EXPECT_EQ(read_words(device, buffer, 3), (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(device.label(), "outlives");
+}
+
+TEST(Adapter, RefusesLimitsAboveItsOwnAsAnError) {
+  auto adapter = test_adapter();
+  auto limits = Limits::defaults();
+  limits.max_storage_buffer_binding_size = adapter.limits().max_storage_buffer_binding_size + 4;
+  const auto device = adapter.request_device({.label = "greedy", .required_limits = limits});
+  ASSERT_FALSE(device.has_value());
+  EXPECT_THAT(device.error().message, HasSubstr("maxStorageBufferBindingSize"));
+}
+
+TEST(Adapter, TheSeamReplacesLimitsAndRefusesRequests) {
+  auto small = Limits::defaults();
+  small.max_storage_buffers_per_shader_stage = 4;
+  {
+    compute::testing::ScopedAdapterOverride fake({.limits = small});
+    EXPECT_EQ(test_adapter().limits(), small);
+    EXPECT_FALSE(test_adapter().request_device({}).has_value());  // defaults ask for 8
+  }
+  {
+    compute::testing::ScopedAdapterOverride fake({.adapter_error = "none here"});
+    EXPECT_EQ(Instance::create().request_adapter().error().message, "none here");
+  }
+  EXPECT_EQ(test_adapter().limits().max_storage_buffers_per_shader_stage,
+            Instance::create().request_adapter()->limits().max_storage_buffers_per_shader_stage);
+}
+
+TEST(Device, ReportsAndEnforcesTheLimitsRequested) {
+  auto limits = Limits::defaults();
+  limits.max_storage_buffer_binding_size = 1 << 20;
+  limits.max_buffer_size = 2 << 20;
+  const auto device = test_adapter().request_device({.label = "small", .required_limits = limits}).value();
+  EXPECT_EQ(device.limits(), limits);
+  const auto kernel = make_kernel(device, "fill", kFill, {Type::Storage});
+  auto fits = device.create_buffer({"fits", 1 << 20, kStorage});
+  EXPECT_NO_THROW(bind(device, kernel, {fits}));
+  auto too_big = device.create_buffer({"tooBig", (1 << 20) + 4, kStorage});
+  expect_fault([&] { bind(device, kernel, {too_big}); }, "tooBig");
+  expect_fault([&] { device.create_buffer({"huge", (2 << 20) + 4, kStorage}); },
+               "larger than the device's largest buffer");
+}
+
+class DeviceTest : public GpuTest {};
+
+TEST_F(DeviceTest, DispatchCountsAboveTheLimitAreFaultsAndZeroIsSkipped) {
+  const auto kernel = make_kernel(device, "fill", kFill, {Type::Storage});
+  auto data = device.create_buffer({"data", 256, kStorage});
+  auto encoder = device.create_command_encoder({"counts"});
+  auto pass = encoder.begin_compute_pass({"counts"});
+  pass.dispatch_workgroups(0);  // nothing recorded, nothing checked
+  pass.set_pipeline(kernel.pipeline);
+  pass.set_bind_group(0, bind(device, kernel, {data}));
+  expect_fault([&] { pass.dispatch_workgroups(65536); }, "65536");
+  expect_fault([&] { pass.dispatch_workgroups(1, 65536, 1); }, "above the device's 65535");
+  pass.dispatch_workgroups(65535);
+  pass.end();
+  queue.submit(encoder.finish());
+  EXPECT_EQ(read_words(device, data, 64), std::vector<std::uint32_t>(64, 1));
+}
+
+TEST_F(DeviceTest, PipelinesMustMatchWhatTheShaderDeclares) {
+  const auto make = [&](std::vector<Type> types, const char* glsl) {
+    make_kernel(device, "mismatch", glsl, std::move(types));
+  };
+  expect_fault([&] { make({}, kFill); }, "binding 0 of group 0 is not in the layout");
+  expect_fault([&] { make({Type::ReadOnlyStorage}, kFill); }, "read-only storage in the layout");
+  expect_fault([&] { make({Type::Uniform}, kFill); }, "uniform in the layout");
+  expect_fault([&] { make({Type::Storage}, "layout(local_size_x = 512) in;\nvoid main() {}\n"); },
+               "512 x 1 x 1");
+  EXPECT_NO_THROW(make({Type::Storage}, R"(
+layout(local_size_x = 1) in;
+layout(set = 0, binding = 0) readonly buffer D { uint d[]; };
+void main() {}
+)"));
+}
+
+TEST_F(DeviceTest, WhatWebGpuRefusesIsAFault) {
+  auto src = device.create_buffer({"src", 64, kStorage});
+  auto dst = device.create_buffer({"dst", 64, BufferUsages::STORAGE | BufferUsages::COPY_DST});
+  auto copy = [&](const Buffer& from, const Buffer& to, std::uint64_t size) {
+    auto encoder = device.create_command_encoder({"copy"});
+    encoder.copy_buffer_to_buffer(from, 0, to, 0, size);
+    return encoder.finish();
+  };
+  expect_fault([&] { copy(src, dst, 6); }, "multiples of 4");
+  expect_fault([&] { copy(src, dst, 68); }, "outside");
+  expect_fault([&] { copy(dst, src, 4); }, "COPY_SRC");
+  expect_fault([&] { queue.write_buffer(src, 0, as_bytes({1})); }, "COPY_DST");
+  expect_fault([&] { device.create_buffer({"mapStorage", 64, kStaging | BufferUsages::STORAGE}); },
+               "MAP_READ goes only with COPY_DST");
+  auto once = copy(src, dst, 64);
+  queue.submit(once);
+  expect_fault([&] { queue.submit(once); }, "submitted before");
+  auto later = copy(src, dst, 64);
+  src.destroy();
+  expect_fault([&] { queue.submit(later); }, "after it was destroyed");
+  auto staging = device.create_buffer({"staging", 64, kStaging});
+  auto into_staging = copy(device.create_buffer({"more", 64, kStorage}), staging, 64);
+  staging.map_async(MapMode::Read, 0, 64, [](auto) {});
+  expect_fault([&] { queue.submit(into_staging); }, "while it is mapped");
+  expect_fault([&] { dst.map_async(MapMode::Read, 0, 64, [](auto) {}); }, "no MAP_READ usage");
+  ASSERT_TRUE(device.poll(PollType::Wait).has_value());
+}
+
+TEST_F(DeviceTest, MapCallbacksRunDuringThePollOnThePollingThread) {
+  auto staging = device.create_buffer({"staging", 16, kStaging});
+  std::thread::id ran_on;
+  staging.map_async(MapMode::Read, 0, 16, [&](auto r) {
+    EXPECT_TRUE(r.has_value());
+    ran_on = std::this_thread::get_id();
+  });
+  EXPECT_EQ(staging.map_state(), MapState::Pending);
+  std::thread poller([&] { ASSERT_TRUE(device.poll(PollType::Wait).has_value()); });
+  const auto poller_id = poller.get_id();
+  poller.join();
+  EXPECT_EQ(ran_on, poller_id);
+  EXPECT_EQ(staging.map_state(), MapState::Mapped);
+  EXPECT_EQ(staging.get_mapped_range(0, 16).size(), 16u);
+  expect_fault([&] { staging.get_mapped_range(8, 16); }, "outside its mapped range");
+}
+
+TEST_F(DeviceTest, AbortedAndInjectedMappingsReportErrorsAtThePoll) {
+  auto staging = device.create_buffer({"staging", 16, kStaging});
+  std::vector<std::string> outcomes;
+  const auto record = [&](std::expected<void, Error> r) {
+    outcomes.push_back(r ? "mapped" : r.error().message);
+  };
+  staging.map_async(MapMode::Read, 0, 16, record);
+  staging.unmap();  // aborts
+  {
+    compute::testing::ScopedMapFailure failing("injected");
+    staging.map_async(MapMode::Read, 0, 16, record);
+  }
+  ASSERT_TRUE(device.poll(PollType::Wait).has_value());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"the mapping was aborted by unmap", "injected"}));
+  EXPECT_EQ(staging.map_state(), MapState::Unmapped);
+  staging.map_async(MapMode::Read, 0, 16, record);
+  staging.destroy();
+  ASSERT_TRUE(device.poll(PollType::Wait).has_value());
+  EXPECT_EQ(outcomes.back(), "the buffer was destroyed before the mapping ended");
+}
+
+TEST_F(DeviceTest, AFaultInOneCallbackLeavesTheOthersRunAndReachesThePoller) {
+  auto a = device.create_buffer({"a", 16, kStaging});
+  auto b = device.create_buffer({"b", 16, kStaging});
+  bool second_ran = false;
+  a.map_async(MapMode::Read, 0, 16, [](auto) { base::fault("callback fault"); });
+  b.map_async(MapMode::Read, 0, 16, [&](auto) { second_ran = true; });
+  expect_fault([&] { (void)device.poll(PollType::Wait); }, "callback fault");
+  EXPECT_TRUE(second_ran);
+  EXPECT_EQ(b.map_state(), MapState::Mapped);
+}
+
+TEST_F(DeviceTest, AnInjectedPollFailureIsAnErrorValue) {
+  compute::testing::ScopedPollFailure failing("device lost");
+  const auto polled = device.poll(PollType::Wait);
+  ASSERT_FALSE(polled.has_value());
+  EXPECT_EQ(polled.error().message, "device lost");
+}
+
+TEST_F(DeviceTest, ReleasingTheDeviceEndsPendingMappingsWithAnError) {
+  auto staging = device.create_buffer({"staging", 16, kStaging});
+  std::optional<std::string> outcome;
+  staging.map_async(MapMode::Read, 0, 16,
+                    [&](auto r) { outcome = r ? "mapped" : r.error().message; });
+  queue = {};
+  device = {};
+  EXPECT_EQ(outcome, "the device was released before the mapping ended");
+  expect_fault([&] { staging.map_async(MapMode::Read, 0, 16, [](auto) {}); },
+               "its device was released");
+}
+
+TEST_F(DeviceTest, SubmissionsAreRetiredByThePoll) {
+  auto data = storage_with(device, "data", {1});
+  auto copy = device.create_buffer({"copy", 4, BufferUsages::COPY_DST | BufferUsages::STORAGE});
+  for (int i = 0; i < 3; ++i) {
+    auto encoder = device.create_command_encoder({"copy"});
+    encoder.copy_buffer_to_buffer(data, 0, copy, 0, 4);
+    queue.submit(encoder.finish());
+  }
+  ASSERT_TRUE(device.poll(PollType::Wait).has_value());
+  EXPECT_EQ(compute::testing::in_flight_count(device), 0u);
+  EXPECT_EQ(device.poll(PollType::Poll).value(), PollStatus::QueueEmpty);
+}
+
+}  // namespace
+}  // namespace compute_test

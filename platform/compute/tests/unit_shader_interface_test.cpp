@@ -1,0 +1,62 @@
+// GLSL compiled by shaderc, and what the layer reads back from the SPIR-V.
+
+#include "shader_compiler.hpp"
+#include "spirv_interface.hpp"
+
+#include <base/fault.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace compute::detail {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+using Type = BufferBindingType;
+
+TEST(ShaderInterface, BindingsWithTheirTypesAndTheWorkgroupSize) {
+  const auto spirv = compile_glsl("iface", R"(
+layout(local_size_x = 128, local_size_y = 2) in;
+layout(set = 0, binding = 0) uniform Params { uint n; float h; };
+layout(set = 0, binding = 1) buffer Rw { uint rw[]; };
+layout(set = 0, binding = 2) readonly buffer Ro { float ro[]; };
+layout(set = 1, binding = 3) coherent buffer Flags { uint flags[]; uint count; };
+layout(set = 1, binding = 4) readonly buffer Pair { uint a; uint b[]; };
+void main() { rw[0] = n + uint(ro[0]) + flags[0] + a + b[0]; atomicAdd(count, 1u); }
+)");
+  const auto i = read_shader_interface(*spirv);
+  EXPECT_THAT(i.bindings, UnorderedElementsAre(ShaderBinding{0, 0, Type::Uniform},
+                                               ShaderBinding{0, 1, Type::Storage},
+                                               ShaderBinding{0, 2, Type::ReadOnlyStorage},
+                                               ShaderBinding{1, 3, Type::Storage},
+                                               ShaderBinding{1, 4, Type::ReadOnlyStorage}));
+  EXPECT_EQ(i.workgroup_size, (std::array<std::uint32_t, 3>{128, 2, 1}));
+}
+
+TEST(ShaderInterface, RefusesWordsThatAreNotSpirv) {
+  const std::uint32_t words[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_THROW(read_shader_interface(words), base::Fault);
+  const std::uint32_t truncated[] = {0x07230203, 0, 0, 0, 0, 0x00050047};
+  EXPECT_THROW(read_shader_interface(truncated), base::Fault);
+}
+
+TEST(CompileGlsl, TheTextNeedsNoVersionLineAndIsCachedByText) {
+  const std::string text = "layout(local_size_x = 1) in;\nvoid main() {}\n";
+  const auto first = compile_glsl("a", text);
+  EXPECT_EQ(compile_glsl("b", text), first);
+  EXPECT_NE(compile_glsl("c", text + "\n"), first);
+}
+
+TEST(CompileGlsl, AnErrorCarriesTheLabelAndTheCompilerMessage) {
+  try {
+    compile_glsl("predictPos", "layout(local_size_x = 1) in;\nvoid main() { nope(); }\n");
+    FAIL() << "no fault";
+  } catch (const base::Fault& f) {
+    EXPECT_THAT(f.what(), HasSubstr("predictPos"));
+    EXPECT_THAT(f.what(), HasSubstr("nope"));
+  }
+}
+
+}  // namespace
+}  // namespace compute::detail
