@@ -21,9 +21,9 @@ class ManagedState {
   template <class T>
   T& manage(std::shared_ptr<T> value) {
     static_assert(!std::is_const_v<T> && !std::is_reference_v<T>);
-    T& ref = *value;
-    insert(typeid(T), std::shared_ptr<void>(std::move(value)));
-    return ref;
+    T* object = value.get();
+    insert(typeid(T), std::shared_ptr<void>(std::move(value)));  // faults on null
+    return *object;
   }
 
   template <class T, class... Args>
