@@ -1,5 +1,7 @@
 #pragma once
 // Where the answer to one command goes: implemented by the command bridge, one per request.
+// Responders hold their sink weakly, so the bridge keeps each sink alive until it has delivered
+// (or the bridge itself goes away, after which answers are dropped).
 
 #include "desktop/reply.hpp"
 
