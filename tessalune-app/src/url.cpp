@@ -44,7 +44,8 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
   const auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::unexpected(fmt::format("\"{}\" is not an absolute URL", text));
   const auto& u = *parsed;
-  if (!u.has_authority() || u.encoded_host().empty()) return std::unexpected(fmt::format("\"{}\" has no host", text));
+  if (!u.has_authority() || u.encoded_host().empty())
+    return std::unexpected(fmt::format("\"{}\" has no host", text));
   Url url;
   url.scheme = lower_ascii(u.scheme());
   url.host = lower_ascii(u.host());
