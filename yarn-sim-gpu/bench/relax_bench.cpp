@@ -1,0 +1,92 @@
+// Relaxation throughput on generated knit-like patches: frames/s and sweeps/s for about 1,000,
+// 10,000 and 100,000 nodes, contacts on.
+//
+//   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json build/bin/yarn_sim_gpu_relax_bench
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <optional>
+
+#include "yarn_sim/relax.hpp"
+
+namespace {
+
+using stitch_relax::RelaxNet;
+
+constexpr std::uint32_t kFramesPerStep = 4;
+constexpr std::uint32_t kSweeps = 4;
+
+// A side × side patch, slightly wavy so that it has somewhere to go: row springs, a cloth quad
+// per cell, column struts, a stack every eighth cell.
+RelaxNet patch(std::uint32_t side) {
+  RelaxNet n;
+  auto at = [side](std::uint32_t x, std::uint32_t y) { return y * side + x; };
+  const float pitch = 0.01f;
+  for (std::uint32_t y = 0; y < side; ++y)
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const float wave = 0.002f * std::sin(0.7f * static_cast<float>(x + 3 * y));
+      n.positions.push_back({pitch * static_cast<float>(x), pitch * static_cast<float>(y), wave});
+      if (x + 1 < side) n.springs.push_back({at(x, y), at(x + 1, y)}), n.spring_rests.push_back(pitch);
+      if (x + 1 < side && y + 1 < side) {
+        n.quads.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
+        n.rest_areas.push_back(pitch * pitch), n.quad_thicknesses.push_back(0.002f);
+      }
+      if (y + 2 < side) {
+        n.struts.push_back({at(x, y), at(x, y + 1), at(x, y + 2)});
+        n.rest_bends.push_back(0.001f), n.strut_bend_stiffnesses.push_back(x % 2 ? 1.0f : 0.0f);
+      }
+      if (x % 8 == 1 && y % 8 == 1 && x + 1 < side && y + 3 < side) {
+        n.stacks.push_back({at(x, y + 2), at(x, y), at(x - 1, y), at(x + 1, y), at(x, y + 1)});
+        n.stack_offsets.push_back(0.001f);
+      }
+    }
+  n.masses.assign(n.positions.size(), 1e-4f);
+  n.node_thicknesses.assign(n.positions.size(), 0.002f);
+  n.cloth_quads = static_cast<std::uint32_t>(n.quads.size());
+  n.limited_springs = n.floored_springs = static_cast<std::uint32_t>(n.springs.size());
+  n.k_stretch = 10, n.k_shear = 1, n.k_wale = 5, n.k_area = 2, n.k_contact = 20, n.k_stack = 3;
+  n.k_limit = 50, n.stretch_limit = 1.1f, n.compress_floor = 0.002f;
+  n.thickness_ref = 0.002f, n.shear_width = pitch, n.row_height = pitch, n.h = 0.01f;
+  n.lift_speed = 0.0005f, n.tolerance = 1e-30f;
+  n.sweeps = kSweeps, n.max_frames = 4000000000u;
+  return n;
+}
+
+yarn_sim::StitchRelax build(const RelaxNet& net) {
+  auto device = yarn_sim::request_sim_device_async(yarn_sim::SimMemoryTier::Default);
+  if (!device) throw std::runtime_error(device.error().message);
+  auto relax = yarn_sim::StitchRelax::try_new(device->device, device->queue, device->tier, net);
+  if (!relax) throw std::runtime_error(relax.error().message);
+  return std::move(*relax);
+}
+
+void BM_RelaxFrames(benchmark::State& state) {
+  const RelaxNet net = patch(static_cast<std::uint32_t>(state.range(0)));
+  std::optional<yarn_sim::StitchRelax> relax = build(net);
+  std::uint64_t frames = 0;
+  for (auto _ : state) {
+    const auto status = relax->step(kFramesPerStep);
+    if (!status) {
+      state.SkipWithError(status.error().message.c_str());
+      break;
+    }
+    frames += kFramesPerStep;
+    if (status->done) {  // settled: start over on a fresh relaxation, off the clock
+      state.PauseTiming();
+      relax.reset();
+      relax = build(net);
+      state.ResumeTiming();
+    }
+  }
+  state.counters["nodes"] = static_cast<double>(net.positions.size());
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["sweeps/s"] =
+      benchmark::Counter(static_cast<double>(frames * kSweeps), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_RelaxFrames)->Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
