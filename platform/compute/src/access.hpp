@@ -1,11 +1,20 @@
 #pragma once
 // Reaches the shared implementation behind a public handle, and wraps one in a handle.
 
+#include <base/fault.hpp>
+
 #include <memory>
 #include <string>
 #include <utility>
 
 namespace compute::detail {
+
+// The object behind a handle; using an empty handle is a fault.
+template <class T>
+T& checked(const std::shared_ptr<T>& impl, const char* kind) {
+  if (!impl) base::fault(std::string("use of an empty compute::") + kind + " handle");
+  return *impl;
+}
 
 struct Access {
   template <class HandleT>

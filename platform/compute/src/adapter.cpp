@@ -47,10 +47,11 @@ VkResult create_vk_device(const detail::AdapterImpl& adapter, VkDevice& device) 
 
 }  // namespace
 
-const AdapterInfo& Adapter::info() const { return impl_->info; }
-const Limits& Adapter::limits() const { return impl_->limits; }
+const AdapterInfo& Adapter::info() const { return detail::checked(impl_, "Adapter").info; }
+const Limits& Adapter::limits() const { return detail::checked(impl_, "Adapter").limits; }
 
 std::expected<Device, Error> Adapter::request_device(const DeviceDescriptor& descriptor) const {
+  detail::checked(impl_, "Adapter");
   if (auto above = detail::limit_above_adapter(descriptor.required_limits, impl_->limits))
     return std::unexpected(Error{*above});
   if (impl_->device_error) return std::unexpected(Error{*impl_->device_error});

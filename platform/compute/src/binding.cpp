@@ -80,7 +80,7 @@ BindGroupImpl::~BindGroupImpl() {
 
 BindGroupLayout Device::create_bind_group_layout(const BindGroupLayoutDescriptor& d) const {
   auto impl = std::make_shared<detail::BindGroupLayoutImpl>();
-  impl->core = owner_->core;
+  impl->core = detail::checked(owner_, "Device").core;
   impl->label = d.label;
   impl->entries = d.entries;
   detail::check_layout(*impl->core, d, *impl);
@@ -100,7 +100,7 @@ BindGroupLayout Device::create_bind_group_layout(const BindGroupLayoutDescriptor
 }
 
 BindGroup Device::create_bind_group(const BindGroupDescriptor& d) const {
-  const auto& core = owner_->core;
+  const auto& core = detail::checked(owner_, "Device").core;
   const auto& layout = detail::Access::impl(d.layout);
   if (!layout || layout->core != core)
     base::fault(fmt::format("bind group \"{}\" needs a layout of its device", d.label));
@@ -147,10 +147,10 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& d) const {
   return detail::Access::wrap<BindGroup>(std::move(impl));
 }
 
-const std::string& BindGroupLayout::label() const { return impl_->label; }
-const std::vector<BindGroupLayoutEntry>& BindGroupLayout::entries() const { return impl_->entries; }
-const std::string& BindGroup::label() const { return impl_->label; }
-const BindGroupLayout& BindGroup::layout() const { return impl_->layout; }
-const std::vector<BindGroupEntry>& BindGroup::entries() const { return impl_->entries; }
+const std::string& BindGroupLayout::label() const { return detail::checked(impl_, "BindGroupLayout").label; }
+const std::vector<BindGroupLayoutEntry>& BindGroupLayout::entries() const { return detail::checked(impl_, "BindGroupLayout").entries; }
+const std::string& BindGroup::label() const { return detail::checked(impl_, "BindGroup").label; }
+const BindGroupLayout& BindGroup::layout() const { return detail::checked(impl_, "BindGroup").layout; }
+const std::vector<BindGroupEntry>& BindGroup::entries() const { return detail::checked(impl_, "BindGroup").entries; }
 
 }  // namespace compute

@@ -43,7 +43,7 @@ VkBufferUsageFlags vk_usage(BufferUsages usage) {
 void fill_new(DeviceCore& core, const std::shared_ptr<BufferImpl>& b,
               std::span<const std::byte> contents) {
   auto& a = *b->allocation;
-  if (a.mapped) {
+  if (a.mapped && (b->usage.contains(BufferUsages::MAP_READ) || !seams::staged_uploads())) {
     std::memset(a.mapped, 0, a.size);
     if (!contents.empty()) std::memcpy(a.mapped, contents.data(), contents.size());
     return;
@@ -87,11 +87,6 @@ void abort_pending_map_locked(BufferImpl& b, const char* why) {
     }
 }
 
-BufferImpl& checked(const std::shared_ptr<BufferImpl>& impl) {
-  if (!impl) base::fault("use of an empty compute::Buffer handle");
-  return *impl;
-}
-
 }  // namespace
 
 void check_usable_locked(const BufferImpl& buffer, std::string_view use) {
@@ -112,21 +107,21 @@ void release_allocation_locked(BufferImpl& buffer) {
 }  // namespace detail
 
 Buffer Device::create_buffer(const BufferDescriptor& descriptor) const {
-  return detail::make_buffer(owner_->core, descriptor.label, descriptor.size, descriptor.usage, {});
+  return detail::make_buffer(detail::checked(owner_, "Device").core, descriptor.label, descriptor.size, descriptor.usage, {});
 }
 
 Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> contents,
                                   BufferUsages usage) const {
   const std::uint64_t size = (contents.size() + 3) / 4 * 4;
-  return detail::make_buffer(owner_->core, std::move(label), size, usage, contents);
+  return detail::make_buffer(detail::checked(owner_, "Device").core, std::move(label), size, usage, contents);
 }
 
-const std::string& Buffer::label() const { return detail::checked(impl_).label; }
-std::uint64_t Buffer::size() const { return detail::checked(impl_).size; }
-BufferUsages Buffer::usage() const { return detail::checked(impl_).usage; }
+const std::string& Buffer::label() const { return detail::checked(impl_, "Buffer").label; }
+std::uint64_t Buffer::size() const { return detail::checked(impl_, "Buffer").size; }
+BufferUsages Buffer::usage() const { return detail::checked(impl_, "Buffer").usage; }
 
 void Buffer::destroy() const {
-  auto& b = detail::checked(impl_);
+  auto& b = detail::checked(impl_, "Buffer");
   std::lock_guard lock(b.core->mutex);
   if (b.destroyed) return;
   if (b.map_state == MapState::Pending)
@@ -137,13 +132,13 @@ void Buffer::destroy() const {
 }
 
 MapState Buffer::map_state() const {
-  auto& b = detail::checked(impl_);
+  auto& b = detail::checked(impl_, "Buffer");
   std::lock_guard lock(b.core->mutex);
   return b.map_state;
 }
 
 void Buffer::unmap() const {
-  auto& b = detail::checked(impl_);
+  auto& b = detail::checked(impl_, "Buffer");
   std::lock_guard lock(b.core->mutex);
   if (b.map_state == MapState::Pending)
     detail::abort_pending_map_locked(b, "the mapping was aborted by unmap");

@@ -2,6 +2,7 @@
 
 #include "compute/buffer.hpp"
 
+#include "access.hpp"
 #include "buffer_impl.hpp"
 #include "seams.hpp"
 
@@ -29,8 +30,7 @@ void check_map_request(const detail::BufferImpl& b, std::uint64_t offset, std::u
 
 void Buffer::map_async(MapMode, std::uint64_t offset, std::uint64_t size,
                        MapCallback callback) const {
-  if (!impl_) base::fault("use of an empty compute::Buffer handle");
-  auto& b = *impl_;
+  auto& b = detail::checked(impl_, "Buffer");
   auto& core = *b.core;
   std::lock_guard lock(core.mutex);
   check_map_request(b, offset, size);
@@ -48,8 +48,7 @@ void Buffer::map_async(MapMode, std::uint64_t offset, std::uint64_t size,
 
 std::span<const std::byte> Buffer::get_mapped_range(std::uint64_t offset,
                                                     std::uint64_t size) const {
-  if (!impl_) base::fault("use of an empty compute::Buffer handle");
-  auto& b = *impl_;
+  auto& b = detail::checked(impl_, "Buffer");
   std::lock_guard lock(b.core->mutex);
   if (b.map_state != MapState::Mapped)
     base::fault(fmt::format("buffer \"{}\" is not mapped", b.label));

@@ -57,7 +57,7 @@ const std::shared_ptr<BufferImpl>& copy_side(const EncoderImpl& e, const Buffer&
 }  // namespace
 }  // namespace detail
 
-const std::string& CommandEncoder::label() const { return impl_->label; }
+const std::string& CommandEncoder::label() const { return detail::checked(impl_, "CommandEncoder").label; }
 
 ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& descriptor) const {
   auto& e = detail::open_encoder(impl_);
@@ -95,6 +95,6 @@ CommandBuffer CommandEncoder::finish() const {
   return detail::Access::wrap<CommandBuffer>(std::move(c));
 }
 
-const std::string& CommandBuffer::label() const { return impl_->label; }
+const std::string& CommandBuffer::label() const { return detail::checked(impl_, "CommandBuffer").label; }
 
 }  // namespace compute

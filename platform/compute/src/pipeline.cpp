@@ -90,7 +90,7 @@ VkPipeline create_vk_pipeline(const DeviceCore& core, const ComputePipelineDescr
 }  // namespace detail
 
 PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& d) const {
-  const auto& core = owner_->core;
+  const auto& core = detail::checked(owner_, "Device").core;
   detail::check_layout_counts(*core, d);
   std::vector<VkDescriptorSetLayout> sets;
   for (const auto& g : d.bind_group_layouts)
@@ -112,7 +112,7 @@ PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& d)
 }
 
 ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor& d) const {
-  const auto& core = owner_->core;
+  const auto& core = detail::checked(owner_, "Device").core;
   const auto& layout = detail::Access::impl(d.layout);
   const auto& module = detail::Access::impl(d.module);
   if (!layout || !module || layout->core != core || module->core != core)
@@ -135,13 +135,13 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
   return detail::Access::wrap<ComputePipeline>(std::move(impl));
 }
 
-const std::string& PipelineLayout::label() const { return impl_->label; }
+const std::string& PipelineLayout::label() const { return detail::checked(impl_, "PipelineLayout").label; }
 const std::vector<BindGroupLayout>& PipelineLayout::bind_group_layouts() const {
-  return impl_->groups;
+  return detail::checked(impl_, "PipelineLayout").groups;
 }
-const std::string& ComputePipeline::label() const { return impl_->label; }
-const std::string& ComputePipeline::entry_point() const { return impl_->entry_point; }
-const PipelineLayout& ComputePipeline::layout() const { return impl_->layout; }
-const ShaderModule& ComputePipeline::module() const { return impl_->module; }
+const std::string& ComputePipeline::label() const { return detail::checked(impl_, "ComputePipeline").label; }
+const std::string& ComputePipeline::entry_point() const { return detail::checked(impl_, "ComputePipeline").entry_point; }
+const PipelineLayout& ComputePipeline::layout() const { return detail::checked(impl_, "ComputePipeline").layout; }
+const ShaderModule& ComputePipeline::module() const { return detail::checked(impl_, "ComputePipeline").module; }
 
 }  // namespace compute

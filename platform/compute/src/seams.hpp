@@ -11,5 +11,6 @@ namespace compute::detail::seams {
 std::optional<testing::AdapterOverride> adapter_override();
 std::optional<std::string> map_failure();
 std::optional<std::string> poll_failure();
+bool staged_uploads();
 
 }  // namespace compute::detail::seams

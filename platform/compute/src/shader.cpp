@@ -14,7 +14,7 @@ namespace compute {
 ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& descriptor) const {
   const auto spirv = detail::compile_glsl(descriptor.label, descriptor.glsl);
   auto impl = std::make_shared<detail::ShaderModuleImpl>();
-  impl->core = owner_->core;
+  impl->core = detail::checked(owner_, "Device").core;
   impl->label = descriptor.label;
   impl->interface = detail::read_shader_interface(*spirv);
   VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
@@ -29,6 +29,6 @@ ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& descript
   return detail::Access::wrap<ShaderModule>(std::move(impl));
 }
 
-const std::string& ShaderModule::label() const { return impl_->label; }
+const std::string& ShaderModule::label() const { return detail::checked(impl_, "ShaderModule").label; }
 
 }  // namespace compute

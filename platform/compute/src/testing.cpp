@@ -16,6 +16,7 @@ struct SeamState {
   std::optional<testing::AdapterOverride> adapter;  // guarded by mutex
   std::optional<std::string> map_failure;           // guarded by mutex
   std::optional<std::string> poll_failure;          // guarded by mutex
+  std::optional<bool> staged_uploads;               // guarded by mutex
 };
 
 SeamState& seams_state() {
@@ -51,6 +52,7 @@ namespace detail::seams {
 std::optional<testing::AdapterOverride> adapter_override() { return read(&SeamState::adapter); }
 std::optional<std::string> map_failure() { return read(&SeamState::map_failure); }
 std::optional<std::string> poll_failure() { return read(&SeamState::poll_failure); }
+bool staged_uploads() { return read(&SeamState::staged_uploads).has_value(); }
 }  // namespace detail::seams
 
 namespace testing {
@@ -69,6 +71,9 @@ ScopedPollFailure::ScopedPollFailure(std::string message) {
   arm(&SeamState::poll_failure, std::move(message));
 }
 ScopedPollFailure::~ScopedPollFailure() { disarm(&SeamState::poll_failure); }
+
+ScopedStagedUploads::ScopedStagedUploads() { arm(&SeamState::staged_uploads, true); }
+ScopedStagedUploads::~ScopedStagedUploads() { disarm(&SeamState::staged_uploads); }
 
 std::size_t live_buffer_count(const Device& device) {
   return detail::Access::owner(device)->core->live_buffers.load();

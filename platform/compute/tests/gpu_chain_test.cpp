@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <numeric>
+#include <optional>
+#include <tuple>
 
 namespace compute_test {
 namespace {
@@ -46,10 +48,27 @@ std::vector<std::uint32_t> shifted(const std::vector<std::uint32_t>& initial, st
   return out;
 }
 
-class ChainTest : public GpuTest, public ::testing::WithParamInterface<std::uint32_t> {};
+// Element count, and whether new buffers are filled through the queue (as on GPUs whose memory
+// the host cannot see) rather than directly.
+class ChainTest : public GpuTest,
+                  public ::testing::WithParamInterface<std::tuple<std::uint32_t, bool>> {
+ protected:
+  void SetUp() override {
+    if (std::get<1>(GetParam())) staged_.emplace();
+    GpuTest::SetUp();
+  }
+  void TearDown() override {
+    GpuTest::TearDown();
+    staged_.reset();
+  }
+  static std::uint32_t count() { return std::get<0>(GetParam()); }
+
+ private:
+  std::optional<compute::testing::ScopedStagedUploads> staged_;
+};
 
 TEST_P(ChainTest, EachDispatchOfAPassSeesThePreviousOne) {
-  const std::uint32_t n = GetParam();
+  const std::uint32_t n = count();
   const auto kernel = make_kernel(device, "shift", kShiftKernel,
                                   {Type::Uniform, Type::ReadOnlyStorage, Type::Storage});
   const auto initial = iota_words(n, 100);
@@ -72,7 +91,7 @@ TEST_P(ChainTest, EachDispatchOfAPassSeesThePreviousOne) {
 }
 
 TEST_P(ChainTest, ACopyBetweenPassesIsSeenByTheNextDispatch) {
-  const std::uint32_t n = GetParam();
+  const std::uint32_t n = count();
   const auto kernel = make_kernel(device, "shift", kShiftKernel,
                                   {Type::Uniform, Type::ReadOnlyStorage, Type::Storage});
   const auto initial = iota_words(n, 7);
@@ -94,7 +113,7 @@ TEST_P(ChainTest, ACopyBetweenPassesIsSeenByTheNextDispatch) {
 }
 
 TEST_P(ChainTest, AQueueWriteBetweenSubmissionsIsSeenByTheSecondOnly) {
-  const std::uint32_t n = GetParam();
+  const std::uint32_t n = count();
   const auto kernel = make_kernel(device, "shift", kShiftKernel,
                                   {Type::Uniform, Type::ReadOnlyStorage, Type::Storage});
   const auto before = iota_words(n, 1), after = iota_words(n, 5000);
@@ -119,7 +138,7 @@ TEST_P(ChainTest, AQueueWriteBetweenSubmissionsIsSeenByTheSecondOnly) {
 }
 
 TEST_P(ChainTest, NewBuffersReadAsZeroEvenOverReusedMemory) {
-  const std::uint32_t n = GetParam();
+  const std::uint32_t n = count();
   for (int round = 0; round < 3; ++round) {
     auto dirty = storage_with(device, "dirty", std::vector<std::uint32_t>(n, 0xDEADBEEF));
     EXPECT_EQ(read_words(device, dirty, n)[n - 1], 0xDEADBEEF);
@@ -130,8 +149,20 @@ TEST_P(ChainTest, NewBuffersReadAsZeroEvenOverReusedMemory) {
   }
 }
 
-TEST_P(ChainTest, WorkKeepsAliveWhatItsCallerDroppedOrDestroyed) {
-  const std::uint32_t n = GetParam();
+// Work long enough to be still running when submit returns: the same shift, many times.
+constexpr std::uint32_t kLongWork = 64;
+
+void record_shifts(CommandEncoder& encoder, const Kernel& kernel, const BindGroup& group,
+                   std::uint32_t n) {
+  auto pass = encoder.begin_compute_pass({"long"});
+  pass.set_pipeline(kernel.pipeline);
+  pass.set_bind_group(0, group);
+  for (std::uint32_t i = 0; i < kLongWork; ++i) pass.dispatch_workgroups(groups_for(n));
+  pass.end();
+}
+
+TEST_P(ChainTest, WorkKeepsAliveWhatItsCallerDropped) {
+  const std::uint32_t n = count();
   const auto initial = iota_words(n, 40);
   auto staging = device.create_buffer(
       {"staging", std::uint64_t{n} * 4, BufferUsages::MAP_READ | BufferUsages::COPY_DST});
@@ -144,16 +175,13 @@ TEST_P(ChainTest, WorkKeepsAliveWhatItsCallerDroppedOrDestroyed) {
     auto a = storage_with(device, "a", initial);
     auto b = storage_with(device, "b", std::vector<std::uint32_t>(n, 0));
     auto encoder = device.create_command_encoder({"dropped"});
-    auto pass = encoder.begin_compute_pass();
-    pass.set_pipeline(kernel.pipeline);
-    pass.set_bind_group(0, bind(device, kernel, {params, a, b}));
-    pass.dispatch_workgroups(groups_for(n));
-    pass.end();
+    record_shifts(encoder, kernel, bind(device, kernel, {params, a, b}), n);
     encoder.copy_buffer_to_buffer(b, 0, staging, 0, std::uint64_t{n} * 4);
     recorded = encoder.finish();
   }  // pipeline, layouts, module, bind group and buffers: no handle left but the recording's
   queue.submit(std::move(recorded));
   recorded = {};
+  ASSERT_EQ(compute::testing::in_flight_count(device), 1u);
   EXPECT_EQ(compute::testing::live_buffer_count(device), buffers_before + 3);
   bool mapped = false;
   staging.map_async(MapMode::Read, 0, std::uint64_t{n} * 4, [&](auto r) { mapped = r.has_value(); });
@@ -168,22 +196,39 @@ TEST_P(ChainTest, WorkKeepsAliveWhatItsCallerDroppedOrDestroyed) {
 }
 
 TEST_P(ChainTest, DestroyRightAfterSubmitWaitsForTheWork) {
-  const std::uint32_t n = GetParam();
+  const std::uint32_t n = count();
   const auto initial = iota_words(n, 3);
+  const auto kernel = make_kernel(device, "shift", kShiftKernel,
+                                  {Type::Uniform, Type::ReadOnlyStorage, Type::Storage});
+  auto params = device.create_buffer_init("params", as_bytes({n}), BufferUsages::UNIFORM);
   auto a = storage_with(device, "a", initial);
   auto b = storage_with(device, "b", std::vector<std::uint32_t>(n, 0));
-  auto encoder = device.create_command_encoder({"copy"});
-  encoder.copy_buffer_to_buffer(a, 0, b, 0, std::uint64_t{n} * 4);
+  auto c = storage_with(device, "c", std::vector<std::uint32_t>(n, 0));
+  auto encoder = device.create_command_encoder({"destroyed"});
+  record_shifts(encoder, kernel, bind(device, kernel, {params, a, b}), n);
+  encoder.copy_buffer_to_buffer(a, 0, c, 0, std::uint64_t{n} * 4);
   const auto before = compute::testing::live_buffer_count(device);
   queue.submit(encoder.finish());
   a.destroy();
-  EXPECT_EQ(compute::testing::live_buffer_count(device), before);  // still in use by the copy
-  EXPECT_EQ(read_words(device, b, n), initial);
+  ASSERT_EQ(compute::testing::in_flight_count(device), 1u);
+  EXPECT_EQ(compute::testing::live_buffer_count(device), before);  // still read by the work
+  EXPECT_EQ(read_words(device, c, n), initial);
+  EXPECT_EQ(read_words(device, b, n), shifted(initial, 1));
   EXPECT_EQ(compute::testing::live_buffer_count(device), before - 1);
 }
 
+TEST_P(ChainTest, ABufferDestroyedBeforeItsFirstSubmissionIsHarmless) {
+  const auto before = compute::testing::live_buffer_count(device);
+  storage_with(device, "gone", std::vector<std::uint32_t>(count(), 9)).destroy();
+  auto kept = storage_with(device, "kept", std::vector<std::uint32_t>(count(), 4));
+  EXPECT_EQ(read_words(device, kept, count()), std::vector<std::uint32_t>(count(), 4));
+  EXPECT_EQ(compute::testing::live_buffer_count(device), before + 1);
+}
+
 // One element; a workgroup minus one and plus one; a large count.
-INSTANTIATE_TEST_SUITE_P(Sizes, ChainTest, ::testing::Values(1u, 63u, 65u, 100003u));
+INSTANTIATE_TEST_SUITE_P(Sizes, ChainTest,
+                         ::testing::Combine(::testing::Values(1u, 63u, 65u, 100003u),
+                                            ::testing::Bool()));
 
 }  // namespace
 }  // namespace compute_test

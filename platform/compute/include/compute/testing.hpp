@@ -46,6 +46,16 @@ class ScopedPollFailure {
   ScopedPollFailure& operator=(const ScopedPollFailure&) = delete;
 };
 
+// While alive, new buffers without MAP_READ get their zeros and contents through the queue, as on
+// GPUs whose memory the host cannot see, even where the host could write them directly.
+class ScopedStagedUploads {
+ public:
+  ScopedStagedUploads();
+  ~ScopedStagedUploads();
+  ScopedStagedUploads(const ScopedStagedUploads&) = delete;
+  ScopedStagedUploads& operator=(const ScopedStagedUploads&) = delete;
+};
+
 // Vulkan buffers of `device` whose memory is not yet released (destroyed-but-in-flight included).
 std::size_t live_buffer_count(const Device& device);
 
