@@ -1,0 +1,161 @@
+// renderVertData: chart-scaled positions, the twisted unit normal, the binormal and the twist
+// angle per vertex, on hand-worked cases and against a double-precision host computation.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "support/kernel_harness.hpp"
+#include "yarn_sim/shaders_blocks.hpp"
+#include "yarn_sim/shaders_kernels.hpp"
+
+namespace yarn_sim {
+namespace {
+
+using test_support::Bind;
+using V3 = std::array<double, 3>;
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+V3 operator+(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+V3 operator-(V3 a, V3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+V3 operator*(V3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dot(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+V3 cross(V3 a, V3 b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double norm(V3 a) { return std::sqrt(dot(a, a)); }
+
+struct RenderInputs {
+  std::vector<float> pos, vertQ, vertQ0, base, twist;
+  std::vector<std::uint32_t> owner;
+  float scale = 1;
+  std::size_t size() const { return owner.size(); }
+};
+
+std::vector<float> run_render(const RenderInputs& in) {
+  const test_support::Kernel kernel(
+      "renderVertData", shaders::kernel_text("renderVertData"),
+      {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadOnly, Bind::ReadOnly,
+                         Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite}});
+  const auto n = static_cast<std::uint32_t>(in.size());
+  const auto out = test_support::storage_zeros("renderVertData", 10 * (n + 1));
+  test_support::run(kernel(
+      {{test_support::uniform("renderVertParams", shaders::render_vert_params_bytes(n, in.scale))},
+       {test_support::storage_f32("pos", in.pos), test_support::storage_f32("vertQ", in.vertQ),
+        test_support::storage_f32("vertQ0", in.vertQ0), test_support::storage_u32("ownerVertToSeg", in.owner),
+        test_support::storage_f32("baseFrameN", in.base), test_support::storage_f32("twistAngle", in.twist), out}},
+      test_support::workgroups_for(n, 256)));
+  auto got = test_support::read_f32(out);
+  for (std::size_t k = 10 * n; k < got.size(); ++k) EXPECT_EQ(got[k], 0.0f) << "past the end";
+  got.resize(10 * n);
+  return got;
+}
+
+// Per vertex: position (×scale), unit normal u, binormal t × u, twist angle.
+struct Expected {
+  V3 p, u, b;
+  double twist;
+};
+
+void expect_record(const std::vector<float>& got, std::size_t v, const Expected& e, double tol) {
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(got[10 * v + k], e.p[k], 1e-6 * std::max(1.0, std::abs(e.p[k]))) << "p of " << v;
+    EXPECT_NEAR(got[10 * v + 3 + k], e.u[k], tol) << "u of " << v << " component " << k;
+    EXPECT_NEAR(got[10 * v + 6 + k], e.b[k], tol) << "b of " << v << " component " << k;
+  }
+  EXPECT_EQ(got[10 * v + 9], static_cast<float>(e.twist)) << "twist of " << v;
+}
+
+TEST(RenderVertData, HandWorkedFramesIncludingLastVerticesAndTheFallbackPerpendicular) {
+  const float s = std::sqrt(0.5f);
+  RenderInputs in;
+  in.scale = 2.5f;
+  in.pos = {0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0,   // yarn: its last two points coincide
+            1, 1, 1, 0, 1, 1, 4, 0,               // yarn along +z, twisted 90° about z
+            0, 0, 0, 0, 2, 0, 0, 0,               // yarn along +x
+            0, 0, 0, 0, 0, 0, 5, 0};              // yarn along +z
+  in.owner = {0, 1, kNone, 2, kNone, 3, kNone, 4, kNone};
+  in.vertQ = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, s, s, 1, 0, 0, 0,
+              0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  in.vertQ0 = {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1,
+               0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  in.base = {0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0};
+  for (std::size_t v = 0; v < 9; ++v) in.twist.push_back(0.1f * float(v) - 0.3f);
+  const auto got = run_render(in);
+  const Expected want[9] = {
+      {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 0},         // a reference of another length only scales
+      {{0, 5, 0}, {0, 1, 0}, {0, 0, 1}, 0},         // no edge: tangent (1, 0, 0)
+      {{0, 5, 0}, {0, 0, 1}, {0, -1, 0}, 0},        // last vertex, coincident with the previous
+      {{2.5, 2.5, 2.5}, {-1, 0, 0}, {0, -1, 0}, 0},  // the twist turns the base normal
+      {{2.5, 2.5, 10}, {0, 1, 0}, {-1, 0, 0}, 0},   // last vertex: previous tangent and turn
+      {{0, 0, 0}, {0, 0, -1}, {0, 1, 0}, 0},        // base along the tangent: (t.z, 0, -t.x)
+      {{5, 0, 0}, {0, 0, -1}, {0, 1, 0}, 0},        // zero base normal
+      {{0, 0, 0}, {0, -1, 0}, {1, 0, 0}, 0},        // base along the tangent: (0, -t.z, t.y)
+      {{0, 0, 12.5}, {1, 0, 0}, {0, 1, 0}, 0},
+  };
+  for (std::size_t v = 0; v < 9; ++v) {
+    Expected e = want[v];
+    e.twist = in.twist[v];
+    expect_record(got, v, e, 1e-6);
+  }
+}
+
+// The host computation, in double precision from the single-precision inputs.
+Expected host_record(const RenderInputs& in, std::size_t v) {
+  const auto p3 = [&](std::size_t i) { return V3{in.pos[4 * i], in.pos[4 * i + 1], in.pos[4 * i + 2]}; };
+  const bool next = in.owner[v] != kNone, prev = v > 0 && in.owner[v - 1] != kNone;
+  const V3 p = p3(v);
+  V3 t = next ? p3(v + 1) - p : prev ? p - p3(v - 1) : V3{1, 0, 0};
+  t = norm(t) > 1e-10 ? t * (1 / norm(t)) : V3{1, 0, 0};
+  const std::size_t k = !next && prev ? v - 1 : v;
+  const V3 qa{in.vertQ[4 * k], in.vertQ[4 * k + 1], in.vertQ[4 * k + 2]};
+  const V3 qb{-in.vertQ0[4 * k], -in.vertQ0[4 * k + 1], -in.vertQ0[4 * k + 2]};
+  const double wa = in.vertQ[4 * k + 3], wb = in.vertQ0[4 * k + 3];
+  const V3 dq = qb * wa + qa * wb + cross(qa, qb);
+  const double dw = wa * wb - dot(qa, qb);
+  const V3 base{in.base[3 * v], in.base[3 * v + 1], in.base[3 * v + 2]};
+  const V3 a = base * dw + cross(dq, base);
+  V3 u = a * dw + cross(dq, a) + dq * dot(base, dq);
+  u = u - t * dot(u, t);
+  if (norm(u) <= 1e-10) u = std::abs(t[0]) < 0.9 ? V3{0, -t[2], t[1]} : V3{t[2], 0, -t[0]};
+  u = u * (1 / norm(u));
+  return {p * in.scale, u, cross(t, u), in.twist[v]};
+}
+
+class RenderVertDataSizes : public ::testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(VertexCounts, RenderVertDataSizes, ::testing::Values(1, 255, 257, 1000));
+
+TEST_P(RenderVertDataSizes, MatchesTheHostFrames) {
+  const std::size_t n = GetParam();
+  std::uint32_t seed = 77;
+  const auto rnd = [&seed](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  RenderInputs in;
+  in.scale = 1.7f;
+  float x = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    // Yarns of 3 to 9 points: a vertex owns a segment unless it ends its yarn.
+    const bool last = v + 1 == n || v % 7 == 6 || v % 11 == 10;
+    in.owner.push_back(last ? kNone : static_cast<std::uint32_t>(v));
+    x += rnd(0.001f, 0.01f);
+    in.pos.insert(in.pos.end(), {x, rnd(-0.01f, 0.01f), rnd(-0.01f, 0.01f), 0});
+    for (auto* q : {&in.vertQ, &in.vertQ0}) {
+      const float c[4] = {rnd(-1, 1), rnd(-1, 1), rnd(-1, 1), rnd(-1, 1)};
+      const float l = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2] + c[3] * c[3]);
+      for (const float ci : c) q->push_back(ci / l);
+    }
+    in.base.insert(in.base.end(), {rnd(-1, 1), rnd(-1, 1), rnd(-1, 1)});
+    in.twist.push_back(rnd(-3, 3));
+  }
+  const auto got = run_render(in);
+  for (std::size_t v = 0; v < n; ++v) expect_record(got, v, host_record(in, v), 2e-5);
+}
+
+}  // namespace
+}  // namespace yarn_sim
