@@ -1,0 +1,48 @@
+#pragma once
+// The command sink over the compute layer: ids resolve to the simulation's objects, writes go
+// through the queue's ordered writes, encoders are submitted one by one. Owning thread.
+
+#include <optional>
+
+#include <compute/compute.hpp>
+
+#include "yarn_sim/sim_buffers.hpp"
+#include "yarn_sim/sim_objects.hpp"
+#include "yarn_sim/sim_recorder.hpp"
+#include "yarn_sim/sim_render.hpp"
+
+namespace yarn_sim::sim {
+
+class GpuSink final : public CommandSink {
+ public:
+  // `render` may be null (no render vertex data configured). Everything referenced must
+  // outlive the sink.
+  GpuSink(const compute::Device& device, const compute::Queue& queue, const Buffers& buffers,
+          const Objects& objects, const RenderVertData* render);
+
+  void write(Buf buffer, std::span<const std::byte> bytes) override;
+  void begin_encoder(std::string_view label) override;
+  void begin_pass(std::string_view label) override;
+  void dispatch(Kernel kernel, std::span<const Group> groups, std::uint32_t workgroups) override;
+  void end_pass() override;
+  void copy(Buf source, Buf destination, std::uint64_t bytes) override;
+  void submit() override;
+
+  // The buffer of an id; fault for a render vertex data buffer when none is configured.
+  const compute::Buffer& buffer(Buf id) const;
+
+ private:
+  const compute::ComputePipeline& pipeline(Kernel id) const;
+  const compute::BindGroup& group(Group id) const;
+  const RenderVertData& render() const;
+
+  const compute::Device& device_;
+  const compute::Queue& queue_;
+  const Buffers& buffers_;
+  const Objects& objects_;
+  const RenderVertData* render_;
+  compute::CommandEncoder encoder_;
+  std::optional<compute::ComputePass> pass_;
+};
+
+}  // namespace yarn_sim::sim
