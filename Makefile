@@ -5,12 +5,12 @@ JOBS ?= $(shell nproc)
 # The Debian packages the build, the tests and the application need.
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	libvulkan-dev mesa-vulkan-drivers libshaderc-dev glslang-dev spirv-tools vulkan-validationlayers \
-	libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev \
+	libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev \
 	libarchive-dev uuid-dev libfmt-dev libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth minisign
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps fuzz-deps configure build test bench fuzz clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -33,5 +33,25 @@ test: build
 bench: build
 	cmake --build $(BUILD_DIR) --target run_benchmarks
 
+# libFuzzer smoke run of the decoders of what the page sends (clang 16: see yarn-sim-plugin).
+FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 20
+
+fuzz-deps: deps
+	@missing=$$(for p in $(FUZZ_PACKAGES); do \
+		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+		echo "Installing:" $$missing; \
+		$(SUDO) apt-get update -q && \
+		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
+	fi
+
+fuzz: fuzz-deps
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTESSALUNE_FUZZ=ON -DTESSALUNE_BENCH=OFF
+	cmake --build $(FUZZ_BUILD_DIR) --target fuzz_targets -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-smoke $(FUZZ_BUILD_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)
