@@ -42,8 +42,7 @@ compute::ComputePipeline pipeline(const compute::Device& device, std::string_vie
                                   std::span<const compute::BindGroupLayout> layouts) {
   const std::string name(label);
   auto module = device.create_shader_module({name, std::string(glsl)});
-  auto pipeline_layout =
-      device.create_pipeline_layout({name, {layouts.begin(), layouts.end()}});
+  auto pipeline_layout = device.create_pipeline_layout({name, {layouts.begin(), layouts.end()}});
   // The pipeline keeps the module and the layout alive; these handles go at return.
   return device.create_compute_pipeline({name, pipeline_layout, module, "main"});
 }

@@ -13,7 +13,7 @@ namespace yarn_sim::gpu {
 
 struct MapState {
   std::mutex mutex;
-  std::function<void()> waker;                                // guarded by mutex
+  std::function<void()> waker;                                 // guarded by mutex
   std::optional<std::expected<void, compute::Error>> outcome;  // guarded by mutex
   bool abandoned = false;  // the MapRead went unread; guarded by mutex
 };
@@ -93,7 +93,8 @@ std::optional<std::expected<MapRead::Bytes, SimError>> MapRead::poll(std::functi
 std::expected<MapRead::Bytes, SimError> MapRead::bytes() && {
   auto result = poll();
   if (!result)
-    base::fault(fmt::format("read {} was awaited before the device wait ended its mapping", label_));
+    base::fault(
+        fmt::format("read {} was awaited before the device wait ended its mapping", label_));
   return std::move(*result);
 }
 

@@ -39,25 +39,25 @@ std::uint64_t binding_size(SimMemoryTier tier) {
 }
 
 SimInstanceAndOptions sim_instance_and_options() {
-  return {compute::Instance::create(),
-          compute::RequestAdapterOptions{.power_preference = compute::PowerPreference::HighPerformance,
-                                         .force_fallback_adapter = false}};
+  return {
+      compute::Instance::create(),
+      compute::RequestAdapterOptions{.power_preference = compute::PowerPreference::HighPerformance,
+                                     .force_fallback_adapter = false}};
 }
 
 std::expected<void, SimError> check_adapter_supports(const compute::Limits& limits,
                                                      SimMemoryTier tier) {
   if (tier == SimMemoryTier::Mid &&
       !holds_mid(limits.max_storage_buffer_binding_size, limits.max_buffer_size))
-    return std::unexpected(SimError::tier_unsupported(to_text(SimMemoryTier::Default),
-                                                      to_text(SimMemoryTier::Mid),
-                                                      limits.max_storage_buffer_binding_size,
-                                                      limits.max_buffer_size));
+    return std::unexpected(
+        SimError::tier_unsupported(to_text(SimMemoryTier::Default), to_text(SimMemoryTier::Mid),
+                                   limits.max_storage_buffer_binding_size, limits.max_buffer_size));
   if (limits.max_storage_buffers_per_shader_stage < kNeededStorageBuffers ||
       limits.max_compute_workgroup_size_x < kNeededWorkGroup ||
       limits.max_compute_invocations_per_workgroup < kNeededInvocations)
-    return std::unexpected(SimError::adapter_too_small(limits.max_storage_buffers_per_shader_stage,
-                                                       limits.max_compute_workgroup_size_x,
-                                                       limits.max_compute_invocations_per_workgroup));
+    return std::unexpected(SimError::adapter_too_small(
+        limits.max_storage_buffers_per_shader_stage, limits.max_compute_workgroup_size_x,
+        limits.max_compute_invocations_per_workgroup));
   return {};
 }
 
@@ -73,7 +73,8 @@ std::expected<SimDevice, SimError> request_sim_device_async(SimMemoryTier tier) 
   if (!adapter) return std::unexpected(std::move(adapter.error()));
   if (auto supported = check_adapter_supports(adapter->limits(), tier); !supported)
     return std::unexpected(std::move(supported.error()));
-  auto device = adapter->request_device({.label = "yarn-sim", .required_limits = sim_device_limits(tier)});
+  auto device =
+      adapter->request_device({.label = "yarn-sim", .required_limits = sim_device_limits(tier)});
   if (!device) return std::unexpected(SimError::open_failed(to_text(tier), device.error().message));
   const SimMemoryTier granted = tier_of(device->limits());
   if (granted != tier)  // the device handle goes with this return

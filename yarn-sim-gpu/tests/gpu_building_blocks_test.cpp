@@ -130,8 +130,8 @@ void main() { if (gl_GlobalInvocationID.x < n) d[gl_GlobalInvocationID.x] = n; }
 
 TEST_F(BuildingBlocks, AShaderThatDoesNotCompileIsAFaultWithTheCompilerMessageAndLabel) {
   try {
-    pipeline(device, "brokenKernel", "layout(local_size_x = 1) in;\nvoid main() { undefinedName = 1; }\n",
-             {});
+    pipeline(device, "brokenKernel",
+             "layout(local_size_x = 1) in;\nvoid main() { undefinedName = 1; }\n", {});
     FAIL() << "no fault";
   } catch (const base::Fault& fault) {
     EXPECT_THAT(fault.what(), HasSubstr("brokenKernel"));
@@ -149,7 +149,8 @@ TEST_F(BuildingBlocks, U32sOf32BytesAreEightLittleEndianValues) {
   ASSERT_EQ(words->size(), 8u);
   for (std::size_t w = 0; w < 8; ++w) {
     std::uint32_t expected = 0;
-    for (int b = 3; b >= 0; --b) expected = expected << 8 | std::to_integer<std::uint32_t>(bytes[w * 4 + b]);
+    for (int b = 3; b >= 0; --b)
+      expected = expected << 8 | std::to_integer<std::uint32_t>(bytes[w * 4 + b]);
     EXPECT_EQ((*words)[w], expected) << w;
   }
 }
@@ -200,8 +201,10 @@ TEST_F(BuildingBlocks, AFailedMappingIsAReadFailureNamingTheRead) {
   const auto& e = result.error();
   ASSERT_TRUE(e.condition.has_value());
   EXPECT_EQ(e.condition->code, "read_failed");
-  EXPECT_EQ(e.condition->values.at(0), (std::pair<std::string_view, std::string>{"what", "stagingPos"}));
-  EXPECT_EQ(e.condition->values.at(1), (std::pair<std::string_view, std::string>{"reason", "mapping refused"}));
+  EXPECT_EQ(e.condition->values.at(0),
+            (std::pair<std::string_view, std::string>{"what", "stagingPos"}));
+  EXPECT_EQ(e.condition->values.at(1),
+            (std::pair<std::string_view, std::string>{"reason", "mapping refused"}));
   EXPECT_EQ(e.action, SimAction::Report);
   EXPECT_FALSE(e.from_app);
 }
@@ -222,7 +225,10 @@ TEST_F(BuildingBlocks, AReadReleasedUnreadLeavesItsBufferReadyForTheNextCopy) {
   const std::uint32_t value = 5;
   const auto bytes = std::as_bytes(std::span(&value, 1));
   const auto staging = staged(bytes);
-  { auto dropped_after_wait = map_read(staging, 4, "stagingQ"); wait_device(device); }
+  {
+    auto dropped_after_wait = map_read(staging, 4, "stagingQ");
+    wait_device(device);
+  }
   EXPECT_EQ(staging.map_state(), compute::MapState::Unmapped);
   { auto dropped_pending = map_read(staging, 4, "stagingQ"); }
   wait_device(device);

@@ -145,25 +145,39 @@ TEST(RequestSimDevice, ErrorsOfTheSeamReachTheirConditions) {
     std::string_view code;
     Values values;
   } cases[] = {
-      {"adapter refused", {.adapter_error = "no adapter here."}, SimMemoryTier::Default,
-       "no_adapter_reason", {{"reason", "no adapter here"}}},
-      {"device refused", {.device_error = "  out of memory. "}, SimMemoryTier::Default,
-       "open_failed", {{"tier", "default"}, {"reason", "out of memory"}}},
+      {"adapter refused",
+       {.adapter_error = "no adapter here."},
+       SimMemoryTier::Default,
+       "no_adapter_reason",
+       {{"reason", "no adapter here"}}},
+      {"device refused",
+       {.device_error = "  out of memory. "},
+       SimMemoryTier::Default,
+       "open_failed",
+       {{"tier", "default"}, {"reason", "out of memory"}}},
       {"device gives default when mid was asked",
        {.limits = limits_with(268435456, 268435456),
         .device_limits = limits_with(134217728, 268435456)},
-       SimMemoryTier::Mid, "tier_differs", {{"granted", "default"}, {"asked", "mid"}}},
+       SimMemoryTier::Mid,
+       "tier_differs",
+       {{"granted", "default"}, {"asked", "mid"}}},
       {"device gives mid when default was asked",
-       {.device_limits = limits_with(268435456, 268435456)}, SimMemoryTier::Default,
-       "tier_differs", {{"granted", "mid"}, {"asked", "default"}}},
+       {.device_limits = limits_with(268435456, 268435456)},
+       SimMemoryTier::Default,
+       "tier_differs",
+       {{"granted", "mid"}, {"asked", "default"}}},
       {"4 storage buffers at mid",
-       {.limits = [] {
-          auto l = limits_with(268435455, 268435456);
-          l.max_storage_buffers_per_shader_stage = 4;
-          return l;
-        }()},
-       SimMemoryTier::Mid, "tier_unsupported",
-       {{"supported", "default"}, {"asked", "mid"}, {"storageBinding", "268435455"},
+       {.limits =
+            [] {
+              auto l = limits_with(268435455, 268435456);
+              l.max_storage_buffers_per_shader_stage = 4;
+              return l;
+            }()},
+       SimMemoryTier::Mid,
+       "tier_unsupported",
+       {{"supported", "default"},
+        {"asked", "mid"},
+        {"storageBinding", "268435455"},
         {"buffer", "268435456"}}},
   };
   for (const auto& c : cases) {

@@ -18,13 +18,16 @@ namespace {
 using namespace compute;
 
 Device bench_device() {
-  static Device device = Instance::create().request_adapter().value().request_device({.label = "bench"}).value();
+  static Device device =
+      Instance::create().request_adapter().value().request_device({.label = "bench"}).value();
   return device;
 }
 
 ComputePipeline empty_kernel(const Device& device) {
-  auto module = device.create_shader_module({"empty", "layout(local_size_x = 64) in;\nvoid main() {}\n"});
-  return device.create_compute_pipeline({"empty", device.create_pipeline_layout({"empty", {}}), module});
+  auto module =
+      device.create_shader_module({"empty", "layout(local_size_x = 64) in;\nvoid main() {}\n"});
+  return device.create_compute_pipeline(
+      {"empty", device.create_pipeline_layout({"empty", {}}), module});
 }
 
 void wait(const Device& device) {
@@ -72,7 +75,8 @@ void BM_QueueWrite(benchmark::State& state) {
   const auto device = bench_device();
   const auto bytes = static_cast<std::size_t>(state.range(0));
   const std::vector<std::byte> data(bytes, std::byte{7});
-  auto buffer = device.create_buffer({"target", bytes, BufferUsages::STORAGE | BufferUsages::COPY_DST});
+  auto buffer =
+      device.create_buffer({"target", bytes, BufferUsages::STORAGE | BufferUsages::COPY_DST});
   device.queue().write_buffer(buffer, 0, data);  // the staging memory, made once
   wait(device);
   for (auto _ : state) {
@@ -88,8 +92,10 @@ void BM_MappedRead(benchmark::State& state) {
   const auto device = bench_device();
   const auto bytes = static_cast<std::size_t>(state.range(0));
   const std::vector<std::byte> data(bytes, std::byte{3});
-  auto source = device.create_buffer_init("source", data, BufferUsages::STORAGE | BufferUsages::COPY_SRC);
-  auto staging = device.create_buffer({"staging", bytes, BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  auto source =
+      device.create_buffer_init("source", data, BufferUsages::STORAGE | BufferUsages::COPY_SRC);
+  auto staging =
+      device.create_buffer({"staging", bytes, BufferUsages::MAP_READ | BufferUsages::COPY_DST});
   std::vector<std::byte> out(bytes);
   for (auto _ : state) {
     auto encoder = device.create_command_encoder({"readback"});

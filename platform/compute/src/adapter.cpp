@@ -59,8 +59,8 @@ std::expected<Device, Error> Adapter::request_device(const DeviceDescriptor& des
     return std::unexpected(Error{"the adapter does not offer robust buffer access"});
   VkDevice device = VK_NULL_HANDLE;
   if (const VkResult r = create_vk_device(*impl_, device); r != VK_SUCCESS)
-    return std::unexpected(
-        Error{fmt::format("the Vulkan device could not be created ({})", detail::vk_result_text(r))});
+    return std::unexpected(Error{
+        fmt::format("the Vulkan device could not be created ({})", detail::vk_result_text(r))});
   auto core = std::make_shared<detail::DeviceCore>();
   core->instance = impl_->instance;
   core->owned_device.handle = device;
@@ -73,8 +73,7 @@ std::expected<Device, Error> Adapter::request_device(const DeviceDescriptor& des
   core->limits = impl_->device_limits.value_or(descriptor.required_limits);
   core->enforced = detail::enforced_limits(core->limits, impl_->hardware);
   core->name_object(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<std::uint64_t>(device), core->label);
-  return detail::Access::wrap_owner<Device>(
-      std::make_shared<detail::DeviceOwner>(std::move(core)));
+  return detail::Access::wrap_owner<Device>(std::make_shared<detail::DeviceOwner>(std::move(core)));
 }
 
 }  // namespace compute

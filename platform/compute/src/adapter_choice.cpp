@@ -21,7 +21,8 @@ constexpr std::array<RankRow, 5> kRanks{{
 
 int rank(DeviceType type, PowerPreference power) {
   for (const auto& row : kRanks)
-    if (row.type == type) return power == PowerPreference::LowPower ? row.low_power : row.high_performance;
+    if (row.type == type)
+      return power == PowerPreference::LowPower ? row.low_power : row.high_performance;
   return static_cast<int>(kRanks.size());
 }
 

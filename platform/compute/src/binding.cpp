@@ -40,9 +40,10 @@ void check_layout(const DeviceCore& core, const BindGroupLayoutDescriptor& d,
   }
   if (impl.uniform_count > core.enforced.max_uniform_buffers_per_shader_stage ||
       impl.storage_count > core.enforced.max_storage_buffers_per_shader_stage)
-    base::fault(fmt::format("bind group layout \"{}\" has more uniform or storage buffers than "
-                            "the device allows per shader stage",
-                            d.label));
+    base::fault(
+        fmt::format("bind group layout \"{}\" has more uniform or storage buffers than "
+                    "the device allows per shader stage",
+                    d.label));
 }
 
 // The binding's buffer, checked against the layout entry and the device's binding limits.
@@ -57,7 +58,8 @@ const std::shared_ptr<BufferImpl>& checked_buffer(const DeviceCore& core, const 
   if (b->core.get() != &core) fail("the buffer belongs to another device");
   const bool uniform = type == BufferBindingType::Uniform;
   if (!b->usage.contains(uniform ? BufferUsages::UNIFORM : BufferUsages::STORAGE))
-    fail(fmt::format("buffer \"{}\" lacks the {} usage", b->label, uniform ? "UNIFORM" : "STORAGE"));
+    fail(
+        fmt::format("buffer \"{}\" lacks the {} usage", b->label, uniform ? "UNIFORM" : "STORAGE"));
   const std::uint64_t limit = uniform ? core.enforced.max_uniform_buffer_binding_size
                                       : core.enforced.max_storage_buffer_binding_size;
   if (b->size == 0 || b->size > limit || (!uniform && b->size % 4 != 0))
@@ -86,7 +88,8 @@ BindGroupLayout Device::create_bind_group_layout(const BindGroupLayoutDescriptor
   detail::check_layout(*impl->core, d, *impl);
   std::vector<VkDescriptorSetLayoutBinding> bindings;
   for (const auto& e : d.entries)
-    bindings.push_back({e.binding, detail::vk_type(e.type), 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    bindings.push_back(
+        {e.binding, detail::vk_type(e.type), 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
   VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
   info.bindingCount = static_cast<std::uint32_t>(bindings.size());
   info.pBindings = bindings.data();
@@ -124,7 +127,8 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& d) const {
                                 e.binding, layout->label));
       const auto& b = detail::checked_buffer(*core, d.label, e, slot->type);
       if (b->destroyed)
-        base::fault(fmt::format("bind group \"{}\": buffer \"{}\" was destroyed", d.label, b->label));
+        base::fault(
+            fmt::format("bind group \"{}\": buffer \"{}\" was destroyed", d.label, b->label));
       impl->buffers.push_back(b);
       infos[i] = {b->vk, 0, b->size};
       writes[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -147,10 +151,18 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& d) const {
   return detail::Access::wrap<BindGroup>(std::move(impl));
 }
 
-const std::string& BindGroupLayout::label() const { return detail::checked(impl_, "BindGroupLayout").label; }
-const std::vector<BindGroupLayoutEntry>& BindGroupLayout::entries() const { return detail::checked(impl_, "BindGroupLayout").entries; }
+const std::string& BindGroupLayout::label() const {
+  return detail::checked(impl_, "BindGroupLayout").label;
+}
+const std::vector<BindGroupLayoutEntry>& BindGroupLayout::entries() const {
+  return detail::checked(impl_, "BindGroupLayout").entries;
+}
 const std::string& BindGroup::label() const { return detail::checked(impl_, "BindGroup").label; }
-const BindGroupLayout& BindGroup::layout() const { return detail::checked(impl_, "BindGroup").layout; }
-const std::vector<BindGroupEntry>& BindGroup::entries() const { return detail::checked(impl_, "BindGroup").entries; }
+const BindGroupLayout& BindGroup::layout() const {
+  return detail::checked(impl_, "BindGroup").layout;
+}
+const std::vector<BindGroupEntry>& BindGroup::entries() const {
+  return detail::checked(impl_, "BindGroup").entries;
+}
 
 }  // namespace compute

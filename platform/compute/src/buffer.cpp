@@ -63,9 +63,10 @@ Buffer make_buffer(const std::shared_ptr<DeviceCore>& core, std::string label, s
                    BufferUsages usage, std::span<const std::byte> contents) {
   check_usage(label, usage);
   if (size > core->enforced.max_buffer_size)
-    base::fault(fmt::format("buffer \"{}\" of {} bytes is larger than the device's largest buffer "
-                            "({} bytes)",
-                            label, size, core->enforced.max_buffer_size));
+    base::fault(
+        fmt::format("buffer \"{}\" of {} bytes is larger than the device's largest buffer "
+                    "({} bytes)",
+                    label, size, core->enforced.max_buffer_size));
   auto b = std::make_shared<BufferImpl>();
   b->core = core;
   b->label = std::move(label);
@@ -91,10 +92,11 @@ void abort_pending_map_locked(BufferImpl& b, const char* why) {
 
 void check_usable_locked(const BufferImpl& buffer, std::string_view use) {
   if (buffer.destroyed)
-    base::fault(fmt::format("buffer \"{}\" is used by \"{}\" after it was destroyed", buffer.label,
-                            use));
+    base::fault(
+        fmt::format("buffer \"{}\" is used by \"{}\" after it was destroyed", buffer.label, use));
   if (buffer.map_state != MapState::Unmapped)
-    base::fault(fmt::format("buffer \"{}\" is used by \"{}\" while it is mapped", buffer.label, use));
+    base::fault(
+        fmt::format("buffer \"{}\" is used by \"{}\" while it is mapped", buffer.label, use));
 }
 
 void release_allocation_locked(BufferImpl& buffer) {
@@ -107,13 +109,15 @@ void release_allocation_locked(BufferImpl& buffer) {
 }  // namespace detail
 
 Buffer Device::create_buffer(const BufferDescriptor& descriptor) const {
-  return detail::make_buffer(detail::checked(owner_, "Device").core, descriptor.label, descriptor.size, descriptor.usage, {});
+  return detail::make_buffer(detail::checked(owner_, "Device").core, descriptor.label,
+                             descriptor.size, descriptor.usage, {});
 }
 
 Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> contents,
                                   BufferUsages usage) const {
   const std::uint64_t size = (contents.size() + 3) / 4 * 4;
-  return detail::make_buffer(detail::checked(owner_, "Device").core, std::move(label), size, usage, contents);
+  return detail::make_buffer(detail::checked(owner_, "Device").core, std::move(label), size, usage,
+                             contents);
 }
 
 const std::string& Buffer::label() const { return detail::checked(impl_, "Buffer").label; }

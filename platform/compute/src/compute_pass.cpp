@@ -20,15 +20,15 @@ detail::EncoderImpl& open_pass(const std::shared_ptr<detail::EncoderImpl>& e,
 // The pipeline and every bind group its layout expects are set, with fitting layouts.
 void validate_state(const detail::EncoderImpl& e, const std::string& label) {
   const auto fail = [&](const std::string& why) {
-    base::fault(fmt::format("dispatch in compute pass \"{}\" of encoder \"{}\": {}", label,
-                            e.label, why));
+    base::fault(
+        fmt::format("dispatch in compute pass \"{}\" of encoder \"{}\": {}", label, e.label, why));
   };
   if (!e.pass.pipeline) fail("no pipeline is set");
   const auto& groups = detail::Access::impl(e.pass.pipeline->layout)->groups;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const auto& group = e.pass.groups[i];
-    if (!group) fail(fmt::format("bind group {} of pipeline \"{}\" is not set", i,
-                                 e.pass.pipeline->label));
+    if (!group)
+      fail(fmt::format("bind group {} of pipeline \"{}\" is not set", i, e.pass.pipeline->label));
     const auto& want = *detail::Access::impl(groups[i]);
     const auto& have = *detail::Access::impl(group->layout);
     if (!detail::layouts_compatible(want, have))
@@ -81,8 +81,8 @@ void ComputePass::set_pipeline(const ComputePipeline& pipeline) {
   auto& e = open_pass(encoder_, label_);
   const auto& p = detail::Access::impl(pipeline);
   if (!p || p->core != e.core)
-    base::fault(fmt::format("compute pass \"{}\": the pipeline is empty or of another device",
-                            label_));
+    base::fault(
+        fmt::format("compute pass \"{}\": the pipeline is empty or of another device", label_));
   e.pass.pipeline = p;
   e.pass.validated = false;
   e.used.add(p);
@@ -92,8 +92,8 @@ void ComputePass::set_bind_group(std::uint32_t index, const BindGroup& group) {
   auto& e = open_pass(encoder_, label_);
   const auto& g = detail::Access::impl(group);
   if (!g || g->core != e.core)
-    base::fault(fmt::format("compute pass \"{}\": the bind group is empty or of another device",
-                            label_));
+    base::fault(
+        fmt::format("compute pass \"{}\": the bind group is empty or of another device", label_));
   if (index >= e.core->enforced.max_bind_groups)
     base::fault(fmt::format("compute pass \"{}\": bind group index {} is above the device's limit",
                             label_, index));
@@ -107,9 +107,10 @@ void ComputePass::dispatch_workgroups(std::uint32_t x, std::uint32_t y, std::uin
   auto& e = open_pass(encoder_, label_);
   const auto limit = e.core->enforced.max_compute_workgroups_per_dimension;
   if (x > limit || y > limit || z > limit)
-    base::fault(fmt::format("dispatch of {} x {} x {} workgroups in compute pass \"{}\" is above "
-                            "the device's {} per dimension",
-                            x, y, z, label_, limit));
+    base::fault(
+        fmt::format("dispatch of {} x {} x {} workgroups in compute pass \"{}\" is above "
+                    "the device's {} per dimension",
+                    x, y, z, label_, limit));
   if (x == 0 || y == 0 || z == 0) return;
   if (!e.pass.validated) {
     validate_state(e, label_);

@@ -43,8 +43,7 @@ DescriptorAllocator::Slot DescriptorAllocator::allocate(VkDevice device,
       vk_check(r, "vkAllocateDescriptorSets");
   }
   pools_.push_back(make_pool(device));
-  vk_check(try_allocate(device, pools_.back().get(), layout, slot.set),
-           "vkAllocateDescriptorSets");
+  vk_check(try_allocate(device, pools_.back().get(), layout, slot.set), "vkAllocateDescriptorSets");
   slot.pool = pools_.back().get();
   return slot;
 }

@@ -50,9 +50,9 @@ struct PendingWrites {
 struct PendingMap {
   std::shared_ptr<BufferImpl> buffer;
   MapCallback callback;
-  SubmissionIndex after = 0;           // ready once this submission has ended
-  std::optional<Error> failure;        // injected or aborted: reported instead of mapping
-  bool aborted = false;                // by unmap or destroy: the buffer's state moved on already
+  SubmissionIndex after = 0;     // ready once this submission has ended
+  std::optional<Error> failure;  // injected or aborted: reported instead of mapping
+  bool aborted = false;          // by unmap or destroy: the buffer's state moved on already
 };
 
 // Owns the VkDevice; waits for it to be idle before destroying it.

@@ -57,7 +57,9 @@ const std::shared_ptr<BufferImpl>& copy_side(const EncoderImpl& e, const Buffer&
 }  // namespace
 }  // namespace detail
 
-const std::string& CommandEncoder::label() const { return detail::checked(impl_, "CommandEncoder").label; }
+const std::string& CommandEncoder::label() const {
+  return detail::checked(impl_, "CommandEncoder").label;
+}
 
 ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& descriptor) const {
   auto& e = detail::open_encoder(impl_);
@@ -80,8 +82,7 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& source, std::uint64_t s
   e.used.add_buffer(src);
   e.used.add_buffer(dst);
   if (size == 0) return;
-  e.commands.push_back(
-      detail::CopyCmd{src->vk, source_offset, dst->vk, destination_offset, size});
+  e.commands.push_back(detail::CopyCmd{src->vk, source_offset, dst->vk, destination_offset, size});
 }
 
 CommandBuffer CommandEncoder::finish() const {
@@ -95,6 +96,8 @@ CommandBuffer CommandEncoder::finish() const {
   return detail::Access::wrap<CommandBuffer>(std::move(c));
 }
 
-const std::string& CommandBuffer::label() const { return detail::checked(impl_, "CommandBuffer").label; }
+const std::string& CommandBuffer::label() const {
+  return detail::checked(impl_, "CommandBuffer").label;
+}
 
 }  // namespace compute

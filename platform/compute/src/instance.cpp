@@ -45,8 +45,8 @@ VkDebugUtilsMessengerCreateInfoEXT messenger_info() {
 void create_validated(detail::InstanceImpl& impl, VkInstanceCreateInfo info) {
   detail::arm_validation_exit_check();
   if (!validation_layer_installed()) {
-    impl.create_error = Error{fmt::format("the validation layer {} is not installed",
-                                          kValidationLayer)};
+    impl.create_error =
+        Error{fmt::format("the validation layer {} is not installed", kValidationLayer)};
     return;
   }
   const char* layers[] = {kValidationLayer};
@@ -65,9 +65,10 @@ void create_validated(detail::InstanceImpl& impl, VkInstanceCreateInfo info) {
   info.ppEnabledExtensionNames = extensions;
   const VkResult result = vkCreateInstance(&info, nullptr, &impl.instance);
   if (result != VK_SUCCESS) {
-    impl.create_error = Error{fmt::format("the Vulkan instance with validation could not be "
-                                          "created ({})",
-                                          detail::vk_result_text(result))};
+    impl.create_error =
+        Error{fmt::format("the Vulkan instance with validation could not be "
+                          "created ({})",
+                          detail::vk_result_text(result))};
     return;
   }
   impl.debug_utils = true;
@@ -112,14 +113,15 @@ Instance Instance::create(const InstanceDescriptor& descriptor) {
     create_validated(*impl, info);
   } else if (const VkResult r = vkCreateInstance(&info, nullptr, &impl->instance);
              r != VK_SUCCESS) {
-    impl->create_error = Error{fmt::format("the Vulkan instance could not be created ({})",
-                                           detail::vk_result_text(r))};
+    impl->create_error = Error{
+        fmt::format("the Vulkan instance could not be created ({})", detail::vk_result_text(r))};
     impl->instance = VK_NULL_HANDLE;
   }
   return detail::Access::wrap<Instance>(std::move(impl));
 }
 
-std::expected<Adapter, Error> Instance::request_adapter(const RequestAdapterOptions& options) const {
+std::expected<Adapter, Error> Instance::request_adapter(
+    const RequestAdapterOptions& options) const {
   if (!impl_) return std::unexpected(Error{"the instance handle is empty"});
   if (impl_->create_error) return std::unexpected(*impl_->create_error);
   auto adapter = detail::choose_adapter(impl_, options);

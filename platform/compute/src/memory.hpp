@@ -15,7 +15,7 @@ struct DeviceCore;
 // One VkBuffer bound to its own memory. Counted in the device's live-buffer count.
 struct Allocation {
   VkMemoryObject memory;
-  VkBufferObject buffer;  // declared after memory: destroyed first
+  VkBufferObject buffer;        // declared after memory: destroyed first
   std::byte* mapped = nullptr;  // host address when host-visible
   VkDeviceSize size = 0;
   std::atomic<std::size_t>* counter = nullptr;

@@ -27,8 +27,8 @@ const char* type_name(BufferBindingType t) { return kTypeNames[static_cast<int>(
 
 // WebGPU's pipeline checks: every binding the shader declares is in the layout with a fitting
 // type, and the workgroup size is within the device's limits.
-void check_interface(const DeviceCore& core, const std::string& label, const ShaderInterface& shader,
-                     const PipelineLayoutImpl& layout) {
+void check_interface(const DeviceCore& core, const std::string& label,
+                     const ShaderInterface& shader, const PipelineLayoutImpl& layout) {
   const auto fail = [&](const std::string& why) {
     base::fault(fmt::format("compute pipeline \"{}\": {}", label, why));
   };
@@ -61,16 +61,17 @@ void check_layout_counts(const DeviceCore& core, const PipelineLayoutDescriptor&
   for (const auto& g : d.bind_group_layouts) {
     const auto& impl = Access::impl(g);
     if (!impl || impl->core.get() != &core)
-      base::fault(fmt::format("pipeline layout \"{}\" needs bind group layouts of its device",
-                              d.label));
+      base::fault(
+          fmt::format("pipeline layout \"{}\" needs bind group layouts of its device", d.label));
     uniform += impl->uniform_count;
     storage += impl->storage_count;
   }
   if (uniform > core.enforced.max_uniform_buffers_per_shader_stage ||
       storage > core.enforced.max_storage_buffers_per_shader_stage)
-    base::fault(fmt::format("pipeline layout \"{}\" has {} uniform and {} storage buffers, above "
-                            "the device's limits per shader stage",
-                            d.label, uniform, storage));
+    base::fault(
+        fmt::format("pipeline layout \"{}\" has {} uniform and {} storage buffers, above "
+                    "the device's limits per shader stage",
+                    d.label, uniform, storage));
 }
 
 VkPipeline create_vk_pipeline(const DeviceCore& core, const ComputePipelineDescriptor& d) {
@@ -93,8 +94,7 @@ PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& d)
   const auto& core = detail::checked(owner_, "Device").core;
   detail::check_layout_counts(*core, d);
   std::vector<VkDescriptorSetLayout> sets;
-  for (const auto& g : d.bind_group_layouts)
-    sets.push_back(detail::Access::impl(g)->layout.get());
+  for (const auto& g : d.bind_group_layouts) sets.push_back(detail::Access::impl(g)->layout.get());
   VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
   info.setLayoutCount = static_cast<std::uint32_t>(sets.size());
   info.pSetLayouts = sets.data();
@@ -116,12 +116,13 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
   const auto& layout = detail::Access::impl(d.layout);
   const auto& module = detail::Access::impl(d.module);
   if (!layout || !module || layout->core != core || module->core != core)
-    base::fault(fmt::format("compute pipeline \"{}\" needs a layout and a module of its device",
-                            d.label));
+    base::fault(
+        fmt::format("compute pipeline \"{}\" needs a layout and a module of its device", d.label));
   if (d.entry_point != "main")
-    base::fault(fmt::format("compute pipeline \"{}\": the entry point of a GLSL shader is main, "
-                            "not {}",
-                            d.label, d.entry_point));
+    base::fault(
+        fmt::format("compute pipeline \"{}\": the entry point of a GLSL shader is main, "
+                    "not {}",
+                    d.label, d.entry_point));
   detail::check_interface(*core, d.label, module->interface, *layout);
   auto impl = std::make_shared<detail::ComputePipelineImpl>();
   impl->core = core;
@@ -130,18 +131,28 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
   impl->layout = d.layout;
   impl->module = d.module;
   impl->pipeline = detail::VkPipelineObject(core->device, detail::create_vk_pipeline(*core, d));
-  core->name_object(VK_OBJECT_TYPE_PIPELINE,
-                    reinterpret_cast<std::uint64_t>(impl->pipeline.get()), d.label);
+  core->name_object(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<std::uint64_t>(impl->pipeline.get()),
+                    d.label);
   return detail::Access::wrap<ComputePipeline>(std::move(impl));
 }
 
-const std::string& PipelineLayout::label() const { return detail::checked(impl_, "PipelineLayout").label; }
+const std::string& PipelineLayout::label() const {
+  return detail::checked(impl_, "PipelineLayout").label;
+}
 const std::vector<BindGroupLayout>& PipelineLayout::bind_group_layouts() const {
   return detail::checked(impl_, "PipelineLayout").groups;
 }
-const std::string& ComputePipeline::label() const { return detail::checked(impl_, "ComputePipeline").label; }
-const std::string& ComputePipeline::entry_point() const { return detail::checked(impl_, "ComputePipeline").entry_point; }
-const PipelineLayout& ComputePipeline::layout() const { return detail::checked(impl_, "ComputePipeline").layout; }
-const ShaderModule& ComputePipeline::module() const { return detail::checked(impl_, "ComputePipeline").module; }
+const std::string& ComputePipeline::label() const {
+  return detail::checked(impl_, "ComputePipeline").label;
+}
+const std::string& ComputePipeline::entry_point() const {
+  return detail::checked(impl_, "ComputePipeline").entry_point;
+}
+const PipelineLayout& ComputePipeline::layout() const {
+  return detail::checked(impl_, "ComputePipeline").layout;
+}
+const ShaderModule& ComputePipeline::module() const {
+  return detail::checked(impl_, "ComputePipeline").module;
+}
 
 }  // namespace compute

@@ -20,8 +20,8 @@ detail::DeviceCore& core_of(const std::shared_ptr<detail::DeviceOwner>& owner) {
   return *owner->core;
 }
 
-void check_write(const detail::DeviceCore& core, const detail::BufferImpl& b,
-                 std::uint64_t offset, std::uint64_t size) {
+void check_write(const detail::DeviceCore& core, const detail::BufferImpl& b, std::uint64_t offset,
+                 std::uint64_t size) {
   const auto fail = [&](std::string_view why) {
     base::fault(fmt::format("queue write into buffer \"{}\": {}", b.label, why));
   };

@@ -29,6 +29,8 @@ ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& descript
   return detail::Access::wrap<ShaderModule>(std::move(impl));
 }
 
-const std::string& ShaderModule::label() const { return detail::checked(impl_, "ShaderModule").label; }
+const std::string& ShaderModule::label() const {
+  return detail::checked(impl_, "ShaderModule").label;
+}
 
 }  // namespace compute

@@ -45,8 +45,8 @@ Spirv compile(const std::string& label, const std::string& glsl) {
                                          shaderc_env_version_vulkan_1_1);
   shaderc_compile_options_set_source_language(h.options, shaderc_source_language_glsl);
   const std::string name = label.empty() ? "shader" : label;
-  h.result = shaderc_compile_into_spv(h.compiler, glsl.data(), glsl.size(),
-                                      shaderc_compute_shader, name.c_str(), "main", h.options);
+  h.result = shaderc_compile_into_spv(h.compiler, glsl.data(), glsl.size(), shaderc_compute_shader,
+                                      name.c_str(), "main", h.options);
   if (shaderc_result_get_compilation_status(h.result) != shaderc_compilation_status_success)
     base::fault(fmt::format("shader module \"{}\" does not compile: {}", label,
                             shaderc_result_get_error_message(h.result)));

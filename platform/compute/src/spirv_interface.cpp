@@ -10,20 +10,20 @@ namespace {
 
 // SPIR-V numbers used here (SPIR-V 1.x unified specification).
 constexpr std::uint32_t kMagic = 0x07230203;
-constexpr std::uint32_t kOpExecutionMode = 16, kOpTypeStruct = 30, kOpTypePointer = 32, kOpVariable = 59,
-                        kOpDecorate = 71, kOpMemberDecorate = 72;
+constexpr std::uint32_t kOpExecutionMode = 16, kOpTypeStruct = 30, kOpTypePointer = 32,
+                        kOpVariable = 59, kOpDecorate = 71, kOpMemberDecorate = 72;
 constexpr std::uint32_t kModeLocalSize = 17;
 constexpr std::uint32_t kDecoBlock = 2, kDecoBufferBlock = 3, kDecoNonWritable = 24,
                         kDecoBinding = 33, kDecoDescriptorSet = 34;
 constexpr std::uint32_t kClassUniform = 2, kClassStorageBuffer = 12;
 
 struct Facts {
-  std::map<std::uint32_t, std::uint32_t> set_of, binding_of;  // variable id -> number
-  std::set<std::uint32_t> block, buffer_block, non_writable;   // decorated ids
+  std::map<std::uint32_t, std::uint32_t> set_of, binding_of;    // variable id -> number
+  std::set<std::uint32_t> block, buffer_block, non_writable;    // decorated ids
   std::map<std::uint32_t, std::uint32_t> non_writable_members;  // struct id -> count
-  std::map<std::uint32_t, std::uint32_t> pointee;                     // pointer id -> type id
-  std::map<std::uint32_t, std::uint32_t> storage_of;                  // variable id -> class
-  std::map<std::uint32_t, std::uint32_t> type_of;                     // variable id -> pointer
+  std::map<std::uint32_t, std::uint32_t> pointee;               // pointer id -> type id
+  std::map<std::uint32_t, std::uint32_t> storage_of;            // variable id -> class
+  std::map<std::uint32_t, std::uint32_t> type_of;               // variable id -> pointer
   std::array<std::uint32_t, 3> local_size{1, 1, 1};
 };
 
@@ -64,7 +64,8 @@ ShaderInterface read_shader_interface(std::span<const std::uint32_t> spirv) {
   std::map<std::uint32_t, std::uint32_t> members;  // struct id -> member count
   for (std::size_t at = 5; at < spirv.size();) {
     const std::uint32_t words = spirv[at] >> 16;
-    if (words == 0 || at + words > spirv.size()) base::fault("shader code has a broken SPIR-V instruction");
+    if (words == 0 || at + words > spirv.size())
+      base::fault("shader code has a broken SPIR-V instruction");
     const auto op = spirv.subspan(at, words);
     if ((op[0] & 0xFFFF) == kOpTypeStruct && words >= 2) members[op[1]] = words - 2;
     note(f, op);

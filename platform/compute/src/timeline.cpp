@@ -134,7 +134,8 @@ std::expected<void, Error> wait_all_locked(DeviceCore& core) {
   const VkResult r = vkWaitForFences(core.device, static_cast<std::uint32_t>(fences.size()),
                                      fences.data(), VK_TRUE, UINT64_MAX);
   if (r != VK_SUCCESS)
-    return std::unexpected(Error{fmt::format("waiting for the GPU failed ({})", vk_result_text(r))});
+    return std::unexpected(
+        Error{fmt::format("waiting for the GPU failed ({})", vk_result_text(r))});
   return {};
 }
 
@@ -190,8 +191,7 @@ std::expected<PollStatus, Error> poll(DeviceCore& core, PollType type) {
     if (!core.pending.empty()) submit_locked(core, {});
     if (type == PollType::Wait)
       if (auto waited = wait_all_locked(core); !waited) return std::unexpected(waited.error());
-    if (auto retired = retire_locked(core, done); !retired)
-      return std::unexpected(retired.error());
+    if (auto retired = retire_locked(core, done); !retired) return std::unexpected(retired.error());
     ready = take_ready_maps_locked(core);
     if (!core.in_flight.empty()) status = PollStatus::WorkRemaining;
   }

@@ -12,7 +12,8 @@ struct CommandBufferImpl;
 
 // Records pending writes and the command buffers into one Vulkan submission. Faults on a
 // command buffer submitted before or made on another device, or a buffer unusable by the work.
-SubmissionIndex submit(DeviceCore& core, const std::vector<std::shared_ptr<CommandBufferImpl>>& work);
+SubmissionIndex submit(DeviceCore& core,
+                       const std::vector<std::shared_ptr<CommandBufferImpl>>& work);
 
 // Device::poll.
 std::expected<PollStatus, Error> poll(DeviceCore& core, PollType type);

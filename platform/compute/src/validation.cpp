@@ -53,9 +53,10 @@ void arm_validation_exit_check() {
   std::call_once(once, [] { std::atexit(fail_process_if_recorded); });
 }
 
-VKAPI_ATTR VkBool32 VKAPI_CALL validation_callback(
-    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT,
-    const VkDebugUtilsMessengerCallbackDataEXT* data, void*) noexcept {
+VKAPI_ATTR VkBool32 VKAPI_CALL validation_callback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                   void*) noexcept {
   constexpr auto kRecorded = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
                              VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
   if ((severity & kRecorded) == 0) return VK_FALSE;

@@ -6,9 +6,10 @@
 namespace compute::detail {
 
 // Records warnings and errors; never throws into the driver.
-VKAPI_ATTR VkBool32 VKAPI_CALL validation_callback(
-    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT types,
-    const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) noexcept;
+VKAPI_ATTR VkBool32 VKAPI_CALL validation_callback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT types,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                   void* user) noexcept;
 
 // Makes the process end with status 70 at exit when any message was recorded.
 void arm_validation_exit_check();

@@ -39,7 +39,8 @@ std::string vk_result_text(VkResult result) {
 }
 
 void vk_check(VkResult result, std::string_view what) {
-  if (result != VK_SUCCESS) base::fault(fmt::format("{} failed ({})", what, vk_result_text(result)));
+  if (result != VK_SUCCESS)
+    base::fault(fmt::format("{} failed ({})", what, vk_result_text(result)));
 }
 
 }  // namespace compute::detail

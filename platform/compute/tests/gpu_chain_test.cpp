@@ -184,7 +184,8 @@ TEST_P(ChainTest, WorkKeepsAliveWhatItsCallerDropped) {
   ASSERT_EQ(compute::testing::in_flight_count(device), 1u);
   EXPECT_EQ(compute::testing::live_buffer_count(device), buffers_before + 3);
   bool mapped = false;
-  staging.map_async(MapMode::Read, 0, std::uint64_t{n} * 4, [&](auto r) { mapped = r.has_value(); });
+  staging.map_async(MapMode::Read, 0, std::uint64_t{n} * 4,
+                    [&](auto r) { mapped = r.has_value(); });
   ASSERT_TRUE(device.poll(PollType::Wait).has_value());
   ASSERT_TRUE(mapped);
   EXPECT_EQ(compute::testing::live_buffer_count(device), buffers_before);

@@ -82,15 +82,19 @@ TEST(Device, ReportsAndEnforcesTheLimitsRequested) {
   auto limits = Limits::defaults();
   limits.max_storage_buffer_binding_size = 1 << 20;
   limits.max_buffer_size = 2 << 20;
-  const auto device = test_adapter().request_device({.label = "small", .required_limits = limits}).value();
+  const auto device =
+      test_adapter().request_device({.label = "small", .required_limits = limits}).value();
   EXPECT_EQ(device.limits(), limits);
   const auto kernel = make_kernel(device, "fill", kFill, {Type::Storage});
   auto fits = device.create_buffer({"fits", 1 << 20, kStorage});
   EXPECT_NO_THROW(bind(device, kernel, {fits}));
   auto too_big = device.create_buffer({"tooBig", (1 << 20) + 4, kStorage});
   expect_fault([&] { bind(device, kernel, {too_big}); }, "tooBig");
-  expect_fault([&] { device.create_buffer({"huge", (2 << 20) + 4, kStorage}); },
-               "larger than the device's largest buffer");
+  expect_fault(
+      [&] {
+        device.create_buffer({"huge", (2 << 20) + 4, kStorage});
+      },
+      "larger than the device's largest buffer");
 }
 
 class DeviceTest : public GpuTest {};
@@ -139,8 +143,11 @@ TEST_F(DeviceTest, WhatWebGpuRefusesIsAFault) {
   expect_fault([&] { copy(src, dst, 68); }, "outside");
   expect_fault([&] { copy(dst, src, 4); }, "COPY_SRC");
   expect_fault([&] { queue.write_buffer(src, 0, as_bytes({1})); }, "COPY_DST");
-  expect_fault([&] { device.create_buffer({"mapStorage", 64, kStaging | BufferUsages::STORAGE}); },
-               "MAP_READ goes only with COPY_DST");
+  expect_fault(
+      [&] {
+        device.create_buffer({"mapStorage", 64, kStaging | BufferUsages::STORAGE});
+      },
+      "MAP_READ goes only with COPY_DST");
   auto once = copy(src, dst, 64);
   queue.submit(once);
   expect_fault([&] { queue.submit(once); }, "submitted before");

@@ -22,26 +22,34 @@ struct ChoiceCase {
 const ChoiceCase kCases[] = {
     {"discrete before integrated, virtual and CPU",
      {{T::Cpu, true}, {T::VirtualGpu, true}, {T::IntegratedGpu, true}, {T::DiscreteGpu, true}},
-     {PowerPreference::HighPerformance, false}, 3},
+     {PowerPreference::HighPerformance, false},
+     3},
     {"integrated before virtual and CPU",
-     {{T::Cpu, true}, {T::VirtualGpu, true}, {T::IntegratedGpu, true}}, {}, 2},
+     {{T::Cpu, true}, {T::VirtualGpu, true}, {T::IntegratedGpu, true}},
+     {},
+     2},
     {"virtual before CPU", {{T::Cpu, true}, {T::VirtualGpu, true}}, {}, 1},
     {"a CPU adapter alone is taken without forcing the fallback", {{T::Cpu, true}}, {}, 0},
     {"unusable devices are skipped", {{T::DiscreteGpu, false}, {T::Cpu, true}}, {}, 1},
     {"the first of equals", {{T::DiscreteGpu, true}, {T::DiscreteGpu, true}}, {}, 0},
     {"low power prefers integrated",
-     {{T::DiscreteGpu, true}, {T::IntegratedGpu, true}}, {PowerPreference::LowPower, false}, 1},
+     {{T::DiscreteGpu, true}, {T::IntegratedGpu, true}},
+     {PowerPreference::LowPower, false},
+     1},
     {"forced fallback takes the CPU adapter",
-     {{T::DiscreteGpu, true}, {T::Cpu, true}}, {PowerPreference::None, true}, 1},
+     {{T::DiscreteGpu, true}, {T::Cpu, true}},
+     {PowerPreference::None, true},
+     1},
     {"forced fallback without a CPU adapter finds none",
-     {{T::DiscreteGpu, true}}, {PowerPreference::None, true}, std::nullopt},
+     {{T::DiscreteGpu, true}},
+     {PowerPreference::None, true},
+     std::nullopt},
     {"nothing usable", {{T::Cpu, false}}, {}, std::nullopt},
     {"no devices", {}, {}, std::nullopt},
 };
 
 TEST(PickAdapter, RanksByDeviceType) {
-  for (const auto& c : kCases)
-    EXPECT_EQ(pick_adapter(c.candidates, c.options), c.chosen) << c.name;
+  for (const auto& c : kCases) EXPECT_EQ(pick_adapter(c.candidates, c.options), c.chosen) << c.name;
 }
 
 }  // namespace

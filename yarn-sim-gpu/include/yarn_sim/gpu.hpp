@@ -30,7 +30,7 @@ namespace yarn_sim::gpu {
 
 // Binding kinds in the lists given to `layout`.
 inline constexpr std::uint8_t kUniform = 0;
-inline constexpr std::uint8_t kStorage = 1;          // read-write
+inline constexpr std::uint8_t kStorage = 1;  // read-write
 inline constexpr std::uint8_t kReadOnlyStorage = 2;
 
 // Entry i: binding i, compute only, the kind's buffer type. Fault on any other kind.

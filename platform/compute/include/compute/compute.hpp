@@ -6,12 +6,13 @@
 //   auto adapter = instance.request_adapter().value();
 //   auto device = adapter.request_device({.label = "sim"}).value();
 //   auto queue = device.queue();
-//   auto data = device.create_buffer({"data", 1024, BufferUsages::STORAGE | BufferUsages::COPY_SRC});
-//   auto staging = device.create_buffer({"staging", 1024, BufferUsages::MAP_READ | BufferUsages::COPY_DST});
-//   auto layout = device.create_bind_group_layout({"l", {{0, BufferBindingType::Storage}}});
-//   auto group = device.create_bind_group({"g", layout, {{0, data}}});
-//   auto module = device.create_shader_module({"k", "layout(local_size_x = 64) in; ..."});
-//   auto pipeline = device.create_compute_pipeline(
+//   auto data = device.create_buffer({"data", 1024, BufferUsages::STORAGE |
+//   BufferUsages::COPY_SRC}); auto staging = device.create_buffer({"staging", 1024,
+//   BufferUsages::MAP_READ | BufferUsages::COPY_DST}); auto layout =
+//   device.create_bind_group_layout({"l", {{0, BufferBindingType::Storage}}}); auto group =
+//   device.create_bind_group({"g", layout, {{0, data}}}); auto module =
+//   device.create_shader_module({"k", "layout(local_size_x = 64) in; ..."}); auto pipeline =
+//   device.create_compute_pipeline(
 //       {"k", device.create_pipeline_layout({"k", {layout}}), module});
 //   auto encoder = device.create_command_encoder({"step"});
 //   { auto pass = encoder.begin_compute_pass();

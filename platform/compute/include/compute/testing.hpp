@@ -13,7 +13,7 @@ namespace compute::testing {
 
 struct AdapterOverride {
   std::optional<std::string> adapter_error{};  // request_adapter fails with this text
-  std::optional<Limits> limits{};           // the adapter reports these limits
+  std::optional<Limits> limits{};              // the adapter reports these limits
   std::optional<std::string> device_error{};   // request_device fails with this text
   std::optional<Limits> device_limits{};       // an opened device reports these limits
 };

@@ -55,9 +55,9 @@ Kernel make_kernel(const Device& device, const std::string& label, const std::st
   for (std::uint32_t i = 0; i < types.size(); ++i) layout.entries.push_back({i, types[i]});
   Kernel k;
   k.layout = device.create_bind_group_layout(layout);
-  k.pipeline = device.create_compute_pipeline(
-      {label, device.create_pipeline_layout({label, {k.layout}}),
-       device.create_shader_module({label, glsl})});
+  k.pipeline =
+      device.create_compute_pipeline({label, device.create_pipeline_layout({label, {k.layout}}),
+                                      device.create_shader_module({label, glsl})});
   return k;
 }
 

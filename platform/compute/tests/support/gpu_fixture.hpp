@@ -30,8 +30,8 @@ struct Kernel {
   compute::BindGroupLayout layout;
   compute::ComputePipeline pipeline;
 };
-Kernel make_kernel(const compute::Device& device, const std::string& label,
-                   const std::string& glsl, std::vector<compute::BufferBindingType> types);
+Kernel make_kernel(const compute::Device& device, const std::string& label, const std::string& glsl,
+                   std::vector<compute::BufferBindingType> types);
 
 compute::BindGroup bind(const compute::Device& device, const Kernel& kernel,
                         std::vector<compute::Buffer> buffers);
