@@ -110,6 +110,25 @@ TEST(StitchRelaxGpu, SpringPairFollowsTheHostFramesAndSettles) {
   EXPECT_NEAR(node(*p, 1)[0] - node(*p, 0)[0], 1.0f, 1e-5);
 }
 
+// 3,000 sweeps make 12,003 dispatches a frame, so four frames go out in several submissions,
+// cut inside frames.
+TEST(StitchRelaxGpu, LongBatchesRunWholeAcrossSubmissions) {
+  RelaxNet net = base_net(2);
+  net.positions[1] = {1.5f, 0, 0};
+  add_spring(net, 0, 1, 1);
+  net.k_stretch = 0.01f;
+  net.sweeps = 3000;
+  auto relax = build(net);
+  const auto status = relax.step(4);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->frames, 4u);
+  EXPECT_FALSE(status->done);
+  const auto expected = host_spring_pair({0, 1.5}, 4, 3000, 0.01, 1, 1, 0.25);
+  const auto p = relax.positions();
+  EXPECT_NEAR(node(*p, 0)[0], expected[0], 1e-5);
+  EXPECT_NEAR(node(*p, 1)[0], expected[1], 1e-5);
+}
+
 TEST(StitchRelaxGpu, NetAtRestConvergesInOneFrame) {
   RelaxNet net = base_net(3);
   net.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
