@@ -1,0 +1,91 @@
+#include "support/sim_recording_sink.hpp"
+
+#include <fmt/format.h>
+
+#include <bit>
+
+namespace yarn_sim::test_support {
+namespace {
+
+std::string group_name(sim::Group g) {
+  const auto first = sim::index(sim::Group::RadixDigit0);
+  const auto i = sim::index(g);
+  if (i >= first && i < first + sim::kRadixPasses)
+    return fmt::format("{}[{}]", sim::label(g), i - first);
+  return std::string(sim::label(g));
+}
+
+std::string format_dispatch(sim::Kernel kernel, std::span<const sim::Group> groups,
+                            std::uint32_t workgroups) {
+  std::string names;
+  for (const sim::Group g : groups) names += (names.empty() ? "" : ",") + group_name(g);
+  return fmt::format("{}({}) x{}", sim::label(kernel), names, workgroups);
+}
+
+}  // namespace
+
+void RecordingSink::write(sim::Buf buffer, std::span<const std::byte> bytes) {
+  lines.push_back(fmt::format("write {}", sim::label(buffer)));
+  writes.emplace_back(buffer, std::vector<std::byte>(bytes.begin(), bytes.end()));
+}
+
+void RecordingSink::begin_encoder(std::string_view label) {
+  lines.push_back(fmt::format("encoder {}", label));
+}
+
+void RecordingSink::begin_pass(std::string_view label) {
+  lines.push_back(label.empty() ? std::string("pass") : fmt::format("pass {}", label));
+}
+
+void RecordingSink::dispatch(sim::Kernel kernel, std::span<const sim::Group> groups,
+                             std::uint32_t workgroups) {
+  lines.push_back(format_dispatch(kernel, groups, workgroups));
+}
+
+void RecordingSink::end_pass() { lines.emplace_back("end pass"); }
+
+void RecordingSink::copy(sim::Buf source, sim::Buf destination, std::uint64_t bytes) {
+  lines.push_back(fmt::format("copy {}>{} {}", sim::label(source), sim::label(destination), bytes));
+}
+
+void RecordingSink::submit() { lines.emplace_back("submit"); }
+
+std::vector<std::vector<std::string>> RecordingSink::submissions() const {
+  std::vector<std::vector<std::string>> out;
+  bool open = false;
+  for (const auto& line : lines) {
+    if (line.starts_with("encoder ")) {
+      out.emplace_back();
+      open = true;
+    }
+    if (open) out.back().push_back(line);
+    if (line == "submit") open = false;
+  }
+  return out;
+}
+
+std::vector<std::string> RecordingSink::dispatches() const {
+  std::vector<std::string> out;
+  for (const auto& line : lines)
+    if (line.find('(') != std::string::npos) out.push_back(line);
+  return out;
+}
+
+std::string dispatch_line(sim::Kernel kernel, std::initializer_list<sim::Group> groups,
+                          std::uint32_t workgroups) {
+  return format_dispatch(kernel, std::span<const sim::Group>(groups.begin(), groups.size()),
+                         workgroups);
+}
+
+std::uint32_t word_u32(const std::vector<std::byte>& bytes, std::size_t word) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    v |= std::to_integer<std::uint32_t>(bytes.at(4 * word + i)) << (8 * i);
+  return v;
+}
+
+float word_f32(const std::vector<std::byte>& bytes, std::size_t word) {
+  return std::bit_cast<float>(word_u32(bytes, word));
+}
+
+}  // namespace yarn_sim::test_support
