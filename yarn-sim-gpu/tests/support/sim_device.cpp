@@ -1,0 +1,15 @@
+#include "support/sim_device.hpp"
+
+#include <fmt/format.h>
+
+#include "base/fault.hpp"
+
+namespace yarn_sim::test_support {
+
+SimDevice open_sim_device() {
+  auto opened = request_sim_device_async(SimMemoryTier::Default);
+  if (!opened) base::fault(fmt::format("no simulation device: {}", opened.error().message));
+  return std::move(*opened);
+}
+
+}  // namespace yarn_sim::test_support
