@@ -95,7 +95,8 @@ void atomicAddFloat(uint word, float a) {
   if (a == 0.0) return;
   uint seen = contactDataOut[word];
   for (;;) {
-    uint found = atomicCompSwap(contactDataOut[word], seen, floatBitsToUint(uintBitsToFloat(seen) + a));
+    uint sum = floatBitsToUint(uintBitsToFloat(seen) + a);
+    uint found = atomicCompSwap(contactDataOut[word], seen, sum);
     if (found == seen) break;
     seen = found;
   }

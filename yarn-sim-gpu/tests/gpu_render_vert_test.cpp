@@ -38,15 +38,18 @@ struct RenderInputs {
 std::vector<float> run_render(const RenderInputs& in) {
   const test_support::Kernel kernel(
       "renderVertData", shaders::kernel_text("renderVertData"),
-      {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadOnly, Bind::ReadOnly,
-                         Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite}});
+      {{Bind::Uniform},
+       {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadOnly, Bind::ReadOnly, Bind::ReadOnly,
+        Bind::ReadOnly, Bind::ReadWrite}});
   const auto n = static_cast<std::uint32_t>(in.size());
   const auto out = test_support::storage_zeros("renderVertData", 10 * (n + 1));
   test_support::run(kernel(
       {{test_support::uniform("renderVertParams", shaders::render_vert_params_bytes(n, in.scale))},
        {test_support::storage_f32("pos", in.pos), test_support::storage_f32("vertQ", in.vertQ),
-        test_support::storage_f32("vertQ0", in.vertQ0), test_support::storage_u32("ownerVertToSeg", in.owner),
-        test_support::storage_f32("baseFrameN", in.base), test_support::storage_f32("twistAngle", in.twist), out}},
+        test_support::storage_f32("vertQ0", in.vertQ0),
+        test_support::storage_u32("ownerVertToSeg", in.owner),
+        test_support::storage_f32("baseFrameN", in.base),
+        test_support::storage_f32("twistAngle", in.twist), out}},
       test_support::workgroups_for(n, 256)));
   auto got = test_support::read_f32(out);
   for (std::size_t k = 10 * n; k < got.size(); ++k) EXPECT_EQ(got[k], 0.0f) << "past the end";
@@ -69,43 +72,60 @@ void expect_record(const std::vector<float>& got, std::size_t v, const Expected&
   EXPECT_EQ(got[10 * v + 9], static_cast<float>(e.twist)) << "twist of " << v;
 }
 
+// One vertex of the hand-worked scene and the normal and binormal the kernel must write.
+struct FrameCase {
+  float p[3];
+  std::uint32_t owner;
+  float q[4], q0[4], base[3];
+  V3 u, b;
+};
+
 TEST(RenderVertData, HandWorkedFramesIncludingLastVerticesAndTheFallbackPerpendicular) {
   const float s = std::sqrt(0.5f);
+  // Four yarns: one whose last two points coincide, one along +z turned 90° about z since the
+  // reference, one along +x, one along +z.
+  const FrameCase cases[] = {
+      // A reference of another length only scales the turn.
+      {{0, 0, 0}, 0, {0, 0, 0, 1}, {0, 0, 0, 2}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}},
+      // No edge to the next point: tangent (1, 0, 0).
+      {{0, 2, 0}, 1, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 1, 0}, {0, 1, 0}, {0, 0, 1}},
+      // Last vertex, on the previous one: tangent (1, 0, 0), the previous orientation.
+      {{0, 2, 0}, kNone, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, -1, 0}},
+      // The twist turns the base normal.
+      {{1, 1, 1}, 2, {0, 0, s, s}, {0, 0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}},
+      // Last vertex: the previous tangent and the previous vertex's turn, not its own.
+      {{1, 1, 4}, kNone, {1, 0, 0, 0}, {0, 0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}},
+      // Base along the tangent: (t.z, 0, -t.x).
+      {{0, 0, 0}, 3, {0, 0, 0, 1}, {0, 0, 0, 1}, {3, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+      // Zero base normal.
+      {{2, 0, 0}, kNone, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+      // Base along the tangent: (0, -t.z, t.y).
+      {{0, 0, 0}, 4, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 2}, {0, -1, 0}, {1, 0, 0}},
+      {{0, 0, 5}, kNone, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+  };
   RenderInputs in;
   in.scale = 2.5f;
-  in.pos = {0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0,   // yarn: its last two points coincide
-            1, 1, 1, 0, 1, 1, 4, 0,               // yarn along +z, twisted 90° about z
-            0, 0, 0, 0, 2, 0, 0, 0,               // yarn along +x
-            0, 0, 0, 0, 0, 0, 5, 0};              // yarn along +z
-  in.owner = {0, 1, kNone, 2, kNone, 3, kNone, 4, kNone};
-  in.vertQ = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, s, s, 1, 0, 0, 0,
-              0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-  in.vertQ0 = {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1,
-               0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-  in.base = {0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0};
-  for (std::size_t v = 0; v < 9; ++v) in.twist.push_back(0.1f * float(v) - 0.3f);
+  for (const FrameCase& c : cases) {
+    in.pos.insert(in.pos.end(), {c.p[0], c.p[1], c.p[2], 0});
+    in.owner.push_back(c.owner);
+    in.vertQ.insert(in.vertQ.end(), std::begin(c.q), std::end(c.q));
+    in.vertQ0.insert(in.vertQ0.end(), std::begin(c.q0), std::end(c.q0));
+    in.base.insert(in.base.end(), std::begin(c.base), std::end(c.base));
+    in.twist.push_back(0.1f * float(in.twist.size()) - 0.3f);
+  }
   const auto got = run_render(in);
-  const Expected want[9] = {
-      {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 0},         // a reference of another length only scales
-      {{0, 5, 0}, {0, 1, 0}, {0, 0, 1}, 0},         // no edge: tangent (1, 0, 0)
-      {{0, 5, 0}, {0, 0, 1}, {0, -1, 0}, 0},        // last vertex, coincident with the previous
-      {{2.5, 2.5, 2.5}, {-1, 0, 0}, {0, -1, 0}, 0},  // the twist turns the base normal
-      {{2.5, 2.5, 10}, {0, 1, 0}, {-1, 0, 0}, 0},   // last vertex: previous tangent and turn
-      {{0, 0, 0}, {0, 0, -1}, {0, 1, 0}, 0},        // base along the tangent: (t.z, 0, -t.x)
-      {{5, 0, 0}, {0, 0, -1}, {0, 1, 0}, 0},        // zero base normal
-      {{0, 0, 0}, {0, -1, 0}, {1, 0, 0}, 0},        // base along the tangent: (0, -t.z, t.y)
-      {{0, 0, 12.5}, {1, 0, 0}, {0, 1, 0}, 0},
-  };
-  for (std::size_t v = 0; v < 9; ++v) {
-    Expected e = want[v];
-    e.twist = in.twist[v];
-    expect_record(got, v, e, 1e-6);
+  for (std::size_t v = 0; v < in.size(); ++v) {
+    const FrameCase& c = cases[v];
+    const V3 p{c.p[0] * 2.5, c.p[1] * 2.5, c.p[2] * 2.5};
+    expect_record(got, v, {p, c.u, c.b, in.twist[v]}, 1e-6);
   }
 }
 
 // The host computation, in double precision from the single-precision inputs.
 Expected host_record(const RenderInputs& in, std::size_t v) {
-  const auto p3 = [&](std::size_t i) { return V3{in.pos[4 * i], in.pos[4 * i + 1], in.pos[4 * i + 2]}; };
+  const auto p3 = [&](std::size_t i) {
+    return V3{in.pos[4 * i], in.pos[4 * i + 1], in.pos[4 * i + 2]};
+  };
   const bool next = in.owner[v] != kNone, prev = v > 0 && in.owner[v - 1] != kNone;
   const V3 p = p3(v);
   V3 t = next ? p3(v + 1) - p : prev ? p - p3(v - 1) : V3{1, 0, 0};

@@ -55,8 +55,13 @@ Closest closest(V3 a0, V3 a1, V3 b0, V3 b1) {
       if (std::abs(denom) > eps) {
         s = std::clamp((b * f - c * e) / denom, 0.0, 1.0);
         t = (b * s + f) / e;
-        if (t < 0) t = 0, s = std::clamp(-c / a, 0.0, 1.0);
-        else if (t > 1) t = 1, s = std::clamp((b - c) / a, 0.0, 1.0);
+        if (t < 0) {
+          t = 0;
+          s = std::clamp(-c / a, 0.0, 1.0);
+        } else if (t > 1) {
+          t = 1;
+          s = std::clamp((b - c) / a, 0.0, 1.0);
+        }
       } else {
         const double cands[4][2] = {{0, std::clamp(f, 0.0, e) / e},
                                     {1, std::clamp(b + f, 0.0, e) / e},
@@ -65,7 +70,11 @@ Closest closest(V3 a0, V3 a1, V3 b0, V3 b1) {
         double best = 3.402823e38;
         for (const auto& [cs, ct] : cands) {
           const V3 d = (a0 + dA * cs) - (b0 + dB * ct);
-          if (dot(d, d) < best) best = dot(d, d), s = cs, t = ct;
+          if (dot(d, d) < best) {
+            best = dot(d, d);
+            s = cs;
+            t = ct;
+          }
         }
       }
     }
@@ -88,7 +97,9 @@ struct Scene {
   std::size_t n = 0;
 };
 
-V3 point(const std::vector<float>& v4, std::size_t i) { return {v4[4 * i], v4[4 * i + 1], v4[4 * i + 2]}; }
+V3 point(const std::vector<float>& v4, std::size_t i) {
+  return {v4[4 * i], v4[4 * i + 1], v4[4 * i + 2]};
+}
 V3 current(const Scene& s, std::size_t v) { return point(s.data.pos, v) + point(s.dxPrev, v); }
 
 // Adds one listed pair of owner vertex i to both vertices of its segment.
@@ -99,7 +110,8 @@ void host_entry(const Scene& sc, const Params& p, std::size_t i, std::uint32_t r
   const SegPacked& other = sc.data.segPacked[raw & 0x7FFFFu];
   const SegPacked& A = owner_b ? other : own;
   const SegPacked& B = owner_b ? own : other;
-  const Closest r = closest(current(sc, A.vi0), current(sc, A.vi1), current(sc, B.vi0), current(sc, B.vi1));
+  const Closest r =
+      closest(current(sc, A.vi0), current(sc, A.vi1), current(sc, B.vi0), current(sc, B.vi1));
   if (r.dist < 1e-10) return;
   const double R = (double(A.radius) + B.radius) * p.radiusScale, core = p.hardCore * R,
                shell = (1 - p.hardCore) * R, kc = p.kCollision / shell;
@@ -108,7 +120,8 @@ void host_entry(const Scene& sc, const Params& p, std::size_t i, std::uint32_t r
   const double dH = (-3 + (2 + 1 / d) / d - 2 * std::log(d)) * kc / shell;
   const double F = -(1 - d) * (d - 1 + 2 * d * std::log(d)) / d * kc;
   const auto dp = [&](std::uint32_t v) { return point(sc.dxPrev, v); };
-  const V3 u = (dp(A.vi0) * (1 - r.s) + dp(A.vi1) * r.s) - (dp(B.vi0) * (1 - r.t) + dp(B.vi1) * r.t);
+  const V3 u =
+      (dp(A.vi0) * (1 - r.s) + dp(A.vi1) * r.s) - (dp(B.vi0) * (1 - r.t) + dp(B.vi1) * r.t);
   const V3 n = r.normal, tau = u - n * dot(n, u);
   const double tl = std::sqrt(dot(tau, tau)),
                mu = std::sqrt(double(A.frictionCoeff) * B.frictionCoeff),
@@ -117,11 +130,15 @@ void host_entry(const Scene& sc, const Params& p, std::size_t i, std::uint32_t r
   for (const auto& [v, w] : {std::pair{own.vi0, 1 - lambda}, std::pair{own.vi1, lambda}}) {
     const V3 f = n * (sigma * F * w - beta * dH * w * w * dot(n, dp(v))) - tau * (kf * w * sigma);
     const double kn = std::abs(dH) * (1 + beta) * w * w, kt = kf * w * w;
-    const double add[9] = {f[0], f[1], f[2],
+    const double add[9] = {f[0],
+                           f[1],
+                           f[2],
                            n[0] * n[0] * kn + (1 - n[0] * n[0]) * kt,
                            n[1] * n[1] * kn + (1 - n[1] * n[1]) * kt,
                            n[2] * n[2] * kn + (1 - n[2] * n[2]) * kt,
-                           n[0] * n[1] * (kn - kt), n[0] * n[2] * (kn - kt), n[1] * n[2] * (kn - kt)};
+                           n[0] * n[1] * (kn - kt),
+                           n[0] * n[2] * (kn - kt),
+                           n[1] * n[2] * (kn - kt)};
     for (int k = 0; k < 9; ++k) out[12 * v + k] += add[k];
   }
 }
@@ -138,12 +155,15 @@ std::vector<double> host_contacts(const Scene& sc, const Params& p) {
 // Runs the kernel; the output buffer has four spare vertices past the end, which must stay 0.
 std::vector<float> gpu_contacts(const Scene& sc, const Params& p) {
   shaders::SimParamsInput in;
-  in.h = p.h, in.damping = p.damping, in.kCollision = p.kCollision, in.kFriction = p.kFriction,
-  in.hardCoreFraction = p.hardCore, in.radiusScale = p.radiusScale;
+  in.h = p.h;
+  in.damping = p.damping;
+  in.kCollision = p.kCollision;
+  in.kFriction = p.kFriction;
+  in.hardCoreFraction = p.hardCore;
+  in.radiusScale = p.radiusScale;
   in.nVerts = static_cast<std::uint32_t>(sc.n);
   const test_support::Kernel kernel(
-      "contactAccumulate",
-      shaders::kernel_text("contactAccumulate", shaders::collision_packing(0)),
+      "contactAccumulate", shaders::kernel_text("contactAccumulate", shaders::collision_packing(0)),
       {{U}, {R, R, R, R, R, R}, {RW}});
   std::vector<std::uint32_t> seg_words;
   for (const SegPacked& s : sc.data.segPacked)
@@ -152,13 +172,15 @@ std::vector<float> gpu_contacts(const Scene& sc, const Params& p) {
                       std::bit_cast<std::uint32_t>(s.radius),
                       std::bit_cast<std::uint32_t>(s.frictionCoeff), s.vi0, s.vi1, s.rodId, 0u});
   const auto out = test_support::storage_zeros("contactData", 12 * (sc.n + 4));
-  test_support::run(kernel(
-      {{test_support::uniform("simParams", shaders::sim_params_bytes(in))},
-       {test_support::storage_f32("lastPos", sc.data.pos), test_support::storage_f32("dxPrev", sc.dxPrev),
-        test_support::storage_u32("segPacked", seg_words), test_support::storage_u32("numCols", sc.numCols),
-        test_support::storage_u32("collisions", sc.collisions), test_support::storage_u32("ownerVertToSeg", sc.owner)},
-       {out}},
-      test_support::workgroups_for(sc.n, 256)));
+  test_support::run(kernel({{test_support::uniform("simParams", shaders::sim_params_bytes(in))},
+                            {test_support::storage_f32("lastPos", sc.data.pos),
+                             test_support::storage_f32("dxPrev", sc.dxPrev),
+                             test_support::storage_u32("segPacked", seg_words),
+                             test_support::storage_u32("numCols", sc.numCols),
+                             test_support::storage_u32("collisions", sc.collisions),
+                             test_support::storage_u32("ownerVertToSeg", sc.owner)},
+                            {out}},
+                           test_support::workgroups_for(sc.n, 256)));
   return test_support::read_f32(out);
 }
 
@@ -173,17 +195,22 @@ struct Crossing {
 Scene crossing_scene(std::uint32_t a_points, const std::vector<Crossing>& crossings) {
   YarnSimInit in;
   in.curveLengths.push_back(a_points);
-  for (std::uint32_t k = 0; k < a_points; ++k) in.positions.insert(in.positions.end(), {0.01f * float(k), 0, 0});
+  for (std::uint32_t k = 0; k < a_points; ++k)
+    in.positions.insert(in.positions.end(), {0.01f * float(k), 0, 0});
   for (const Crossing& c : crossings) {
     in.curveLengths.push_back(c.points);
     for (std::uint32_t k = 0; k < c.points; ++k)
-      in.positions.insert(in.positions.end(),
-                          {c.x, -c.half_length + 2 * c.half_length * float(k) / float(c.points - 1) + 0.0001f * float(k), c.z});
+      in.positions.insert(
+          in.positions.end(),
+          {c.x,
+           -c.half_length + 2 * c.half_length * float(k) / float(c.points - 1) + 0.0001f * float(k),
+           c.z});
   }
   for (std::size_t y = 0; y < in.curveLengths.size(); ++y) {
     in.radiiPerCurve.push_back(0.002f);
     in.frictionPerCurve.push_back(y == 0 ? 0.3f : 0.5f);
-    for (auto* list : {&in.kssPerCurve, &in.kbtPerCurve, &in.linearDensityPerCurve}) list->push_back(1.0f);
+    for (auto* list : {&in.kssPerCurve, &in.kbtPerCurve, &in.linearDensityPerCurve})
+      list->push_back(1.0f);
     in.tensionPerCurve.push_back(0.0f);
   }
   Scene sc;
@@ -204,7 +231,8 @@ Scene crossing_scene(std::uint32_t a_points, const std::vector<Crossing>& crossi
     for (std::uint32_t b = a + 1; b < segs.size(); ++b) {
       if (segs[a].rodId == segs[b].rodId) continue;
       const auto p = [&](std::uint32_t v) { return point(sc.data.pos, v); };
-      if (closest(p(segs[a].vi0), p(segs[a].vi1), p(segs[b].vi0), p(segs[b].vi1)).dist >= 0.006) continue;
+      if (closest(p(segs[a].vi0), p(segs[a].vi1), p(segs[b].vi0), p(segs[b].vi1)).dist >= 0.006)
+        continue;
       list(segs[a].vi0, b | (7u << 19));
       list(segs[b].vi0, a | kSideB);
     }
@@ -218,10 +246,13 @@ void expect_matches_host(const Scene& sc, const Params& p) {
     double scale = 0;
     for (int k = 0; k < 9; ++k) scale = std::max(scale, std::abs(want[12 * v + k]));
     for (int k = 0; k < 9; ++k)
-      EXPECT_NEAR(got[12 * v + k], want[12 * v + k], 1e-3 * scale + 1e-12) << "vertex " << v << " word " << k;
-    for (int k = 9; k < 12; ++k) EXPECT_EQ(got[12 * v + k], 0.0f) << "vertex " << v << " word " << k;
+      EXPECT_NEAR(got[12 * v + k], want[12 * v + k], 1e-3 * scale + 1e-12)
+          << "vertex " << v << " word " << k;
+    for (int k = 9; k < 12; ++k)
+      EXPECT_EQ(got[12 * v + k], 0.0f) << "vertex " << v << " word " << k;
   }
-  for (std::size_t w = 12 * sc.n; w < got.size(); ++w) EXPECT_EQ(got[w], 0.0f) << "past the end " << w;
+  for (std::size_t w = 12 * sc.n; w < got.size(); ++w)
+    EXPECT_EQ(got[w], 0.0f) << "past the end " << w;
 }
 
 struct SceneCase {
@@ -231,11 +262,10 @@ struct SceneCase {
 
 class ContactAccumulate : public ::testing::TestWithParam<SceneCase> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, ContactAccumulate,
-    ::testing::Values(SceneCase{240, {}}, SceneCase{258, {}},
-                      SceneCase{258, {.kFriction = 1e6}},
-                      SceneCase{258, {.damping = 0.05, .radiusScale = 0.8}}));
+INSTANTIATE_TEST_SUITE_P(Scenes, ContactAccumulate,
+                         ::testing::Values(SceneCase{240, {}}, SceneCase{258, {}},
+                                           SceneCase{258, {.kFriction = 1e6}},
+                                           SceneCase{258, {.damping = 0.05, .radiusScale = 0.8}}));
 
 // With 258 points on A the contacts near x = 2.558 fall on segment 255, owned by the last lane
 // of the first workgroup, and segment 256, owned by the first lane of the next.
@@ -247,7 +277,10 @@ TEST_P(ContactAccumulate, SumsTheBarrierAndFrictionOfEveryListLikeTheHost) {
                                  {2.005f, 0.0045f, 0.01f, 2},      // listed, beyond the shell
                                  {0.305f, 0.0035f, 0.01f, 3}});
   std::uint32_t seed = 5;
-  for (float& x : sc.dxPrev) seed = seed * 1664525u + 1013904223u, x = 2e-5f * (float(seed >> 8) / 8388608.0f - 1.0f);
+  for (float& x : sc.dxPrev) {
+    seed = seed * 1664525u + 1013904223u;
+    x = 2e-5f * (float(seed >> 8) / 8388608.0f - 1.0f);  // within ±20 µm
+  }
   // More pairs than slots: only the first 64 count.
   const std::size_t o = 100;
   ASSERT_GT(sc.numCols[o], 0u);
@@ -287,7 +320,8 @@ TEST(ContactAccumulate, InsideTheHardCoreTheBarrierHoldsAtItsClamp) {
   const auto deep = gpu_contacts(pair_scene({0.005, -0.01, 0.00002}, {0.005, 0.01, 0.00002}), p);
   const double kc = p.kCollision / (0.95 * 0.004), d = 1e-3;
   const double force = -(1 - d) * (d - 1 + 2 * d * std::log(d)) / d * kc;
-  for (std::size_t w = 0; w < shallow.size(); ++w) EXPECT_NEAR(deep[w], shallow[w], 1e-5 * std::abs(shallow[w]));
+  for (std::size_t w = 0; w < shallow.size(); ++w)
+    EXPECT_NEAR(deep[w], shallow[w], 1e-5 * std::abs(shallow[w]));
   // B lies above A: A is pushed down, B up, each by the whole force over its two vertices.
   EXPECT_NEAR(shallow[2] + shallow[12 + 2], -force, 1e-4 * force);
   EXPECT_NEAR(shallow[24 + 2] + shallow[36 + 2], force, 1e-4 * force);
@@ -297,12 +331,14 @@ TEST(ContactAccumulate, WithoutTangentialMotionThereIsNoFriction) {
   for (const float slide : {0.0f, 1e-5f}) {
     SCOPED_TRACE(slide);
     Scene sc = pair_scene({0.005, -0.01, 0.003}, {0.005, 0.01, 0.003});
-    sc.dxPrev[2] = sc.dxPrev[6] = 1e-5f;  // A moves along the normal only
-    sc.dxPrev[8] = slide;                 // B's first vertex slides along x
+    sc.dxPrev[2] = 1e-5f;  // A moves along the normal only
+    sc.dxPrev[6] = 1e-5f;
+    sc.dxPrev[8] = slide;  // B's first vertex slides along x
     const auto got = gpu_contacts(sc, {});
     const double fz = std::abs(got[2]) + std::abs(got[14]), hz = got[5] + got[17];
     ASSERT_GT(fz, 0.0);
-    const double tangential = std::abs(got[0]) + std::abs(got[1]) + std::abs(got[12]) + std::abs(got[13]);
+    const double tangential =
+        std::abs(got[0]) + std::abs(got[1]) + std::abs(got[12]) + std::abs(got[13]);
     const double stiff = got[3] + got[4] + got[15] + got[16];
     if (slide == 0.0f) {
       EXPECT_LT(tangential, 1e-6 * fz);

@@ -46,7 +46,8 @@ SimData chain(const std::vector<std::uint32_t>& lengths) {
   for (std::size_t j = 0; j < lengths.size(); ++j) {
     for (std::uint32_t k = 0; k < lengths[j]; ++k)
       in.positions.insert(in.positions.end(), {0.01f * float(k), 0.05f * float(j), 0.0f});
-    for (auto* list : {&in.radiiPerCurve, &in.kssPerCurve, &in.kbtPerCurve, &in.linearDensityPerCurve})
+    for (auto* list :
+         {&in.radiiPerCurve, &in.kssPerCurve, &in.kbtPerCurve, &in.linearDensityPerCurve})
       list->push_back(1.0f);
     in.frictionPerCurve.push_back(0.2f);
     in.tensionPerCurve.push_back(0.0f);
@@ -66,15 +67,17 @@ std::vector<float> run_limits(const SimData& d, const Lists& lists) {
   in.nVerts = d.nVerts;
   std::vector<std::uint32_t> segs;
   for (const SegPacked& s : d.segPacked)
-    segs.insert(segs.end(), {std::bit_cast<std::uint32_t>(s.kss), std::bit_cast<std::uint32_t>(s.restLen),
-                             std::bit_cast<std::uint32_t>(s.radius),
-                             std::bit_cast<std::uint32_t>(s.frictionCoeff), s.vi0, s.vi1, s.rodId, 0u});
+    segs.insert(segs.end(),
+                {std::bit_cast<std::uint32_t>(s.kss), std::bit_cast<std::uint32_t>(s.restLen),
+                 std::bit_cast<std::uint32_t>(s.radius),
+                 std::bit_cast<std::uint32_t>(s.frictionCoeff), s.vi0, s.vi1, s.rodId, 0u});
   std::vector<float> vel;
-  for (std::size_t i = 0; i < d.nVerts; ++i) vel.insert(vel.end(), {float(i), -float(i), 2.0f * float(i), 7.0f});
+  for (std::size_t i = 0; i < d.nVerts; ++i)
+    vel.insert(vel.end(), {float(i), -float(i), 2.0f * float(i), 7.0f});
   const auto b_vel = test_support::storage_f32("vel", vel);
-  const test_support::Kernel kernel("stepLimits",
-                                    shaders::kernel_text("stepLimits", shaders::collision_packing(0)),
-                                    {{U}, {R, R, R, RW, R}});
+  const test_support::Kernel kernel(
+      "stepLimits", shaders::kernel_text("stepLimits", shaders::collision_packing(0)),
+      {{U}, {R, R, R, RW, R}});
   test_support::run(kernel({{test_support::uniform("simParams", shaders::sim_params_bytes(in))},
                             {test_support::storage_u32("segPacked", segs),
                              test_support::storage_u32("numCols", lists.numCols),
@@ -114,7 +117,8 @@ TEST(StepLimits, WithoutListedContactsTheLimitIsNone) {
 class StepLimitsSizes : public ::testing::TestWithParam<std::vector<std::uint32_t>> {};
 
 INSTANTIATE_TEST_SUITE_P(YarnLengths, StepLimitsSizes,
-                         ::testing::Values(std::vector<std::uint32_t>{255}, std::vector<std::uint32_t>{257},
+                         ::testing::Values(std::vector<std::uint32_t>{255},
+                                           std::vector<std::uint32_t>{257},
                                            std::vector<std::uint32_t>{2, 300}));
 
 TEST_P(StepLimitsSizes, MatchTheNearestListedContactOfEachVertex) {
@@ -122,9 +126,12 @@ TEST_P(StepLimitsSizes, MatchTheNearestListedContactOfEachVertex) {
   const std::size_t n = d.nVerts;
   Lists lists(n);
   std::uint32_t seed = 9;
-  const auto next = [&seed](std::uint32_t m) { return ((seed = seed * 1664525u + 1013904223u) >> 8) % m; };
+  const auto next = [&seed](std::uint32_t m) {
+    return ((seed = seed * 1664525u + 1013904223u) >> 8) % m;
+  };
   for (const std::uint32_t o : d.segOwnerVert)
-    for (std::uint32_t c = 0, count = next(97) % 7; c < count; ++c) lists.add(o, word(next(4096), c, c % 2 == 1));
+    for (std::uint32_t c = 0, count = next(97) % 7; c < count; ++c)
+      lists.add(o, word(next(4096), c, c % 2 == 1));
   std::vector<double> want(n, 0.0);
   for (std::size_t i = 0; i < n; ++i)
     for (int k = 0; k < 4 && d.vertSegAdj[16 * i + 4 * k] >= 0; ++k) {

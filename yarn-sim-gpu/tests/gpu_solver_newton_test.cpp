@@ -39,7 +39,9 @@ V3 cross(V3 a, V3 b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 double norm(V3 a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
-V3 xyz(const std::vector<float>& v4, std::size_t i) { return {v4[4 * i], v4[4 * i + 1], v4[4 * i + 2]}; }
+V3 xyz(const std::vector<float>& v4, std::size_t i) {
+  return {v4[4 * i], v4[4 * i + 1], v4[4 * i + 2]};
+}
 
 // Wavy yarns along +x, 1 cm apart, rows 5 cm apart.
 YarnSimInit wavy_yarns(std::vector<std::uint32_t> lengths, std::vector<std::uint32_t> pinned) {
@@ -47,9 +49,9 @@ YarnSimInit wavy_yarns(std::vector<std::uint32_t> lengths, std::vector<std::uint
   for (std::size_t j = 0; j < lengths.size(); ++j) {
     for (std::uint32_t k = 0; k < lengths[j]; ++k) {
       const float t = static_cast<float>(k);
-      in.positions.insert(in.positions.end(), {0.01f * t, 0.05f * static_cast<float>(j) +
-                                                              0.003f * std::sin(0.7f * t),
-                                               0.002f * std::cos(0.5f * t)});
+      in.positions.insert(in.positions.end(),
+                          {0.01f * t, 0.05f * static_cast<float>(j) + 0.003f * std::sin(0.7f * t),
+                           0.002f * std::cos(0.5f * t)});
     }
     for (auto* list : {&in.radiiPerCurve, &in.frictionPerCurve}) list->push_back(0.001f);
     in.kssPerCurve.push_back(50.0f);
@@ -118,11 +120,17 @@ V3 host_newton(const NewtonInputs& in, std::size_t i, float h, float cap, bool s
   }
   const float* cd = &in.contact[12 * i];
   f = f + V3{cd[0], cd[1], cd[2]};
-  H[0][0] += cd[3], H[1][1] += cd[4], H[2][2] += cd[5];
-  H[0][1] = H[1][0] = cd[6], H[0][2] = H[2][0] = cd[7], H[1][2] = H[2][1] = cd[8];
+  for (int d = 0; d < 3; ++d) H[d][d] += cd[3 + d];
+  H[0][1] = H[1][0] = cd[6];
+  H[0][2] = H[2][0] = cd[7];
+  H[1][2] = H[2][1] = cd[8];
   // Cramer's rule.
-  const V3 c0{H[0][0], H[1][0], H[2][0]}, c1{H[0][1], H[1][1], H[2][1]}, c2{H[0][2], H[1][2], H[2][2]};
-  auto det = [](V3 a, V3 b, V3 c) { const V3 bc = cross(b, c); return a[0] * bc[0] + a[1] * bc[1] + a[2] * bc[2]; };
+  const V3 c0{H[0][0], H[1][0], H[2][0]}, c1{H[0][1], H[1][1], H[2][1]},
+      c2{H[0][2], H[1][2], H[2][2]};
+  auto det = [](V3 a, V3 b, V3 c) {
+    const V3 bc = cross(b, c);
+    return a[0] * bc[0] + a[1] * bc[1] + a[2] * bc[2];
+  };
   const double dH = det(c0, c1, c2);
   const V3 step = V3{det(f, c1, c2), det(c0, f, c2), det(c0, c1, f)} * (0.9 / dH);
   V3 out = delta + step;
@@ -153,7 +161,10 @@ NewtonInputs newton_inputs(const SimData& d, std::uint32_t seed) {
     in.vel[4 * i + 3] = i % 3 == 0 ? 0.0f : rng.next(2e-5f, 1.2e-4f);  // stored limits
     if (i % 4 == 1) {  // a positive definite contact block
       float* c = &in.contact[12 * i];
-      for (int k = 0; k < 3; ++k) c[k] = rng.next(-0.3f, 0.3f), c[3 + k] = rng.next(100, 400);
+      for (int k = 0; k < 3; ++k) {
+        c[k] = rng.next(-0.3f, 0.3f);
+        c[3 + k] = rng.next(100, 400);
+      }
       for (int k = 0; k < 3; ++k) c[6 + k] = rng.next(-40, 40);
     }
   }
@@ -162,13 +173,16 @@ NewtonInputs newton_inputs(const SimData& d, std::uint32_t seed) {
 
 std::vector<float> run_newton(const NewtonInputs& in, std::size_t n,
                               const std::array<std::byte, shaders::kSimParamsBytes>& params) {
-  const Kernel kernel("cosseratItr", shaders::kernel_text("cosseratItr"), {{U}, {RW, R, R, R, R, R, R}, {R}});
+  const Kernel kernel("cosseratItr", shaders::kernel_text("cosseratItr"),
+                      {{U}, {RW, R, R, R, R, R, R}, {R}});
   const auto dx = test_support::storage_f32("dx", in.dx);
   test_support::run(kernel(
       {{test_support::uniform("simParams", params)},
-       {dx, test_support::storage_f32("dxPrev", in.dxPrev), test_support::storage_f32("lastPos", in.lastPos),
-        test_support::storage_f32("vel", in.vel), test_support::storage_f32("vertSegAdj", in.vertSegAdj),
-        test_support::storage_u32("segPacked", seg_words(in.segs)), test_support::storage_f32("vertQ", in.vertQ)},
+       {dx, test_support::storage_f32("dxPrev", in.dxPrev),
+        test_support::storage_f32("lastPos", in.lastPos), test_support::storage_f32("vel", in.vel),
+        test_support::storage_f32("vertSegAdj", in.vertSegAdj),
+        test_support::storage_u32("segPacked", seg_words(in.segs)),
+        test_support::storage_f32("vertQ", in.vertQ)},
        {test_support::storage_f32("contactData", in.contact)}},
       test_support::workgroups_for(n, 256)));
   return test_support::read_f32(dx);
@@ -177,7 +191,8 @@ std::vector<float> run_newton(const NewtonInputs& in, std::size_t n,
 class NewtonIteration : public ::testing::TestWithParam<std::vector<std::uint32_t>> {};
 
 INSTANTIATE_TEST_SUITE_P(YarnLengths, NewtonIteration,
-                         ::testing::Values(std::vector<std::uint32_t>{2}, std::vector<std::uint32_t>{255},
+                         ::testing::Values(std::vector<std::uint32_t>{2},
+                                           std::vector<std::uint32_t>{255},
                                            std::vector<std::uint32_t>{257},
                                            std::vector<std::uint32_t>{3, 2, 300}));
 
@@ -188,7 +203,8 @@ TEST_P(NewtonIteration, MatchesTheHostSolveWithStrainContactsAndLimits) {
   for (const bool step_limit : {false, true}) {
     SCOPED_TRACE(step_limit);
     const NewtonInputs in = newton_inputs(d, 11);
-    const auto got = run_newton(in, n, params_image(static_cast<std::uint32_t>(n), h, step_limit, cap));
+    const auto got =
+        run_newton(in, n, params_image(static_cast<std::uint32_t>(n), h, step_limit, cap));
     for (std::size_t i = 0; i < n; ++i) {
       if (in.lastPos[4 * i + 3] <= 0) {
         for (int k = 0; k < 4; ++k) EXPECT_EQ(got[4 * i + k], in.dx[4 * i + k]) << "pinned " << i;
@@ -212,7 +228,7 @@ struct LimitCase {
 
 TEST(NewtonIteration, TheTighterOfTheCapAndTheStoredLimitApplies) {
   const LimitCase cases[] = {
-      {false, 0.002f, 0.001f, 0.009}, {true, 0.0f, 0.0f, 0.009},   {true, 0.002f, 0.0f, 0.002},
+      {false, 0.002f, 0.001f, 0.009}, {true, 0.0f, 0.0f, 0.009},     {true, 0.002f, 0.0f, 0.002},
       {true, 0.0f, 0.001f, 0.001},    {true, 0.002f, 0.001f, 0.001}, {true, 0.001f, 0.002f, 0.001},
       {true, 0.02f, 0.03f, 0.009},    {true, -0.5f, 0.003f, 0.003},
   };
@@ -220,7 +236,8 @@ TEST(NewtonIteration, TheTighterOfTheCapAndTheStoredLimitApplies) {
   yarn.kssPerCurve = {0.0f};
   const SimData d = packed(yarn);
   for (const LimitCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.use_step_limit << " cap " << c.cap << " stored " << c.stored);
+    SCOPED_TRACE(::testing::Message()
+                 << c.use_step_limit << " cap " << c.cap << " stored " << c.stored);
     NewtonInputs in = newton_inputs(d, 3);
     in.dxPrev.assign(8, 0.0f);
     in.contact.assign(24, 0.0f);

@@ -3,6 +3,7 @@
 // edge where a segment has no bend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -43,7 +44,9 @@ double dot(Q a, Q b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b
 double len(Q a) { return std::sqrt(dot(a, a)); }
 Q scaled(Q a, double s) { return {a[0] * s, a[1] * s, a[2] * s, a[3] * s}; }
 Q plus(Q a, Q b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]}; }
-Q at(const std::vector<double>& v, std::size_t i) { return {v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]}; }
+Q at(const std::vector<double>& v, std::size_t i) {
+  return {v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]};
+}
 
 // Arrays of the orientation pass, named as its bindings.
 struct Orientation {
@@ -91,12 +94,12 @@ std::vector<float> run_pass(const Orientation& in, const compute::Buffer& vert_q
   shaders::SimParamsInput params;
   params.h = 0.001;
   params.nVerts = static_cast<std::uint32_t>(in.scalars.size() / 4);
-  test_support::run(kernel({{test_support::uniform("simParams", shaders::sim_params_bytes(params))},
-                            {test_support::storage_f32("dx", in.dx),
-                             test_support::storage_f32("lastPos", in.lastPos),
-                             test_support::storage_f32("perVertScalars", in.scalars), vert_q,
-                             test_support::storage_f32("vertQRests", in.rests)}},
-                           test_support::workgroups_for(params.nVerts, 256)));
+  test_support::run(kernel(
+      {{test_support::uniform("simParams", shaders::sim_params_bytes(params))},
+       {test_support::storage_f32("dx", in.dx), test_support::storage_f32("lastPos", in.lastPos),
+        test_support::storage_f32("perVertScalars", in.scalars), vert_q,
+        test_support::storage_f32("vertQRests", in.rests)}},
+      test_support::workgroups_for(params.nVerts, 256)));
   return test_support::read_f32(vert_q);
 }
 
@@ -106,9 +109,9 @@ Orientation bent_yarns(const std::vector<std::uint32_t>& lengths) {
   for (std::size_t j = 0; j < lengths.size(); ++j) {
     for (std::uint32_t k = 0; k < lengths[j]; ++k) {
       const float t = static_cast<float>(k);
-      in.positions.insert(in.positions.end(), {0.01f * t, 0.05f * static_cast<float>(j) +
-                                                              0.004f * std::sin(0.9f * t),
-                                               0.003f * std::cos(0.6f * t)});
+      in.positions.insert(in.positions.end(),
+                          {0.01f * t, 0.05f * static_cast<float>(j) + 0.004f * std::sin(0.9f * t),
+                           0.003f * std::cos(0.6f * t)});
     }
     in.radiiPerCurve.push_back(0.001f);
     in.frictionPerCurve.push_back(0.2f);
@@ -121,7 +124,8 @@ Orientation bent_yarns(const std::vector<std::uint32_t>& lengths) {
   const auto d = try_build_sim_data(in);
   if (!d) ADD_FAILURE() << d.error().message;
   Lcg rng{21};
-  Orientation o{std::vector<float>(d->pos.size()), d->pos, d->perVertScalars, d->vertQ, d->vertQRests};
+  Orientation o{std::vector<float>(d->pos.size()), d->pos, d->perVertScalars, d->vertQ,
+                d->vertQRests};
   for (float& x : o.dx) x = rng.next(-1e-3f, 1e-3f);
   for (float& x : o.vertQ) x += x == 0.0f ? 0.0f : rng.next(-0.1f, 0.1f);
   // The same rotations with the other sign, so the hemisphere choice of the bend term matters.
@@ -133,7 +137,8 @@ Orientation bent_yarns(const std::vector<std::uint32_t>& lengths) {
 class OrientationPasses : public ::testing::TestWithParam<std::vector<std::uint32_t>> {};
 
 INSTANTIATE_TEST_SUITE_P(YarnLengths, OrientationPasses,
-                         ::testing::Values(std::vector<std::uint32_t>{2}, std::vector<std::uint32_t>{255},
+                         ::testing::Values(std::vector<std::uint32_t>{2},
+                                           std::vector<std::uint32_t>{255},
                                            std::vector<std::uint32_t>{257},
                                            std::vector<std::uint32_t>{3, 2, 300}));
 
@@ -149,8 +154,11 @@ TEST_P(OrientationPasses, EvenThenOddMatchTheHostRedBlackSweep) {
     const auto got = run_pass(in, vert_q, parity);
     for (std::size_t i = 0; i < n; ++i)
       for (int k = 0; k < 4; ++k) {
-        if (i % 2 != parity) EXPECT_EQ(got[4 * i + k], before[4 * i + k]) << "other parity " << i;
-        else EXPECT_NEAR(got[4 * i + k], want[4 * i + k], 2e-5) << "vertex " << i << " component " << k;
+        if (i % 2 != parity)
+          EXPECT_EQ(got[4 * i + k], before[4 * i + k]) << "other parity " << i;
+        else
+          EXPECT_NEAR(got[4 * i + k], want[4 * i + k], 2e-5)
+              << "vertex " << i << " component " << k;
       }
     before = got;
   }
@@ -181,13 +189,16 @@ TEST(OrientationPasses, AnUnbentSegmentIsRealignedWithItsEdgeAtEitherParity) {
     if (offset == 1) in.scalars[0] = 8;
     for (std::size_t y = 0; y < 4; ++y) {
       const std::size_t a = offset + 2 * y;
-      in.scalars[4 * a] = 2, in.scalars[4 * a + 1] = 0.01f, in.scalars[4 * a + 2] = 0.5f;
+      in.scalars[4 * a] = 2;  // owns a segment, no bend
+      in.scalars[4 * a + 1] = 0.01f;
+      in.scalars[4 * a + 2] = 0.5f;
       in.scalars[4 * (a + 1)] = 9;
       in.lastPos[4 * (a + 1)] = 0.25f + kEdges[y].ex;
       in.lastPos[4 * (a + 1) + 1] = kEdges[y].ey;
       in.lastPos[4 * (a + 1) + 2] = kEdges[y].ez;
       in.lastPos[4 * a] = 0.25f;
-      in.vertQ[4 * a] = 0.3f, in.vertQ[4 * a + 1] = 0.1f, in.vertQ[4 * a + 3] = 0.9f;
+      const float stale[4] = {0.3f, 0.1f, 0.0f, 0.9f};  // replaced whatever it was
+      std::copy(std::begin(stale), std::end(stale), in.vertQ.begin() + 4 * a);
     }
     const auto vert_q = test_support::storage_f32("vertQ", in.vertQ);
     run_pass(in, vert_q, 0);

@@ -27,7 +27,8 @@ YarnSimInit wavy_yarn(std::uint32_t points, float tension, float wave) {
   YarnSimInit in;
   for (std::uint32_t k = 0; k < points; ++k) {
     const float t = static_cast<float>(k);
-    in.positions.insert(in.positions.end(), {0.01f * t, wave * std::sin(0.8f * t), wave * std::cos(0.4f * t)});
+    in.positions.insert(in.positions.end(),
+                        {0.01f * t, wave * std::sin(0.8f * t), wave * std::cos(0.4f * t)});
   }
   in.curveLengths = {points};
   in.radiiPerCurve = {0.001f};
@@ -40,8 +41,8 @@ YarnSimInit wavy_yarn(std::uint32_t points, float tension, float wave) {
 }
 
 struct Buffers {
-  compute::Buffer params, pos, vel, lastVel, dx, dxPrev, lastPos, mass, vertSegAdj, segPacked, vertQ,
-      scalars, rests, contact;
+  compute::Buffer params, pos, vel, lastVel, dx, dxPrev, lastPos, mass, vertSegAdj, segPacked,
+      vertQ, scalars, rests, contact;
 };
 
 Buffers upload(const SimData& d, const std::vector<float>& vel) {
@@ -54,24 +55,37 @@ Buffers upload(const SimData& d, const std::vector<float>& vel) {
   p.nVerts = d.nVerts;
   std::vector<std::uint32_t> segs;
   for (const SegPacked& s : d.segPacked)
-    segs.insert(segs.end(), {std::bit_cast<std::uint32_t>(s.kss), std::bit_cast<std::uint32_t>(s.restLen),
-                             std::bit_cast<std::uint32_t>(s.radius),
-                             std::bit_cast<std::uint32_t>(s.frictionCoeff), s.vi0, s.vi1, s.rodId, 0u});
+    segs.insert(segs.end(),
+                {std::bit_cast<std::uint32_t>(s.kss), std::bit_cast<std::uint32_t>(s.restLen),
+                 std::bit_cast<std::uint32_t>(s.radius),
+                 std::bit_cast<std::uint32_t>(s.frictionCoeff), s.vi0, s.vi1, s.rodId, 0u});
   const std::size_t n4 = 4 * d.nVerts;
   using namespace test_support;
-  return {uniform("simParams", shaders::sim_params_bytes(p)), storage_f32("pos", d.pos),
-          storage_f32("vel", vel), storage_zeros("lastVel", n4), storage_zeros("dx", n4),
-          storage_zeros("dxPrev", n4), storage_f32("lastPos", d.pos), storage_f32("mass", d.mass),
-          storage_f32("vertSegAdj", d.vertSegAdj), storage_u32("segPacked", segs),
-          storage_f32("vertQ", d.vertQ), storage_f32("perVertScalars", d.perVertScalars),
-          storage_f32("vertQRests", d.vertQRests), storage_zeros("contactData", 12 * d.nVerts)};
+  return {uniform("simParams", shaders::sim_params_bytes(p)),
+          storage_f32("pos", d.pos),
+          storage_f32("vel", vel),
+          storage_zeros("lastVel", n4),
+          storage_zeros("dx", n4),
+          storage_zeros("dxPrev", n4),
+          storage_f32("lastPos", d.pos),
+          storage_f32("mass", d.mass),
+          storage_f32("vertSegAdj", d.vertSegAdj),
+          storage_u32("segPacked", segs),
+          storage_f32("vertQ", d.vertQ),
+          storage_f32("perVertScalars", d.perVertScalars),
+          storage_f32("vertQRests", d.vertQRests),
+          storage_zeros("contactData", 12 * d.nVerts)};
 }
 
 void run_steps(const Buffers& b, std::uint32_t n, int steps, int iterations) {
-  const Kernel init("initIterate", shaders::kernel_text("initIterate"), {{U}, {RW, RW, RW, RW, RW, R}});
-  const Kernel newton("cosseratItr", shaders::kernel_text("cosseratItr"), {{U}, {RW, R, R, R, R, R, R}, {R}});
-  const Kernel p0("quaternionItrP0", shaders::kernel_text("quaternionItrP0"), {{U}, {R, R, R, RW, R}});
-  const Kernel p1("quaternionItrP1", shaders::kernel_text("quaternionItrP1"), {{U}, {R, R, R, RW, R}});
+  const Kernel init("initIterate", shaders::kernel_text("initIterate"),
+                    {{U}, {RW, RW, RW, RW, RW, R}});
+  const Kernel newton("cosseratItr", shaders::kernel_text("cosseratItr"),
+                      {{U}, {RW, R, R, R, R, R, R}, {R}});
+  const Kernel p0("quaternionItrP0", shaders::kernel_text("quaternionItrP0"),
+                  {{U}, {R, R, R, RW, R}});
+  const Kernel p1("quaternionItrP1", shaders::kernel_text("quaternionItrP1"),
+                  {{U}, {R, R, R, RW, R}});
   const Kernel end("endIterate", shaders::kernel_text("endIterate"), {{U}, {RW, RW, R, R}});
   const std::uint32_t wg = test_support::workgroups_for(n, 256);
   const std::vector<compute::Buffer> quaternion = {b.dx, b.lastPos, b.scalars, b.vertQ, b.rests};
@@ -80,7 +94,10 @@ void run_steps(const Buffers& b, std::uint32_t n, int steps, int iterations) {
     for (int it = 0; it < iterations; ++it) {
       test_support::write_u32(b.dxPrev, test_support::read_u32(b.dx));
       const test_support::Dispatch pass[] = {
-          newton({{b.params}, {b.dx, b.dxPrev, b.lastPos, b.vel, b.vertSegAdj, b.segPacked, b.vertQ}, {b.contact}}, wg),
+          newton({{b.params},
+                  {b.dx, b.dxPrev, b.lastPos, b.vel, b.vertSegAdj, b.segPacked, b.vertQ},
+                  {b.contact}},
+                 wg),
           p0({{b.params}, quaternion}, wg), p1({{b.params}, quaternion}, wg)};
       test_support::run(pass);
     }
@@ -94,7 +111,8 @@ TEST(SolverSteps, PinnedVerticesStayExactlyInPlaceWhileTheRestMoves) {
   const auto d = try_build_sim_data(in);
   ASSERT_TRUE(d.has_value());
   std::vector<float> vel(4 * d->nVerts);
-  for (std::size_t i = 0; i < vel.size(); ++i) vel[i] = i % 4 == 3 ? 0.0f : 0.05f * std::sin(float(i));
+  for (std::size_t i = 0; i < vel.size(); ++i)
+    vel[i] = i % 4 == 3 ? 0.0f : 0.05f * std::sin(float(i));
   const Buffers b = upload(*d, vel);
   run_steps(b, d->nVerts, 3, 4);
   const auto pos = test_support::read_f32(b.pos);

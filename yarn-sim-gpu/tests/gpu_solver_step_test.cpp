@@ -42,7 +42,8 @@ std::vector<float> random_vec4s(std::size_t n, std::uint32_t seed, float scale, 
 // Every seventh vertex pinned (inverse mass 0), the others with varying inverse masses.
 std::vector<float> masses(std::size_t n) {
   std::vector<float> out(4 * n, 0.0f);
-  for (std::size_t i = 0; i < n; ++i) out[4 * i] = i % 7 == 3 ? 0.0f : 50.0f + static_cast<float>(i % 5);
+  for (std::size_t i = 0; i < n; ++i)
+    out[4 * i] = i % 7 == 3 ? 0.0f : 50.0f + static_cast<float>(i % 5);
   return out;
 }
 
@@ -106,7 +107,8 @@ TEST_P(StepKernels, InitIterateStartsFromTheInertialTargetWithTheFollowedShareOf
   const auto b_last_pos = test_support::storage_zeros("lastPos", 4 * n);
   const auto b_mass = test_support::storage_f32("mass", mass);
 
-  const Kernel kernel("initIterate", shaders::kernel_text("initIterate"), {{U}, {RW, RW, RW, RW, RW, R}});
+  const Kernel kernel("initIterate", shaders::kernel_text("initIterate"),
+                      {{U}, {RW, RW, RW, RW, RW, R}});
   test_support::run(dispatch_with_params(kernel, params_for(n, h, last_h, gy, 0.2f),
                                          {b_pos, b_vel, b_last_vel, b_dx, b_last_pos, b_mass}, n));
 
@@ -143,11 +145,13 @@ TEST(InitIterate, WithoutGravityTheFirstGuessIsTheVelocityTimesTheStep) {
   const std::vector<float> mass = {10, 0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0};
   const auto b_vel = test_support::storage_f32("vel", vel);
   const auto b_dx = test_support::storage_zeros("dx", 4 * n);
-  const Kernel kernel("initIterate", shaders::kernel_text("initIterate"), {{U}, {RW, RW, RW, RW, RW, R}});
+  const Kernel kernel("initIterate", shaders::kernel_text("initIterate"),
+                      {{U}, {RW, RW, RW, RW, RW, R}});
   test_support::run(dispatch_with_params(
       kernel, params_for(n, h, h, 0.0f, 0.2f),
-      {test_support::storage_zeros("pos", 4 * n), b_vel, test_support::storage_f32("lastVel", last_vel),
-       b_dx, test_support::storage_zeros("lastPos", 4 * n), test_support::storage_f32("mass", mass)},
+      {test_support::storage_zeros("pos", 4 * n), b_vel,
+       test_support::storage_f32("lastVel", last_vel), b_dx,
+       test_support::storage_zeros("lastPos", 4 * n), test_support::storage_f32("mass", mass)},
       n));
   const auto got_dx = test_support::read_f32(b_dx);
   for (std::size_t i = 0; i < 4 * n; ++i)
@@ -161,10 +165,10 @@ TEST_P(StepKernels, PredictPosAddsTheDisplacementAndKeepsTheInverseMass) {
   const auto dx = random_vec4s(n, 5, 0.01f, 3.0f);
   const auto scratch = test_support::storage_zeros("scratchPos", 4 * n + 4);
   const Kernel kernel("predictPos", shaders::kernel_text("predictPos"), {{U}, {R, R, RW}});
-  test_support::run(dispatch_with_params(
-      kernel, params_for(n, 0.001f, 0.001f, 0, 0),
-      {test_support::storage_f32("lastPos", last_pos), test_support::storage_f32("dx", dx), scratch},
-      n));
+  test_support::run(dispatch_with_params(kernel, params_for(n, 0.001f, 0.001f, 0, 0),
+                                         {test_support::storage_f32("lastPos", last_pos),
+                                          test_support::storage_f32("dx", dx), scratch},
+                                         n));
   const auto got = test_support::read_f32(scratch);
   for (std::size_t i = 0; i < n; ++i)
     expect_vec4(got, i,
@@ -186,10 +190,10 @@ TEST_P(StepKernels, EndIterateMovesByTheStepAndDragsTheVelocity) {
     const auto b_pos = test_support::storage_f32("pos", pos);
     const auto b_vel = test_support::storage_f32("vel", vel);
     const Kernel kernel("endIterate", shaders::kernel_text("endIterate"), {{U}, {RW, RW, R, R}});
-    test_support::run(dispatch_with_params(
-        kernel, params_for(n, h, h, 0, drag),
-        {b_pos, b_vel, test_support::storage_f32("dx", dx), test_support::storage_f32("mass", mass)},
-        n));
+    test_support::run(dispatch_with_params(kernel, params_for(n, h, h, 0, drag),
+                                           {b_pos, b_vel, test_support::storage_f32("dx", dx),
+                                            test_support::storage_f32("mass", mass)},
+                                           n));
     const auto got_pos = test_support::read_f32(b_pos);
     const auto got_vel = test_support::read_f32(b_vel);
     const double decay = std::exp(-double(drag) * h);
