@@ -1,0 +1,22 @@
+#pragma once
+// The "yarn-sim" plug-in: the page's twelve simulation and settle commands.
+
+#include <string_view>
+
+#include <desktop/plugin.hpp>
+
+#include "yarn_sim_plugin/engine.hpp"
+
+namespace yarn_sim_plugin {
+
+inline constexpr std::string_view kPluginName = "yarn-sim";
+
+// The plug-in over the GPU engines of this build. Its set-up hook registers an empty Sims, then
+// an empty Relaxes, as managed state. A refused build stops the program ("valid plugin: {}").
+// Where the application is assembled.
+desktop::Plugin init();
+
+// The same plug-in over other engines (tests, tools).
+desktop::Plugin init(Engines engines);
+
+}  // namespace yarn_sim_plugin

@@ -1,0 +1,106 @@
+// The settle commands.
+
+#include <algorithm>
+
+#include <desktop/args.hpp>
+#include <fmt/format.h>
+
+#include "commands_support.hpp"
+#include "yarn_sim_plugin/commands.hpp"
+#include "yarn_sim_plugin/registry.hpp"
+#include "yarn_sim_plugin/tier.hpp"
+#include "yarn_sim_plugin/wire_created.hpp"
+
+namespace yarn_sim_plugin::commands {
+namespace {
+
+using yarn_sim::SimError;
+
+// Visible ASCII or a tab: what a header value must be to count as text.
+bool header_text(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == 9 || (b >= 32 && b <= 126);
+  });
+}
+
+// The tier of the "tier" header, then the net of the body: the first refusal wins.
+std::expected<std::pair<yarn_sim::SimMemoryTier, stitch_relax::RelaxNet>, SimError> read_settle(
+    const desktop::CommandRequest& request) {
+  const desktop::RawBody* raw = request.raw();
+  if (raw == nullptr) return std::unexpected(SimError::app("The fabric's net must come as raw bytes."));
+  const auto header = raw->headers.find("tier");
+  if (!header) return std::unexpected(SimError::app("The settle was started without a memory tier."));
+  if (!header_text(*header)) return std::unexpected(SimError::app("The settle's memory tier is not text."));
+  auto tier = parse_tier(*header);
+  if (!tier) return std::unexpected(std::move(tier.error()));
+  auto net = stitch_relax::RelaxNet::from_bytes(raw->bytes);
+  if (!net) {
+    return std::unexpected(
+        SimError::app(fmt::format("The fabric's net could not be read: {}.", yarn_sim::tail(net.error()))));
+  }
+  return std::pair{*tier, std::move(*net)};
+}
+
+std::shared_ptr<RelaxThread> find_settle(desktop::Invocation& inv,
+                                         const std::expected<std::uint32_t, std::string>& id) {
+  if (!id) {
+    answer_arg_error(inv.responder, id.error());
+    return nullptr;
+  }
+  auto handle = inv.app.state<Relaxes>().get(*id);
+  if (!handle) {
+    answer_error(inv.responder, std::move(handle.error()));
+    return nullptr;
+  }
+  return std::move(*handle);
+}
+
+}  // namespace
+
+desktop::Task<void> relax_create(desktop::Invocation inv, SharedEngines engines) {
+  auto settle = read_settle(inv.request);
+  if (!settle) co_return answer_error(inv.responder, std::move(settle.error()));
+  // The net is validated, coloured and packed on the worker.
+  auto spawned = co_await RelaxThread::spawn(std::move(settle->second), settle->first, std::move(engines));
+  if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));
+  const std::uint32_t id = inv.app.state<Relaxes>().insert(spawned->handle);
+  const RelaxCreated reply{id, std::string(yarn_sim::to_text(spawned->created.tier)), spawned->created.adapter};
+  inv.responder.answer_json_text(reply.to_json_text());
+}
+
+desktop::Task<void> relax_step(desktop::Invocation inv, SharedEngines) {
+  const auto id = desktop::arg_u32(inv.request, "id");
+  if (!id) co_return answer_arg_error(inv.responder, id.error());
+  const auto frames = desktop::arg_u32(inv.request, "frames");
+  if (!frames) co_return answer_arg_error(inv.responder, frames.error());
+  auto handle = find_settle(inv, id);
+  if (!handle) co_return;
+  // Passed on unchanged, 0 included: the relaxation caps what it records itself.
+  auto make = [n = *frames](ReplyTo<Bytes> to) { return RelaxMsg{RelaxMsg::Step{n, std::move(to)}}; };
+  auto result = co_await RelaxThread::request<Bytes>(std::move(handle), std::move(make));
+  answer(inv.responder, std::move(result));
+}
+
+desktop::Task<void> relax_positions(desktop::Invocation inv, SharedEngines) {
+  auto handle = find_settle(inv, desktop::arg_u32(inv.request, "id"));
+  if (!handle) co_return;
+  auto make = [](ReplyTo<Bytes> to) { return RelaxMsg{RelaxMsg::Positions{std::move(to)}}; };
+  auto nodes = co_await RelaxThread::request<Bytes>(std::move(handle), std::move(make));
+  answer(inv.responder, std::move(nodes));
+}
+
+desktop::Task<void> relax_destroy(desktop::Invocation inv, SharedEngines) {
+  const auto id = desktop::arg_u32(inv.request, "id");
+  if (!id) co_return answer_arg_error(inv.responder, id.error());
+  // The id is gone from here on, whatever follows.
+  auto removed = inv.app.state<Relaxes>().remove(*id);
+  if (!removed) co_return answer_error(inv.responder, std::move(removed.error()));
+  std::shared_ptr<RelaxThread> handle = std::move(*removed);
+  auto make = [](ReplyTo<void> to) { return RelaxMsg{RelaxMsg::Destroy{std::move(to)}}; };
+  auto destroyed = co_await RelaxThread::request<void>(handle, std::move(make));
+  if (!destroyed) co_return answer_error(inv.responder, std::move(destroyed.error()));
+  answer(inv.responder, handle->join());
+}
+
+}  // namespace yarn_sim_plugin::commands

@@ -1,0 +1,54 @@
+#include "commands_support.hpp"
+
+#include <desktop/args.hpp>
+#include <fmt/format.h>
+
+#include "base/fault.hpp"
+#include "yarn_sim_plugin/wire_error.hpp"
+#include "yarn_sim_plugin/wire_op_reader.hpp"
+
+namespace yarn_sim_plugin::commands {
+
+std::expected<const nlohmann::json*, std::string> arg_ref(const desktop::CommandRequest& request,
+                                                          std::string_view name) {
+  if (const auto* args = request.json(); args != nullptr && args->is_object()) {
+    if (const auto found = args->find(name); found != args->end()) return &*found;
+  }
+  // Absent: the bridge words the refusal.
+  auto refused = desktop::arg_value(request, name);
+  if (refused) base::fault(fmt::format("the argument `{}` is both there and missing", name));
+  return std::unexpected(std::move(refused.error()));
+}
+
+std::expected<std::vector<Op>, std::string> arg_ops(const desktop::CommandRequest& request) {
+  auto ops = arg_ref(request, "ops");
+  if (!ops) return std::unexpected(std::move(ops.error()));
+  // The bridge hands parsed arguments, whose objects have already kept one value per key.
+  auto read = read_ops(nlohmann::ordered_json(**ops));
+  if (!read) {
+    // The same wording as the bridge's own argument errors.
+    return std::unexpected(
+        fmt::format("invalid args `ops` for command `{}`: {}", request.command(), read.error()));
+  }
+  return std::move(*read);
+}
+
+void answer_arg_error(desktop::Responder& responder, std::string text) {
+  responder.answer_error(nlohmann::json(std::move(text)));
+}
+
+void answer_error(desktop::Responder& responder, yarn_sim::SimError error) {
+  responder.answer_error(WireError::from(std::move(error)).to_json());
+}
+
+void answer(desktop::Responder& responder, std::expected<Bytes, yarn_sim::SimError> result) {
+  if (!result) return answer_error(responder, std::move(result.error()));
+  responder.answer_bytes(std::move(*result));
+}
+
+void answer(desktop::Responder& responder, std::expected<void, yarn_sim::SimError> result) {
+  if (!result) return answer_error(responder, std::move(result.error()));
+  responder.answer_json_text("null");
+}
+
+}  // namespace yarn_sim_plugin::commands

@@ -1,0 +1,107 @@
+#include "yarn_sim_plugin/thread.hpp"
+
+#include <pthread.h>
+
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/fault.hpp"
+
+namespace yarn_sim_plugin {
+
+std::expected<std::thread, std::string> start_os_thread(std::string_view name,
+                                                         std::move_only_function<void()> body) {
+  try {
+    return std::thread([name = std::string(name), body = std::move(body)]() mutable {
+      // Linux keeps at most 15 bytes of a thread's name; ours are shorter.
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      body();
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.code().message());
+  }
+}
+
+std::string panic_text(std::exception_ptr fault) {
+  try {
+    if (fault) std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "a panic with no message";
+}
+
+std::expected<WorkerThread, std::string> WorkerThread::start(const ThreadStarter& starter,
+                                                             std::string_view name,
+                                                             std::move_only_function<void()> body) {
+  auto outcome = std::make_shared<std::optional<std::string>>();
+  auto guarded = [outcome, body = std::move(body)]() mutable {
+    try {
+      // The body is released inside the try: what it owns goes before the outcome is written.
+      auto owned = std::move(body);
+      owned();
+    } catch (...) {
+      *outcome = panic_text(std::current_exception());
+    }
+  };
+  auto thread = starter(name, std::move(guarded));
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  return WorkerThread(std::move(*thread), std::move(outcome));
+}
+
+WorkerThread::~WorkerThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::string> WorkerThread::join() {
+  if (!thread_.joinable()) base::fault("a worker thread was joined twice");
+  thread_.join();
+  return *outcome_;
+}
+
+yarn_sim::SimError worker_error(std::string_view pattern, std::string_view cause) {
+  return yarn_sim::SimError::app(fmt::format(fmt::runtime(pattern), yarn_sim::tail(cause)));
+}
+
+std::optional<WorkerThread> WorkerLife::take_thread() {
+  std::lock_guard lock(join_mutex_);
+  return std::exchange(thread_, std::nullopt);
+}
+
+yarn_sim::SimError WorkerLife::exit_of(const std::optional<std::string>& fault) const {
+  if (fault) return worker_error(texts_->stopped, *fault);
+  return yarn_sim::SimError::app(std::string(texts_->ended));
+}
+
+std::expected<void, yarn_sim::SimError> WorkerLife::join() {
+  auto thread = take_thread();
+  if (!thread) return std::unexpected(failure());
+  const auto fault = thread->join();
+  auto exit = exit_of(fault);
+  {
+    std::lock_guard lock(exit_mutex_);
+    exit_ = exit;
+  }
+  exit_recorded_.notify_all();
+  if (fault) return std::unexpected(std::move(exit));
+  return {};
+}
+
+yarn_sim::SimError WorkerLife::failure() {
+  std::unique_lock lock(exit_mutex_);
+  if (exit_) return *exit_;
+  auto thread = take_thread();
+  if (!thread) {
+    // join() holds the thread and records the exit once the worker has ended.
+    exit_recorded_.wait(lock, [this] { return exit_.has_value(); });
+    return *exit_;
+  }
+  exit_ = exit_of(thread->join());
+  exit_recorded_.notify_all();
+  return *exit_;
+}
+
+}  // namespace yarn_sim_plugin

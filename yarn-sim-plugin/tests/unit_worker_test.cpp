@@ -1,0 +1,224 @@
+// The workers' lives with fake engines: faults kept as sticky texts, destroy behind a running
+// command, threads that cannot start, creations nobody waits for, and joins at every end.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include <desktop/block_on.hpp>
+#include <gtest/gtest.h>
+
+#include "base/fault.hpp"
+#include "support/fake_page.hpp"
+#include "yarn_sim_plugin/relax_thread.hpp"
+#include "yarn_sim_plugin/sim_thread.hpp"
+
+namespace yarn_sim_plugin {
+namespace {
+
+using nlohmann::json;
+using fakes::app_error_json;
+using fakes::bytes_of;
+using fakes::create_args;
+using fakes::error_json;
+using fakes::FakePage;
+using fakes::json_text;
+using fakes::sample_net;
+
+const desktop::RequestHeaders kDefaultTier{{"tier", "default"}};
+
+TEST(WorkerThread, KeepsTheFaultTextOnceTheBodyHasReleasedWhatItOwned) {
+  const struct {
+    std::function<void()> body;
+    std::optional<std::string> outcome;
+  } cases[] = {
+      {[] {}, std::nullopt},
+      {[] { base::fault("device poll failed: lost"); }, "device poll failed: lost"},
+      {[] { throw std::out_of_range("vector index"); }, "vector index"},
+      {[] { throw 42; }, "a panic with no message"},
+  };
+  for (const auto& c : cases) {
+    auto owned = std::make_shared<int>(0);
+    auto thread = WorkerThread::start(start_os_thread, "yarn-sim", [owned, body = c.body] { body(); });
+    ASSERT_TRUE(thread.has_value());
+    EXPECT_EQ(thread->join(), c.outcome);
+    EXPECT_EQ(owned.use_count(), 1);
+  }
+}
+
+TEST(WorkerThread, RunsUnderItsName) {
+  auto name = std::make_shared<std::string>();
+  auto thread = WorkerThread::start(start_os_thread, "stitch-relax", [name] {
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    *name = buffer;
+  });
+  ASSERT_TRUE(thread.has_value());
+  thread->join();
+  EXPECT_EQ(*name, "stitch-relax");
+}
+
+TEST(SimWorker, FaultTextIsRepeatedForEveryLaterCommandUntilDestroyed) {
+  FakePage page;
+  page.sim->step_fault = "device poll failed: device lost. \n";
+  ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  const auto fault = app_error_json("The simulation's thread stopped on an internal fault: device poll failed: device lost.");
+  EXPECT_EQ(error_json(page.call("step", {{"id", 1}, {"chunk", 1}})), fault);
+  EXPECT_EQ(page.sim->release_count(), 1);  // the fault released the simulation
+  for (const char* command : {"step", "apply", "readback_positions", "readback_orientations"}) {
+    EXPECT_EQ(error_json(page.call(command, {{"id", 1}, {"chunk", 1}, {"ops", json::array()}})), fault) << command;
+  }
+  EXPECT_EQ(bytes_of(page.call("rest_lengths", {{"id", 1}})).size(), 12u);
+  EXPECT_EQ(error_json(page.call("destroy", {{"id", 1}})), fault);
+  EXPECT_EQ(error_json(page.call("destroy", {{"id", 1}})), app_error_json("There is no simulation numbered 1."));
+  EXPECT_EQ(page.sim->destroy_count(), 0);
+}
+
+TEST(SimWorker, RequestsQueuedBehindAFaultGetTheSameText) {
+  FakePage page;
+  page.sim->step_gate = std::make_shared<fakes::Signal>();
+  ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  auto running = page.start("step", {{"id", 1}, {"chunk", 1}});
+  page.sim->step_entered.wait();
+  std::vector<fakes::Pending> queued;
+  queued.push_back(page.start("step", {{"id", 1}, {"chunk", 2}}));
+  queued.push_back(page.start("apply", {{"id", 1}, {"ops", json::array({json::array({"setDrag", 1})})}}));
+  queued.push_back(page.start("readback_positions", {{"id", 1}}));
+  page.sim->step_fault = "device poll failed: timeout";
+  page.sim->step_gate->set();
+  const auto fault = app_error_json("The simulation's thread stopped on an internal fault: device poll failed: timeout.");
+  EXPECT_EQ(error_json(running.wait()), fault);
+  for (auto& pending : queued) EXPECT_EQ(error_json(pending.wait()), fault);
+  EXPECT_TRUE(page.sim->applied_ops().empty());
+}
+
+TEST(SimWorker, DestroyWaitsForTheRunningStepWhichGetsItsFrame) {
+  FakePage page;
+  page.sim->step_gate = std::make_shared<fakes::Signal>();
+  ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  auto step = page.start("step", {{"id", 1}, {"chunk", 3}});
+  page.sim->step_entered.wait();
+  auto destroy = page.start("destroy", {{"id", 1}});
+  page.sim->step_gate->set();
+  EXPECT_EQ(bytes_of(step.wait()).size(), 176u);
+  EXPECT_EQ(json_text(destroy.wait()), "null");
+  EXPECT_EQ(page.sim->destroy_count(), 1);
+  EXPECT_EQ(page.sim->chunks, (std::vector<std::uint32_t>{3}));
+}
+
+// Spawns a simulation over fake engines on the calling thread.
+std::shared_ptr<SimThread> spawn_fake(const std::shared_ptr<fakes::SimScript>& script) {
+  auto engines = std::make_shared<const Engines>(
+      fakes::fake_engines(script, std::make_shared<fakes::RelaxScript>()));
+  auto spawned = desktop::block_on(SimThread::spawn({}, yarn_sim::SimMemoryTier::Default, engines));
+  if (!spawned) base::fault(spawned.error().message);
+  return spawned->handle;
+}
+
+TEST(SimWorker, AfterDestroyAHolderOfTheHandleGetsHasEndedAndTheJoinAnswersIt) {
+  auto script = std::make_shared<fakes::SimScript>();
+  auto handle = spawn_fake(script);
+  auto destroy = [](ReplyTo<void> to) { return Msg{Msg::Destroy{std::move(to)}}; };
+  ASSERT_TRUE(desktop::block_on(SimThread::request<void>(handle, destroy)).has_value());
+  auto step = [](ReplyTo<Bytes> to) { return Msg{Msg::Step{1, std::move(to)}}; };
+  const auto ended = yarn_sim::SimError::app("The simulation's thread has ended.");
+  EXPECT_EQ(desktop::block_on(SimThread::request<Bytes>(handle, step)), std::unexpected(ended));
+  // That request joined the worker first: the join answers the exit it recorded.
+  EXPECT_EQ(handle->join(), std::unexpected(ended));
+  EXPECT_EQ(handle->failure(), ended);
+}
+
+TEST(SimWorker, JoinAfterDestroySucceedsAndRecordsTheEnd) {
+  auto script = std::make_shared<fakes::SimScript>();
+  auto handle = spawn_fake(script);
+  auto destroy = [](ReplyTo<void> to) { return Msg{Msg::Destroy{std::move(to)}}; };
+  ASSERT_TRUE(desktop::block_on(SimThread::request<void>(handle, destroy)).has_value());
+  EXPECT_TRUE(handle->join().has_value());
+  EXPECT_EQ(handle->failure(), yarn_sim::SimError::app("The simulation's thread has ended."));
+}
+
+TEST(SimWorker, ReleasingTheLastHandleClosesTheQueueAndJoinsWithoutDestroy) {
+  auto script = std::make_shared<fakes::SimScript>();
+  auto handle = spawn_fake(script);
+  handle.reset();
+  EXPECT_EQ(script->release_count(), 1);
+  EXPECT_EQ(script->destroy_count(), 0);
+}
+
+TEST(Workers, ShuttingTheApplicationDownJoinsEveryLiveWorker) {
+  auto sim = std::make_shared<fakes::SimScript>();
+  {
+    FakePage page(sim);
+    ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+    ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":2)");
+  }
+  EXPECT_EQ(sim->release_count(), 2);
+}
+
+TEST(Workers, ThreadThatCannotStartIsAnErrorAndUsesNoId) {
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  auto names = std::make_shared<std::vector<std::string>>();
+  ThreadStarter starter = [refuse, names](std::string_view name, std::move_only_function<void()> body)
+      -> std::expected<std::thread, std::string> {
+    names->emplace_back(name);
+    if (*refuse) return std::unexpected(std::string("Resource temporarily unavailable. "));
+    return start_os_thread(name, std::move(body));
+  };
+  FakePage page(std::make_shared<fakes::SimScript>(), std::make_shared<fakes::RelaxScript>(),
+                yarn_sim::SimMemoryTier::Default, starter);
+  EXPECT_EQ(error_json(page.call("create", create_args())),
+            app_error_json("The simulation's thread could not be started: Resource temporarily unavailable."));
+  EXPECT_EQ(error_json(page.call_raw("relax_create", sample_net(), kDefaultTier)),
+            app_error_json("The settle's thread could not be started: Resource temporarily unavailable."));
+  *refuse = false;
+  EXPECT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  EXPECT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7), R"({"id":1)");
+  EXPECT_EQ(*names, (std::vector<std::string>{"yarn-sim", "stitch-relax", "yarn-sim", "stitch-relax"}));
+}
+
+TEST(Workers, CreationNobodyWaitsForIsDestroyedAtOnce) {
+  auto sim = std::make_shared<fakes::SimScript>();
+  auto relax = std::make_shared<fakes::RelaxScript>();
+  const auto engines = fakes::fake_engines(sim, relax);
+  {
+    auto created = desktop::oneshot<std::expected<SimCreated, yarn_sim::SimError>>();
+    { auto gone = std::move(created.second); }
+    auto queue = message_queue<Msg>();  // its sender stays: only the missing requester ends the worker
+    sim_worker_main(engines.open_sim, yarn_sim::SimMemoryTier::Default, {}, std::move(created.first),
+                    std::move(queue.second));
+  }
+  EXPECT_EQ(sim->destroy_count(), 1);
+  EXPECT_EQ(sim->release_count(), 1);
+  {
+    auto created = desktop::oneshot<std::expected<RelaxCreation, yarn_sim::SimError>>();
+    { auto gone = std::move(created.second); }
+    auto queue = message_queue<RelaxMsg>();
+    relax_worker_main(engines.open_relax, yarn_sim::SimMemoryTier::Default, {}, std::move(created.first),
+                      std::move(queue.second));
+  }
+  EXPECT_EQ(relax->destroy_count(), 1);
+}
+
+TEST(RelaxWorker, FaultTextIsRepeatedAndDestroyRemovesTheIdAllTheSame) {
+  FakePage page;
+  page.relax->step_fault = "device poll failed: lost...";
+  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7), R"({"id":1)");
+  const auto fault = app_error_json("The settle's thread stopped on an internal fault: device poll failed: lost.");
+  EXPECT_EQ(error_json(page.call("relax_step", {{"id", 1}, {"frames", 1}})), fault);
+  EXPECT_EQ(error_json(page.call("relax_positions", {{"id", 1}})), fault);
+  EXPECT_EQ(error_json(page.call("relax_destroy", {{"id", 1}})), fault);
+  EXPECT_EQ(error_json(page.call("relax_step", {{"id", 1}, {"frames", 1}})),
+            app_error_json("There is no settle numbered 1."));
+}
+
+TEST(RelaxWorker, ConstructionFaultIsTheThreadText) {
+  auto relax = std::make_shared<fakes::RelaxScript>();
+  relax->build_fault = "more than 65536 colours";
+  FakePage page(std::make_shared<fakes::SimScript>(), relax);
+  EXPECT_EQ(error_json(page.call_raw("relax_create", sample_net(), kDefaultTier)),
+            app_error_json("The settle's thread stopped on an internal fault: more than 65536 colours."));
+}
+
+}  // namespace
+}  // namespace yarn_sim_plugin
