@@ -1,0 +1,98 @@
+#include "tessalune_invoke/protocol.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "yarn_sim_plugin/base64.hpp"
+
+namespace tessalune_invoke {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// The text member `key`, `fallback` when absent; an error when present but not text.
+std::expected<std::string, std::string> text_member(const json& line, std::string_view key,
+                                                    std::string_view fallback) {
+  const auto found = line.find(key);
+  if (found == line.end()) return std::string(fallback);
+  if (!found->is_string()) return std::unexpected(fmt::format("\"{}\" must be a string", key));
+  return found->get<std::string>();
+}
+
+std::expected<desktop::RawBody, std::string> raw_body(const json& line) {
+  const auto& b64 = line.at("body_b64");
+  if (!b64.is_string()) return std::unexpected(std::string("\"body_b64\" must be a string"));
+  auto bytes = yarn_sim_plugin::decode_base64(b64.get<std::string>());
+  if (!bytes) return std::unexpected(fmt::format("\"body_b64\" is not base64: {}", bytes.error()));
+  desktop::RawBody body{std::move(*bytes), {}};
+  const auto headers = line.find("headers");
+  if (headers == line.end()) return body;
+  if (!headers->is_object()) return std::unexpected(std::string("\"headers\" must be an object"));
+  for (const auto& [name, value] : headers->items()) {
+    if (!value.is_string()) return std::unexpected(fmt::format("header \"{}\" must be a string", name));
+    body.headers.add(name, value.get<std::string>());
+  }
+  return body;
+}
+
+std::expected<desktop::CommandBody, std::string> command_body(const json& line) {
+  const bool has_args = line.contains("args"), has_body = line.contains("body_b64");
+  if (has_args && has_body) return std::unexpected(std::string("a line has \"args\" or \"body_b64\", not both"));
+  if (!has_body) {
+    if (line.contains("headers")) return std::unexpected(std::string("\"headers\" come with \"body_b64\" only"));
+    return desktop::CommandBody(has_args ? line.at("args") : json::object());
+  }
+  auto body = raw_body(line);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return desktop::CommandBody(std::move(*body));
+}
+
+}  // namespace
+
+std::expected<desktop::CommandRequest, std::string> parse_command_line(std::string_view text) {
+  const json line = json::parse(text, nullptr, false);
+  if (line.is_discarded()) return std::unexpected(std::string("the line is not JSON"));
+  if (!line.is_object()) return std::unexpected(std::string("the line is not a JSON object"));
+  const auto cmd = line.find("cmd");
+  if (cmd == line.end() || !cmd->is_string()) return std::unexpected(std::string("\"cmd\" must be a string"));
+  auto origin = text_member(line, "origin", kDefaultOrigin);
+  if (!origin) return std::unexpected(std::move(origin.error()));
+  auto window = text_member(line, "window", kDefaultWindow);
+  if (!window) return std::unexpected(std::move(window.error()));
+  auto body = command_body(line);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return desktop::CommandRequest{cmd->get<std::string>(), std::move(*body),
+                                 desktop::CommandCaller{std::move(*origin), std::move(*window), false}};
+}
+
+std::string answer_line(const desktop::Reply& reply) {
+  ordered_json line = ordered_json::object();
+  if (const auto* text = std::get_if<desktop::Reply::Json>(&reply.body)) {
+    line["ok"] = true;
+    line["kind"] = "json";
+    line["text"] = text->text;
+  } else if (const auto* bytes = std::get_if<desktop::Reply::Bytes>(&reply.body)) {
+    line["ok"] = true;
+    line["kind"] = "bytes";
+    line["b64"] = yarn_sim_plugin::encode_base64(bytes->data);
+  } else {
+    line["ok"] = false;
+    line["text"] = dump(std::get<desktop::Reply::Error>(reply.body).value);
+  }
+  return dump(line);
+}
+
+std::string input_error_line(std::string_view why) {
+  ordered_json line = ordered_json::object();
+  line["ok"] = false;
+  line["input_error"] = why;
+  return dump(line);
+}
+
+}  // namespace tessalune_invoke
