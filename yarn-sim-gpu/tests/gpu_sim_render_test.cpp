@@ -92,5 +92,23 @@ TEST(SimRenderData, OnceConfiguredTheHostOrientationsAreLeftAsTheyWere) {
   EXPECT_EQ(sim.render_vert_data().size(), 40u);
 }
 
+TEST(SimRenderData, ConfiguringWhileAChunkIsInFlightIsAFault) {
+  const SimDevice d = open_sim_device();
+  YarnSim sim = YarnSim::new_(d.device, d.queue, d.tier, scene({straight_line(4, 0.002f)}));
+  PendingChunk pending = sim.step_submit(1);
+  ASSERT_TRUE(sim.configure_render_vert_data(std::vector<float>(12, 0.0f),
+                                             std::vector<float>(4, 0.0f), 1.0)
+                  .has_value());
+  gpu::wait_device(d.device);
+  auto waited = std::move(pending).wait();
+  ASSERT_TRUE(waited.has_value());
+  try {
+    sim.step_complete(std::move(*waited));
+    ADD_FAILURE() << "completed a chunk read without render data as one with it";
+  } catch (const base::Fault& f) {
+    EXPECT_STREQ(f.what(), "render vertData was configured while a chunk was in flight");
+  }
+}
+
 }  // namespace
 }  // namespace yarn_sim
