@@ -34,7 +34,7 @@ class SimEngine {
   // Runs one chunk of `chunk` (at least 1) steps and waits for its read-back.
   virtual yarn_sim::ChunkStats step(std::uint32_t chunk) = 0;
   // What the frame of the last step carries.
-  virtual FrameSource frame_source() const = 0;
+  virtual FrameSource frame_source() = 0;
   virtual std::expected<std::vector<float>, yarn_sim::SimError> readback_positions() = 0;
   virtual std::expected<std::vector<float>, yarn_sim::SimError> readback_orientations() = 0;
   // One parameter change; only the engine's own refusals fail.

@@ -40,7 +40,7 @@ class FakeSim final : public SimEngine {
     return stats;
   }
 
-  FrameSource frame_source() const override { return {std::nullopt, positions_, orientations_}; }
+  FrameSource frame_source() override { return {std::nullopt, positions_, orientations_}; }
 
   std::expected<std::vector<float>, SimError> readback_positions() override {
     return std::vector<float>(4 * script_->n_verts, 1.5f);
