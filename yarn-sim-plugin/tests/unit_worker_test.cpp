@@ -212,6 +212,23 @@ TEST(RelaxWorker, FaultTextIsRepeatedAndDestroyRemovesTheIdAllTheSame) {
             app_error_json("There is no settle numbered 1."));
 }
 
+TEST(RelaxWorker, AfterDestroyAHolderOfTheHandleGetsHasEnded) {
+  auto relax = std::make_shared<fakes::RelaxScript>();
+  auto engines = std::make_shared<const Engines>(fakes::fake_engines(std::make_shared<fakes::SimScript>(), relax));
+  auto spawned = desktop::block_on(RelaxThread::spawn({}, yarn_sim::SimMemoryTier::Mid, engines));
+  ASSERT_TRUE(spawned.has_value());
+  EXPECT_EQ(spawned->created.tier, yarn_sim::SimMemoryTier::Mid);
+  EXPECT_EQ(spawned->created.adapter, fakes::kFakeAdapter);
+  auto handle = spawned->handle;
+  auto destroy = [](ReplyTo<void> to) { return RelaxMsg{RelaxMsg::Destroy{std::move(to)}}; };
+  ASSERT_TRUE(desktop::block_on(RelaxThread::request<void>(handle, destroy)).has_value());
+  EXPECT_TRUE(handle->join().has_value());
+  auto positions = [](ReplyTo<Bytes> to) { return RelaxMsg{RelaxMsg::Positions{std::move(to)}}; };
+  EXPECT_EQ(desktop::block_on(RelaxThread::request<Bytes>(handle, positions)),
+            std::unexpected(yarn_sim::SimError::app("The settle's thread has ended.")));
+  EXPECT_EQ(relax->destroy_count(), 1);
+}
+
 TEST(RelaxWorker, ConstructionFaultIsTheThreadText) {
   auto relax = std::make_shared<fakes::RelaxScript>();
   relax->build_fault = "more than 65536 colours";
