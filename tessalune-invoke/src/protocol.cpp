@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "yarn_sim_plugin/base64.hpp"
+#include "yarn_sim_plugin/wire_json.hpp"
 
 namespace tessalune_invoke {
 namespace {
@@ -53,6 +54,17 @@ std::expected<desktop::CommandBody, std::string> command_body(const json& line) 
   return desktop::CommandBody(std::move(*body));
 }
 
+// The text of the line's last "args" member with repeated keys kept, as a page would send it;
+// empty without one.
+std::string args_text(std::string_view text) {
+  const auto line = yarn_sim_plugin::parse_keeping_duplicates(text);
+  std::string found;
+  if (!line || !line->is_object()) return found;
+  for (const auto& [key, value] : line->items())
+    if (key == "args") found = dump(value);
+  return found;
+}
+
 }  // namespace
 
 std::expected<desktop::CommandRequest, std::string> parse_command_line(std::string_view text) {
@@ -68,7 +80,8 @@ std::expected<desktop::CommandRequest, std::string> parse_command_line(std::stri
   auto body = command_body(line);
   if (!body) return std::unexpected(std::move(body.error()));
   return desktop::CommandRequest{cmd->get<std::string>(), std::move(*body),
-                                 desktop::CommandCaller{std::move(*origin), std::move(*window), false}};
+                                 desktop::CommandCaller{std::move(*origin), std::move(*window), false},
+                                 args_text(text)};
 }
 
 std::string answer_line(const desktop::Reply& reply) {

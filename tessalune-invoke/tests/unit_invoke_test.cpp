@@ -45,5 +45,17 @@ TEST(InvokeBinary, AnswersEveryLineInOrderAndGoesOnAfterABadOne) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+TEST(InvokeBinary, RefusesAnOpWithARepeatedKeyAsThePageSentIt) {
+  InvokeProcess driver;
+  // Parsed JSON would keep one "value"; the page's own text shows the repetition.
+  EXPECT_EQ(driver.ask_text(R"({"cmd":"plugin:yarn-sim|apply","args":{"id":1,"ops":)"
+                            R"([{"op":"setDrag","value":1,"value":2}]}})"),
+            refused("invalid args `ops` for command `apply`: duplicate field `value`").dump());
+  EXPECT_EQ(driver.ask_text(R"({"cmd":"plugin:yarn-sim|apply","args":{"id":1,"ops":)"
+                            R"([{"op":"setDrag","value":1}]}})"),
+            wire_error(R"({"message":"There is no simulation numbered 1.","simAction":"report","simLabel":"App"})").dump());
+  EXPECT_EQ(driver.finish(), 0);
+}
+
 }  // namespace
 }  // namespace tessalune_invoke

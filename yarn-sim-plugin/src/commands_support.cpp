@@ -5,6 +5,7 @@
 
 #include "base/fault.hpp"
 #include "yarn_sim_plugin/wire_error.hpp"
+#include "yarn_sim_plugin/wire_json.hpp"
 #include "yarn_sim_plugin/wire_op_reader.hpp"
 
 namespace yarn_sim_plugin::commands {
@@ -20,11 +21,28 @@ std::expected<const nlohmann::json*, std::string> arg_ref(const desktop::Command
   return std::unexpected(std::move(refused.error()));
 }
 
+namespace {
+
+// The value of the last "ops" member of the argument text, repeated keys inside it kept; the
+// parsed value when the text does not parse (it did parse once, so that does not happen).
+nlohmann::ordered_json ops_member(std::string_view text, const nlohmann::json& parsed) {
+  const auto args = parse_keeping_duplicates(text);
+  nlohmann::ordered_json found(parsed);
+  if (!args || !args->is_object()) return found;
+  for (const auto& [key, value] : args->items())
+    if (key == "ops") found = value;
+  return found;
+}
+
+}  // namespace
+
 std::expected<std::vector<Op>, std::string> arg_ops(const desktop::CommandRequest& request) {
   auto ops = arg_ref(request, "ops");
   if (!ops) return std::unexpected(std::move(ops.error()));
-  // The bridge hands parsed arguments, whose objects have already kept one value per key.
-  auto read = read_ops(nlohmann::ordered_json(**ops));
+  // Repeated keys inside an op are refused, so read the ops from the page's own text when the
+  // bridge has it: parsed arguments have already kept one value per key.
+  auto read = request.json_text.empty() ? read_ops(nlohmann::ordered_json(**ops))
+                                        : read_ops(ops_member(request.json_text, **ops));
   if (!read) {
     // The same wording as the bridge's own argument errors.
     return std::unexpected(
