@@ -43,11 +43,7 @@ std::expected<std::vector<Op>, std::string> arg_ops(const desktop::CommandReques
   // bridge has it: parsed arguments have already kept one value per key.
   auto read = request.json_text.empty() ? read_ops(nlohmann::ordered_json(**ops))
                                         : read_ops(ops_member(request.json_text, **ops));
-  if (!read) {
-    // The same wording as the bridge's own argument errors.
-    return std::unexpected(
-        fmt::format("invalid args `ops` for command `{}`: {}", request.command(), read.error()));
-  }
+  if (!read) return std::unexpected(desktop::arg_error(request, "ops", read.error()));
   return std::move(*read);
 }
 

@@ -33,9 +33,6 @@ std::string describe(const nlohmann::json& value) {
   }
 }
 
-std::string arg_error(const CommandRequest& request, std::string_view name, std::string_view why) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", name, request.command(), why);
-}
 
 // The named argument, or the error for a raw body, a non-object body or a missing argument.
 std::expected<const nlohmann::json*, std::string> find_arg(const CommandRequest& request,
@@ -81,6 +78,10 @@ std::expected<nlohmann::json, std::string> arg_value(const CommandRequest& reque
   auto arg = find_arg(request, name);
   if (!arg) return std::unexpected(std::move(arg.error()));
   return **arg;
+}
+
+std::string arg_error(const CommandRequest& request, std::string_view name, std::string_view why) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", name, request.command(), why);
 }
 
 }  // namespace desktop

@@ -14,6 +14,9 @@
 
 namespace desktop {
 
+// The bridge's argument error for argument `name` of the request's command, with the reason.
+std::string arg_error(const CommandRequest& request, std::string_view name, std::string_view why);
+
 // A JSON integer from 0 to 4294967295; refuses fractions (5000.5), negatives, larger numbers and
 // every other type. Any thread.
 std::expected<std::uint32_t, std::string> arg_u32(const CommandRequest& request,
