@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/broad_phase.hpp"
 #include "support/kernel_harness.hpp"
 #include "yarn_sim/shaders_blocks.hpp"
 #include "yarn_sim/shaders_kernels.hpp"
@@ -127,7 +128,8 @@ std::vector<Expected> brute_force(const Yarns& y, double range,
   return out;
 }
 
-// The broad phase's pipelines, with the binding kinds of the simulation's layouts.
+// The broad phase's pipelines besides the sort's, with the binding kinds of the simulation's
+// layouts.
 struct Kernels {
   Kernels()
       : build_aabbs("buildAabbs", shaders::kernel_text("buildAabbs"),
@@ -135,17 +137,6 @@ struct Kernels {
         morton("mortonCodes", shaders::kernel_text("mortonCodes"),
                {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadWrite, Bind::ReadWrite}}),
         clear("clearBuffer", shaders::kernel_text("clearBuffer"), {{Bind::ReadWrite, Bind::Uniform}}),
-        count("radixCount", shaders::kernel_text("radixCount"),
-              {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadWrite}}),
-        scan_block("radixScanBlock", shaders::kernel_text("radixScanBlock"),
-                   {{Bind::Uniform}, {Bind::ReadWrite, Bind::ReadWrite}}),
-        scan_sums("radixScanSums", shaders::kernel_text("radixScanSums"),
-                  {{Bind::Uniform}, {Bind::ReadWrite}}),
-        scan_add("radixScanAdd", shaders::kernel_text("radixScanAdd"),
-                 {{Bind::Uniform}, {Bind::ReadWrite, Bind::ReadOnly}}),
-        scatter("radixScatter", shaders::kernel_text("radixScatter"),
-                {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite,
-                                   Bind::ReadWrite, Bind::ReadOnly}}),
         build("lbvhBuild", shaders::kernel_text("lbvhBuild"),
               {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadWrite}}),
         refit("lbvhRefit", shaders::kernel_text("lbvhRefit"),
@@ -154,17 +145,14 @@ struct Kernels {
         query("lbvhQuery", shaders::kernel_text("lbvhQuery", shaders::collision_packing(0)),
               {{Bind::Uniform}, std::vector(6, Bind::ReadOnly), {Bind::ReadWrite, Bind::ReadWrite}}) {}
 
-  Kernel build_aabbs, morton, clear, count, scan_block, scan_sums, scan_add, scatter, build, refit,
-      query;
+  Kernel build_aabbs, morton, clear, build, refit, query;
 };
 
 // Every buffer of the broad phase for one scene. Flags, node bounds and counters start dirty,
 // as a previous detection leaves them.
 struct BroadPhase {
-  explicit BroadPhase(const Yarns& y) : n(y.n_segs), nv(y.n_verts) {
+  explicit BroadPhase(const Yarns& y) : n(y.n_segs), nv(y.n_verts), sort(n) {
     using namespace test_support;
-    num_wg = std::max(1u, (n + 255) / 256);
-    hist_len = (16 * num_wg + 240) & ~255u;
     inner = std::max(1u, n - 1);
     shaders::SimParamsInput sp;
     sp.contactRadius = kContactRadius, sp.barrierThickness = kBarrier, sp.detectionScaler = kScaler;
@@ -184,9 +172,6 @@ struct BroadPhase {
     scratch_pos = storage_f32("scratchPos", y.pos);
     seg_packed = storage_u32("segPacked", y.packed);
     aabb = storage_zeros("aabb", 8 * n);
-    codes = storage_zeros("mortonCodes", n), ids = storage_zeros("segIds", n);
-    codes2 = storage_zeros("mortonScratch", n), ids2 = storage_zeros("idsScratch", n);
-    hist = storage_zeros("radixHist", hist_len), block_sums = storage_zeros("radixBlockSums", 256);
     node_child = storage_zeros("nodeChild", 4 * inner);
     bounds = storage_f32("nodeBoundsFlat", std::vector(6 * inner, 1e30f));
     flags = storage_u32("nodeFlags", std::vector(inner, 1u));
@@ -194,42 +179,20 @@ struct BroadPhase {
     collisions = storage_zeros("collisions", 64 * nv);
     clear_flags = uniform("clearFlagsParams", shaders::clear_params_bytes(inner, 0));
     clear_cols = uniform("clearColsParams", shaders::clear_params_bytes(nv + 1, 0));
-    clear_hist = uniform("clearHistParams", shaders::clear_params_bytes(hist_len, 0));
-    for (std::uint32_t p = 0; p < 8; ++p)
-      digit.push_back(uniform("radixDigitParams",
-                              shaders::radix_params_bytes(n, p, num_wg, hist_len)));
-  }
-
-  std::vector<Dispatch> radix_passes(const Kernels& k) const {
-    const std::uint32_t h_wg = hist_len / 256;
-    std::vector<Dispatch> out;
-    for (std::uint32_t p = 0; p < 8; ++p) {
-      const bool even = p % 2 == 0;
-      const auto& ki = even ? codes : codes2;
-      const auto& vi = even ? ids : ids2;
-      const auto& ko = even ? codes2 : codes;
-      const auto& vo = even ? ids2 : ids;
-      out.push_back(k.clear({{hist, clear_hist}}, h_wg));
-      out.push_back(k.count({{digit[p]}, {ki, hist}}, num_wg));
-      out.push_back(k.scan_block({{digit[p]}, {hist, block_sums}}, h_wg));
-      out.push_back(k.scan_sums({{digit[p]}, {block_sums}}, 1));
-      out.push_back(k.scan_add({{digit[p]}, {hist, block_sums}}, h_wg));
-      out.push_back(k.scatter({{digit[p]}, {ki, vi, ko, vo, hist}}, num_wg));
-    }
-    return out;
   }
 
   std::vector<Dispatch> dispatches(const Kernels& k) const {
     using test_support::workgroups_for;
     const std::uint32_t s_wg = workgroups_for(n, 256), i_wg = workgroups_for(inner, 256);
+    const auto& codes = sort.keys;
+    const auto& ids = sort.ids;
     std::vector<Dispatch> out{k.build_aabbs({{sim_params}, {scratch_pos, seg_packed, aabb}}, s_wg),
                               k.morton({{lbvh_params}, {aabb, codes, ids}}, s_wg)};
-    for (Dispatch& d : radix_passes(k)) out.push_back(std::move(d));
+    for (Dispatch& d : sort.dispatches()) out.push_back(std::move(d));
     out.push_back(k.clear({{flags, clear_flags}}, i_wg));
     out.push_back(k.build({{lbvh_params}, {codes, node_child}}, i_wg));
-    const double r = 16.0 * std::ceil(std::log2(static_cast<double>(n) + 1.0));
     const auto refit = k.refit({{lbvh_params}, {aabb, ids, node_child, bounds, flags}}, i_wg);
-    out.insert(out.end(), static_cast<std::size_t>(std::clamp(r, 64.0, 256.0)), refit);
+    out.insert(out.end(), test_support::refit_passes(n), refit);
     out.push_back(k.clear({{num_cols, clear_cols}}, workgroups_for(nv + 1, 256)));
     out.push_back(k.query({{lbvh_params},
                            {aabb, ids, seg_packed, scratch_pos, node_child, bounds},
@@ -238,11 +201,11 @@ struct BroadPhase {
     return out;
   }
 
-  std::uint32_t n, nv, num_wg = 0, hist_len = 0, inner = 0;
-  compute::Buffer sim_params, lbvh_params, scratch_pos, seg_packed, aabb, codes, ids, codes2, ids2,
-      hist, block_sums, node_child, bounds, flags, num_cols, collisions, clear_flags, clear_cols,
-      clear_hist;
-  std::vector<compute::Buffer> digit;
+  std::uint32_t n, nv;
+  test_support::RadixSort sort;  // its keys are the Morton codes, sorted with the segment ids
+  std::uint32_t inner = 0;
+  compute::Buffer sim_params, lbvh_params, scratch_pos, seg_packed, aabb, node_child, bounds, flags,
+      num_cols, collisions, clear_flags, clear_cols;
 };
 
 struct SceneCase {
@@ -260,7 +223,7 @@ TEST_P(BroadPhaseTest, ListsEqualABruteForceOverAllPairs) {
   const BroadPhase bp(y);
   test_support::run(bp.dispatches(kernels));
 
-  const auto sorted = test_support::read_u32(bp.ids);
+  const auto sorted = test_support::read_u32(bp.sort.ids);
   std::vector<std::uint32_t> position(y.n_segs, 0xFFFFFFFFu);
   for (std::uint32_t i = 0; i < y.n_segs; ++i) position.at(sorted[i]) = i;
   ASSERT_EQ(std::count(position.begin(), position.end(), 0xFFFFFFFFu), 0);

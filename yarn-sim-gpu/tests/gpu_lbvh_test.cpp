@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/broad_phase.hpp"
 #include "support/kernel_harness.hpp"
 #include "yarn_sim/shaders_blocks.hpp"
 #include "yarn_sim/shaders_kernels.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 using test_support::Bind;
 using test_support::Kernel;
+using test_support::refit_passes;
 
 constexpr std::uint32_t kLeaf = 0x80000000u;
 
@@ -86,11 +88,6 @@ std::vector<std::byte> lbvh_block(std::uint32_t n) {
   in.nVerts = n + 1;
   const auto bytes = shaders::lbvh_params_bytes(in);
   return {bytes.begin(), bytes.end()};
-}
-
-std::uint32_t refit_passes(std::uint32_t n) {
-  const double r = 16.0 * std::ceil(std::log2(static_cast<double>(n) + 1.0));
-  return static_cast<std::uint32_t>(std::clamp(r, 64.0, 256.0));
 }
 
 // Builds the tree of `codes` on the GPU; returns nodeChild as four words per internal node.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/shader_runner.hpp"
+#include "support/kernel_harness.hpp"
 #include "yarn_sim/shaders.hpp"
 #include "yarn_sim/shaders_blocks.hpp"
 
@@ -338,10 +338,7 @@ void main() {
 })";
   const auto out = run_shader("simParamsTest", with_prefixes({sim_params_prefix()}, kIo + body),
                               bytes, {}, 24, 1);
-  std::vector<std::uint32_t> words(24);
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    words[i / 4] |= std::to_integer<std::uint32_t>(bytes[i]) << (8 * (i % 4));
-  EXPECT_EQ(out, words);
+  EXPECT_EQ(out, test_support::le_words(bytes));
 }
 
 TEST(UniformBlocksOnGpu, LbvhParamsFieldsSitWhereTheHostWritesThem) {
@@ -366,10 +363,7 @@ void main() {
 })";
   const auto out =
       run_shader("lbvhParamsTest", all_prefixes(collision_packing(0), body), bytes, {}, 12, 1);
-  std::vector<std::uint32_t> words(12);
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    words[i / 4] |= std::to_integer<std::uint32_t>(bytes[i]) << (8 * (i % 4));
-  EXPECT_EQ(out, words);
+  EXPECT_EQ(out, test_support::le_words(bytes));
   EXPECT_EQ(out[9], 64u);
 }
 

@@ -2,31 +2,22 @@
 // angle per vertex, on hand-worked cases and against a double-precision host computation.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "support/kernel_harness.hpp"
+#include "support/vec3.hpp"
 #include "yarn_sim/shaders_blocks.hpp"
 #include "yarn_sim/shaders_kernels.hpp"
 
 namespace yarn_sim {
 namespace {
 
+using namespace test_support::vec3;
 using test_support::Bind;
-using V3 = std::array<double, 3>;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-V3 operator+(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-V3 operator-(V3 a, V3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V3 operator*(V3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-V3 cross(V3 a, V3 b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(V3 a) { return std::sqrt(dot(a, a)); }
 
 struct RenderInputs {
   std::vector<float> pos, vertQ, vertQ0, base, twist;

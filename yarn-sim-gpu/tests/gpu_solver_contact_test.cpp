@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "support/kernel_harness.hpp"
+#include "support/solver_data.hpp"
+#include "support/vec3.hpp"
 #include "yarn_sim/init.hpp"
 #include "yarn_sim/shaders.hpp"
 #include "yarn_sim/shaders_blocks.hpp"
@@ -19,19 +19,12 @@
 namespace yarn_sim {
 namespace {
 
-using test_support::Bind;
-using V3 = std::array<double, 3>;
+using namespace test_support::binds;
+using namespace test_support::vec3;
+using test_support::seg_words;
 
-constexpr Bind U = Bind::Uniform;
-constexpr Bind RW = Bind::ReadWrite;
-constexpr Bind R = Bind::ReadOnly;
 constexpr std::uint32_t kSideB = 0x80000000u;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-V3 operator+(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-V3 operator-(V3 a, V3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V3 operator*(V3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 struct Closest {
   double s, t, dist;
@@ -97,10 +90,7 @@ struct Scene {
   std::size_t n = 0;
 };
 
-V3 point(const std::vector<float>& v4, std::size_t i) {
-  return {v4[4 * i], v4[4 * i + 1], v4[4 * i + 2]};
-}
-V3 current(const Scene& s, std::size_t v) { return point(s.data.pos, v) + point(s.dxPrev, v); }
+V3 current(const Scene& s, std::size_t v) { return xyz(s.data.pos, v) + xyz(s.dxPrev, v); }
 
 // Adds one listed pair of owner vertex i to both vertices of its segment.
 void host_entry(const Scene& sc, const Params& p, std::size_t i, std::uint32_t raw,
@@ -119,7 +109,7 @@ void host_entry(const Scene& sc, const Params& p, std::size_t i, std::uint32_t r
   if (d >= 1) return;
   const double dH = (-3 + (2 + 1 / d) / d - 2 * std::log(d)) * kc / shell;
   const double F = -(1 - d) * (d - 1 + 2 * d * std::log(d)) / d * kc;
-  const auto dp = [&](std::uint32_t v) { return point(sc.dxPrev, v); };
+  const auto dp = [&](std::uint32_t v) { return xyz(sc.dxPrev, v); };
   const V3 u =
       (dp(A.vi0) * (1 - r.s) + dp(A.vi1) * r.s) - (dp(B.vi0) * (1 - r.t) + dp(B.vi1) * r.t);
   const V3 n = r.normal, tau = u - n * dot(n, u);
@@ -165,17 +155,11 @@ std::vector<float> gpu_contacts(const Scene& sc, const Params& p) {
   const test_support::Kernel kernel(
       "contactAccumulate", shaders::kernel_text("contactAccumulate", shaders::collision_packing(0)),
       {{U}, {R, R, R, R, R, R}, {RW}});
-  std::vector<std::uint32_t> seg_words;
-  for (const SegPacked& s : sc.data.segPacked)
-    seg_words.insert(seg_words.end(),
-                     {std::bit_cast<std::uint32_t>(s.kss), std::bit_cast<std::uint32_t>(s.restLen),
-                      std::bit_cast<std::uint32_t>(s.radius),
-                      std::bit_cast<std::uint32_t>(s.frictionCoeff), s.vi0, s.vi1, s.rodId, 0u});
   const auto out = test_support::storage_zeros("contactData", 12 * (sc.n + 4));
   test_support::run(kernel({{test_support::uniform("simParams", shaders::sim_params_bytes(in))},
                             {test_support::storage_f32("lastPos", sc.data.pos),
                              test_support::storage_f32("dxPrev", sc.dxPrev),
-                             test_support::storage_u32("segPacked", seg_words),
+                             test_support::storage_u32("segPacked", seg_words(sc.data.segPacked)),
                              test_support::storage_u32("numCols", sc.numCols),
                              test_support::storage_u32("collisions", sc.collisions),
                              test_support::storage_u32("ownerVertToSeg", sc.owner)},
@@ -214,9 +198,7 @@ Scene crossing_scene(std::uint32_t a_points, const std::vector<Crossing>& crossi
     in.tensionPerCurve.push_back(0.0f);
   }
   Scene sc;
-  auto data = try_build_sim_data(in);
-  if (!data) ADD_FAILURE() << data.error().message;
-  sc.data = std::move(*data);
+  sc.data = test_support::packed(in);
   sc.n = sc.data.nVerts;
   sc.dxPrev.assign(4 * sc.n, 0.0f);
   sc.owner.assign(sc.n, kNone);
@@ -230,7 +212,7 @@ Scene crossing_scene(std::uint32_t a_points, const std::vector<Crossing>& crossi
   for (std::uint32_t a = 0; a < segs.size(); ++a)
     for (std::uint32_t b = a + 1; b < segs.size(); ++b) {
       if (segs[a].rodId == segs[b].rodId) continue;
-      const auto p = [&](std::uint32_t v) { return point(sc.data.pos, v); };
+      const auto p = [&](std::uint32_t v) { return xyz(sc.data.pos, v); };
       if (closest(p(segs[a].vi0), p(segs[a].vi1), p(segs[b].vi0), p(segs[b].vi1)).dist >= 0.006)
         continue;
       list(segs[a].vi0, b | (7u << 19));

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <vector>
 
 #include "support/kernel_harness.hpp"
+#include "support/solver_data.hpp"
 #include "yarn_sim/init.hpp"
 #include "yarn_sim/shaders.hpp"
 #include "yarn_sim/shaders_blocks.hpp"
@@ -16,11 +16,8 @@
 namespace yarn_sim {
 namespace {
 
-using test_support::Bind;
+using namespace test_support::binds;
 
-constexpr Bind U = Bind::Uniform;
-constexpr Bind RW = Bind::ReadWrite;
-constexpr Bind R = Bind::ReadOnly;
 constexpr std::size_t kSlots = 96;  // more than the 64 the kernel may read
 
 // Range written to the tree query: (2 × 0.0001 + 0.0038) × 1.2.
@@ -53,9 +50,7 @@ SimData chain(const std::vector<std::uint32_t>& lengths) {
     in.tensionPerCurve.push_back(0.0f);
   }
   in.curveLengths = lengths;
-  auto data = try_build_sim_data(in);
-  if (!data) ADD_FAILURE() << data.error().message;
-  return data.value_or(SimData{});
+  return test_support::packed(in);
 }
 
 // Runs the kernel over vel holding (i, −i, 2i, 7) per vertex; returns vel.
@@ -65,16 +60,11 @@ std::vector<float> run_limits(const SimData& d, const Lists& lists) {
   in.barrierThickness = 0.0038;
   in.detectionScaler = 1.2;
   in.nVerts = d.nVerts;
-  std::vector<std::uint32_t> segs;
-  for (const SegPacked& s : d.segPacked)
-    segs.insert(segs.end(),
-                {std::bit_cast<std::uint32_t>(s.kss), std::bit_cast<std::uint32_t>(s.restLen),
-                 std::bit_cast<std::uint32_t>(s.radius),
-                 std::bit_cast<std::uint32_t>(s.frictionCoeff), s.vi0, s.vi1, s.rodId, 0u});
   std::vector<float> vel;
   for (std::size_t i = 0; i < d.nVerts; ++i)
     vel.insert(vel.end(), {float(i), -float(i), 2.0f * float(i), 7.0f});
   const auto b_vel = test_support::storage_f32("vel", vel);
+  const auto segs = test_support::seg_words(d.segPacked);
   const test_support::Kernel kernel(
       "stepLimits", shaders::kernel_text("stepLimits", shaders::collision_packing(0)),
       {{U}, {R, R, R, RW, R}});

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "support/kernel_harness.hpp"
+#include "support/solver_data.hpp"
+#include "support/test_random.hpp"
+#include "support/vec3.hpp"
 #include "yarn_sim/init.hpp"
 #include "yarn_sim/shaders_blocks.hpp"
 #include "yarn_sim/shaders_kernels.hpp"
@@ -16,32 +19,12 @@
 namespace yarn_sim {
 namespace {
 
-using test_support::Bind;
+using namespace test_support::binds;
+using namespace test_support::vec3;
 using test_support::Kernel;
-using V3 = std::array<double, 3>;
-
-constexpr Bind U = Bind::Uniform;
-constexpr Bind RW = Bind::ReadWrite;
-constexpr Bind R = Bind::ReadOnly;
-
-struct Lcg {
-  std::uint32_t state;
-  float next(float lo, float hi) {
-    state = state * 1664525u + 1013904223u;
-    return lo + (hi - lo) * static_cast<float>(state >> 8) / 16777216.0f;
-  }
-};
-
-V3 operator+(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-V3 operator-(V3 a, V3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V3 operator*(V3 a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-V3 cross(V3 a, V3 b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(V3 a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
-V3 xyz(const std::vector<float>& v4, std::size_t i) {
-  return {v4[4 * i], v4[4 * i + 1], v4[4 * i + 2]};
-}
+using test_support::Lcg;
+using test_support::packed;
+using test_support::seg_words;
 
 // Wavy yarns along +x, 1 cm apart, rows 5 cm apart.
 YarnSimInit wavy_yarns(std::vector<std::uint32_t> lengths, std::vector<std::uint32_t> pinned) {
@@ -62,21 +45,6 @@ YarnSimInit wavy_yarns(std::vector<std::uint32_t> lengths, std::vector<std::uint
   in.curveLengths = std::move(lengths);
   in.pinnedIndices = std::move(pinned);
   return in;
-}
-
-SimData packed(const YarnSimInit& in) {
-  auto data = try_build_sim_data(in);
-  if (!data) ADD_FAILURE() << data.error().message;
-  return data.value_or(SimData{});
-}
-
-std::vector<std::uint32_t> seg_words(const std::vector<SegPacked>& segs) {
-  std::vector<std::uint32_t> w;
-  for (const SegPacked& s : segs)
-    w.insert(w.end(), {std::bit_cast<std::uint32_t>(s.kss), std::bit_cast<std::uint32_t>(s.restLen),
-                       std::bit_cast<std::uint32_t>(s.radius),
-                       std::bit_cast<std::uint32_t>(s.frictionCoeff), s.vi0, s.vi1, s.rodId, 0u});
-  return w;
 }
 
 // The SimParams image with the step cap word (21) set directly.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "support/kernel_harness.hpp"
+#include "support/solver_data.hpp"
+#include "support/test_random.hpp"
 #include "yarn_sim/init.hpp"
 #include "yarn_sim/shaders_blocks.hpp"
 #include "yarn_sim/shaders_kernels.hpp"
@@ -17,21 +19,10 @@
 namespace yarn_sim {
 namespace {
 
-using test_support::Bind;
+using namespace test_support::binds;
 using test_support::Kernel;
+using test_support::Lcg;
 using Q = std::array<double, 4>;  // (x, y, z, w)
-
-constexpr Bind U = Bind::Uniform;
-constexpr Bind RW = Bind::ReadWrite;
-constexpr Bind R = Bind::ReadOnly;
-
-struct Lcg {
-  std::uint32_t state;
-  float next(float lo, float hi) {
-    state = state * 1664525u + 1013904223u;
-    return lo + (hi - lo) * static_cast<float>(state >> 8) / 16777216.0f;
-  }
-};
 
 Q mul(Q a, Q b) {
   return {a[3] * b[0] + b[3] * a[0] + a[1] * b[2] - a[2] * b[1],
@@ -121,11 +112,9 @@ Orientation bent_yarns(const std::vector<std::uint32_t>& lengths) {
     in.linearDensityPerCurve.push_back(0.005f);
   }
   in.curveLengths = lengths;
-  const auto d = try_build_sim_data(in);
-  if (!d) ADD_FAILURE() << d.error().message;
+  const SimData d = test_support::packed(in);
   Lcg rng{21};
-  Orientation o{std::vector<float>(d->pos.size()), d->pos, d->perVertScalars, d->vertQ,
-                d->vertQRests};
+  Orientation o{std::vector<float>(d.pos.size()), d.pos, d.perVertScalars, d.vertQ, d.vertQRests};
   for (float& x : o.dx) x = rng.next(-1e-3f, 1e-3f);
   for (float& x : o.vertQ) x += x == 0.0f ? 0.0f : rng.next(-0.1f, 0.1f);
   // The same rotations with the other sign, so the hemisphere choice of the bend term matters.

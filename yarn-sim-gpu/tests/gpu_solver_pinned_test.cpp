@@ -3,12 +3,12 @@
 // vertices stay exactly where they are; a yarn at rest in its rest shape stays at rest.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "support/kernel_harness.hpp"
+#include "support/solver_data.hpp"
 #include "yarn_sim/init.hpp"
 #include "yarn_sim/shaders_blocks.hpp"
 #include "yarn_sim/shaders_kernels.hpp"
@@ -16,12 +16,8 @@
 namespace yarn_sim {
 namespace {
 
-using test_support::Bind;
+using namespace test_support::binds;
 using test_support::Kernel;
-
-constexpr Bind U = Bind::Uniform;
-constexpr Bind RW = Bind::ReadWrite;
-constexpr Bind R = Bind::ReadOnly;
 
 YarnSimInit wavy_yarn(std::uint32_t points, float tension, float wave) {
   YarnSimInit in;
@@ -53,12 +49,6 @@ Buffers upload(const SimData& d, const std::vector<float>& vel) {
   p.drag = 0.2;
   p.accelerationRatio = 1;
   p.nVerts = d.nVerts;
-  std::vector<std::uint32_t> segs;
-  for (const SegPacked& s : d.segPacked)
-    segs.insert(segs.end(),
-                {std::bit_cast<std::uint32_t>(s.kss), std::bit_cast<std::uint32_t>(s.restLen),
-                 std::bit_cast<std::uint32_t>(s.radius),
-                 std::bit_cast<std::uint32_t>(s.frictionCoeff), s.vi0, s.vi1, s.rodId, 0u});
   const std::size_t n4 = 4 * d.nVerts;
   using namespace test_support;
   return {uniform("simParams", shaders::sim_params_bytes(p)),
@@ -70,7 +60,7 @@ Buffers upload(const SimData& d, const std::vector<float>& vel) {
           storage_f32("lastPos", d.pos),
           storage_f32("mass", d.mass),
           storage_f32("vertSegAdj", d.vertSegAdj),
-          storage_u32("segPacked", segs),
+          storage_u32("segPacked", seg_words(d.segPacked)),
           storage_f32("vertQ", d.vertQ),
           storage_f32("perVertScalars", d.perVertScalars),
           storage_f32("vertQRests", d.vertQRests),

@@ -7,27 +7,16 @@
 #include <vector>
 
 #include "support/kernel_harness.hpp"
+#include "support/test_random.hpp"
 #include "yarn_sim/shaders_blocks.hpp"
 #include "yarn_sim/shaders_kernels.hpp"
 
 namespace yarn_sim {
 namespace {
 
-using test_support::Bind;
+using namespace test_support::binds;
 using test_support::Kernel;
-
-constexpr Bind U = Bind::Uniform;
-constexpr Bind RW = Bind::ReadWrite;
-constexpr Bind R = Bind::ReadOnly;
-
-// Deterministic values in [lo, hi).
-struct Lcg {
-  std::uint32_t state;
-  float next(float lo, float hi) {
-    state = state * 1664525u + 1013904223u;
-    return lo + (hi - lo) * static_cast<float>(state >> 8) / 16777216.0f;
-  }
-};
+using test_support::Lcg;
 
 std::vector<float> random_vec4s(std::size_t n, std::uint32_t seed, float scale, float w) {
   Lcg rng{seed};

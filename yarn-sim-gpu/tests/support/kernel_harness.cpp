@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <expected>
 #include <optional>
@@ -25,13 +26,6 @@ std::vector<std::byte> le_bytes(std::span<const std::uint32_t> words) {
   return bytes;
 }
 
-std::vector<std::uint32_t> le_words(std::span<const std::byte> bytes) {
-  std::vector<std::uint32_t> words(bytes.size() / 4);
-  for (std::size_t i = 0; i < words.size() * 4; ++i)
-    words[i / 4] |= std::to_integer<std::uint32_t>(bytes[i]) << (8 * (i % 4));
-  return words;
-}
-
 compute::BufferBindingType binding_type(Bind kind) {
   switch (kind) {
     case Bind::Uniform: return compute::BufferBindingType::Uniform;
@@ -47,6 +41,13 @@ void wait_idle(const compute::Device& device) {
 }
 
 }  // namespace
+
+std::vector<std::uint32_t> le_words(std::span<const std::byte> bytes) {
+  std::vector<std::uint32_t> words(bytes.size() / 4);
+  for (std::size_t i = 0; i < words.size() * 4; ++i)
+    words[i / 4] |= std::to_integer<std::uint32_t>(bytes[i]) << (8 * (i % 4));
+  return words;
+}
 
 const compute::Device& kernel_device() {
   static const compute::Device device = [] {
@@ -163,5 +164,21 @@ void run(std::span<const Dispatch> dispatches) {
 }
 
 void run(const Dispatch& dispatch) { run(std::span<const Dispatch>(&dispatch, 1)); }
+
+std::vector<std::uint32_t> run_shader(const std::string& label, const std::string& glsl,
+                                      std::span<const std::byte> uniform_bytes,
+                                      std::span<const std::uint32_t> input,
+                                      std::size_t output_words, std::uint32_t invocations) {
+  // A uniform binding cannot be empty; 16 bytes is the smallest block.
+  static constexpr std::array<std::byte, 16> kNoUniform{};
+  const Kernel kernel(label, glsl, {{Bind::Uniform, Bind::ReadOnly, Bind::ReadWrite}});
+  const auto output = storage_zeros(label + "Out", output_words);
+  run(kernel({{uniform(label + "Uniform", uniform_bytes.empty() ? kNoUniform : uniform_bytes),
+               storage_u32(label + "In", input), output}},
+             workgroups_for(invocations, 64)));
+  auto words = read_u32(output);
+  words.resize(output_words);
+  return words;
+}
 
 }  // namespace yarn_sim::test_support

@@ -12,6 +12,9 @@
 //   run(count({{uniform("p", shaders::radix_params_bytes(n, 0, wg, hist_len))}, {keys, hist}},
 //             wg));
 //   std::vector<std::uint32_t> counts = read_u32(hist);
+//
+// For GLSL snippets that are not simulation kernels, run_shader builds and runs one compute
+// text with a fixed three-binding layout in one call.
 
 #include <compute/compute.hpp>
 
@@ -25,6 +28,14 @@ namespace yarn_sim::test_support {
 
 // Binding kinds as the simulation's bind group layouts list them.
 enum class Bind : std::uint8_t { Uniform = 0, ReadWrite = 1, ReadOnly = 2 };
+
+// Short names for layouts written out binding by binding: `using namespace test_support::binds;`
+// then {{U}, {R, R, RW}}.
+namespace binds {
+inline constexpr Bind U = Bind::Uniform;
+inline constexpr Bind RW = Bind::ReadWrite;
+inline constexpr Bind R = Bind::ReadOnly;
+}  // namespace binds
 
 // The shared test device, opened on first use. Fault when no adapter or device is available.
 const compute::Device& kernel_device();
@@ -43,6 +54,9 @@ compute::Buffer uniform(const std::string& label, std::span<const std::byte> byt
 
 // Replaces the buffer's first words before the next submission.
 void write_u32(const compute::Buffer& buffer, std::span<const std::uint32_t> words);
+
+// The little-endian words of `bytes` (a block image, a read-back); a partial last word is dropped.
+std::vector<std::uint32_t> le_words(std::span<const std::byte> bytes);
 
 // The whole buffer after all submitted work has ended, read little-endian.
 std::vector<std::uint32_t> read_u32(const compute::Buffer& buffer);
@@ -78,5 +92,15 @@ class Kernel {
 // until the device is idle. Fault when the poll fails.
 void run(std::span<const Dispatch> dispatches);
 void run(const Dispatch& dispatch);
+
+// Runs one GLSL compute text with three bindings in set 0 — 0: a uniform block, 1: read-only
+// input words, 2: output words — over ceil(invocations / 64) workgroups (the text must declare
+// local_size_x = 64), and returns the first `output_words` output words. An empty
+// `uniform_bytes` binds 16 zero bytes; an empty `input` binds one zero word. Faults (compile
+// errors included) propagate.
+std::vector<std::uint32_t> run_shader(const std::string& label, const std::string& glsl,
+                                      std::span<const std::byte> uniform_bytes,
+                                      std::span<const std::uint32_t> input,
+                                      std::size_t output_words, std::uint32_t invocations);
 
 }  // namespace yarn_sim::test_support
