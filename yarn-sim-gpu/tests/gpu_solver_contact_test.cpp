@@ -242,6 +242,12 @@ struct SceneCase {
   Params params;
 };
 
+// Names the case by what differs, so test names stay the same from build to build.
+void PrintTo(const SceneCase& c, std::ostream* out) {
+  *out << c.a_points << " points, kFriction " << c.params.kFriction << ", damping "
+       << c.params.damping << ", radiusScale " << c.params.radiusScale;
+}
+
 class ContactAccumulate : public ::testing::TestWithParam<SceneCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Scenes, ContactAccumulate,
