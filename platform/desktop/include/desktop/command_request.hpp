@@ -22,7 +22,7 @@ struct CommandRequest {
   CommandCaller caller;  // the calling page's address, its window's label, local or remote
   // The JSON argument text exactly as the page sent it, when the bridge has it (empty otherwise):
   // handlers whose formats refuse repeated keys read it, since `body` keeps one value per key.
-  std::string json_text;
+  std::string json_text{};
 
   // The key taken apart (views into `key`: valid while this request lives unmoved).
   CommandKey parsed_key() const { return CommandKey::parse(key); }
