@@ -2,8 +2,9 @@
 #
 #   tessalune_component(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 #     A library from src/*.cpp (static) with public include/, aliased tessalune::<name>.
-#     Tests: every tests/unit_*_test.cpp and tests/gpu_*_test.cpp becomes one executable whose
-#     cases are registered with CTest, labelled "unit" or "gpu" by the file's prefix.
+#     Tests: every tests/unit_*_test.cpp and tests/gpu_*_test.cpp becomes one executable,
+#     labelled "unit" or "gpu" by the file's prefix. Unit cases are registered with CTest one by
+#     one; a GPU test program is one CTest entry.
 #     Benchmarks: every bench/*_bench.cpp becomes one Google Benchmark executable.
 #
 #   tessalune_validate_tests(<test target> <gtest filter>)
@@ -54,8 +55,11 @@ function(tessalune_component name)
     target_link_libraries(${target} PRIVATE ${name} ${ARG_TEST_DEPS} tessalune_warnings
                                             GTest::gtest GTest::gmock GTest::gtest_main)
     if(test_name MATCHES "^gpu_")
-      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." 
-        PROPERTIES LABELS gpu ENVIRONMENT "${TESSALUNE_GPU_ENV}" PROCESSORS 2 TIMEOUT 300)
+      # One CTest entry per GPU test program: a device and its shaders are made once per
+      # process, which costs far more on lavapipe than the cases themselves.
+      add_test(NAME ${name}.${test_name} COMMAND ${target})
+      set_tests_properties(${name}.${test_name} PROPERTIES
+        LABELS gpu ENVIRONMENT "${TESSALUNE_GPU_ENV}" PROCESSORS 2 TIMEOUT 600)
     else()
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
         PROPERTIES LABELS unit TIMEOUT 120)
