@@ -45,6 +45,20 @@ TEST(InvokeBinary, AnswersEveryLineInOrderAndGoesOnAfterABadOne) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+TEST(InvokeBinary, AGrantedCommandWithoutAHandlerIsNotFoundFromAnyLocalhostPage) {
+  InvokeProcess driver;
+  // The application's own commands are granted to the page before their handlers exist.
+  for (const char* origin : {"http://localhost:8080/index.html", "http://localhost:9999/a/b?q=1#f",
+                             "http://localhost/"}) {
+    EXPECT_EQ(driver.ask({{"cmd", "storage_get"}, {"origin", origin}}),
+              refused("Command storage_get not found"))
+        << origin;
+  }
+  EXPECT_EQ(driver.ask({{"cmd", "storage_get"}, {"origin", "https://localhost:8080/"}}),
+            refused("Command storage_get not allowed by ACL"));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
 TEST(InvokeBinary, RefusesAnOpWithARepeatedKeyAsThePageSentIt) {
   InvokeProcess driver;
   // Parsed JSON would keep one "value"; the page's own text shows the repetition.
