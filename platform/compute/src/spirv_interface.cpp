@@ -8,7 +8,7 @@
 namespace compute::detail {
 namespace {
 
-// SPIR-V numbers used here (SPIR-V 1.x unified specification).
+// SPIR-V opcode and enumerant numbers used here (SPIR-V 1.x).
 constexpr std::uint32_t kMagic = 0x07230203;
 constexpr std::uint32_t kOpExecutionMode = 16, kOpTypeStruct = 30, kOpTypePointer = 32,
                         kOpVariable = 59, kOpDecorate = 71, kOpMemberDecorate = 72;
