@@ -19,6 +19,7 @@
 #include "yarn_sim_plugin/sim_thread.hpp"
 #include "yarn_sim_plugin/thread.hpp"
 #include "yarn_sim_plugin/thread_queue.hpp"
+#include "yarn_sim_plugin/worker_handle.hpp"
 
 namespace yarn_sim_plugin {
 
@@ -52,35 +53,15 @@ struct RelaxSpawned {
   RelaxCreation created;
 };
 
-class RelaxThread {
+class RelaxThread : public WorkerHandle<RelaxMsg> {
  public:
   RelaxThread(QueueSender<RelaxMsg> sender, WorkerThread thread)
-      : life_(std::move(thread), kRelaxTexts), sender_(std::move(sender)) {}
+      : WorkerHandle(std::move(sender), std::move(thread), kRelaxTexts) {}
 
   // Starts "stitch-relax" and awaits its creation reply. Errors: the thread could not be
   // started, the worker's SimError unchanged, or the sticky failure. Command task.
   static desktop::Task<std::expected<RelaxSpawned, yarn_sim::SimError>> spawn(
       stitch_relax::RelaxNet net, yarn_sim::SimMemoryTier tier, std::shared_ptr<const Engines> engines);
-
-  // As SimThread::request. Command task.
-  template <class T, class Make>
-  static desktop::Task<std::expected<T, yarn_sim::SimError>> request(std::shared_ptr<RelaxThread> self,
-                                                                     Make make) {
-    auto channel = desktop::oneshot<std::expected<T, yarn_sim::SimError>>();
-    auto receiver = std::move(channel.second);
-    if (!self->sender_.send(make(std::move(channel.first)))) co_return std::unexpected(self->failure());
-    auto received = co_await receiver.receive();
-    if (!received) co_return std::unexpected(self->failure());
-    co_return std::move(*received);
-  }
-
-  // As SimThread::join and SimThread::failure; both block briefly.
-  std::expected<void, yarn_sim::SimError> join() { return life_.join(); }
-  yarn_sim::SimError failure() { return life_.failure(); }
-
- private:
-  WorkerLife life_;
-  QueueSender<RelaxMsg> sender_;  // destroyed first: the queue closes before the join
 };
 
 // The worker thread's body, as sim_worker_main. Worker thread.

@@ -20,6 +20,7 @@
 #include "yarn_sim_plugin/engine.hpp"
 #include "yarn_sim_plugin/thread.hpp"
 #include "yarn_sim_plugin/thread_queue.hpp"
+#include "yarn_sim_plugin/worker_handle.hpp"
 #include "yarn_sim_plugin/wire_op.hpp"
 
 namespace yarn_sim_plugin {
@@ -77,10 +78,10 @@ struct SimSpawned {
   SimCreated created;  // its rest lengths moved into the handle
 };
 
-class SimThread {
+class SimThread : public WorkerHandle<Msg> {
  public:
   SimThread(QueueSender<Msg> sender, WorkerThread thread)
-      : life_(std::move(thread), kSimTexts), sender_(std::move(sender)) {}
+      : WorkerHandle(std::move(sender), std::move(thread), kSimTexts) {}
 
   // Starts the worker thread "yarn-sim" and awaits its creation reply without blocking the
   // runtime thread. Errors: the thread could not be started, the worker's SimError, or the
@@ -89,31 +90,10 @@ class SimThread {
       yarn_sim::YarnSimInit init, yarn_sim::SimMemoryTier tier,
       std::shared_ptr<const Engines> engines);
 
-  // Sends the message `make` builds from a fresh reply channel and awaits the reply. A worker
-  // found gone answers failure(). Command task; holds no lock while waiting.
-  template <class T, class Make>
-  static desktop::Task<std::expected<T, yarn_sim::SimError>> request(std::shared_ptr<SimThread> self,
-                                                                     Make make) {
-    auto channel = desktop::oneshot<std::expected<T, yarn_sim::SimError>>();
-    auto receiver = std::move(channel.second);
-    if (!self->sender_.send(make(std::move(channel.first)))) co_return std::unexpected(self->failure());
-    auto received = co_await receiver.receive();
-    if (!received) co_return std::unexpected(self->failure());
-    co_return std::move(*received);
-  }
-
-  // Waits for the worker to end (after its Destroy reply) and records the exit. Blocks briefly.
-  std::expected<void, yarn_sim::SimError> join() { return life_.join(); }
-  // The sticky failure. Blocks briefly while the worker ends.
-  yarn_sim::SimError failure() { return life_.failure(); }
-
   // Set once by spawn, read-only afterwards. Any thread.
   const std::vector<float>& rest_lengths() const { return rest_lengths_; }
 
  private:
-  // Destroyed before life_: the queue closes first, so a worker still serving ends and is joined.
-  WorkerLife life_;
-  QueueSender<Msg> sender_;
   std::vector<float> rest_lengths_;
 };
 
