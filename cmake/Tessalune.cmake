@@ -84,3 +84,45 @@ function(tessalune_validate_tests target filter)
     LABELS gpu-validate PROCESSORS 2 TIMEOUT 600
     ENVIRONMENT "${TESSALUNE_GPU_ENV};TESSALUNE_VK_VALIDATION=1")
 endfunction()
+
+# libFuzzer targets, built only with -DTESSALUNE_FUZZ=ON and clang 16 or later.
+#
+#   tessalune_fuzzers(<component> SOURCES <files...> INCLUDES <dirs...> LIBS <targets...>)
+#     Every fuzz/<name>.cpp of the calling folder becomes fuzz_<name>, linked with SOURCES (the
+#     code it exercises) compiled once, with coverage and sanitizer instrumentation, into an
+#     object library; none of the GPU or desktop libraries are needed.
+option(TESSALUNE_FUZZ "Build the libFuzzer targets (clang 16 or later)" OFF)
+set(TESSALUNE_FUZZ_USABLE OFF)
+if(TESSALUNE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    # libstdc++ 12 hides <expected> unless __cpp_concepts >= 202002L, and its std::expected needs
+    # conditionally trivial destructors, which clang has from version 16 on.
+    message(WARNING "TESSALUNE_FUZZ needs clang 16 or later; no fuzz targets are built")
+  else()
+    set(TESSALUNE_FUZZ_USABLE ON)
+  endif()
+endif()
+
+function(tessalune_fuzzers component)
+  if(NOT TESSALUNE_FUZZ_USABLE)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  # Clang 16 still reports __cpp_concepts 201907L although it has what <expected> needs.
+  set(flags -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
+            -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+            -fno-omit-frame-pointer -g)
+  add_library(${component}_fuzz_support OBJECT ${ARG_SOURCES})
+  target_include_directories(${component}_fuzz_support PUBLIC ${ARG_INCLUDES})
+  target_link_libraries(${component}_fuzz_support PUBLIC ${ARG_LIBS})
+  target_compile_options(${component}_fuzz_support PUBLIC ${flags})
+  file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(fuzz_src ${fuzz_sources})
+    get_filename_component(fuzz_name ${fuzz_src} NAME_WE)
+    add_executable(fuzz_${fuzz_name} ${fuzz_src})
+    target_link_libraries(fuzz_${fuzz_name} PRIVATE ${component}_fuzz_support)
+    target_compile_options(fuzz_${fuzz_name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${fuzz_name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set_property(GLOBAL APPEND PROPERTY TESSALUNE_FUZZERS fuzz_${fuzz_name})
+  endforeach()
+endfunction()
