@@ -45,15 +45,30 @@ function(tessalune_component name)
   add_library(tessalune::${name} ALIAS ${name})
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  # Test support code is compiled once per component and linked into each of its tests.
   file(GLOB test_support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  if(tests)
+    set(support ${name}_test_support)
+    if(test_support)
+      add_library(${support} STATIC ${test_support})
+      set(support_scope PUBLIC)
+    else()
+      add_library(${support} INTERFACE)
+      set(support_scope INTERFACE)
+    endif()
+    target_include_directories(${support} ${support_scope} ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                            ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${support} ${support_scope} ${name} ${ARG_TEST_DEPS}
+                                                      GTest::gtest GTest::gmock)
+    if(test_support)
+      target_link_libraries(${support} PRIVATE tessalune_warnings)
+    endif()
+  endif()
   foreach(test_src ${tests})
     get_filename_component(test_name ${test_src} NAME_WE)
     set(target ${name}_${test_name})
-    add_executable(${target} ${test_src} ${test_support})
-    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
-                                                 ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${target} PRIVATE ${name} ${ARG_TEST_DEPS} tessalune_warnings
-                                            GTest::gtest GTest::gmock GTest::gtest_main)
+    add_executable(${target} ${test_src})
+    target_link_libraries(${target} PRIVATE ${support} tessalune_warnings GTest::gtest_main)
     if(test_name MATCHES "^gpu_")
       # One CTest entry per GPU test program: a device and its shaders are made once per
       # process, which costs far more on lavapipe than the cases themselves.
