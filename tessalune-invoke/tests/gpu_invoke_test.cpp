@@ -72,7 +72,7 @@ Bytes bytes_of(const json& answer) {
 }
 
 std::uint32_t u32_at(const Bytes& bytes, std::size_t at) {
-  return yarn_sim_plugin::le::get_u32(std::span<const std::uint8_t, 4>(bytes.data() + at, 4));
+  return yarn_sim_plugin::le::get_u32(bytes, at);
 }
 
 json created_of(const json& answer) {

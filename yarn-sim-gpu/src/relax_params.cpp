@@ -2,15 +2,15 @@
 
 #include <bit>
 
+#include "base/le.hpp"
+
 namespace yarn_sim::relax {
 namespace {
 
 template <std::size_t N>
 std::array<std::byte, 4 * N> little_endian(const std::array<std::uint32_t, N>& words) {
   std::array<std::byte, 4 * N> out{};
-  for (std::size_t w = 0; w < N; ++w)
-    for (std::size_t k = 0; k < 4; ++k)
-      out[4 * w + k] = static_cast<std::byte>((words[w] >> (8 * k)) & 0xFF);
+  for (std::size_t w = 0; w < N; ++w) base::le::put_u32(out, 4 * w, words[w]);
   return out;
 }
 

@@ -32,7 +32,7 @@ std::vector<T> elements_of(const std::vector<std::uint8_t>& bytes) {
     if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
   } else {
     for (std::size_t i = 0; i < out.size(); ++i)
-      out[i] = std::bit_cast<T>(le::get_u32(std::span<const std::uint8_t, 4>(&bytes[4 * i], 4)));
+      out[i] = std::bit_cast<T>(le::get_u32(bytes, 4 * i));
   }
   return out;
 }

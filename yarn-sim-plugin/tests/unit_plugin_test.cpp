@@ -177,7 +177,7 @@ TEST(Step, FramesCountFromOnePerSimulationAndChunkZeroIsRefusedWithoutCounting) 
   FakePage page;
   for (int i = 0; i < 2; ++i) ASSERT_THAT(json_text(page.call("create", create_args())), StartsWith(R"({"id")"));
   const auto seq = [](const std::vector<std::uint8_t>& frame) {
-    return frame.size() < 4 ? 0u : le::get_u32(std::span<const std::uint8_t, 4>(frame.data(), 4));
+    return frame.size() < 4 ? 0u : le::get_u32(frame);
   };
   const auto first = bytes_of(page.call("step", {{"id", 1}, {"chunk", 5}}));
   EXPECT_EQ(first.size(), 176u);  // 80 + 12 × 4 vertices + 16 × 3 segments
@@ -237,7 +237,7 @@ TEST(RelaxCommands, PassFramesUnchangedAndAnswerTwentyBytes) {
   EXPECT_EQ(zero.size(), 20u);
   const auto batch = bytes_of(page.call("relax_step", {{"id", 1}, {"frames", 30}}));
   ASSERT_EQ(batch.size(), 20u);
-  EXPECT_EQ(le::get_u32(std::span<const std::uint8_t, 4>(batch.data(), 4)), 30u);
+  EXPECT_EQ(le::get_u32(batch), 30u);
   EXPECT_EQ(page.relax->batch_sizes(), (std::vector<std::uint32_t>{0, 30}));
   EXPECT_EQ(bytes_of(page.call("relax_positions", {{"id", 1}})), le::f32_bytes(page.relax->nodes));
   EXPECT_EQ(json_text(page.call("relax_destroy", {{"id", 1}})), "null");

@@ -15,10 +15,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::uint32_t u32_at(const Bytes& b, std::size_t at) {
-  return le::get_u32(std::span<const std::uint8_t, 4>(&b[at], 4));
+  return le::get_u32(b, at);
 }
 std::uint64_t u64_at(const Bytes& b, std::size_t at) {
-  return le::get_u64(std::span<const std::uint8_t, 8>(&b[at], 8));
+  return le::get_u64(b, at);
 }
 double f64_at(const Bytes& b, std::size_t at) { return std::bit_cast<double>(u64_at(b, at)); }
 float f32_at(const Bytes& b, std::size_t at) { return std::bit_cast<float>(u32_at(b, at)); }
