@@ -39,7 +39,7 @@ desktop::Task<void> read_back(desktop::Invocation inv) {
 }  // namespace
 
 desktop::Task<void> create(desktop::Invocation inv, SharedEngines engines) {
-  auto init = arg_ref(inv.request, "init");
+  auto init = desktop::arg_ref(inv.request, "init");
   if (!init) co_return answer_arg_error(inv.responder, std::move(init.error()));
   auto tier_text = desktop::arg_text(inv.request, "tier");
   if (!tier_text) co_return answer_arg_error(inv.responder, std::move(tier_text.error()));

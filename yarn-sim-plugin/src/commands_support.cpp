@@ -3,24 +3,11 @@
 #include <desktop/args.hpp>
 #include <fmt/format.h>
 
-#include "base/fault.hpp"
 #include "yarn_sim_plugin/wire_error.hpp"
 #include "yarn_sim_plugin/wire_json.hpp"
 #include "yarn_sim_plugin/wire_op_reader.hpp"
 
 namespace yarn_sim_plugin::commands {
-
-std::expected<const nlohmann::json*, std::string> arg_ref(const desktop::CommandRequest& request,
-                                                          std::string_view name) {
-  if (const auto* args = request.json(); args != nullptr && args->is_object()) {
-    if (const auto found = args->find(name); found != args->end()) return &*found;
-  }
-  // Absent: the bridge words the refusal.
-  auto refused = desktop::arg_value(request, name);
-  if (refused) base::fault(fmt::format("the argument `{}` is both there and missing", name));
-  return std::unexpected(std::move(refused.error()));
-}
-
 namespace {
 
 // The value of the last "ops" member of the argument text, repeated keys inside it kept; the
@@ -37,7 +24,7 @@ nlohmann::ordered_json ops_member(std::string_view text, const nlohmann::json& p
 }  // namespace
 
 std::expected<std::vector<Op>, std::string> arg_ops(const desktop::CommandRequest& request) {
-  auto ops = arg_ref(request, "ops");
+  auto ops = desktop::arg_ref(request, "ops");
   if (!ops) return std::unexpected(std::move(ops.error()));
   // Repeated keys inside an op are refused, so read the ops from the page's own text when the
   // bridge has it: parsed arguments have already kept one value per key.

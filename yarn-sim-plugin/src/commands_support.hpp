@@ -16,10 +16,6 @@
 
 namespace yarn_sim_plugin::commands {
 
-// The named JSON argument in place (no copy of a large init object), or the bridge's error.
-std::expected<const nlohmann::json*, std::string> arg_ref(const desktop::CommandRequest& request,
-                                                          std::string_view name);
-
 // The `ops` argument read as a list of Op; a refused element refuses the whole list with the
 // bridge's argument error naming `ops`, the command and the reader's message.
 std::expected<std::vector<Op>, std::string> arg_ops(const desktop::CommandRequest& request);

@@ -34,8 +34,11 @@ std::string describe(const nlohmann::json& value) {
 }
 
 
+
+}  // namespace
+
 // The named argument, or the error for a raw body, a non-object body or a missing argument.
-std::expected<const nlohmann::json*, std::string> find_arg(const CommandRequest& request,
+std::expected<const nlohmann::json*, std::string> arg_ref(const CommandRequest& request,
                                                            std::string_view name) {
   const nlohmann::json* args = request.json();
   if (args == nullptr)
@@ -47,10 +50,8 @@ std::expected<const nlohmann::json*, std::string> find_arg(const CommandRequest&
   return &*found;
 }
 
-}  // namespace
-
 std::expected<std::uint32_t, std::string> arg_u32(const CommandRequest& request, std::string_view name) {
-  auto arg = find_arg(request, name);
+  auto arg = arg_ref(request, name);
   if (!arg) return std::unexpected(std::move(arg.error()));
   const nlohmann::json& value = **arg;
   constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
@@ -67,7 +68,7 @@ std::expected<std::uint32_t, std::string> arg_u32(const CommandRequest& request,
 }
 
 std::expected<std::string, std::string> arg_text(const CommandRequest& request, std::string_view name) {
-  auto arg = find_arg(request, name);
+  auto arg = arg_ref(request, name);
   if (!arg) return std::unexpected(std::move(arg.error()));
   if (!(*arg)->is_string())
     return std::unexpected(arg_error(request, name, fmt::format("expected a string, got {}", describe(**arg))));
@@ -75,7 +76,7 @@ std::expected<std::string, std::string> arg_text(const CommandRequest& request, 
 }
 
 std::expected<nlohmann::json, std::string> arg_value(const CommandRequest& request, std::string_view name) {
-  auto arg = find_arg(request, name);
+  auto arg = arg_ref(request, name);
   if (!arg) return std::unexpected(std::move(arg.error()));
   return **arg;
 }

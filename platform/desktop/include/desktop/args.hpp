@@ -24,6 +24,10 @@ std::expected<std::uint32_t, std::string> arg_u32(const CommandRequest& request,
 // A JSON string.
 std::expected<std::string, std::string> arg_text(const CommandRequest& request,
                                                  std::string_view name);
+// The named argument as it stands in the arguments, for readers of their own formats; refused
+// when missing (or when the body is raw or not an object).
+std::expected<const nlohmann::json*, std::string> arg_ref(const CommandRequest& request,
+                                                          std::string_view name);
 // Any JSON value (null included); only a missing argument is refused.
 std::expected<nlohmann::json, std::string> arg_value(const CommandRequest& request,
                                                      std::string_view name);
