@@ -74,14 +74,16 @@ std::uint32_t record_rounds(CommandSink& sink, const Plan& plan, Params& params,
                             std::span<const float> host_positions, SceneBounds& bounds,
                             std::uint32_t chunk) {
   std::uint32_t submitted = 0;
+  bool bounds_taken = false;
   for (std::uint32_t round = 0; round < chunk; ++round) {
     if (params.values().stepCount >= params.values().totalSteps) break;
     params.check_step_cap();
     sink.write(Buf::SimParams, shaders::sim_params_bytes(params.sim_params_input(plan)));
     const bool detect = params.detects();
     if (detect) {
-      // The positions of the last read-back serve every detection of the chunk.
-      bounds = bounds_of(host_positions, plan.n_verts);
+      // The positions of the last read-back serve every detection of the chunk: one pass.
+      if (!bounds_taken) bounds = bounds_of(host_positions, plan.n_verts);
+      bounds_taken = true;
       sink.write(Buf::LbvhParams,
                  shaders::lbvh_params_bytes(params.lbvh_params_input(plan, bounds)));
     }
