@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "support/kernel_harness.hpp"
 #include "yarn_sim/shaders.hpp"
 #include "yarn_sim/shaders_blocks.hpp"
 
@@ -128,10 +129,7 @@ TEST(KernelTexts, JoinThePiecesInOrder) {
 
 template <std::size_t N>
 std::vector<std::uint32_t> words_of(const std::array<std::byte, N>& bytes) {
-  std::vector<std::uint32_t> words(N / 4);
-  for (std::size_t i = 0; i < N; ++i)
-    words[i / 4] |= std::to_integer<std::uint32_t>(bytes[i]) << (8 * (i % 4));
-  return words;
+  return test_support::le_words(bytes);
 }
 
 SimParamsInput sample_sim_params() {
