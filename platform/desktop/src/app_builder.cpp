@@ -73,6 +73,11 @@ AppBuilder& AppBuilder::runtime(RuntimeOptions options) {
   return *this;
 }
 
+AppBuilder& AppBuilder::window_system(std::shared_ptr<WindowSystem> windows) {
+  windows_ = std::move(windows);
+  return *this;
+}
+
 std::expected<App, std::string> AppBuilder::build() {
   if (!state_) base::fault("an application builder was built twice");
   if (auto unique = check_unique_names(plugins_); !unique) return std::unexpected(std::move(unique.error()));
@@ -88,6 +93,7 @@ std::expected<App, std::string> AppBuilder::build() {
   core->state = std::move(state_);
   core->runtime = std::move(*runtime);
   core->sink = std::move(event_sink_);
+  core->windows = std::move(windows_);
 
   App app{AppHandle(core)};
   for (const auto& plugin : core->plugins) {

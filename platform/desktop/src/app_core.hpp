@@ -13,6 +13,7 @@
 #include "desktop/run_event.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/setup_hook.hpp"
+#include "desktop/window_system.hpp"
 
 namespace desktop::detail {
 
@@ -25,6 +26,7 @@ struct AppCore {
   std::shared_ptr<const CommandAuthority> authority;
   std::unique_ptr<ManagedState> state;
   std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<WindowSystem> windows;  // may be null (headless use)
 
   std::mutex sink_mutex;  // guards sink
   std::shared_ptr<EventSink> sink;

@@ -13,6 +13,13 @@ ManagedState& AppHandle::managed() const { return *core_->state; }
 
 Runtime& AppHandle::runtime() const { return *core_->runtime; }
 
+std::shared_ptr<WindowSystem> AppHandle::window_system() const { return core_->windows; }
+
+WindowSystem& AppHandle::windows() const {
+  if (!core_->windows) base::fault("the application has no window system");
+  return *core_->windows;
+}
+
 std::expected<void, std::string> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
   std::shared_ptr<EventSink> sink;
   {

@@ -17,6 +17,7 @@
 #include "desktop/run_event.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/setup_hook.hpp"
+#include "desktop/window_system.hpp"
 
 namespace desktop {
 
@@ -43,6 +44,8 @@ class AppBuilder {
   AppBuilder& authority(std::shared_ptr<const CommandAuthority> authority);
   AppBuilder& event_sink(std::shared_ptr<EventSink> sink);
   AppBuilder& runtime(RuntimeOptions options);
+  // The windowing back-end the application's handles reach (the GTK back-end or a fake).
+  AppBuilder& window_system(std::shared_ptr<WindowSystem> windows);
 
   // Moves the parts out (a builder builds once), starts the runtime and sets the plug-ins up in
   // order. Error: two plug-ins share a name, the
@@ -59,6 +62,7 @@ class AppBuilder {
   std::shared_ptr<const CommandAuthority> authority_;
   std::shared_ptr<EventSink> event_sink_;
   RuntimeOptions runtime_options_;
+  std::shared_ptr<WindowSystem> windows_;
 };
 
 }  // namespace desktop

@@ -16,6 +16,7 @@ namespace desktop {
 class EventSink;
 class Responder;
 class Runtime;
+class WindowSystem;
 struct CommandRequest;
 
 namespace detail {
@@ -45,6 +46,12 @@ class AppHandle {
 
   // The asynchronous runtime for command tasks and blocking work. Any thread.
   Runtime& runtime() const;
+
+  // The windowing back-end, or nullptr when the application runs without one. Any thread.
+  std::shared_ptr<WindowSystem> window_system() const;
+  // The windowing back-end; a fault when there is none. Any thread (its members say where they
+  // may be called).
+  WindowSystem& windows() const;
 
   // Sends `event` with `payload` to every page through the back-end's sink. Error: no sink is
   // set yet (or any more), or the sink's own error. Any thread.

@@ -3,8 +3,11 @@
 // implementation (its compiled-in grants); the framework only asks it.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "desktop/webview_address.hpp"
 
 namespace desktop {
 
@@ -12,9 +15,15 @@ namespace desktop {
 // served by the framework's own asset scheme (local) rather than from a URL such as
 // http://localhost:8080 (remote).
 struct CommandCaller {
-  std::string url;
+  std::string url;  // the page's address when the command was sent
   std::string window;
   bool local = false;
+  // The calling web view's live address, when the bridge has one (a real window does).
+  std::shared_ptr<const WebviewAddress> address{};
+
+  // The calling page's address now: the live address when there is one, else `url`. Error: the
+  // web view is gone. Any thread.
+  std::expected<std::string, std::string> current_url() const;
 };
 
 class CommandAuthority {

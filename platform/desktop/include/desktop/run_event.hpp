@@ -11,7 +11,14 @@ namespace desktop {
 class AppHandle;
 
 struct RunEvent {
-  // The application is about to end; the last event.
+  // The event loop runs and the set-up hook has run; the first event.
+  struct Ready {};
+  // The event loop was asked to end (the last window closed, Quit, a signal, exit()). Handlers
+  // cannot prevent it.
+  struct ExitRequested {
+    int code = 0;
+  };
+  // The application is about to end; the last event, always delivered on an orderly end.
   struct Exit {};
   // The operating system handed files to the application, as URLs (file:// and the like).
   struct FilesOpened {
@@ -22,7 +29,7 @@ struct RunEvent {
     bool has_visible_windows = false;
   };
 
-  std::variant<Exit, FilesOpened, Reopen> kind;
+  std::variant<Ready, ExitRequested, Exit, FilesOpened, Reopen> kind;
 };
 
 // Receives every run event, on the main thread.

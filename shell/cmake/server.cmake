@@ -1,0 +1,1 @@
+# Build pieces of the page server module (display font, fuzz targets).

@@ -1,0 +1,1 @@
+# Build pieces of the store module (crash-test child, benchmarks).
