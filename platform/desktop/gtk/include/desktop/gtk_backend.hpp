@@ -1,0 +1,99 @@
+#pragma once
+// The GTK3 + WebKitGTK back-end: runs the event loop on the thread that creates it, builds
+// windows with a web view, carries page commands over the "ipc" scheme into the application's
+// dispatch, sends events to every page, shows the menu bar and the save dialog, and serves the
+// embedded assets over a scheme of their own.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/app.hpp"
+#include "desktop/event_sink.hpp"
+#include "desktop/window_system.hpp"
+
+namespace desktop {
+
+// 8-bit RGBA pixels, row after row; borrowed for the life of the back-end.
+struct RgbaImage {
+  std::span<const unsigned char> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The embedded files by absolute path ("/index.html"); none when absent. Main thread.
+using AssetSource = std::function<std::optional<std::vector<unsigned char>>(std::string_view path)>;
+
+struct GtkBackendOptions {
+  std::string app_name;                // the default menu's application submenu and About
+  std::filesystem::path data_dir;      // web-view storage and cache go beneath it
+  std::string asset_scheme = "app";    // pages of this scheme count as local pages
+  AssetSource assets{};                // what the asset scheme serves
+  std::optional<RgbaImage> default_icon{};
+  bool console_to_stdout = false;      // page console messages on standard output (tests)
+  // Called on the main thread when a window's page has finished loading (tests wait on it).
+  std::function<void(std::string_view label, std::string_view url)> on_load_finished{};
+};
+
+class GtkBackend final : public WindowSystem, public std::enable_shared_from_this<GtkBackend> {
+  struct Token {};
+
+ public:
+  // Sets up GTK on the calling thread, which becomes the main thread. Error: no display, or GTK
+  // could not start. Once per process.
+  static std::expected<std::shared_ptr<GtkBackend>, std::string> create(GtkBackendOptions options);
+  GtkBackend(Token, GtkBackendOptions options);
+  ~GtkBackend() override;
+
+  // The sink that sends events to every page; give it to the application builder. Any thread.
+  std::shared_ptr<EventSink> event_sink();
+  // Sends `event` with `payload` to the listeners of every page. Error: the event loop is gone.
+  // Any thread.
+  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload);
+  // Files to announce as an Opened run event right after Ready. Main thread, before run().
+  void open_after_ready(std::vector<std::string> urls);
+  // Runs the application: its set-up hook, Ready, the event loop until exit, then Exit; returns
+  // the exit code. SIGTERM, SIGINT and SIGHUP end the loop as exit(0) does. Error: the set-up
+  // hook's error (the loop never ran). Main thread, once.
+  std::expected<int, std::string> run(App& app);
+  // Raises a Reopen run event (no Linux source: for tests and future launchers). Main thread.
+  void reopen();
+
+  std::expected<void, std::string> post(MainThreadJob job) override;
+  bool on_main_thread() const override;
+  void exit(int code) override;
+  std::expected<void, std::string> build_window(WindowOptions options) override;
+  bool has_window(std::string_view label) const override;
+  std::expected<void, std::string> focus_window(std::string_view label) override;
+  std::expected<void, std::string> close_window(std::string_view label) override;
+  void set_menu(Menu menu) override;
+  Menu menu() const override;
+  void on_menu_event(std::function<void(std::string_view item_id)> handler) override;
+  void show_save_dialog(SaveDialogOptions options, SaveDialogDone done) override;
+
+#ifdef DESKTOP_TEST_HOOKS
+  // Runs `script` as the body of an async function in the window's page; `done` gets the
+  // result as JSON text, or the error. Main thread.
+  void evaluate(std::string_view label, std::string script,
+                std::function<void(std::expected<std::string, std::string>)> done);
+  // Activates a menu item by id as a click would. Main thread.
+  void activate_menu_item(std::string_view id);
+#endif
+
+  struct Impl;
+
+ protected:
+  void menu_item_changed(const MenuItem& item) override;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace desktop

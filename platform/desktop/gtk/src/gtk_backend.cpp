@@ -1,0 +1,164 @@
+// The event loop, main-thread work, run events and the orderly end.
+
+#include <csignal>
+#include <cstdlib>
+
+#include <glib-unix.h>
+#include <fmt/format.h>
+
+#include "gtk_impl.hpp"
+
+namespace desktop {
+namespace {
+
+// Runs the queued jobs; scheduled once per batch of posts.
+gboolean run_jobs(gpointer data) {
+  auto* queue = static_cast<std::shared_ptr<gtk::JobQueue>*>(data);
+  std::deque<MainThreadJob> batch;
+  {
+    std::lock_guard lock((*queue)->mutex);
+    batch.swap((*queue)->jobs);
+    (*queue)->wake_pending = false;
+  }
+  for (auto& job : batch) {
+    gtk::guarded("a main-thread job", [&] { job(); });
+    job = nullptr;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void drop_queue_ref(gpointer data) { delete static_cast<std::shared_ptr<gtk::JobQueue>*>(data); }
+
+gboolean on_signal(gpointer data) {
+  gtk::guarded("a signal handler", [&] { static_cast<GtkBackend::Impl*>(data)->request_exit(0); });
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(GtkBackendOptions options) {
+  // The page's WebAssembly needs shared memory; WebKit reads this before the first web view.
+  g_setenv("JSC_useSharedArrayBuffer", "1", TRUE);
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("no display is available (GTK could not start)"));
+  auto backend = std::make_shared<GtkBackend>(Token{}, std::move(options));
+  if (backend->impl_->options.default_icon) {
+    const auto& icon = *backend->impl_->options.default_icon;
+    GBytes* bytes = g_bytes_new_static(icon.pixels.data(), icon.pixels.size());
+    auto pixbuf = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
+        static_cast<int>(icon.width * 4)));
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf.get());
+  }
+  return backend;
+}
+
+GtkBackend::GtkBackend(Token, GtkBackendOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->self = this;
+  impl_->main_id = std::this_thread::get_id();
+}
+
+GtkBackend::~GtkBackend() {
+  std::deque<MainThreadJob> dropped;
+  {
+    std::lock_guard lock(impl_->queue->mutex);
+    impl_->queue->open = false;
+    dropped.swap(impl_->queue->jobs);
+  }
+  dropped.clear();
+  for (auto& [label, record] : impl_->windows) {
+    record->address->mark_gone();
+    g_signal_handlers_disconnect_by_data(record->window, record.get());
+    gtk_widget_destroy(record->window);
+  }
+  impl_->windows.clear();
+}
+
+std::expected<void, std::string> GtkBackend::post(MainThreadJob job) {
+  auto& queue = *impl_->queue;
+  std::unique_lock lock(queue.mutex);
+  if (!queue.open) {
+    lock.unlock();
+    return std::unexpected(std::string("the event loop has ended"));
+  }
+  queue.jobs.push_back(std::move(job));
+  if (!queue.wake_pending) {
+    queue.wake_pending = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_jobs, new std::shared_ptr<gtk::JobQueue>(impl_->queue), drop_queue_ref);
+  }
+  return {};
+}
+
+bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == impl_->main_id; }
+
+void GtkBackend::exit(int code) {
+  if (on_main_thread()) return impl_->request_exit(code);
+  (void)post([impl = impl_.get(), code] { impl->request_exit(code); });
+}
+
+void GtkBackend::Impl::request_exit(int code) {
+  if (!running || exit_requested) return;
+  exit_requested = true;
+  exit_code = code;
+  raise(RunEvent{RunEvent::ExitRequested{code}});
+  g_main_loop_quit(loop);
+}
+
+void GtkBackend::Impl::raise(const RunEvent& event) {
+  if (running_app != nullptr) running_app->raise(event);
+}
+
+void GtkBackend::open_after_ready(std::vector<std::string> urls) {
+  for (auto& url : urls) impl_->opened_after_ready.push_back(std::move(url));
+}
+
+void GtkBackend::reopen() { impl_->raise(RunEvent{RunEvent::Reopen{!impl_->windows.empty()}}); }
+
+std::expected<int, std::string> GtkBackend::run(App& app) {
+  if (!on_main_thread()) base::fault("the GTK back-end runs on the thread that created it");
+  impl_->app = app.handle();
+  impl_->running_app = &app;
+  impl_->loop = g_main_loop_new(nullptr, FALSE);
+  impl_->running = true;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) impl_->signal_sources.push_back(g_unix_signal_add(sig, on_signal, impl_.get()));
+  auto ready = app.setup();
+  if (!ready) {
+    impl_->running = false;
+    return std::unexpected(std::move(ready.error()));
+  }
+  impl_->raise(RunEvent{RunEvent::Ready{}});
+  if (!impl_->opened_after_ready.empty())
+    impl_->raise(RunEvent{RunEvent::FilesOpened{std::exchange(impl_->opened_after_ready, {})}});
+  if (!impl_->exit_requested) g_main_loop_run(impl_->loop);
+  impl_->running = false;
+  impl_->raise(RunEvent{RunEvent::Exit{}});
+  for (guint source : impl_->signal_sources) g_source_remove(source);
+  impl_->signal_sources.clear();
+  g_main_loop_unref(std::exchange(impl_->loop, nullptr));
+  impl_->running_app = nullptr;
+  return impl_->exit_code;
+}
+
+namespace {
+
+// Sends events to every page of the back-end, which it holds weakly.
+class GtkEventSink final : public EventSink {
+ public:
+  explicit GtkEventSink(std::weak_ptr<GtkBackend> backend) : backend_(std::move(backend)) {}
+  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;
+
+ private:
+  std::weak_ptr<GtkBackend> backend_;
+};
+
+}  // namespace
+
+std::shared_ptr<EventSink> GtkBackend::event_sink() { return std::make_shared<GtkEventSink>(weak_from_this()); }
+
+std::expected<void, std::string> GtkEventSink::emit(std::string_view event, const nlohmann::json& payload) {
+  auto backend = backend_.lock();
+  if (!backend) return std::unexpected(std::string("the window system is gone"));
+  return backend->emit(event, payload);
+}
+
+}  // namespace desktop

@@ -1,0 +1,108 @@
+#pragma once
+// Internal: the state of the GTK back-end, shared by its source files. Everything here is used
+// on the main thread only, except the job queue (its own lock).
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "desktop/app_handle.hpp"
+#include "desktop/gtk_backend.hpp"
+#include "desktop/webview_address.hpp"
+#include "gobject_ptr.hpp"
+
+namespace desktop {
+
+namespace gtk {
+
+struct WindowRecord {
+  std::string label;
+  GtkWidget* window = nullptr;     // a toplevel: GTK owns it until it is destroyed
+  WebKitWebView* view = nullptr;   // owned by the window
+  GtkWidget* box = nullptr;        // holds the menu bar (main window) above the view
+  GtkWidget* menu_bar = nullptr;
+  std::shared_ptr<WebviewAddress> address;
+  NavigationFilter filter;
+  bool zoom_hotkeys = false;
+  GtkBackend::Impl* owner = nullptr;
+};
+
+// The main-thread job queue; outlives the loop so late posts fail cleanly.
+struct JobQueue {
+  std::mutex mutex;  // guards jobs, open and wake_pending
+  std::deque<MainThreadJob> jobs;
+  bool open = true;
+  bool wake_pending = false;
+};
+
+// Catches every fault at a C callback: one line on standard error, then the program stops, as a
+// broken invariant on the main thread does.
+template <class F>
+void guarded(const char* where, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    g_printerr("desktop: fault in %s: %s\n", where, e.what());
+    std::abort();
+  } catch (...) {
+    g_printerr("desktop: fault in %s\n", where);
+    std::abort();
+  }
+}
+
+extern const char* const kPageScript;
+
+}  // namespace gtk
+
+struct GtkBackend::Impl {
+  explicit Impl(GtkBackendOptions o) : options(std::move(o)) {}
+
+  GtkBackendOptions options;
+  GtkBackend* self = nullptr;
+  std::thread::id main_id;
+  std::shared_ptr<gtk::JobQueue> queue = std::make_shared<gtk::JobQueue>();
+  std::optional<AppHandle> app;
+  App* running_app = nullptr;  // while run() runs
+  std::map<std::string, std::unique_ptr<gtk::WindowRecord>, std::less<>> windows;
+  gtk::GObjectPtr<WebKitWebContext> context;
+  GMainLoop* loop = nullptr;
+  bool running = false;
+  bool exit_requested = false;
+  int exit_code = 0;
+  std::vector<std::string> opened_after_ready;
+  std::vector<guint> signal_sources;
+
+  Menu menu;
+  std::vector<std::pair<MenuItem, GtkWidget*>> rendered_items;
+  GtkAccelGroup* accel = nullptr;
+  std::vector<std::function<void(std::string_view)>> menu_handlers;
+
+  // Asks the loop to end with `code`: ExitRequested, then the loop quits. Main thread.
+  void request_exit(int code);
+  void raise(const RunEvent& event);
+  gtk::WindowRecord* find(std::string_view label);
+  gtk::WindowRecord* find(WebKitWebView* view);
+  WebKitWebContext* web_context();
+  void render_menu_bar();
+  void run_menu_item(const MenuItem& item);
+  void window_destroyed(gtk::WindowRecord* record);
+};
+
+namespace gtk {
+// Registers the "ipc" and asset schemes on a new web context.
+void register_schemes(GtkBackend::Impl& impl, WebKitWebContext* context);
+// Runs the page-side bridge script in every top frame of views using this manager.
+void install_page_script(WebKitUserContentManager* manager);
+}  // namespace gtk
+
+}  // namespace desktop

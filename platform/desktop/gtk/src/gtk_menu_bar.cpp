@@ -1,0 +1,123 @@
+// The application menu shown as the main window's menu bar; item texts follow the model.
+
+#include "gtk_impl.hpp"
+
+namespace desktop {
+namespace {
+
+struct ItemActivation {
+  GtkBackend::Impl* impl;
+  MenuItem item;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  auto* activation = static_cast<ItemActivation*>(data);
+  gtk::guarded("a menu item", [&] { activation->impl->run_menu_item(activation->item); });
+}
+
+void free_activation(gpointer data, GClosure*) { delete static_cast<ItemActivation*>(data); }
+
+const char* editing_command(MenuRole role) {
+  switch (role) {
+    case MenuRole::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuRole::Redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case MenuRole::Cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuRole::Copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuRole::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuRole::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default: return nullptr;
+  }
+}
+
+void fill(GtkBackend::Impl& impl, GtkMenuShell* shell, const MenuList& list);
+
+GtkWidget* render_entry(GtkBackend::Impl& impl, const MenuEntry& entry) {
+  if (std::holds_alternative<MenuSeparator>(entry)) return gtk_separator_menu_item_new();
+  if (const auto* sub = std::get_if<Submenu>(&entry)) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(sub->text().c_str());
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), impl.accel);
+    fill(impl, GTK_MENU_SHELL(menu), *sub);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menu);
+    return widget;
+  }
+  const auto& item = std::get<MenuItem>(entry);
+  GtkWidget* widget = gtk_menu_item_new_with_label(item.text().c_str());
+  gtk_widget_set_sensitive(widget, item.enabled() ? TRUE : FALSE);
+  if (!item.accelerator().empty()) {
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(item.accelerator().c_str(), &key, &mods);
+    if (key != 0) gtk_widget_add_accelerator(widget, "activate", impl.accel, key, mods, GTK_ACCEL_VISIBLE);
+  }
+  g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new ItemActivation{&impl, item}, free_activation,
+                        GConnectFlags{});
+  impl.rendered_items.emplace_back(item, widget);
+  return widget;
+}
+
+void fill(GtkBackend::Impl& impl, GtkMenuShell* shell, const MenuList& list) {
+  for (const auto& entry : list.entries()) gtk_menu_shell_append(shell, render_entry(impl, entry));
+}
+
+}  // namespace
+
+void GtkBackend::Impl::render_menu_bar() {
+  auto* record = find("main");
+  if (record == nullptr) return;
+  if (accel == nullptr) accel = gtk_accel_group_new();
+  if (record->menu_bar != nullptr) gtk_widget_destroy(record->menu_bar);
+  else gtk_window_add_accel_group(GTK_WINDOW(record->window), accel);
+  rendered_items.clear();
+  record->menu_bar = gtk_menu_bar_new();
+  fill(*this, GTK_MENU_SHELL(record->menu_bar), menu);
+  gtk_box_pack_start(GTK_BOX(record->box), record->menu_bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(record->menu_bar);
+}
+
+void GtkBackend::Impl::run_menu_item(const MenuItem& item) {
+  if (item.role() == MenuRole::Quit) request_exit(0);
+  if (item.role() == MenuRole::About) {
+    gtk_show_about_dialog(nullptr, "program-name", options.app_name.c_str(), nullptr);
+  }
+  if (const char* command = editing_command(item.role())) {
+    if (auto* record = find("main")) webkit_web_view_execute_editing_command(record->view, command);
+  }
+  auto handlers = menu_handlers;  // a handler may add handlers
+  for (auto& handler : handlers) handler(item.id());
+}
+
+void GtkBackend::set_menu(Menu menu) {
+  impl_->menu = std::move(menu);
+  impl_->render_menu_bar();
+}
+
+Menu GtkBackend::menu() const { return impl_->menu; }
+
+void GtkBackend::on_menu_event(std::function<void(std::string_view)> handler) {
+  impl_->menu_handlers.push_back(std::move(handler));
+}
+
+void GtkBackend::menu_item_changed(const MenuItem& item) {
+  for (auto& [rendered, widget] : impl_->rendered_items)
+    if (rendered == item) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), item.text().c_str());
+}
+
+#ifdef DESKTOP_TEST_HOOKS
+namespace {
+const MenuItem* find_item(const MenuList& list, std::string_view id) {
+  for (const auto& entry : list.entries()) {
+    if (const auto* item = std::get_if<MenuItem>(&entry); item && item->id() == id) return item;
+    if (const auto* sub = std::get_if<Submenu>(&entry))
+      if (const auto* found = find_item(*sub, id)) return found;
+  }
+  return nullptr;
+}
+}  // namespace
+
+void GtkBackend::activate_menu_item(std::string_view id) {
+  if (const auto* item = find_item(impl_->menu, id)) impl_->run_menu_item(*item);
+}
+#endif
+
+}  // namespace desktop

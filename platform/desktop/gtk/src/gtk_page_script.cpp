@@ -1,0 +1,51 @@
+// The page side of the bridge, injected at document start into every top frame:
+// window.__DESKTOP_BRIDGE__.invoke(key, args | bytes, {headers}) and .listen(event, callback).
+
+#include "gtk_impl.hpp"
+
+namespace desktop::gtk {
+
+const char* const kPageScript = R"JS((() => {
+  if (window.__DESKTOP_BRIDGE__) return;
+  const listeners = new Map();
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  async function invoke(key, args, options = {}) {
+    const headers = new Headers(options.headers || {});
+    let body;
+    if (isBytes(args)) {
+      body = args;
+      if (!headers.has("Content-Type")) headers.set("Content-Type", "application/octet-stream");
+    } else {
+      body = JSON.stringify(args === undefined ? {} : args);
+      headers.set("Content-Type", "application/json");
+    }
+    const response = await fetch("ipc://localhost/" + encodeURIComponent(key), { method: "POST", body, headers });
+    const type = response.headers.get("Content-Type") || "";
+    if (!response.ok) throw JSON.parse(await response.text());
+    if (type.startsWith("application/octet-stream")) return await response.arrayBuffer();
+    return JSON.parse(await response.text());
+  }
+  function listen(event, callback) {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    const entry = (e) => callback(e);
+    listeners.get(event).add(entry);
+    return () => listeners.get(event)?.delete(entry);
+  }
+  function emit(event, payload) {
+    for (const entry of [...(listeners.get(event) || [])]) {
+      try { entry({ event, payload }); } catch (e) { console.error(e); }
+    }
+  }
+  Object.defineProperty(window, "__DESKTOP_BRIDGE__", {
+    value: Object.freeze({ invoke, listen, __emit: emit }), writable: false, configurable: false,
+  });
+})();)JS";
+
+void install_page_script(WebKitUserContentManager* manager) {
+  WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace desktop::gtk

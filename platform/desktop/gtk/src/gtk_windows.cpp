@@ -1,0 +1,182 @@
+// Windows with a web view: building, finding, focus, close, navigation filter, zoom keys.
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "gtk_impl.hpp"
+
+namespace desktop {
+namespace {
+
+using gtk::WindowRecord;
+
+constexpr double kZoomStep = 1.1;
+constexpr double kZoomMin = 0.3;
+constexpr double kZoomMax = 5.0;
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  gboolean handled = FALSE;
+  gtk::guarded("the navigation filter", [&] {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // Links leave through the application's own command, never as new windows.
+      webkit_policy_decision_ignore(decision);
+      handled = TRUE;
+      return;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !record->filter) return;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!record->filter(uri == nullptr ? std::string() : std::string(uri))) {
+      webkit_policy_decision_ignore(decision);
+      handled = TRUE;
+    }
+  });
+  return handled;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* uri = webkit_web_view_get_uri(view);
+  static_cast<WindowRecord*>(data)->address->set(uri == nullptr ? std::string() : std::string(uri));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || !record->owner->options.on_load_finished) return;
+  gtk::guarded("the load hook", [&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    record->owner->options.on_load_finished(record->label, uri == nullptr ? "" : uri);
+  });
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (!record->zoom_hotkeys || (event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  const double zoom = webkit_web_view_get_zoom_level(record->view);
+  double next = zoom;
+  switch (event->keyval) {
+    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add: next = zoom * kZoomStep; break;
+    case GDK_KEY_minus: case GDK_KEY_KP_Subtract: next = zoom / kZoomStep; break;
+    case GDK_KEY_0: case GDK_KEY_KP_0: next = 1.0; break;
+    default: return FALSE;
+  }
+  webkit_web_view_set_zoom_level(record->view, std::clamp(next, kZoomMin, kZoomMax));
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  gtk::guarded("closing a window", [&] { record->owner->window_destroyed(record); });
+}
+
+void size_window(GtkWindow* window, GtkWidget* view, const WindowOptions& options) {
+  if (options.inner_size) gtk_window_set_default_size(window, options.inner_size->width, options.inner_size->height);
+  if (options.min_inner_size) gtk_widget_set_size_request(view, options.min_inner_size->width, options.min_inner_size->height);
+  if (!options.resizable && options.inner_size)
+    gtk_widget_set_size_request(view, options.inner_size->width, options.inner_size->height);
+  gtk_window_set_resizable(window, options.resizable ? TRUE : FALSE);
+  if (options.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (options.maximized) gtk_window_maximize(window);
+}
+
+WebKitWebView* new_view(GtkBackend::Impl& impl) {
+  auto manager = gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  gtk::install_page_script(manager.get());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context(),
+                                            "user-content-manager", manager.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl.options.console_to_stdout ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  return view;
+}
+
+}  // namespace
+
+WebKitWebContext* GtkBackend::Impl::web_context() {
+  if (context) return context.get();
+  const std::string data = (options.data_dir / "webview" / "data").string();
+  const std::string cache = (options.data_dir / "webview" / "cache").string();
+  auto manager = gtk::GObjectPtr<WebKitWebsiteDataManager>::adopt(
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  context = gtk::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  gtk::register_schemes(*this, context.get());
+  return context.get();
+}
+
+gtk::WindowRecord* GtkBackend::Impl::find(std::string_view label) {
+  auto found = windows.find(label);
+  return found == windows.end() ? nullptr : found->second.get();
+}
+
+gtk::WindowRecord* GtkBackend::Impl::find(WebKitWebView* view) {
+  for (auto& [label, record] : windows)
+    if (record->view == view) return record.get();
+  return nullptr;
+}
+
+void GtkBackend::Impl::window_destroyed(gtk::WindowRecord* record) {
+  record->address->mark_gone();
+  auto found = windows.find(record->label);
+  if (found == windows.end() || found->second.get() != record) return;
+  auto owned = std::move(found->second);
+  windows.erase(found);
+  if (record->menu_bar != nullptr) rendered_items.clear();
+  // The end of the last window ends the application.
+  if (windows.empty()) request_exit(0);
+}
+
+std::expected<void, std::string> GtkBackend::build_window(WindowOptions options) {
+  if (!on_main_thread()) base::fault("windows are built on the main thread");
+  if (impl_->find(options.label) != nullptr)
+    return std::unexpected(fmt::format("a window labelled {:?} already exists", options.label));
+  auto record = std::make_unique<WindowRecord>();
+  record->label = options.label;
+  record->owner = impl_.get();
+  record->filter = options.navigation_filter;
+  record->zoom_hotkeys = options.zoom_hotkeys;
+  record->address = std::make_shared<WebviewAddress>(options.url);
+  record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(record->window), options.title.c_str());
+  record->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(record->window), record->box);
+  record->view = new_view(*impl_);
+  gtk_box_pack_end(GTK_BOX(record->box), GTK_WIDGET(record->view), TRUE, TRUE, 0);
+  size_window(GTK_WINDOW(record->window), GTK_WIDGET(record->view), options);
+
+  auto* raw = record.get();
+  g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(record->view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(record->view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+  g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(record->window, "key-press-event", G_CALLBACK(on_key_press), raw);
+  g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), raw);
+  impl_->windows.emplace(options.label, std::move(record));
+  if (options.label == "main") impl_->render_menu_bar();
+  webkit_web_view_load_uri(raw->view, options.url.c_str());
+  gtk_widget_show_all(raw->window);
+  return {};
+}
+
+bool GtkBackend::has_window(std::string_view label) const { return impl_->find(label) != nullptr; }
+
+std::expected<void, std::string> GtkBackend::focus_window(std::string_view label) {
+  auto* record = impl_->find(label);
+  if (record == nullptr) return std::unexpected(fmt::format("no window is labelled {:?}", label));
+  gtk_window_present(GTK_WINDOW(record->window));
+  return {};
+}
+
+std::expected<void, std::string> GtkBackend::close_window(std::string_view label) {
+  if (impl_->find(label) == nullptr) return std::unexpected(fmt::format("no window is labelled {:?}", label));
+  // Handled after the current main-thread work, as the user's close would be.
+  return post([impl = impl_.get(), label = std::string(label)] {
+    if (auto* record = impl->find(label)) gtk_window_close(GTK_WINDOW(record->window));
+  });
+}
+
+}  // namespace desktop

@@ -1,0 +1,62 @@
+#pragma once
+// The page-to-native command bridge without a display: a page's command arrives as an HTTP-like
+// request to "ipc://localhost/<percent-encoded command key>" (JSON arguments, or a raw body with
+// request headers), goes through the application's dispatch (grant check, handler), and its one
+// answer leaves as an HTTP-like response with the CORS headers a cross-origin-isolated page needs.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop/app_handle.hpp"
+#include "desktop/reply.hpp"
+#include "desktop/webview_address.hpp"
+
+namespace desktop::bridge {
+
+inline constexpr std::string_view kIpcScheme = "ipc";
+// A reply header that tells the page script an error value from a successful JSON answer.
+inline constexpr std::string_view kOutcomeHeader = "X-Ipc-Outcome";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct IpcRequest {
+  std::string method;  // "POST", or "OPTIONS" for a CORS preflight
+  std::string uri;     // "ipc://localhost/plugin%3Ayarn-sim%7Cstep"
+  HeaderList headers;
+  std::vector<std::uint8_t> body;
+};
+
+struct IpcResponse {
+  int status = 200;
+  std::string content_type;
+  HeaderList headers;
+  std::vector<std::uint8_t> body;
+};
+
+// The web view a request came from.
+struct CallingPage {
+  std::string window;                               // its window's label
+  std::shared_ptr<const WebviewAddress> address;   // its live address
+};
+
+// Answers the page once, on any thread. Must not throw.
+using Finish = std::move_only_function<void(IpcResponse response)>;
+
+// The command key named by the request's address. Error: not an ipc address, or bad escapes.
+std::expected<std::string, std::string> command_key(std::string_view uri);
+
+// Handles one request: a preflight is answered at once; a command is dispatched through `app`
+// and `finish` receives its one answer from whichever thread answers. Pages served from
+// `local_scheme` count as local pages for the grant check. Any thread.
+void handle(const AppHandle& app, IpcRequest request, const CallingPage& page, std::string_view local_scheme,
+            Finish finish);
+
+// The response carrying `reply` to a page whose Origin header was `origin`.
+IpcResponse to_response(const Reply& reply, std::string_view origin);
+
+}  // namespace desktop::bridge

@@ -1,0 +1,140 @@
+#include "desktop/bridge.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "desktop/command_request.hpp"
+#include "desktop/reply_sink.hpp"
+#include "desktop/responder.hpp"
+#include "percent_decode.hpp"
+
+namespace desktop::bridge {
+namespace {
+
+constexpr std::string_view kUriPrefix = "ipc://localhost/";
+
+bool same_name(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The first header of that name in any letter case; empty when absent.
+std::string_view header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (same_name(key, name)) return value;
+  return {};
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+HeaderList cors_headers(std::string_view origin) {
+  // No Origin (a same-origin request of a local page): nothing needs allowing.
+  if (origin.empty()) return {};
+  return {{"Access-Control-Allow-Origin", std::string(origin)}, {"Vary", "Origin"}};
+}
+
+IpcResponse error_response(int status, const std::string& text, std::string_view origin) {
+  IpcResponse response{status, "application/json", cors_headers(origin),
+                       bytes_of(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))};
+  response.headers.emplace_back(kOutcomeHeader, "error");
+  return response;
+}
+
+IpcResponse preflight(const IpcRequest& request, std::string_view origin) {
+  IpcResponse response{204, {}, cors_headers(origin), {}};
+  response.headers.emplace_back("Access-Control-Allow-Methods", "POST");
+  const std::string_view asked = header(request.headers, "Access-Control-Request-Headers");
+  if (!asked.empty()) response.headers.emplace_back("Access-Control-Allow-Headers", std::string(asked));
+  response.headers.emplace_back("Access-Control-Max-Age", "600");
+  return response;
+}
+
+bool is_json(std::string_view content_type) {
+  const std::string_view media = content_type.substr(0, content_type.find(';'));
+  return media == "application/json";
+}
+
+// Delivers the one reply through `finish`; keeps itself alive until then (responders hold their
+// sink weakly, and the responder always answers before it goes).
+class FinishSink final : public ReplySink, public std::enable_shared_from_this<FinishSink> {
+ public:
+  FinishSink(Finish finish, std::string origin) : finish_(std::move(finish)), origin_(std::move(origin)) {}
+  void hold() { self_ = shared_from_this(); }
+  void deliver(Reply reply) noexcept override {
+    std::shared_ptr<FinishSink> keep;
+    {
+      std::lock_guard lock(mutex_);
+      keep = std::move(self_);
+    }
+    try {
+      finish_(to_response(reply, origin_));
+    } catch (...) {
+      // The page's side is gone; nothing else can hear of it.
+    }
+  }
+
+ private:
+  Finish finish_;
+  std::string origin_;
+  std::mutex mutex_;  // guards self_
+  std::shared_ptr<FinishSink> self_;
+};
+
+std::expected<CommandBody, std::string> body_of(IpcRequest& request, std::string& json_text) {
+  if (is_json(header(request.headers, "Content-Type"))) {
+    json_text.assign(request.body.begin(), request.body.end());
+    auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+    if (parsed.is_discarded()) return std::unexpected(std::string("the command's arguments are not valid JSON"));
+    return CommandBody(std::move(parsed));
+  }
+  RawBody raw{std::move(request.body), {}};
+  for (auto& [name, value] : request.headers) raw.headers.add(name, value);
+  return CommandBody(std::move(raw));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> command_key(std::string_view uri) {
+  if (!uri.starts_with(kUriPrefix)) return std::unexpected(fmt::format("{:?} is not a command address", uri));
+  std::string_view encoded = uri.substr(kUriPrefix.size());
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  auto key = detail::percent_decode(encoded);
+  if (!key) return std::unexpected(fmt::format("{:?} is not a command address: {}", uri, key.error()));
+  return key;
+}
+
+IpcResponse to_response(const Reply& reply, std::string_view origin) {
+  if (const auto* json = std::get_if<Reply::Json>(&reply.body))
+    return {200, "application/json", cors_headers(origin), bytes_of(json->text)};
+  if (const auto* bytes = std::get_if<Reply::Bytes>(&reply.body))
+    return {200, "application/octet-stream", cors_headers(origin), bytes->data};
+  const auto& error = std::get<Reply::Error>(reply.body);
+  IpcResponse response{500, "application/json", cors_headers(origin),
+                       bytes_of(error.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))};
+  response.headers.emplace_back(kOutcomeHeader, "error");
+  return response;
+}
+
+void handle(const AppHandle& app, IpcRequest request, const CallingPage& page, std::string_view local_scheme,
+            Finish finish) {
+  const std::string origin(header(request.headers, "Origin"));
+  if (request.method == "OPTIONS") return finish(preflight(request, origin));
+  if (request.method != "POST") return finish(error_response(405, "commands are sent with POST", origin));
+  auto key = command_key(request.uri);
+  if (!key) return finish(error_response(400, key.error(), origin));
+  std::string json_text;
+  auto body = body_of(request, json_text);
+  if (!body) return finish(error_response(400, body.error(), origin));
+
+  std::string url = page.address ? page.address->current().value_or("") : std::string();
+  const bool local = url.starts_with(fmt::format("{}:", local_scheme));
+  CommandRequest command{std::move(*key), std::move(*body), CommandCaller{std::move(url), page.window, local, page.address},
+                         std::move(json_text)};
+  auto sink = std::make_shared<FinishSink>(std::move(finish), origin);
+  sink->hold();
+  app.dispatch(std::move(command), Responder(sink));
+}
+
+}  // namespace desktop::bridge
