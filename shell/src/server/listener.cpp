@@ -1,0 +1,78 @@
+#include "server/listener.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace shell::server {
+namespace {
+
+constexpr int kBacklog = 128;
+
+// A listening socket on the loopback address of `family`, or the errno of the step that failed.
+std::expected<UniqueFd, int> listen_on(int family, std::uint16_t port) {
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(errno);
+  const int one = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return std::unexpected(errno);
+  int bound = 0;
+  if (family == AF_INET6) {
+    if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) return std::unexpected(errno);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  if (bound != 0 || ::listen(fd.get(), kBacklog) != 0) return std::unexpected(errno);
+  return fd;
+}
+
+// No IPv6 on this host, or no ::1 on its loopback: the IPv4 socket alone holds the origin.
+bool no_ipv6_loopback(int error) { return error == EAFNOSUPPORT || error == EADDRNOTAVAIL; }
+
+std::optional<Listeners> try_port(std::uint16_t port) {
+  auto ipv4 = listen_on(AF_INET, port);
+  if (!ipv4) return std::nullopt;
+  auto ipv6 = listen_on(AF_INET6, port);
+  if (ipv6) return Listeners{port, std::move(*ipv4), std::move(*ipv6)};
+  if (no_ipv6_loopback(ipv6.error())) return Listeners{port, std::move(*ipv4), UniqueFd()};
+  return std::nullopt;
+}
+
+std::expected<void, int> make_nonblocking(const UniqueFd& fd) {
+  if (!fd) return {};
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+  return {};
+}
+
+}  // namespace
+
+std::expected<Listeners, std::string> bind_loopback(PortRange ports) {
+  for (unsigned port = ports.first; port <= ports.last; ++port)
+    if (auto listeners = try_port(static_cast<std::uint16_t>(port))) return std::move(*listeners);
+  return std::unexpected(fmt::format("no available port in {}-{}", ports.first, ports.last));
+}
+
+std::expected<void, std::string> set_nonblocking(const Listeners& listeners) {
+  for (const UniqueFd* fd : {&listeners.ipv4, &listeners.ipv6})
+    if (auto done = make_nonblocking(*fd); !done)
+      return std::unexpected(fmt::format("failed to set nonblocking: {}", std::strerror(done.error())));
+  return {};
+}
+
+}  // namespace shell::server

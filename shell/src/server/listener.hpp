@@ -1,0 +1,27 @@
+#pragma once
+// Internal: the page server's listening sockets on both loopback addresses.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "server/unique_fd.hpp"
+#include "shell/server/spawn.hpp"
+
+namespace shell::server {
+
+struct Listeners {
+  std::uint16_t port = 0;
+  UniqueFd ipv4;  // 127.0.0.1:port
+  UniqueFd ipv6;  // [::1]:port; not open when the host has no IPv6 loopback
+};
+
+// Binds and listens (backlog 128, address reuse) on 127.0.0.1 and ::1 at the first port of the
+// range where both succeed: "localhost" may resolve to either, so a port held by someone else on
+// one of them is not ours. Error: "no available port in {first}-{last}". Any thread.
+std::expected<Listeners, std::string> bind_loopback(PortRange ports);
+
+// Puts both sockets into non-blocking mode. Error: "failed to set nonblocking: {cause}".
+std::expected<void, std::string> set_nonblocking(const Listeners& listeners);
+
+}  // namespace shell::server

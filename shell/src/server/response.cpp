@@ -1,0 +1,49 @@
+#include "server/response.hpp"
+
+#include <array>
+#include <utility>
+
+namespace shell::server {
+namespace {
+
+namespace http = boost::beast::http;
+
+struct HeaderValue {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Cross-origin isolation (the page's WebAssembly uses shared memory) and no caching.
+constexpr std::array<HeaderValue, 4> kEveryAnswer{{
+    {"cross-origin-opener-policy", "same-origin"},
+    {"cross-origin-embedder-policy", "require-corp"},
+    {"cross-origin-resource-policy", "same-origin"},
+    {"cache-control", "no-cache"},
+}};
+
+constexpr unsigned kHttp11 = 11;
+
+}  // namespace
+
+Response empty_response(http::status status) { return Response(status, kHttp11); }
+
+Response text_response(http::status status, std::string body) {
+  Response response(status, kHttp11, Payload(std::move(body)));
+  response.set(http::field::content_type, kTextPlain);
+  return response;
+}
+
+Response content_response(std::string_view content_type, Payload body) {
+  Response response(http::status::ok, kHttp11, std::move(body));
+  response.set(http::field::content_type, content_type);
+  return response;
+}
+
+void finish_response(Response& response, bool head, bool keep_alive) {
+  for (const HeaderValue& header : kEveryAnswer) response.set(header.name, header.value);
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  if (head) response.body() = Payload();
+}
+
+}  // namespace shell::server

@@ -1,0 +1,48 @@
+#pragma once
+// Internal: a started page server that owns its thread, its runtime and its blocking pool.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "shell/server/spawn.hpp"
+
+namespace shell::server {
+
+struct ServerSetup {
+  std::filesystem::path webroot;
+  std::string recovery_html;
+  std::shared_ptr<desktop::WindowSystem> windows;
+  PortRange ports;
+};
+
+class RunningServer {
+  struct Token {};
+
+ public:
+  // Binds, then starts the server thread; the sockets listen when it returns. Errors: the stop
+  // messages of spawn. Any thread.
+  static std::expected<std::unique_ptr<RunningServer>, std::string> start(ServerSetup setup);
+
+  RunningServer(Token, std::uint16_t port, std::size_t blocking_threads);
+  RunningServer(const RunningServer&) = delete;
+  RunningServer& operator=(const RunningServer&) = delete;
+  // Stops serving and joins every thread; open connections are dropped. Not on the server thread.
+  ~RunningServer();
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_;
+  boost::asio::io_context io_{1};  // single-threaded: connections are served concurrently, never in parallel
+  boost::asio::thread_pool blocking_;
+  std::thread thread_;
+};
+
+}  // namespace shell::server

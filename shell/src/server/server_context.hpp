@@ -1,0 +1,31 @@
+#pragma once
+// Internal: what every connection of the page server shares, read-only once built.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+
+namespace desktop {
+class WindowSystem;
+}
+
+namespace shell::server {
+
+// The handlers' shared state.
+struct ServerState {
+  std::filesystem::path webroot;  // the page folder
+  std::string recovery_html;      // the rendered recovery page
+};
+
+struct ServerContext {
+  ServerState state;
+  std::uint16_t port = 0;
+  std::string origin;  // "http://localhost:{port}", the only page allowed to save files
+  std::shared_ptr<desktop::WindowSystem> windows;
+  boost::asio::thread_pool::executor_type blocking;  // file reads and writes
+};
+
+}  // namespace shell::server

@@ -1,0 +1,37 @@
+#include "shell/server/spawn.hpp"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/fault.hpp"
+#include "server/running_server.hpp"
+
+namespace shell::server {
+namespace {
+
+// Servers started by spawn serve until the process ends; they are stopped and joined at exit.
+struct Spawned {
+  std::mutex mutex;  // guards servers
+  std::vector<std::unique_ptr<RunningServer>> servers;
+};
+
+Spawned& spawned() {
+  static Spawned instance;
+  return instance;
+}
+
+}  // namespace
+
+std::uint16_t spawn(std::filesystem::path webroot, std::string recovery_html,
+                    std::shared_ptr<desktop::WindowSystem> windows, PortRange ports) {
+  auto server = RunningServer::start({std::move(webroot), std::move(recovery_html), std::move(windows), ports});
+  if (!server) base::fault(server.error());
+  const std::uint16_t port = (*server)->port();
+  Spawned& all = spawned();
+  std::lock_guard lock(all.mutex);
+  all.servers.push_back(std::move(*server));
+  return port;
+}
+
+}  // namespace shell::server

@@ -1,0 +1,57 @@
+#pragma once
+// A page server on loopback for one test: its own webroot, scratch folder, fake window system
+// and a port the kernel handed out.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "desktop/fake_window_system.hpp"
+#include "server/running_server.hpp"
+#include "support/server_client.hpp"
+
+namespace server_test {
+
+// A folder of its own under the temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A port free on both 127.0.0.1 and ::1 at the moment of asking.
+std::uint16_t free_port();
+
+class ServerFixture {
+ public:
+  explicit ServerFixture(std::string recovery_html = "<p>recovery</p>");
+  ~ServerFixture();
+
+  std::uint16_t port() const { return server_->port(); }
+  const std::filesystem::path& webroot() const { return webroot_; }
+  const std::filesystem::path& scratch() const { return scratch_.path(); }
+  desktop::FakeWindowSystem& windows() { return *windows_; }
+
+  // Writes a file under the webroot, making its folders.
+  void put(const std::filesystem::path& relative, std::string_view bytes) const;
+
+  HttpReply send(const HttpRequest& request) const { return exchange(port(), request); }
+  HttpReply get(std::string target, std::string method = "GET") const;
+
+ private:
+  TempFolder folder_;
+  TempFolder scratch_;
+  std::filesystem::path webroot_;
+  std::shared_ptr<desktop::FakeWindowSystem> windows_;
+  std::unique_ptr<shell::server::RunningServer> server_;
+};
+
+}  // namespace server_test
