@@ -70,7 +70,11 @@ function(tessalune_component name)
     set(target ${name}_${test_name})
     add_executable(${target} ${test_src})
     target_link_libraries(${target} PRIVATE ${support} tessalune_warnings GTest::gtest_main)
-    if(test_name MATCHES "^gpu_")
+    if(test_name MATCHES "^gui_")
+      # A GUI test program runs whole under a display of its own.
+      add_test(NAME ${name}.${test_name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}>)
+      set_tests_properties(${name}.${test_name} PROPERTIES LABELS gui PROCESSORS 2 TIMEOUT 300)
+    elseif(test_name MATCHES "^gpu_")
       # One CTest entry per GPU test program: a device and its shaders are made once per
       # process, which costs far more on lavapipe than the cases themselves.
       add_test(NAME ${name}.${test_name} COMMAND ${target})

@@ -37,6 +37,7 @@ void FakeWindowSystem::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  // From the main thread itself (a job that ends the loop), the join waits for the destructor.
   if (main_.joinable() && std::this_thread::get_id() != main_.get_id()) main_.join();
 }
 
@@ -59,6 +60,11 @@ bool FakeWindowSystem::on_main_thread() const {
 void FakeWindowSystem::exit(int code) {
   std::lock_guard lock(mutex_);
   if (!exit_code_) exit_code_ = code;
+}
+
+std::size_t FakeWindowSystem::queued() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
 }
 
 std::optional<int> FakeWindowSystem::exit_code() const {

@@ -69,9 +69,17 @@ GtkBackend::~GtkBackend() {
   for (auto& [label, record] : impl_->windows) {
     record->address->mark_gone();
     g_signal_handlers_disconnect_by_data(record->window, record.get());
+    g_signal_handlers_disconnect_by_data(record->view, record.get());
+    // The web process would otherwise outlive its view until the program ends.
+    webkit_web_view_terminate_web_process(record->view);
     gtk_widget_destroy(record->window);
   }
   impl_->windows.clear();
+  impl_->context.reset();
+  if (impl_->accel != nullptr) g_object_unref(std::exchange(impl_->accel, nullptr));
+  // Lets WebKit finish tearing its helper processes down.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 std::expected<void, std::string> GtkBackend::post(MainThreadJob job) {

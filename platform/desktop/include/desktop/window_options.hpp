@@ -19,9 +19,9 @@ using NavigationFilter = std::function<bool(const std::string& url)>;
 struct WindowOptions {
   std::string label;  // how the code finds the window again; unique among open windows
   std::string url;    // the external address the window opens on
-  std::string title;
-  std::optional<LogicalSize> inner_size;      // the back-end's default size when none
-  std::optional<LogicalSize> min_inner_size;
+  std::string title{};
+  std::optional<LogicalSize> inner_size{};    // the back-end's default size when none
+  std::optional<LogicalSize> min_inner_size{};
   bool maximized = false;
   bool resizable = true;
   bool centered = false;

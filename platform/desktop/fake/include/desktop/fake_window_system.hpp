@@ -51,6 +51,8 @@ class FakeWindowSystem final : public WindowSystem {
   // --- test controls (any thread unless said) ---
   // Waits until every job posted so far has run.
   void drain();
+  // How many posted jobs wait to run.
+  std::size_t queued() const;
   // Stops the stand-in main thread now: later posts fail, as after the event loop ended.
   void stop();
   // The exit code asked for, once exit() was called.

@@ -1,0 +1,86 @@
+#include "support/test_page_server.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+namespace desktop::testing {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+using Pages = std::map<std::string, std::string>;
+
+// One request per connection: nothing a connection thread touches outlives the server but the
+// shared pages.
+void serve(int fd, std::shared_ptr<const Pages> pages) {
+  asio::io_context context;  // the connection's own: the server's may be gone meanwhile
+  tcp::socket socket(context, tcp::v4(), fd);
+  boost::beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  http::request<http::string_body> request;
+  http::read(socket, buffer, request, ec);
+  if (ec) return;
+  std::string target(request.target());
+  target = target.substr(0, target.find('?'));
+  auto found = pages->find(target);
+  http::response<http::string_body> response{found == pages->end() ? http::status::not_found : http::status::ok,
+                                             request.version()};
+  response.set(http::field::content_type, "text/html; charset=utf-8");
+  response.set("Cross-Origin-Opener-Policy", "same-origin");
+  response.set("Cross-Origin-Embedder-Policy", "require-corp");
+  response.set(http::field::cache_control, "no-cache");
+  response.body() = found == pages->end() ? std::string("not found") : found->second;
+  response.keep_alive(false);
+  response.prepare_payload();
+  http::write(socket, response, ec);
+}
+
+struct TestPageServer::Impl {
+  std::shared_ptr<const Pages> pages;
+  std::atomic<bool> stopping{false};
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+  std::thread thread;
+
+  void accept_loop() {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket socket(context);
+      acceptor.accept(socket, ec);
+      if (ec || stopping) return;
+      std::thread(serve, socket.release(), pages).detach();
+    }
+  }
+};
+
+TestPageServer::TestPageServer(std::map<std::string, std::string> pages) : impl_(std::make_unique<Impl>()) {
+  impl_->pages = std::make_shared<const Pages>(std::move(pages));
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  impl_->thread = std::thread([impl = impl_.get()] { impl->accept_loop(); });
+}
+
+TestPageServer::~TestPageServer() {
+  impl_->stopping = true;
+  // Wakes the blocking accept with a connection of our own.
+  boost::system::error_code ec;
+  asio::io_context wake;
+  tcp::socket poke(wake);
+  poke.connect(impl_->acceptor.local_endpoint(), ec);
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::uint16_t TestPageServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string TestPageServer::origin() const { return fmt::format("http://localhost:{}", port()); }
+
+}  // namespace desktop::testing

@@ -1,0 +1,29 @@
+#pragma once
+// A loopback HTTP server for GUI tests: serves fixed pages with the cross-origin isolation
+// headers on an ephemeral port, on a thread of its own.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace desktop::testing {
+
+class TestPageServer {
+ public:
+  // Serves `pages` (path -> HTML) on 127.0.0.1 at a free port.
+  explicit TestPageServer(std::map<std::string, std::string> pages);
+  ~TestPageServer();
+  TestPageServer(const TestPageServer&) = delete;
+  TestPageServer& operator=(const TestPageServer&) = delete;
+
+  std::uint16_t port() const;
+  // "http://localhost:{port}"
+  std::string origin() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace desktop::testing
