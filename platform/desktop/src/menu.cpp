@@ -11,6 +11,12 @@ MenuList::MenuList() : entries_(std::make_shared<std::vector<MenuEntry>>()) {}
 
 const std::vector<MenuEntry>& MenuList::entries() const { return *entries_; }
 
+std::optional<Submenu> MenuList::submenu(std::size_t index) const {
+  if (index >= entries_->size()) return std::nullopt;
+  if (const auto* sub = std::get_if<Submenu>(&(*entries_)[index])) return *sub;
+  return std::nullopt;
+}
+
 std::expected<void, std::string> MenuList::insert(std::size_t position, MenuEntry entry) {
   if (position > entries_->size())
     return std::unexpected(fmt::format("menu position {} is past the end ({} entries)", position, entries_->size()));

@@ -77,10 +77,12 @@ TEST(FakeWindowSystem, MenuTextChangesFromAnyThreadReachTheView) {
   MenuItem item("quorvane-update", "Check for Updates\u2026");
   (void)run_on_main(*windows, [&] {
     Menu menu = Menu::default_for("App");
-    auto& app = const_cast<Submenu&>(std::get<Submenu>(menu.entries()[0]));
-    EXPECT_TRUE(app.insert(1, MenuSeparator{}));
-    EXPECT_TRUE(app.insert(2, item));
-    EXPECT_FALSE(app.insert(99, MenuSeparator{}));
+    auto app = menu.submenu(0);
+    EXPECT_FALSE(menu.submenu(7));
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(app->insert(1, MenuSeparator{}));
+    EXPECT_TRUE(app->insert(2, item));
+    EXPECT_FALSE(app->insert(99, MenuSeparator{}));
     windows->set_menu(menu);
   });
   std::thread([&] { EXPECT_TRUE(windows->set_menu_item_text(item, "Checking for Updates\u2026")); }).join();

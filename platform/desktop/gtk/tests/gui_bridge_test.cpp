@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_builder.hpp"
+#include "desktop/block_on.hpp"
 #include "desktop/gtk_backend.hpp"
 #include "desktop/plugin_builder.hpp"
 #include "support/test_page_server.hpp"
@@ -70,6 +71,7 @@ fs::path make_private_home() {
   for (const char* sub : {"data", "config", "cache", "state", "runtime"}) fs::create_directories(home / sub);
   fs::permissions(home / "runtime", fs::perms::owner_all);
   setenv("HOME", home.c_str(), 1);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);  // web processes outlive the folder until exit
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
@@ -84,11 +86,11 @@ class Driver {
   explicit Driver(GtkBackend& backend) : backend_(backend) {}
 
   // Runs `script` as the body of an async function in the main window; its result as JSON.
-  json eval(const std::string& script) {
+  json eval(const std::string& script, const std::string& label = "main") {
     auto promise = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
     auto future = promise->get_future();
-    EXPECT_TRUE(backend_.post([this, script, promise] {
-      backend_.evaluate("main", script, [promise](auto result) { promise->set_value(std::move(result)); });
+    EXPECT_TRUE(backend_.post([this, script, label, promise] {
+      backend_.evaluate(label, script, [promise](auto result) { promise->set_value(std::move(result)); });
     }));
     if (future.wait_for(kWait) != std::future_status::ready) throw std::runtime_error("script hung: " + script);
     auto result = future.get();
@@ -110,15 +112,24 @@ TEST(GtkBackendGui, CommandsEventsNavigationIsolationAndSignalExit) {
 
   std::promise<void> loaded;
   std::once_flag loaded_once;
+  std::promise<void> local_loaded;
+  std::once_flag local_once;
   std::mutex seen_mutex;
   std::vector<std::string> filtered;  // guarded by seen_mutex
   std::vector<std::string> run_events;
 
   auto backend = GtkBackend::create({.app_name = "Probe",
                                      .data_dir = home / "data" / "probe",
+                                     .assets = [](std::string_view path) -> std::optional<std::vector<unsigned char>> {
+                                       if (path != "/index.html") return std::nullopt;
+                                       const std::string_view page = kPage;
+                                       return std::vector<unsigned char>(page.begin(), page.end());
+                                     },
                                      .console_to_stdout = true,
                                      .on_load_finished = [&](std::string_view, std::string_view url) {
                                        if (url == start) std::call_once(loaded_once, [&] { loaded.set_value(); });
+                                       if (url == "app://localhost/index.html")
+                                         std::call_once(local_once, [&] { local_loaded.set_value(); });
                                      }});
   ASSERT_TRUE(backend) << backend.error();
   auto windows = *backend;
@@ -138,7 +149,8 @@ TEST(GtkBackendGui, CommandsEventsNavigationIsolationAndSignalExit) {
                      return url.starts_with(origin + "/") || url == "about:blank";
                    };
                    handle.windows().set_menu(Menu::default_for("Probe"));
-                   return handle.windows().build_window(std::move(main));
+                   if (auto built = handle.windows().build_window(std::move(main)); !built) return built;
+                   return handle.windows().build_window({.label = "local", .url = "app://localhost/index.html"});
                  })
                  .on_run_event([&](const AppHandle&, const RunEvent& event) {
                    run_events.push_back(std::visit(
@@ -199,6 +211,32 @@ TEST(GtkBackendGui, CommandsEventsNavigationIsolationAndSignalExit) {
           failures.push_back("the navigation filter never saw the foreign address");
       }
       expect(driver.eval("return window.open('" + start + "') === null;"), true, "new windows refused");
+
+      // A page of the embedded-asset scheme is a local caller.
+      if (local_loaded.get_future().wait_for(kWait) != std::future_status::ready) throw std::runtime_error("no local page");
+      expect(driver.eval(std::string(bridge) + "try { return await b.invoke('plugin:probe|echo', {}); } catch (e) { return e; }", "local"),
+             "Command plugin:probe|echo not allowed by ACL", "local page refused by the probe's grants");
+      expect(driver.eval("return document.title;", "local"), "probe", "embedded page served");
+
+      // The save dialog (scripted in test builds) answers the awaiting task.
+      setenv("DESKTOP_TEST_SAVE_DIALOG", "path:/tmp/chosen.k", 1);
+      auto chosen = block_on(ask_save_path(windows, {.suggested_name = "swatch.k"}));
+      if (!chosen || *chosen != std::filesystem::path("/tmp/chosen.k")) failures.push_back("save dialog answer");
+
+      // Menu clicks reach the handlers with the item's id; the text follows the model.
+      std::promise<std::string> clicked;
+      MenuItem extra("extra", "Extra");
+      auto added = run_on_main(*windows, [&] {
+        Menu menu = windows->menu();
+        menu.submenu(0)->append(extra);
+        windows->set_menu(menu);
+        windows->on_menu_event([&clicked](std::string_view id) {
+          if (id == "extra") clicked.set_value(std::string(id));
+        });
+        windows->activate_menu_item("extra");
+      });
+      if (!added || clicked.get_future().wait_for(kWait) != std::future_status::ready) failures.push_back("menu click");
+      if (!windows->set_menu_item_text(extra, "Renamed") || extra.text() != "Renamed") failures.push_back("menu rename");
     } catch (const std::exception& e) {
       failures.push_back(e.what());
     }

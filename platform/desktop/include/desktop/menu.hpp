@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -54,6 +55,9 @@ using MenuEntry = std::variant<MenuItem, MenuSeparator, Submenu>;
 class MenuList {
  public:
   const std::vector<MenuEntry>& entries() const;
+  // A handle on the submenu at `index` (changes through it change this list's entry), or none
+  // when the entry there is no submenu or the index is past the end.
+  std::optional<Submenu> submenu(std::size_t index) const;
   // Inserts at `position` (0 = first; the size appends). Error: position past the end.
   std::expected<void, std::string> insert(std::size_t position, MenuEntry entry);
   void append(MenuEntry entry);
