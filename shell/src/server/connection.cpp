@@ -1,5 +1,6 @@
 #include "server/connection.hpp"
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -38,6 +39,7 @@ using Parser = http::request_parser<http::string_body>;
 constexpr std::chrono::seconds kRequestTimeout{60};
 constexpr std::chrono::seconds kBodyTimeout{60};
 constexpr std::chrono::seconds kWriteTimeout{60};
+constexpr std::chrono::seconds kLingerTimeout{10};
 
 const boost::system::error_category& http_category() {
   return http::make_error_code(http::error::end_of_stream).category();
@@ -77,6 +79,17 @@ class ConnectionBody final : public BodySource {
   beast::flat_buffer& buffer_;
   Parser& parser_;
 };
+
+// Closing with unread input would reset the connection, and the peer could lose the answer
+// before reading it (a 413 sent while it still uploads): take what it still sends, for a while.
+desktop::Task<void> discard_input(beast::tcp_stream& stream) {
+  stream.expires_after(kLingerTimeout);
+  std::array<char, 64 * 1024> sink;
+  for (;;) {
+    auto [error, got] = co_await stream.async_read_some(boost::asio::buffer(sink), kTuple);
+    if (error) co_return;
+  }
+}
 
 Response method_not_allowed(std::string_view allow) {
   Response response = empty_response(http::status::method_not_allowed);
@@ -123,6 +136,7 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context, bea
 
 desktop::Task<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<const ServerContext> context) {
   beast::flat_buffer buffer;
+  bool input_left = false;  // the last request was not read to its end
   for (;;) {
     Parser parser;
     parser.body_limit(boost::none);  // a handler that reads the body sets its own limit
@@ -137,7 +151,8 @@ desktop::Task<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<c
     if (malformed) response = empty_response(http::status::bad_request);
     else response = co_await answer(context, stream, buffer, parser);
     // A body left unread would be taken for the next request.
-    const bool keep_alive = !malformed && parser.is_done() && parser.get().keep_alive();
+    input_left = malformed || !parser.is_done();
+    const bool keep_alive = !input_left && parser.get().keep_alive();
     finish_response(response, !malformed && parser.get().method() == http::verb::head, keep_alive);
     stream.expires_after(kWriteTimeout);
     auto [write_error, sent] = co_await http::async_write(stream, response, kTuple);
@@ -145,6 +160,7 @@ desktop::Task<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<c
   }
   beast::error_code ignored;
   stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  if (input_left) co_await discard_input(stream);
 }
 
 }  // namespace shell::server

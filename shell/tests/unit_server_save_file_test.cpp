@@ -1,0 +1,306 @@
+// POST "/save-file" over a real loopback connection: its checks in order, the body's limits and
+// texts, strict base64, the save dialog (through the fake window system) and the write.
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/server_fixture.hpp"
+
+namespace {
+
+using server_test::HttpReply;
+using server_test::HttpRequest;
+using ::testing::StartsWith;
+
+constexpr std::size_t kLimit = 2'097'152;
+
+std::string file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SaveFile : public ::testing::Test {
+ protected:
+  void SetUp() override { choose(target()); }
+
+  std::filesystem::path target() const { return server.scratch() / "saved.bin"; }
+
+  // The dialog answers `path`, or is cancelled.
+  void choose(std::optional<std::filesystem::path> path) {
+    server.windows().answer_save_dialogs([path](const desktop::SaveDialogOptions&) { return path; });
+  }
+
+  HttpRequest post(std::string body, std::string content_type = "application/json") const {
+    HttpRequest request;
+    request.method = "POST";
+    request.target = "/save-file";
+    request.headers.emplace_back("Origin", fmt::format("http://localhost:{}", server.port()));
+    if (!content_type.empty()) request.headers.emplace_back("Content-Type", content_type);
+    request.body = std::move(body);
+    return request;
+  }
+
+  HttpReply save(std::string body, std::string content_type = "application/json") const {
+    return server.send(post(std::move(body), std::move(content_type)));
+  }
+
+  std::size_t dialogs() { return server.windows().save_dialogs().size(); }
+
+  server_test::ServerFixture server;
+};
+
+void expect_every_answer_headers(const HttpReply& reply) {
+  for (std::string_view name : {"cross-origin-opener-policy", "cross-origin-embedder-policy",
+                                "cross-origin-resource-policy", "cache-control"})
+    EXPECT_EQ(reply.count(name), 1u) << name;
+}
+
+TEST_F(SaveFile, WritesTheDecodedBytesWhereTheUserChose) {
+  const HttpReply reply = save(R"({"filename": "sleeve.k", "data": "AAEC"})");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, "");
+  expect_every_answer_headers(reply);
+  EXPECT_EQ(file_bytes(target()), std::string("\x00\x01\x02", 3));
+  ASSERT_EQ(dialogs(), 1u);
+  EXPECT_EQ(server.windows().save_dialogs()[0].suggested_name, "sleeve.k");
+}
+
+TEST_F(SaveFile, AcceptsTheOtherFormsOfTheBody) {
+  struct Case {
+    std::string body;
+    std::string content_type;
+    std::string written;
+  };
+  const std::vector<Case> cases{
+      {R"(["pass.txt", "aGk="])", "application/json", "hi"},
+      {R"({"size": 2, "data": "aGk=", "meta": {"a": [1, {"b": null}]}, "filename": "a.txt"})", "application/json", "hi"},
+      {"{\"filename\": \"empty\", \"data\": \"\"} \r\n\t", "application/json", ""},
+      {R"({"filename": "a", "data": "aGk="})", "application/json; charset=utf-8", "hi"},
+      {R"({"filename": "a", "data": "aGk="})", "Application/JSON", "hi"},
+      {R"({"filename": "a", "data": "aGk="})", "application/vnd.tessalune+json", "hi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body + " as " + c.content_type);
+    std::filesystem::remove(target());
+    const HttpReply reply = save(c.body, c.content_type);
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(file_bytes(target()), c.written);
+    EXPECT_TRUE(std::filesystem::exists(target()));
+  }
+}
+
+TEST_F(SaveFile, ACancelledDialogAnswersOkAndWritesNothing) {
+  choose(std::nullopt);
+  const HttpReply reply = save(R"({"filename": "a.k", "data": "AAEC"})");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(dialogs(), 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(server.scratch()));
+}
+
+TEST_F(SaveFile, AFailedWriteAnswers500) {
+  for (const std::filesystem::path& chosen : {server.scratch() / "no-such-folder" / "a.k",
+                                             std::filesystem::path("/dev/full"), server.scratch()}) {
+    SCOPED_TRACE(chosen.string());
+    choose(chosen);
+    const HttpReply reply = save(R"({"filename": "a.k", "data": "AAEC"})");
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, "");
+    expect_every_answer_headers(reply);
+  }
+}
+
+TEST_F(SaveFile, WithoutTheMainThreadAnswers500) {
+  server.windows().stop();
+  const HttpReply reply = save(R"({"filename": "a.k", "data": "AAEC"})");
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_FALSE(std::filesystem::exists(target()));
+}
+
+TEST_F(SaveFile, RefusesDataThatIsNotCanonicalBase64BeforeAnyDialog) {
+  for (const std::string data : {"AAE", "AA\\nEC", "AA EC", "-_8=", "AAE==", "QR==", "QUI", "QUJD=", "QQ==QUJD",
+                                 "QQ=", "Q===", "=", "QUJD\\u0000"}) {
+    SCOPED_TRACE(data);
+    const HttpReply reply = save(fmt::format(R"({{"filename": "a", "data": "{}"}})", data));
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_EQ(reply.body, "");
+    expect_every_answer_headers(reply);
+  }
+  EXPECT_EQ(dialogs(), 0u);
+  // The same letters, canonical, pass.
+  EXPECT_EQ(save(R"({"filename": "a", "data": "QUI="})").status, 200u);
+  EXPECT_EQ(file_bytes(target()), "AB");
+}
+
+TEST_F(SaveFile, RefusesAnyContentTypeButJsonWithoutReadingTheBody) {
+  for (const std::string type : {"", "text/plain", "application/jsonx", "text/json", "application/x-json", "json",
+                                 "application/ json"}) {
+    SCOPED_TRACE(type);
+    const HttpReply reply = save(R"({"filename": "a", "data": ""})", type);
+    EXPECT_EQ(reply.status, 415u);
+    EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply.body, "Expected request with `Content-Type: application/json`");
+    expect_every_answer_headers(reply);
+  }
+  // The answer comes although the announced body never does.
+  const std::string raw = fmt::format(
+      "POST /save-file HTTP/1.1\r\nHost: localhost:{0}\r\nOrigin: http://localhost:{0}\r\n"
+      "Content-Type: text/plain\r\nContent-Length: 5000000\r\n\r\n",
+      server.port());
+  EXPECT_EQ(server_test::exchange_raw(server.port(), raw).status, 415u);
+  EXPECT_EQ(dialogs(), 0u);
+}
+
+// A well-formed body of exactly `size` bytes: the object, then white space.
+std::string body_of_size(std::size_t size) {
+  std::string body = R"({"filename": "big", "data": "")";
+  body += "}";
+  body.resize(size, ' ');
+  return body;
+}
+
+TEST_F(SaveFile, TakesBodiesUpToTwoMebibytes) {
+  choose(std::nullopt);
+  EXPECT_EQ(save(body_of_size(kLimit)).status, 200u);
+  EXPECT_EQ(dialogs(), 1u);
+
+  const HttpReply over = save(body_of_size(kLimit + 1));
+  EXPECT_EQ(over.status, 413u);
+  EXPECT_EQ(over.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
+  expect_every_answer_headers(over);
+  EXPECT_EQ(dialogs(), 1u);
+}
+
+TEST_F(SaveFile, LimitsAChunkedBodyTheSameWay) {
+  choose(std::nullopt);
+  auto chunked = [&](const std::string& body) {
+    std::string raw = fmt::format(
+        "POST /save-file HTTP/1.1\r\nHost: localhost:{0}\r\nOrigin: http://localhost:{0}\r\n"
+        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+        server.port());
+    const std::size_t half = body.size() / 2;
+    raw += fmt::format("{:x}\r\n{}\r\n{:x}\r\n{}\r\n0\r\n\r\n", half, body.substr(0, half), body.size() - half,
+                       body.substr(half));
+    return server_test::exchange_raw(server.port(), raw);
+  };
+  EXPECT_EQ(chunked(body_of_size(kLimit)).status, 200u);
+  const HttpReply over = chunked(body_of_size(kLimit + 1));
+  EXPECT_EQ(over.status, 413u);
+  EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
+}
+
+TEST_F(SaveFile, ExplainsABodyThatIsNotJson) {
+  const std::string prefix = "Failed to parse the request body as JSON: ";
+  struct Case {
+    std::string body;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+           "column 0"},
+      {R"({"filename": "a", "data": ""} {})",
+       "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column 31"},
+      {R"({"filename": "a", "da)",
+       "syntax error while parsing object key - invalid string: missing closing quote; expected string literal at line "
+       "1 column 21"},
+      {R"(["a", "", ""])", "expected `]` after 2 elements at line 1 column 9"},
+      {"{\"filename\": \"\xFF\", \"data\": \"\"}",
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const HttpReply reply = save(c.body);
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply.body, prefix + c.reason);
+  }
+  EXPECT_EQ(dialogs(), 0u);
+}
+
+TEST_F(SaveFile, ExplainsJsonThatIsNotASaveRequest) {
+  const std::string prefix = "Failed to deserialize the JSON body into the target type: ";
+  struct Case {
+    std::string body;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {R"({"filename": "a"})", "missing field `data` at line 1 column 17"},
+      {R"({"data": ""})", "missing field `filename` at line 1 column 12"},
+      {R"({"filename": "a", "data": "", "data": "AAEC"})", "duplicate field `data` at line 1 column 36"},
+      {R"({"filename": 5, "data": ""})", "filename: invalid type: integer `5`, expected a string at line 1 column 14"},
+      {R"({"filename": null, "data": ""})", "filename: invalid type: null, expected a string at line 1 column 17"},
+      {R"({"filename": "a", "data": [1]})", "data: invalid type: sequence, expected a string at line 1 column 27"},
+      {R"({"filename": -2.5e3, "data": ""})",
+       "filename: invalid type: floating point `-2.5e3`, expected a string at line 1 column 19"},
+      {"{\n  \"filename\": true,\n  \"data\": \"\"\n}",
+       "filename: invalid type: boolean `true`, expected a string at line 2 column 18"},
+      {R"(["a"])", "invalid length 1, expected struct SaveFileRequest with 2 elements at line 1 column 5"},
+      {R"([])", "invalid length 0, expected struct SaveFileRequest with 2 elements at line 1 column 2"},
+      {R"([1, ""])", "filename: invalid type: integer `1`, expected a string at line 1 column 2"},
+      {R"("a\"b")", R"(invalid type: string "a\"b", expected struct SaveFileRequest at line 1 column 6)"},
+      {R"(12)", "invalid type: integer `12`, expected struct SaveFileRequest at line 1 column 2"},
+      // The first fault counts, even when the text goes wrong after it.
+      {R"({"filename": "a"} trailing)", "missing field `data` at line 1 column 17"},
+      {R"({"filename": 5, "data": )", "filename: invalid type: integer `5`, expected a string at line 1 column 14"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const HttpReply reply = save(c.body);
+    EXPECT_EQ(reply.status, 422u);
+    EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply.body, prefix + c.reason);
+    expect_every_answer_headers(reply);
+  }
+  EXPECT_EQ(dialogs(), 0u);
+}
+
+TEST_F(SaveFile, ChecksInTheirOrder) {
+  struct Case {
+    HttpRequest request;
+    unsigned status;
+  };
+  HttpRequest wrong_type_too_long = post(body_of_size(kLimit + 1), "text/plain");
+  HttpRequest not_json_bad_base64 = post(R"({"filename": "a", "data": "AAE"} x)");
+  HttpRequest bad_shape_bad_base64 = post(R"({"filename": 1, "data": "AAE"})");
+  HttpRequest wrong_origin_wrong_type = post("", "text/plain");
+  wrong_origin_wrong_type.headers[0].second = "http://attacker.example";
+  const std::vector<Case> cases{
+      {wrong_type_too_long, 415}, {not_json_bad_base64, 400}, {bad_shape_bad_base64, 422},
+      {wrong_origin_wrong_type, 403}};
+  for (const Case& c : cases) EXPECT_EQ(server.send(c.request).status, c.status);
+  EXPECT_EQ(dialogs(), 0u);
+}
+
+TEST_F(SaveFile, OnlyOurOwnPageMaySave) {
+  const std::string body = R"({"filename": "a", "data": "AAEC"})";
+  const std::vector<std::vector<std::pair<std::string, std::string>>> refused{
+      {},
+      {{"Origin", "http://attacker.example"}},
+      {{"Origin", fmt::format("http://127.0.0.1:{}", server.port())}},
+      {{"Origin", fmt::format("http://localhost:{}", server.port() + 1)}},
+      {{"Origin", "null"}},
+      {{"Origin", fmt::format("http://localhost:{}", server.port())}, {"Origin", "http://attacker.example"}},
+  };
+  for (const auto& origins : refused) {
+    HttpRequest request = post(body);
+    request.headers.erase(request.headers.begin());
+    request.headers.insert(request.headers.end(), origins.begin(), origins.end());
+    const HttpReply reply = server.send(request);
+    EXPECT_EQ(reply.status, 403u) << (origins.empty() ? "no origin" : origins.back().second);
+    EXPECT_EQ(reply.body, "");
+    expect_every_answer_headers(reply);
+  }
+  HttpRequest rebound = post(body);
+  rebound.host = fmt::format("attacker.example:{}", server.port());
+  EXPECT_EQ(server.send(rebound).status, 403u);
+  EXPECT_EQ(dialogs(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(target()));
+}
+
+}  // namespace
