@@ -58,14 +58,23 @@ GtkBackend::GtkBackend(Token, GtkBackendOptions options) : impl_(std::make_uniqu
   impl_->main_id = std::this_thread::get_id();
 }
 
-GtkBackend::~GtkBackend() {
+namespace {
+
+// Later posts fail and queued jobs are dropped unrun, which releases anyone waiting on them.
+void close_queue(gtk::JobQueue& queue) {
   std::deque<MainThreadJob> dropped;
   {
-    std::lock_guard lock(impl_->queue->mutex);
-    impl_->queue->open = false;
-    dropped.swap(impl_->queue->jobs);
+    std::lock_guard lock(queue.mutex);
+    queue.open = false;
+    dropped.swap(queue.jobs);
   }
   dropped.clear();
+}
+
+}  // namespace
+
+GtkBackend::~GtkBackend() {
+  close_queue(*impl_->queue);
   for (auto& [label, record] : impl_->windows) {
     record->address->mark_gone();
     g_signal_handlers_disconnect_by_data(record->window, record.get());
@@ -140,6 +149,7 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
   if (!impl_->exit_requested) g_main_loop_run(impl_->loop);
   impl_->running = false;
   impl_->raise(RunEvent{RunEvent::Exit{}});
+  close_queue(*impl_->queue);
   for (guint source : impl_->signal_sources) g_source_remove(source);
   impl_->signal_sources.clear();
   g_main_loop_unref(std::exchange(impl_->loop, nullptr));
