@@ -44,6 +44,7 @@ endforeach()
 # libFuzzer targets (fuzz/<name>.cpp): the request path decoder and the save-file body reader.
 tessalune_fuzzers(shell
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/server/path_decode.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/src/server/webroot_path.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/server/save_file_request.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/lib/json_reader.cpp
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src

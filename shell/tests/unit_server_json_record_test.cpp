@@ -76,4 +76,11 @@ TEST(JsonRecord, ErrorTextsAreUtf8WhateverTheInput) {
   }
 }
 
+TEST(JsonRecord, SyntaxErrorsDoNotEchoTheInput) {
+  // The refused token is left out, also when earlier text looks like nlohmann's own wording.
+  auto values = read("{\"'; expected x\": \xEF}");
+  ASSERT_FALSE(values);
+  EXPECT_EQ(values.error().message, "syntax error while parsing value - invalid literal at line 1 column 19");
+}
+
 }  // namespace

@@ -51,15 +51,18 @@ std::string at_offset(std::string_view text, std::size_t offset) {
 }
 
 // nlohmann's own text without its "[json.exception...] parse error at ...: " prefix and without
-// the echo of the offending bytes, which need not be UTF-8.
-std::string syntax_description(const std::string& what) {
+// the echo of the offending token ("; last read: '{token}'"), which need not be UTF-8. The text
+// before the echo is nlohmann's fixed wording, so its first "; last read: '" is the echo's.
+std::string syntax_description(const std::string& what, const std::string& token) {
+  constexpr std::string_view kEcho = "; last read: '";
   const std::size_t colon = what.find(": ");
   std::string text = colon == std::string::npos ? what : what.substr(colon + 2);
-  const std::size_t echo = text.find("; last read: '");
+  const std::size_t echo = text.find(kEcho);
   if (echo == std::string::npos) return text;
-  const std::size_t expected = text.rfind("'; expected ");
-  if (expected == std::string::npos || expected < echo) return text.substr(0, echo);
-  return text.substr(0, echo) + text.substr(expected + 1);
+  const std::size_t after = echo + kEcho.size() + token.size() + 1;  // past the closing quote
+  if (after > text.size() || text.compare(echo + kEcho.size(), token.size(), token) != 0)
+    return text.substr(0, echo);
+  return text.substr(0, echo) + text.substr(after);
 }
 
 std::string json_quoted(const std::string& text) {
@@ -119,8 +122,8 @@ class RecordReader {
   bool end_object() { return --depth_ == 0 ? finish_object() : true; }
   bool end_array() { return --depth_ == 0 ? finish_array() : true; }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    return fail(JsonReadError::Kind::syntax, syntax_description(ex.what()), position);
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
+    return fail(JsonReadError::Kind::syntax, syntax_description(ex.what(), token), position);
   }
 
   std::optional<JsonReadError>& error() { return error_; }

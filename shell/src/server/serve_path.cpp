@@ -10,6 +10,7 @@
 #include "server/blocking.hpp"
 #include "server/mime.hpp"
 #include "server/unique_fd.hpp"
+#include "server/webroot_path.hpp"
 
 namespace shell::server {
 namespace {
@@ -17,15 +18,6 @@ namespace {
 namespace http = boost::beast::http;
 
 constexpr std::string_view kStartPage = "index.html";
-
-bool within(const std::filesystem::path& root, const std::filesystem::path& candidate) {
-  auto at = candidate.begin();
-  for (const auto& component : root) {
-    if (at == candidate.end() || *at != component) return false;
-    ++at;
-  }
-  return true;
-}
 
 struct FileRead {
   std::expected<std::string, int> bytes;
@@ -39,21 +31,6 @@ FileRead read_or_start_page(const std::filesystem::path& webroot, const std::fil
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> resolve_in_webroot(const std::filesystem::path& webroot,
-                                                        std::string_view relative) {
-  std::filesystem::path joined = webroot;
-  while (!relative.empty()) {
-    const std::size_t slash = relative.find('/');
-    const std::string_view component = relative.substr(0, slash);
-    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
-    if (component == "..") return std::nullopt;
-    if (component.empty() || component == ".") continue;
-    joined /= component;
-  }
-  if (!within(webroot, joined)) return std::nullopt;
-  return joined;
-}
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& file) {
   // The kernel would read a NUL-terminated prefix of the path: a different file.
@@ -79,9 +56,7 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& fil
 }
 
 desktop::Task<Response> serve_path(std::shared_ptr<const ServerContext> context, std::string relative) {
-  std::string_view rest = relative;
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  auto file = resolve_in_webroot(context->state.webroot, rest);
+  auto file = resolve_in_webroot(context->state.webroot, relative);
   if (!file) co_return empty_response(http::status::forbidden);
   auto read = [webroot = context->state.webroot, file = *file] { return read_or_start_page(webroot, file); };
   FileRead got = co_await run_blocking(context->blocking, std::move(read));

@@ -14,11 +14,6 @@
 
 namespace shell::server {
 
-// Where `relative` leads inside `webroot`: leading "/" removed, empty and "." components dropped.
-// Nullopt for a ".." component or a result outside `webroot`. Any thread.
-std::optional<std::filesystem::path> resolve_in_webroot(const std::filesystem::path& webroot,
-                                                        std::string_view relative);
-
 // The bytes of the regular file at `file`. Error (an errno): no such file, a folder or other
 // non-regular file, a NUL byte in the path, or a failed read. Blocks. Any thread.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& file);
