@@ -123,8 +123,14 @@ Task<void> serve(Socket socket, AppHandle app, Callback callback) {
     co_return;
   }
   const std::array<std::uint8_t, 1> received{kReceived};
-  co_await asio::async_write(socket, asio::buffer(received), kTuple);
+  const auto answered = co_await asio::async_write(socket, asio::buffer(received), kTuple);
   socket.close();
+  // A launch that has stopped waiting goes on by itself (and may hand over again): taking its
+  // arguments too would open its files twice.
+  if (std::get<0>(answered)) {
+    report(fmt::format("ignored a launch that stopped waiting: {}", std::get<0>(answered).message()));
+    co_return;
+  }
   run_callback(*callback, app, std::move(*launch));
 }
 

@@ -26,6 +26,7 @@
 #include "desktop/app_builder.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/single_instance.hpp"
+#include "single_instance_handover.hpp"
 #include "single_instance_listener.hpp"
 #include "single_instance_socket.hpp"
 #include "single_instance_wire.hpp"
@@ -283,6 +284,53 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsRefused) {
   ASSERT_EQ(second.exits, std::vector<int>{0});
   EXPECT_EQ(first.inbox.next().args, (std::vector<std::string>{"/usr/bin/tessalune", "mine.tessalune"}));
   EXPECT_EQ(first.inbox.waiting(), 0u);
+}
+
+// Runs as user 65534 in a child process: listens at `socket`, says so through `ready`, takes one
+// connection and exits with the number of bytes it received (at most 100).
+[[noreturn]] void listener_of_another_user(const char* socket, int ready) {
+  const gid_t nobody = 65534;
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+    ::_exit(200);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(201);
+  if (::write(ready, "r", 1) != 1) ::_exit(202);
+  const int peer = ::accept(fd, nullptr, nullptr);
+  std::size_t total = 0;
+  char bytes[100];
+  for (ssize_t got; total < sizeof bytes && (got = ::recv(peer, bytes, sizeof bytes - total, 0)) > 0;) total += static_cast<std::size_t>(got);
+  ::_exit(static_cast<int>(total));
+}
+
+TEST_F(SingleInstance, ALaunchSendsNothingToAListenerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+  const auto open = temp_.path() / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms(0777));
+  const auto foreign = open / "foreign.sock";
+  const auto frame = si::encode_frame({{"/usr/bin/tessalune", "secret.tessalune"}, "/"});
+  ASSERT_TRUE(frame.has_value());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) listener_of_another_user(foreign.c_str(), ready[1]);
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+
+  const auto handed = si::hand_over(foreign, *frame);
+  EXPECT_EQ(handed.outcome, si::HandOver::Outcome::failed);
+  EXPECT_NE(handed.why.find("65534"), std::string::npos) << handed.why;
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes the other user's listener received (200 and up: it could not start)";
 }
 
 TEST_F(SingleInstance, WithoutASafeFolderEveryLaunchGoesOn) {
