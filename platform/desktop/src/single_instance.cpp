@@ -24,14 +24,15 @@ namespace {
 
 namespace si = single_instance;
 
-// Two launches racing for the socket each get this many turns at handing over or listening.
+// Two first launches racing for the socket each get this many turns at handing over or listening.
 constexpr int kAttempts = 3;
 
 void report(std::string_view what) { fmt::print(stderr, "single-instance: {}\n", what); }
 
 bool valid_identifier(const std::string& identifier) {
   const auto allowed = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
   };
   return !identifier.empty() && identifier != "." && identifier != ".." && std::ranges::all_of(identifier, allowed);
 }
@@ -91,23 +92,24 @@ std::expected<void, std::string> set_up(const AppHandle& app, const Settings& se
   }
   const si::Launch launch{options.args ? *options.args : own_args(), options.cwd ? *options.cwd : own_cwd()};
   const auto frame = si::encode_frame(launch);
-  if (!frame) report(fmt::format("this launch cannot be handed over: {}", frame.error()));
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (frame) {
-      const auto handed = si::hand_over(*socket, *frame);
-      if (handed.outcome == si::HandOver::Outcome::delivered) {
-        if (options.exit) {
-          options.exit(0);
-        } else {
-          exit_now(0);
-        }
-        return {};
+    const auto handed = frame ? si::hand_over(*socket, *frame)
+                              : si::HandOver{si::HandOver::Outcome::failed, "this launch cannot be sent: " + frame.error()};
+    if (handed.outcome == si::HandOver::Outcome::delivered) {
+      if (options.exit) {
+        options.exit(0);
+      } else {
+        exit_now(0);
       }
-      if (handed.outcome == si::HandOver::Outcome::failed) report(fmt::format("the hand-over failed: {}", handed.why));
+      return {};
     }
+    if (handed.outcome == si::HandOver::Outcome::failed) report(fmt::format("the hand-over failed: {}", handed.why));
     if (try_listen(app, *socket, settings)) return {};
+    // Busy: another first launch has just started listening; hand over to it, unless the
+    // listener there already would not take this launch.
+    if (handed.outcome == si::HandOver::Outcome::failed) break;
   }
-  report("later launches will not be handed over: the socket stays busy but takes no hand-over");
+  report("later launches will not be handed over: another instance listens but took no hand-over");
   return {};
 }
 
@@ -116,8 +118,9 @@ std::expected<void, std::string> set_up(const AppHandle& app, const Settings& se
 std::expected<Plugin, std::string> single_instance_plugin(SingleInstanceOptions options,
                                                           SecondInstanceCallback callback) {
   if (!valid_identifier(options.identifier))
-    return std::unexpected(fmt::format("the application identifier {:?} may hold only ASCII letters, digits, \".\", \"-\" and \"_\"",
-                                       options.identifier));
+    return std::unexpected(
+        fmt::format("the application identifier {:?} may hold only ASCII letters, digits, \".\", \"-\" and \"_\"",
+                    options.identifier));
   if (!callback) return std::unexpected(std::string("the single-instance plug-in needs a callback"));
   auto settings = std::make_shared<const Settings>(Settings{std::move(options), std::move(callback)});
   return PluginBuilder("single-instance")

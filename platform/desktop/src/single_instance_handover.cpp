@@ -16,9 +16,7 @@ namespace {
 
 HandOver failed(std::string why) { return {HandOver::Outcome::failed, std::move(why)}; }
 
-HandOver failed_errno(const char* step, int error) {
-  return failed(fmt::format("{}: {}", step, std::strerror(error)));
-}
+HandOver failed_errno(const char* step, int error) { return failed(fmt::format("{}: {}", step, std::strerror(error))); }
 
 // Writes everything, retrying short writes; the socket's send limit bounds each call.
 bool send_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -37,8 +35,7 @@ HandOver hand_over(const std::filesystem::path& socket, std::span<const std::uin
                    std::chrono::milliseconds limit) {
   auto connection = connect_to(socket, limit);
   if (!connection) {
-    if (connection.error() == ENOENT || connection.error() == ECONNREFUSED)
-      return {HandOver::Outcome::no_instance, {}};
+    if (connection.error() == ENOENT || connection.error() == ECONNREFUSED) return {HandOver::Outcome::no_instance, {}};
     return failed_errno("the running instance cannot be reached", connection.error());
   }
   const int fd = connection->get();

@@ -1,8 +1,8 @@
 #include "single_instance_listener.hpp"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -47,17 +47,20 @@ ListenFailure failed(std::string why) { return {false, std::move(why)}; }
 std::expected<UniqueFd, std::string> lock_beside(const std::filesystem::path& socket) {
   const auto path = socket.parent_path() / "instance.lock";
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return std::unexpected(fmt::format("the lock {} cannot be opened: {}", path.native(), errno_text(errno)));
+  if (fd.get() < 0)
+    return std::unexpected(fmt::format("the lock {} cannot be opened: {}", path.native(), errno_text(errno)));
   int locked = 0;
   do {
     locked = ::flock(fd.get(), LOCK_EX);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return std::unexpected(fmt::format("the lock {} cannot be taken: {}", path.native(), errno_text(errno)));
+  if (locked != 0)
+    return std::unexpected(fmt::format("the lock {} cannot be taken: {}", path.native(), errno_text(errno)));
   return fd;
 }
 
 // Binds, first removing a socket file that nobody listens at. Error: busy when somebody does.
-std::expected<void, ListenFailure> bind_replacing_stale(Protocol::acceptor& acceptor, const std::filesystem::path& socket) {
+std::expected<void, ListenFailure> bind_replacing_stale(Protocol::acceptor& acceptor,
+                                                        const std::filesystem::path& socket) {
   const Protocol::endpoint endpoint(socket.native());
   boost::system::error_code error;
   acceptor.bind(endpoint, error);
@@ -65,12 +68,15 @@ std::expected<void, ListenFailure> bind_replacing_stale(Protocol::acceptor& acce
     auto probe = connect_to(socket, kTimeLimit);
     if (probe) return std::unexpected(ListenFailure{true, "another instance listens"});
     if (probe.error() != ECONNREFUSED && probe.error() != ENOENT)
-      return std::unexpected(failed(fmt::format("the socket {} cannot be probed: {}", socket.native(), errno_text(probe.error()))));
+      return std::unexpected(
+          failed(fmt::format("the socket {} cannot be probed: {}", socket.native(), errno_text(probe.error()))));
     if (::unlink(socket.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected(failed(fmt::format("the stale socket {} cannot be removed: {}", socket.native(), errno_text(errno))));
+      return std::unexpected(
+          failed(fmt::format("the stale socket {} cannot be removed: {}", socket.native(), errno_text(errno))));
     acceptor.bind(endpoint, error);
   }
-  if (error) return std::unexpected(failed(fmt::format("the socket {} cannot be bound: {}", socket.native(), error.message())));
+  if (error)
+    return std::unexpected(failed(fmt::format("the socket {} cannot be bound: {}", socket.native(), error.message())));
   return {};
 }
 
@@ -167,7 +173,8 @@ std::expected<Listener, ListenFailure> listen_at(const std::filesystem::path& so
     return std::unexpected(failed(fmt::format("the socket {} vanished: {}", socket.native(), errno_text(errno))));
   SocketFile file(socket, info.st_dev, info.st_ino);
   acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return std::unexpected(failed(fmt::format("the socket {} cannot listen: {}", socket.native(), error.message())));
+  if (error)
+    return std::unexpected(failed(fmt::format("the socket {} cannot listen: {}", socket.native(), error.message())));
   return Listener{std::move(file), std::move(acceptor)};
 }
 

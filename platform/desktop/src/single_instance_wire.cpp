@@ -86,8 +86,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_frame(const Launch&
 std::expected<std::size_t, std::string> decode_length(std::span<const std::uint8_t, kLengthBytes> head) {
   const auto length = base::le::get_u32(head);
   if (length == 0 || length > kSingleInstanceMaxMessage)
-    return std::unexpected(fmt::format("a message announces {} bytes (allowed: 1 to {})", length,
-                                       kSingleInstanceMaxMessage));
+    return std::unexpected(
+        fmt::format("a message announces {} bytes (allowed: 1 to {})", length, kSingleInstanceMaxMessage));
   return length;
 }
 

@@ -65,9 +65,24 @@ struct UnsafeFolder {
 
 TEST(SingleInstanceFolder, UnsafeFallbackFoldersAreRefused) {
   const UnsafeFolder cases[] = {
-      {"group and others may enter", [](const fs::path& f, const fs::path&) { ::mkdir(f.c_str(), 0755); ::chmod(f.c_str(), 0755); }, false},
-      {"others may write", [](const fs::path& f, const fs::path&) { ::mkdir(f.c_str(), 0700); ::chmod(f.c_str(), 0703); }, false},
-      {"sticky", [](const fs::path& f, const fs::path&) { ::mkdir(f.c_str(), 0700); ::chmod(f.c_str(), 01700); }, false},
+      {"group and others may enter",
+       [](const fs::path& f, const fs::path&) {
+         ::mkdir(f.c_str(), 0755);
+         ::chmod(f.c_str(), 0755);
+       },
+       false},
+      {"others may write",
+       [](const fs::path& f, const fs::path&) {
+         ::mkdir(f.c_str(), 0700);
+         ::chmod(f.c_str(), 0703);
+       },
+       false},
+      {"sticky",
+       [](const fs::path& f, const fs::path&) {
+         ::mkdir(f.c_str(), 0700);
+         ::chmod(f.c_str(), 01700);
+       },
+       false},
       {"a symbolic link to a private folder",
        [](const fs::path& f, const fs::path& t) {
          ::mkdir((t / "real").c_str(), 0700);
@@ -75,10 +90,12 @@ TEST(SingleInstanceFolder, UnsafeFallbackFoldersAreRefused) {
        },
        false},
       {"a file", [](const fs::path& f, const fs::path&) { ::close(::creat(f.c_str(), 0700)); }, false},
-      {"another user's", [](const fs::path& f, const fs::path&) {
+      {"another user's",
+       [](const fs::path& f, const fs::path&) {
          ::mkdir(f.c_str(), 0700);
          ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
-       }, true},
+       },
+       true},
   };
   for (const auto& unsafe : cases) {
     if (unsafe.needs_root && ::geteuid() != 0) continue;  // only root can give a folder away

@@ -83,7 +83,10 @@ struct Launch {
 
 class SingleInstance : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directory(run_dir()); fs::permissions(run_dir(), fs::perms(0700)); }
+  void SetUp() override {
+    fs::create_directory(run_dir());
+    fs::permissions(run_dir(), fs::perms(0700));
+  }
 
   fs::path run_dir() const { return temp_.path() / "run"; }
   fs::path socket() const { return run_dir() / kId / "instance.sock"; }
@@ -136,8 +139,8 @@ TEST_F(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndEndsWithStatusZero) 
   ASSERT_TRUE(first.exits.empty());
   ASSERT_TRUE(fs::is_socket(socket()));
 
-  const std::vector<std::string> args = {"/usr/bin/tessalune", "coat.tessalune", std::string("sock\xff\xfe.tessalune"), "",
-                                         "m\xc3\xbctze.tessalune"};
+  const std::vector<std::string> args = {"/usr/bin/tessalune", "coat.tessalune", std::string("sock\xff\xfe.tessalune"),
+                                         "", "m\xc3\xbctze.tessalune"};
   const std::string cwd = "/home/\x80knit";
   Launch second;
   launch(second, args, cwd);
@@ -214,7 +217,8 @@ TEST_F(SingleInstance, GarbageAndSilentPeersDoNotStopTheListener) {
   auto silent = si::connect_to(socket(), std::chrono::seconds(30));
   ASSERT_TRUE(silent.has_value());
 
-  const std::string oversized = head_of(static_cast<std::uint32_t>(kSingleInstanceMaxMessage + 1)) + std::string(64 * 1024, 'x');
+  const std::string oversized =
+      head_of(static_cast<std::uint32_t>(kSingleInstanceMaxMessage + 1)) + std::string(64 * 1024, 'x');
   const std::string frames[] = {
       oversized,
       head_of(0xFFFFFFFFu),
@@ -245,7 +249,8 @@ TEST_F(SingleInstance, GarbageAndSilentPeersDoNotStopTheListener) {
 // after fork: the parent has threads.
 [[noreturn]] void peer_of_another_user(const char* socket, const std::vector<std::uint8_t>& frame) {
   const gid_t nobody = 65534;
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+      ::setresuid(nobody, nobody, nobody) != 0)
     ::_exit(2);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -290,18 +295,21 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsRefused) {
 // connection and exits with the number of bytes it received (at most 100).
 [[noreturn]] void listener_of_another_user(const char* socket, int ready) {
   const gid_t nobody = 65534;
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+      ::setresuid(nobody, nobody, nobody) != 0)
     ::_exit(200);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, socket);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(201);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+    ::_exit(201);
   if (::write(ready, "r", 1) != 1) ::_exit(202);
   const int peer = ::accept(fd, nullptr, nullptr);
   std::size_t total = 0;
   char bytes[100];
-  for (ssize_t got; total < sizeof bytes && (got = ::recv(peer, bytes, sizeof bytes - total, 0)) > 0;) total += static_cast<std::size_t>(got);
+  for (ssize_t got; total < sizeof bytes && (got = ::recv(peer, bytes, sizeof bytes - total, 0)) > 0;)
+    total += static_cast<std::size_t>(got);
   ::_exit(static_cast<int>(total));
 }
 
@@ -331,6 +339,25 @@ TEST_F(SingleInstance, ALaunchSendsNothingToAListenerOfAnotherUser) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes the other user's listener received (200 and up: it could not start)";
+}
+
+TEST_F(SingleInstance, AListenerThatNeverAnswersFailsTheHandOver) {
+  // Listening but never accepting: connect() succeeds through the backlog, no answer comes.
+  const auto path = temp_.path() / "mute.sock";
+  si::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd.get(), 4), 0);
+  const auto frame = si::encode_frame({{"/usr/bin/tessalune"}, "/"});
+  ASSERT_TRUE(frame.has_value());
+
+  const auto handed = si::hand_over(path, *frame, std::chrono::milliseconds(50));
+  EXPECT_EQ(handed.outcome, si::HandOver::Outcome::failed);
+  fd.reset();
+  EXPECT_EQ(si::hand_over(path, *frame).outcome, si::HandOver::Outcome::no_instance);  // stale now
+  EXPECT_EQ(si::hand_over(temp_.path() / "none.sock", *frame).outcome, si::HandOver::Outcome::no_instance);
 }
 
 TEST_F(SingleInstance, WithoutASafeFolderEveryLaunchGoesOn) {
@@ -380,9 +407,9 @@ TEST_F(SingleInstance, ARealSecondProcessHandsOverAndExits) {
     ::close(ready[1]);
     char go = 0;
     if (::read(ready[0], &go, 1) != 1 || ::chdir(elsewhere.c_str()) != 0) ::_exit(2);
-    auto plugin = single_instance_plugin(
-        {.identifier = kId, .runtime_dir = run_dir(), .fallback_dir = temp_.path() / "fallback"},
-        [](const AppHandle&, std::vector<std::string>, std::string) {});
+    auto plugin =
+        single_instance_plugin({.identifier = kId, .runtime_dir = run_dir(), .fallback_dir = temp_.path() / "fallback"},
+                               [](const AppHandle&, std::vector<std::string>, std::string) {});
     if (plugin) auto app = AppBuilder().plugin(std::move(*plugin)).build();
     ::_exit(3);  // not reached after a hand-over
   }

@@ -31,9 +31,11 @@ TEST(SingleInstanceWire, EveryTextSurvivesByteForByte) {
   const std::vector<Launch> launches = {
       {{"/usr/bin/tessalune", "coat.tessalune"}, "/home/knit"},
       {{"/usr/bin/tessalune", "", "", "last"}, ""},  // empty arguments keep their places
-      {{"/usr/bin/tessalune", std::string("bad\xff\xfe.tessalune"), std::string("\xc0\xaf"), std::string("\xed\xa0\x80")},
+      {{"/usr/bin/tessalune", std::string("bad\xff\xfe.tessalune"), std::string("\xc0\xaf"),
+        std::string("\xed\xa0\x80")},
        std::string("/home/\x80old")},  // not UTF-8: a stray byte, an overlong form, a surrogate
-      {{"/usr/bin/tessalune", "pull\xc3\xb6ver \xf0\x9f\xa7\xb6.tessalune", std::string("nul\0inside", 10)}, "/h\xc3\xa9"},
+      {{"/usr/bin/tessalune", "pull\xc3\xb6ver \xf0\x9f\xa7\xb6.tessalune", std::string("nul\0inside", 10)},
+       "/h\xc3\xa9"},
       {{}, "/"},
   };
   for (const auto& launch : launches) {
@@ -48,7 +50,8 @@ TEST(SingleInstanceWire, TextsThatAreNotUtf8TravelAsByteValues) {
   ASSERT_TRUE(frame.has_value());
   const std::string body(frame->begin() + kLengthBytes, frame->end());
   EXPECT_EQ(body, R"({"args":["a",[98,255]],"cwd":"/c"})");
-  EXPECT_EQ(std::vector<std::uint8_t>(frame->begin(), frame->begin() + kLengthBytes), head_of(static_cast<std::uint32_t>(body.size())));
+  EXPECT_EQ(std::vector<std::uint8_t>(frame->begin(), frame->begin() + kLengthBytes),
+            head_of(static_cast<std::uint32_t>(body.size())));
 }
 
 TEST(SingleInstanceWire, MalformedBodiesAreRefused) {
@@ -71,10 +74,12 @@ TEST(SingleInstanceWire, MalformedBodiesAreRefused) {
 TEST(SingleInstanceWire, LengthsOutsideTheLimitAreRefused) {
   for (const std::uint32_t length : {0u, static_cast<std::uint32_t>(kSingleInstanceMaxMessage + 1), 0xFFFFFFFFu}) {
     const auto head = head_of(length);
-    EXPECT_FALSE(decode_length(std::span<const std::uint8_t, kLengthBytes>(head.data(), kLengthBytes)).has_value()) << length;
+    EXPECT_FALSE(decode_length(std::span<const std::uint8_t, kLengthBytes>(head.data(), kLengthBytes)).has_value())
+        << length;
   }
   const auto largest = head_of(static_cast<std::uint32_t>(kSingleInstanceMaxMessage));
-  EXPECT_EQ(decode_length(std::span<const std::uint8_t, kLengthBytes>(largest.data(), kLengthBytes)), kSingleInstanceMaxMessage);
+  EXPECT_EQ(decode_length(std::span<const std::uint8_t, kLengthBytes>(largest.data(), kLengthBytes)),
+            kSingleInstanceMaxMessage);
 }
 
 TEST(SingleInstanceWire, ALaunchTooLargeToSendIsAnError) {
