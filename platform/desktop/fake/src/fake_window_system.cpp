@@ -4,7 +4,8 @@
 
 namespace desktop {
 
-FakeWindowSystem::FakeWindowSystem() : main_([this] { run_jobs(); }) {
+FakeWindowSystem::FakeWindowSystem(std::string app_name)
+    : app_name_(std::move(app_name)), main_([this] { run_jobs(); }) {
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [this] { return main_id_ != std::thread::id{}; });
 }
@@ -155,6 +156,8 @@ void FakeWindowSystem::set_menu(Menu menu) {
   }
   render_menu();
 }
+
+Menu FakeWindowSystem::default_menu() const { return Menu::default_for(app_name_); }
 
 Menu FakeWindowSystem::menu() const {
   std::lock_guard lock(mutex_);

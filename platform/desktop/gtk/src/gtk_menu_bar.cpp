@@ -94,6 +94,8 @@ void GtkBackend::set_menu(Menu menu) {
 
 Menu GtkBackend::menu() const { return impl_->menu; }
 
+Menu GtkBackend::default_menu() const { return Menu::default_for(impl_->options.app_name); }
+
 void GtkBackend::on_menu_event(std::function<void(std::string_view)> handler) {
   impl_->menu_handlers.push_back(std::move(handler));
 }

@@ -46,6 +46,8 @@ class WindowSystem {
   // Makes `menu` the application's menu, shown as the menu bar of the window "main" (now or when
   // it is built). Main thread.
   virtual void set_menu(Menu menu) = 0;
+  // A new default application menu for this application (see Menu::default_for). Main thread.
+  virtual Menu default_menu() const = 0;
   // The application's menu; an empty menu until set_menu. Main thread.
   virtual Menu menu() const = 0;
   // Changes an item's text and its view; a caller off the main thread waits until it is done.

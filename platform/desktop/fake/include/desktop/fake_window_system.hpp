@@ -30,7 +30,7 @@ class FakeWindowSystem final : public WindowSystem {
     bool close_requested = false;
   };
 
-  FakeWindowSystem();
+  explicit FakeWindowSystem(std::string app_name = "App");
   // Stops the stand-in main thread; jobs still queued are dropped unrun.
   ~FakeWindowSystem() override;
 
@@ -44,6 +44,7 @@ class FakeWindowSystem final : public WindowSystem {
   std::expected<void, std::string> close_window(std::string_view label) override;
 
   void set_menu(Menu menu) override;
+  Menu default_menu() const override;
   Menu menu() const override;
   void on_menu_event(std::function<void(std::string_view item_id)> handler) override;
   void show_save_dialog(SaveDialogOptions options, SaveDialogDone done) override;
@@ -92,6 +93,7 @@ class FakeWindowSystem final : public WindowSystem {
   std::vector<std::function<void(std::string_view)>> menu_handlers_;
   std::function<SaveDialogChoice(const SaveDialogOptions&)> save_answer_;
   std::vector<SaveDialogOptions> save_dialogs_;
+  std::string app_name_;
   std::thread::id main_id_;
   std::thread main_;  // last: started when everything above exists
 };

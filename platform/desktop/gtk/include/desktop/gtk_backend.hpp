@@ -74,6 +74,7 @@ class GtkBackend final : public WindowSystem, public std::enable_shared_from_thi
   std::expected<void, std::string> focus_window(std::string_view label) override;
   std::expected<void, std::string> close_window(std::string_view label) override;
   void set_menu(Menu menu) override;
+  Menu default_menu() const override;
   Menu menu() const override;
   void on_menu_event(std::function<void(std::string_view item_id)> handler) override;
   void show_save_dialog(SaveDialogOptions options, SaveDialogDone done) override;

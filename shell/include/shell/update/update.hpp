@@ -1,0 +1,65 @@
+#pragma once
+// What the shell calls of the update machinery and its reports. Every function takes the
+// application handle; the managed `update::State` is registered by `run` before any of them runs.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "desktop/app_handle.hpp"
+#include "desktop/task.hpp"
+#include "shell/update/status.hpp"
+
+namespace shell::report {
+
+// Starts the update reports for the product `short_name`. Main thread, first in the set-up.
+void init(const desktop::AppHandle& app, std::string_view short_name);
+
+}  // namespace shell::report
+
+namespace shell::update {
+
+// The current Status (a copy). Any thread.
+Status status(const desktop::AppHandle& app);
+
+// Checks the feed for the reason ("launch", "recheck", "reopen", "menu", "page", "recovery") and
+// downloads a newer release; true when, at its end, the feed's offer is downloaded and waiting.
+// Never fails to its caller. A runtime task.
+desktop::Task<bool> fetch(desktop::AppHandle app, std::string reason);
+
+// Installs the waiting update (`via`: "menu", "page", "recovery") and starts the relaunch; on
+// success the event loop has been asked to exit with 0. Error: the text for the page or stderr.
+// Blocking: the runtime's pool for blocking work.
+std::expected<void, std::string> apply(const desktop::AppHandle& app, std::string_view via);
+
+// The first check after the main window opens, then the hourly re-check; never ends. A runtime
+// task.
+desktop::Task<void> on_launch(desktop::AppHandle app);
+// The Reopen run event. Main thread.
+void on_reopen(const desktop::AppHandle& app);
+// The Exit run event, after launch::healthy: installs a ready update when the bundle is
+// writable. Main thread.
+void on_exit(const desktop::AppHandle& app);
+
+}  // namespace shell::update
+
+namespace shell::update::menu {
+
+// Builds the default application menu with the update item and registers its click handler.
+// Error: the framework's. Main thread, after the main window exists.
+std::expected<void, std::string> install(const desktop::AppHandle& app);
+
+}  // namespace shell::update::menu
+
+namespace shell::update::launch {
+
+// Counts this launch; the launches in a row before it that never became healthy. Main thread,
+// before any window.
+std::uint32_t begin(const desktop::AppHandle& app);
+// Reports the outcome of an install recorded before the last exit. Main thread, after begin.
+void report_applied(const desktop::AppHandle& app);
+// Marks the launch healthy. Any thread (the health thread and the exit handling).
+void healthy(const desktop::AppHandle& app);
+
+}  // namespace shell::update::launch
