@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "yarn_sim_plugin/base64.hpp"
+#include "base/base64.hpp"
 #include "yarn_sim_plugin/wire_json.hpp"
 
 namespace tessalune_invoke {
@@ -29,7 +29,7 @@ std::expected<std::string, std::string> text_member(const json& line, std::strin
 std::expected<desktop::RawBody, std::string> raw_body(const json& line) {
   const auto& b64 = line.at("body_b64");
   if (!b64.is_string()) return std::unexpected(std::string("\"body_b64\" must be a string"));
-  auto bytes = yarn_sim_plugin::decode_base64(b64.get<std::string>());
+  auto bytes = base::decode_base64(b64.get<std::string>());
   if (!bytes) return std::unexpected(fmt::format("\"body_b64\" is not base64: {}", bytes.error()));
   desktop::RawBody body{std::move(*bytes), {}};
   const auto headers = line.find("headers");
@@ -93,7 +93,7 @@ std::string answer_line(const desktop::Reply& reply) {
   } else if (const auto* bytes = std::get_if<desktop::Reply::Bytes>(&reply.body)) {
     line["ok"] = true;
     line["kind"] = "bytes";
-    line["b64"] = yarn_sim_plugin::encode_base64(bytes->data);
+    line["b64"] = base::encode_base64(bytes->data);
   } else {
     line["ok"] = false;
     line["text"] = dump(std::get<desktop::Reply::Error>(reply.body).value);

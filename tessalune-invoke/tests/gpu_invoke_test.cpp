@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/invoke_process.hpp"
-#include "yarn_sim_plugin/base64.hpp"
+#include "base/base64.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
 #include "yarn_sim_plugin/wire_typed_array.hpp"
 
@@ -67,7 +67,7 @@ Bytes small_net() {
 // The bytes of a "bytes" answer; a failure for any other answer.
 Bytes bytes_of(const json& answer) {
   EXPECT_EQ(answer.value("kind", ""), "bytes") << answer;
-  auto bytes = yarn_sim_plugin::decode_base64(answer.value("b64", ""));
+  auto bytes = base::decode_base64(answer.value("b64", ""));
   return bytes ? *bytes : Bytes{};
 }
 
@@ -152,7 +152,7 @@ TEST(InvokeOnGpu, PagesOwnInputsThatBreakTheStepCapEndTheWorkerStickily) {
 TEST(InvokeOnGpu, SettleIsCreatedSteppedReadAndDestroyed) {
   InvokeProcess driver;
   const json line = {{"cmd", "plugin:yarn-sim|relax_create"},
-                     {"body_b64", yarn_sim_plugin::encode_base64(small_net())},
+                     {"body_b64", base::encode_base64(small_net())},
                      {"headers", {{"tier", "default"}}}};
   const json answer = driver.ask(line);
   // The text reaches the page as the plug-in wrote it: keys in their fixed order.

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "yarn_sim_plugin/base64.hpp"
+#include "base/base64.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace yarn_sim_plugin;
+  using namespace base;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto decoded = decode_base64(text); decoded && encode_base64(*decoded) != text)
     __builtin_trap();

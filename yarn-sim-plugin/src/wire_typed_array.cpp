@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "yarn_sim_plugin/base64.hpp"
+#include "base/base64.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
 
 namespace yarn_sim_plugin {
@@ -42,7 +42,7 @@ TypedArrayJson encode_elements(std::string_view kind, std::span<const T> values)
   std::vector<std::uint8_t> bytes;
   bytes.reserve(values.size() * 4);
   for (T v : values) le::put_u32(bytes, std::bit_cast<std::uint32_t>(v));
-  return TypedArrayJson{std::string(kind), encode_base64(bytes)};
+  return TypedArrayJson{std::string(kind), base::encode_base64(bytes)};
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ std::expected<std::vector<std::uint8_t>, SimError> typed_array(const Json& value
   const std::string* b64 = text_member(value, "$b64");
   if (b64 == nullptr)
     return std::unexpected(input_error(fmt::format("The simulation's input {} has no data.", key)));
-  auto bytes = decode_base64(*b64);
+  auto bytes = base::decode_base64(*b64);
   if (!bytes)
     return std::unexpected(input_error(fmt::format(
         "The simulation's input {} could not be decoded: {}.", key, yarn_sim::tail(bytes.error()))));

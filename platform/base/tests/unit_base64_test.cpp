@@ -1,11 +1,11 @@
-#include "yarn_sim_plugin/base64.hpp"
+#include "base/base64.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace yarn_sim_plugin {
+namespace base {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -82,4 +82,4 @@ TEST(Base64, RefusesNonCanonicalInputWithItsReason) {
 }
 
 }  // namespace
-}  // namespace yarn_sim_plugin
+}  // namespace base

@@ -1,9 +1,9 @@
-#include "yarn_sim_plugin/base64.hpp"
+#include "base/base64.hpp"
 
 #include <array>
 #include <fmt/format.h>
 
-namespace yarn_sim_plugin {
+namespace base {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -104,4 +104,4 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
   return out;
 }
 
-}  // namespace yarn_sim_plugin
+}  // namespace base

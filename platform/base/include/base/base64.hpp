@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace yarn_sim_plugin {
+namespace base {
 
 // Encodes bytes as padded standard base64. Any thread.
 std::string encode_base64(std::span<const std::uint8_t> bytes);
@@ -20,4 +20,4 @@ std::string encode_base64(std::span<const std::uint8_t> bytes);
 //   "Invalid last symbol {byte}, offset {i}." unused low bits of the last symbol not zero
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
 
-}  // namespace yarn_sim_plugin
+}  // namespace base
