@@ -1,0 +1,55 @@
+#include "shell/store/write_atomic.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "shell/text.hpp"
+#include "store/disk.hpp"
+
+namespace shell {
+namespace {
+
+// Taken once by every write that gets past its checks, so no two writes of the process share a
+// temporary name.
+std::atomic<std::uint64_t> temp_counter{0};
+
+// The failure of step `error`, after removing the temporary file when it is still there.
+std::string failure(const std::filesystem::path& target, const std::filesystem::path& temp,
+                    const std::error_code& error, FileSystem& file_system) {
+  // Not found, or a folder on its way is no folder: then there is no temporary file.
+  const std::error_code removed = file_system.remove(temp);
+  if (removed && removed != std::errc::no_such_file_or_directory && removed != std::errc::not_a_directory)
+    return fmt::format("writing {} failed ({}) and its temporary file could not be removed: {}",
+                       disk::shown(target), disk::describe(error), disk::describe(removed));
+  return fmt::format("writing {} failed: {}", disk::shown(target), disk::describe(error));
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& target,
+                                              std::span<const std::uint8_t> bytes,
+                                              FileSystem& file_system) {
+  // "/" and "" have no folder; a bare name lies in the current folder.
+  if (!target.has_relative_path())
+    return std::unexpected(fmt::format("{} has no folder", disk::shown(target)));
+  const std::filesystem::path name = target.filename();
+  if (name.empty() || name == "." || name == ".." || !is_utf8(name.native()))
+    return std::unexpected(fmt::format("{} has no file name", disk::shown(target)));
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+
+  const std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
+  const std::filesystem::path temp = folder / fmt::format(".tmp-{}-{}-{}", name.native(), ::getpid(), n);
+
+  auto file = file_system.create(temp);
+  if (!file) return std::unexpected(failure(target, temp, file.error(), file_system));
+  if (auto error = (*file)->write_all(bytes)) return std::unexpected(failure(target, temp, error, file_system));
+  if (auto error = (*file)->sync()) return std::unexpected(failure(target, temp, error, file_system));
+  if (auto error = file_system.rename(temp, target)) return std::unexpected(failure(target, temp, error, file_system));
+  if (auto error = file_system.sync_folder(folder)) return std::unexpected(failure(target, temp, error, file_system));
+  return {};
+}
+
+}  // namespace shell
