@@ -41,11 +41,15 @@ foreach(t shell_unit_server_routes_test)
   endif()
 endforeach()
 
-# libFuzzer targets (fuzz/<name>.cpp): the request path decoder and the save-file body reader.
+# libFuzzer targets (fuzz/<name>.cpp): the request path decoder, the save-file body reader, and
+# the store's name decoding and settings reader.
 tessalune_fuzzers(shell
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/server/path_decode.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/server/webroot_path.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/server/save_file_request.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/lib/json_reader.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/src/lib/text.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/src/store/names.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/src/store/settings_file.cpp
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src
   LIBS fmt::fmt nlohmann_json::nlohmann_json)
