@@ -119,4 +119,13 @@ std::weak_ordering operator<=>(const SemVer& a, const SemVer& b) {
   return a.pre.size() <=> b.pre.size();
 }
 
+bool identical(const SemVer& a, const SemVer& b) { return total_order(a, b) == 0; }
+
+std::strong_ordering total_order(const SemVer& a, const SemVer& b) {
+  const auto precedence = a <=> b;
+  if (precedence < 0) return std::strong_ordering::less;
+  if (precedence > 0) return std::strong_ordering::greater;
+  return a.build.compare(b.build) <=> 0;
+}
+
 }  // namespace app

@@ -1,24 +1,10 @@
-// The update machinery of a build without an updater: the launch always opens the main window,
-// no check ever finds anything, and nothing is installed.
+// The parts of the update machinery that this build does not have yet: nothing is installed,
+// and the update menu item is the default menu's.
 
 #include "desktop/window_system.hpp"
 #include "shell/update/update.hpp"
 
-namespace shell::report {
-
-void init(const desktop::AppHandle&, std::string_view) {}
-
-}  // namespace shell::report
-
 namespace shell::update {
-
-Status status(const desktop::AppHandle& app) {
-  const auto& state = app.state<State>();
-  std::lock_guard lock(state.status_mutex);
-  return state.current_status;
-}
-
-desktop::Task<bool> fetch(desktop::AppHandle, std::string) { co_return false; }
 
 std::expected<void, std::string> apply(const desktop::AppHandle&, std::string_view) {
   return std::unexpected(std::string("No update is downloaded."));
@@ -34,6 +20,8 @@ void on_exit(const desktop::AppHandle&) {}
 
 namespace shell::update::menu {
 
+void reflect(const desktop::AppHandle&, const Status&) {}
+
 std::expected<void, std::string> install(const desktop::AppHandle& app) {
   auto& windows = app.windows();
   windows.set_menu(windows.default_menu());
@@ -41,13 +29,3 @@ std::expected<void, std::string> install(const desktop::AppHandle& app) {
 }
 
 }  // namespace shell::update::menu
-
-namespace shell::update::launch {
-
-std::uint32_t begin(const desktop::AppHandle&) { return 0; }
-
-void report_applied(const desktop::AppHandle&) {}
-
-void healthy(const desktop::AppHandle&) {}
-
-}  // namespace shell::update::launch

@@ -35,4 +35,11 @@ struct SemVer {
   friend bool operator==(const SemVer& a, const SemVer& b) { return (a <=> b) == 0; }
 };
 
+// All five parts equal, build metadata included (what a list of versions is matched with).
+bool identical(const SemVer& a, const SemVer& b);
+
+// A strict total order: precedence first, then the build metadata text by byte value as the last
+// tie-break, so that only identical versions compare equal.
+std::strong_ordering total_order(const SemVer& a, const SemVer& b);
+
 }  // namespace app

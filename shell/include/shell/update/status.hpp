@@ -2,9 +2,15 @@
 // The update state as the user sees it, and the managed record that holds it.
 
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "desktop/menu.hpp"
+#include "desktop/updater.hpp"
+#include "shell/update/locked.hpp"
+#include "shell/update/task_lock.hpp"
 
 namespace shell::update {
 
@@ -37,11 +43,21 @@ struct Status {
 // The compact Status JSON: "state" first, then the variant's fields in order. Any thread.
 std::string to_json(const Status& status);
 
-// Managed state of the application: the current Status (and, with the updater, the waiting
-// update and the menu item, each behind a mutex of its own).
+// A downloaded, verified update waiting to be installed; in memory only.
+struct ReadyUpdate {
+  desktop::updater::Update update;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Managed state of the application: the current Status, the waiting update and the update menu
+// item, each behind a lock of its own; the three are never held together.
 struct State {
-  mutable std::mutex status_mutex;  // guards current_status
-  Status current_status{Status::Idle{}};
+  Locked<Status> current_status{"update status lock poisoned", Status{Status::Idle{}}};
+  Locked<std::optional<ReadyUpdate>> ready_update{"update ready lock poisoned"};
+  Locked<std::optional<desktop::MenuItem>> update_item{"update menu lock poisoned"};
+  // Held by each update check for its whole run, so two checks never empty each other's slot or
+  // download twice.
+  TaskLock fetch_lock;
 };
 
 }  // namespace shell::update

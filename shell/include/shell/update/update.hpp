@@ -4,9 +4,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/semver.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/task.hpp"
 #include "shell/update/status.hpp"
@@ -22,6 +27,28 @@ namespace shell::update {
 
 // The current Status (a copy). Any thread.
 Status status(const desktop::AppHandle& app);
+
+// Stores `status`, gives the update menu item its title and sends the event "update" with the
+// Status JSON to every page; a failed emit is one line on standard error. Any thread (it waits
+// for the main thread to rename the item).
+void set(const desktop::AppHandle& app, Status status);
+
+// The version text of the waiting update, or none. Any thread.
+std::optional<std::string> ready_version(const desktop::AppHandle& app);
+
+// The release feed's address from the plug-in settings "updater"; a configuration that lacks it,
+// or an address not ending in "/app/latest.json", is a fault. Any thread.
+std::string feed_url(const desktop::AppHandle& app);
+// The withdrawn list's address: the feed's with every "/latest.json" made "/withdrawn.json".
+std::string withdrawn_url(const desktop::AppHandle& app);
+
+// Reads the withdrawn list beside the feed. Error: the list could not be fetched, was refused,
+// or is malformed (the text says which and where). A runtime task.
+desktop::Task<std::expected<std::vector<app::SemVer>, std::string>> withdrawn(desktop::AppHandle app);
+
+// Whether a release of version `offered` is offered to a program running `running`: never a
+// withdrawn version; a newer one; an older one only when the running version is withdrawn.
+bool accept_offer(std::span<const app::SemVer> withdrawn, const app::SemVer& running, const app::SemVer& offered);
 
 // Checks the feed for the reason ("launch", "recheck", "reopen", "menu", "page", "recovery") and
 // downloads a newer release; true when, at its end, the feed's offer is downloaded and waiting.
@@ -46,6 +73,9 @@ void on_exit(const desktop::AppHandle& app);
 
 namespace shell::update::menu {
 
+// Gives the update menu item, once installed, the title of `status`. Any thread.
+void reflect(const desktop::AppHandle& app, const Status& status);
+
 // Builds the default application menu with the update item and registers its click handler.
 // Error: the framework's. Main thread, after the main window exists.
 std::expected<void, std::string> install(const desktop::AppHandle& app);
@@ -53,6 +83,9 @@ std::expected<void, std::string> install(const desktop::AppHandle& app);
 }  // namespace shell::update::menu
 
 namespace shell::update::launch {
+
+// The marker of a launch in progress: "launch-in-progress" in the data folder. Any thread.
+std::filesystem::path marker(const desktop::AppHandle& app);
 
 // Counts this launch; the launches in a row before it that never became healthy. Main thread,
 // before any window.
