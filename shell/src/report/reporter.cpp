@@ -60,14 +60,13 @@ void Reporter::post(std::string line) {
   request.headers = {"Origin: http://localhost", "Content-Type: application/json"};
   request.body = fmt::format("[{}]", line);
   request.timeout = parts_.post_limit;
-  parts_.client->send(std::move(request), [](desktop::updater::HttpResult answer) {
+  parts_.client->send(std::move(request), [complain = parts_.sources.complain](desktop::updater::HttpResult answer) {
     if (!answer) {
-      std::fprintf(stderr, "update report: sending failed: %s\n", answer.error().c_str());
+      complain(fmt::format("update report: sending failed: {}\n", answer.error()));
       return;
     }
     if (answer->status < 200 || answer->status > 299)
-      std::fprintf(stderr, "update report: the server answered %s\n",
-                   desktop::updater::status_text(answer->status).c_str());
+      complain(fmt::format("update report: the server answered {}\n", desktop::updater::status_text(answer->status)));
   });
 }
 

@@ -60,7 +60,7 @@ UpdateApp::UpdateApp(UpdateAppOptions options) {
   settings.running = *app::SemVer::parse(options.running);
   settings.data_dir = data_dir();
   settings.log_dir = log_path().parent_path();
-  settings.report_endpoint = server_.url("/api/telemetry/batch");
+  settings.report_endpoint = options.report_endpoint.value_or(server_.url("/api/telemetry/batch"));
   settings.durations = options.durations;
   auto plugin = desktop::updater::plugin(updater);
   auto built = desktop::AppBuilder()

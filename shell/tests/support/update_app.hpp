@@ -58,6 +58,7 @@ struct UpdateAppOptions {
   bool init_reports = true;
   report::Sources sources;
   update::Durations durations;
+  std::optional<std::string> report_endpoint;  // default: the loopback server's report sink
 
   static UpdateAppOptions without_reports() {
     UpdateAppOptions options;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,9 @@ struct Sources {
   std::function<std::string()> uuid = new_uuid;
   std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
   std::function<std::chrono::steady_clock::time_point()> steady = [] { return std::chrono::steady_clock::now(); };
+  // Where the outcome of a failed post is told (one line, with its line feed); standard error by
+  // default. Runs on the HTTP client's thread.
+  std::function<void(const std::string&)> complain = [](const std::string& line) { std::fputs(line.c_str(), stderr); };
 };
 
 struct ReporterParts {
