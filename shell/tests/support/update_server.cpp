@@ -132,6 +132,7 @@ void UpdateServer::serve(int fd) {
   }
   std::string head = fmt::format("HTTP/1.1 {}\r\nConnection: close\r\n", desktop::updater::status_text(route.status));
   if (route.announce_length) head += fmt::format("Content-Length: {}\r\n", route.body.size());
+  for (const auto& line : route.headers) head += line + "\r\n";
   head += "\r\n";
   std::string_view body = route.body;
   if (route.break_after) body = body.substr(0, *route.break_after);

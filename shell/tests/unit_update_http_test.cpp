@@ -1,0 +1,76 @@
+// The updater's HTTP client: redirects stay on http and https, bodies arrive as sent, and
+// dropping the client ends a transfer that would otherwise wait for its time limit.
+
+#include <gtest/gtest.h>
+
+#include "desktop/block_on.hpp"
+#include "desktop/updater_http.hpp"
+#include "support/update_server.hpp"
+
+namespace shell::update {
+namespace {
+
+using desktop::updater::HttpClient;
+using desktop::updater::HttpRequest;
+using testing::UpdateServer;
+
+desktop::updater::HttpResult get(HttpClient& client, std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return desktop::block_on(client.fetch(std::move(request)));
+}
+
+UpdateServer::Route redirect(std::string location) {
+  auto route = UpdateServer::answer(302);
+  route.headers.push_back("Location: " + location);
+  return route;
+}
+
+TEST(HttpClient, FollowsRedirectsOnlyToHttpAndHttps) {
+  UpdateServer server;
+  auto client = *HttpClient::start("test");
+  server.route("/real", UpdateServer::answer(200, "found"));
+  server.route("/moved", redirect(server.url("/real")));
+  server.route("/to-file", redirect("file:///etc/hostname"));
+  server.route("/to-ftp", redirect("ftp://127.0.0.1/x"));
+
+  const auto moved = get(*client, server.url("/moved"));
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(moved->status, 200u);
+  EXPECT_EQ(moved->body, "found");
+  for (const char* refused : {"/to-file", "/to-ftp"}) {
+    const auto answer = get(*client, server.url(refused));
+    ASSERT_FALSE(answer.has_value()) << refused << " was followed";
+    EXPECT_NE(answer.error().find("Protocol"), std::string::npos) << answer.error();
+  }
+  EXPECT_FALSE(get(*client, "file:///etc/hostname").has_value());
+}
+
+TEST(HttpClient, AsksForNoContentEncoding) {
+  UpdateServer server;
+  auto client = *HttpClient::start("test-agent/1");
+  server.route("/x", UpdateServer::answer(204));
+  ASSERT_TRUE(get(*client, server.url("/x")).has_value());
+  const auto seen = server.wait_for("/x");
+  EXPECT_EQ(seen[0].headers.count("accept-encoding"), 0u);
+  EXPECT_EQ(seen[0].headers.at("user-agent"), "test-agent/1");
+}
+
+TEST(HttpClient, DroppingTheClientEndsATransferUnderWay) {
+  UpdateServer server;
+  auto silent = UpdateServer::answer(200);
+  silent.never_answer = true;
+  server.route("/never", silent);
+  auto client = *HttpClient::start("test");
+  auto answered = std::make_shared<bool>(false);
+  HttpRequest request;
+  request.url = server.url("/never");
+  request.timeout = std::chrono::minutes(10);
+  client->send(std::move(request), [answered](desktop::updater::HttpResult) { *answered = true; });
+  server.wait_for("/never");
+  client.reset();  // returns without waiting out the ten minutes
+  EXPECT_FALSE(*answered);
+}
+
+}  // namespace
+}  // namespace shell::update
