@@ -51,11 +51,9 @@ bool handle(desktop::Invocation& invocation) {
 }
 
 desktop::Task<void> storage_settings_read(desktop::Invocation inv) {
-  auto frame = parameters(inv);
-  if (!frame) co_return answer_error(inv.responder, std::move(frame.error()));
-  if (auto allowed = frame->origin->require(inv.request.caller); !allowed)
-    co_return answer_error(inv.responder, std::move(allowed.error()));
-  auto read = [storage = frame->storage] { return storage.read_settings(); };
+  auto entered = enter(inv, {});
+  if (!entered) co_return;
+  auto read = [storage = std::move(entered->storage)] { return storage.read_settings(); };
   auto settings = co_await blocking(inv.app.runtime(), std::move(read));
   if (!settings) co_return answer_error(inv.responder, std::move(settings.error()));
   answer_json(inv.responder, nlohmann::json(*settings));
@@ -73,23 +71,19 @@ desktop::Task<void> storage_settings_write(desktop::Invocation inv) {
 }
 
 desktop::Task<void> storage_get(desktop::Invocation inv) {
-  auto frame = parameters(inv);
-  if (!frame) co_return answer_error(inv.responder, std::move(frame.error()));
-  auto args = text_arguments(inv, {"store", "key"});
-  if (!args) co_return answer_error(inv.responder, std::move(args.error()));
-  if (auto allowed = frame->origin->require(inv.request.caller); !allowed)
-    co_return answer_error(inv.responder, std::move(allowed.error()));
-  auto get = [storage = frame->storage, args = std::move(*args)] { return storage.get(args[0], args[1]); };
+  auto entered = enter(inv, {"store", "key"});
+  if (!entered) co_return;
+  auto get = [storage = std::move(entered->storage), args = std::move(entered->args)] {
+    return storage.get(args[0], args[1]);
+  };
   auto value = co_await blocking(inv.app.runtime(), std::move(get));
   if (!value) co_return answer_error(inv.responder, std::move(value.error()));
   inv.responder.answer_bytes(found_reply(*value));
 }
 
 desktop::Task<void> storage_put(desktop::Invocation inv) {
-  auto frame = parameters(inv);
-  if (!frame) co_return answer_error(inv.responder, std::move(frame.error()));
-  if (auto allowed = frame->origin->require(inv.request.caller); !allowed)
-    co_return answer_error(inv.responder, std::move(allowed.error()));
+  auto entered = enter(inv, {});
+  if (!entered) co_return;
   auto store = header(inv.request, "x-store");
   if (!store) co_return answer_error(inv.responder, std::move(store.error()));
   auto key = header(inv.request, "x-key");
@@ -97,43 +91,33 @@ desktop::Task<void> storage_put(desktop::Invocation inv) {
   desktop::RawBody* raw = std::get_if<desktop::RawBody>(&inv.request.body);
   if (raw == nullptr) co_return answer_error(inv.responder, "storage_put takes the value as a raw body");
   // The request is this task's own: its bytes move into the operation uncopied.
-  auto put = [storage = frame->storage, store = std::move(*store), key = std::move(*key),
+  auto put = [storage = std::move(entered->storage), store = std::move(*store), key = std::move(*key),
               value = std::move(raw->bytes)] { return storage.put(store, key, value); };
   answer_null(inv.responder, co_await blocking(inv.app.runtime(), std::move(put)));
 }
 
 desktop::Task<void> storage_delete(desktop::Invocation inv) {
-  auto frame = parameters(inv);
-  if (!frame) co_return answer_error(inv.responder, std::move(frame.error()));
-  auto args = text_arguments(inv, {"store", "key"});
-  if (!args) co_return answer_error(inv.responder, std::move(args.error()));
-  if (auto allowed = frame->origin->require(inv.request.caller); !allowed)
-    co_return answer_error(inv.responder, std::move(allowed.error()));
-  auto remove = [storage = frame->storage, args = std::move(*args)] { return storage.remove(args[0], args[1]); };
+  auto entered = enter(inv, {"store", "key"});
+  if (!entered) co_return;
+  auto remove = [storage = std::move(entered->storage), args = std::move(entered->args)] {
+    return storage.remove(args[0], args[1]);
+  };
   answer_null(inv.responder, co_await blocking(inv.app.runtime(), std::move(remove)));
 }
 
 desktop::Task<void> storage_list(desktop::Invocation inv) {
-  auto frame = parameters(inv);
-  if (!frame) co_return answer_error(inv.responder, std::move(frame.error()));
-  auto args = text_arguments(inv, {"store"});
-  if (!args) co_return answer_error(inv.responder, std::move(args.error()));
-  if (auto allowed = frame->origin->require(inv.request.caller); !allowed)
-    co_return answer_error(inv.responder, std::move(allowed.error()));
-  auto list = [storage = frame->storage, args = std::move(*args)] { return storage.list(args[0]); };
+  auto entered = enter(inv, {"store"});
+  if (!entered) co_return;
+  auto list = [storage = std::move(entered->storage), args = std::move(entered->args)] { return storage.list(args[0]); };
   auto keys = co_await blocking(inv.app.runtime(), std::move(list));
   if (!keys) co_return answer_error(inv.responder, std::move(keys.error()));
   answer_json(inv.responder, nlohmann::json(*keys));
 }
 
 desktop::Task<void> storage_clear(desktop::Invocation inv) {
-  auto frame = parameters(inv);
-  if (!frame) co_return answer_error(inv.responder, std::move(frame.error()));
-  auto args = text_arguments(inv, {"store"});
-  if (!args) co_return answer_error(inv.responder, std::move(args.error()));
-  if (auto allowed = frame->origin->require(inv.request.caller); !allowed)
-    co_return answer_error(inv.responder, std::move(allowed.error()));
-  auto clear = [storage = frame->storage, args = std::move(*args)] { return storage.clear(args[0]); };
+  auto entered = enter(inv, {"store"});
+  if (!entered) co_return;
+  auto clear = [storage = std::move(entered->storage), args = std::move(entered->args)] { return storage.clear(args[0]); };
   answer_null(inv.responder, co_await blocking(inv.app.runtime(), std::move(clear)));
 }
 

@@ -24,6 +24,20 @@ std::expected<std::vector<std::string>, std::string> text_arguments(const deskto
   return texts;
 }
 
+std::optional<Entered> enter(desktop::Invocation& invocation, std::initializer_list<std::string_view> names) {
+  const auto refuse = [&](std::string text) -> std::optional<Entered> {
+    answer_error(invocation.responder, std::move(text));
+    return std::nullopt;
+  };
+  auto frame = parameters(invocation);
+  if (!frame) return refuse(std::move(frame.error()));
+  auto args = text_arguments(invocation, names);
+  if (!args) return refuse(std::move(args.error()));
+  if (auto allowed = frame->origin->require(invocation.request.caller); !allowed)
+    return refuse(std::move(allowed.error()));
+  return Entered{std::move(frame->storage), std::move(*args)};
+}
+
 void answer_error(desktop::Responder& responder, std::string text) {
   responder.answer_error(nlohmann::json(std::move(text)));
 }

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,16 @@ std::expected<Frame, std::string> parameters(const desktop::Invocation& invocati
 // missing or not a string. Any thread.
 std::expected<std::vector<std::string>, std::string> text_arguments(const desktop::Invocation& invocation,
                                                                     std::initializer_list<std::string_view> names);
+
+// What a command with plain text arguments has once the common steps have passed.
+struct Entered {
+  Store storage;
+  std::vector<std::string> args;  // the named text arguments, in order
+};
+
+// The common steps before a command's own: parameters, the named text arguments, the origin
+// check. On a refusal it answers it and gives nullopt. Any thread.
+std::optional<Entered> enter(desktop::Invocation& invocation, std::initializer_list<std::string_view> names);
 
 // The error text as the rejection of the page's call.
 void answer_error(desktop::Responder& responder, std::string text);
