@@ -12,6 +12,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/write.hpp>
@@ -40,6 +41,8 @@ constexpr std::chrono::seconds kRequestTimeout{60};
 constexpr std::chrono::seconds kBodyTimeout{60};
 constexpr std::chrono::seconds kWriteTimeout{60};
 constexpr std::chrono::seconds kLingerTimeout{10};
+constexpr std::size_t kLargestSpare = 8 << 20;
+constexpr std::size_t kWriteSlice = 256 << 10;
 
 const boost::system::error_category& http_category() {
   return http::make_error_code(http::error::end_of_stream).category();
@@ -97,15 +100,17 @@ Response method_not_allowed(std::string_view allow) {
   return response;
 }
 
-desktop::Task<Response> serve_captured(std::shared_ptr<const ServerContext> context, std::string_view captured) {
+desktop::Task<Response> serve_captured(std::shared_ptr<const ServerContext> context, std::string_view captured,
+                                       std::string buffer) {
   auto decoded = decode_path(captured);
   if (!decoded) co_return text_response(http::status::bad_request, "Invalid URL: " + decoded.error());
-  co_return co_await serve_path(std::move(context), std::move(*decoded));
+  co_return co_await serve_path(std::move(context), std::move(*decoded), std::move(buffer));
 }
 
 // The answer to the request whose header `parser` holds, before the headers every answer gets.
+// A file's bytes go into `spare`'s memory.
 desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context, beast::tcp_stream& stream,
-                               beast::flat_buffer& buffer, Parser& parser) {
+                               beast::flat_buffer& buffer, Parser& parser, std::string spare) {
   const auto& request = parser.get();
   if (!host_is_ours(request, context->port)) co_return empty_response(http::status::forbidden);
   const RouteMatch route = match_route(request.method(), path_of_target(view(request.target())));
@@ -115,7 +120,7 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context, bea
   }
   switch (*route.handler) {
     case Handler::serve_index:
-      co_return co_await serve_path(context, "index.html");
+      co_return co_await serve_path(context, "index.html", std::move(spare));
     case Handler::save_file: {
       // Only our own page may put up a save dialog.
       if (!origin_is(request, context->origin)) co_return empty_response(http::status::forbidden);
@@ -127,7 +132,7 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context, bea
     case Handler::serve_veduru:
       co_return content_response("font/woff2", Payload::constant(display_font()));
     case Handler::serve_file:
-      co_return co_await serve_captured(context, route.captured);
+      co_return co_await serve_captured(context, route.captured, std::move(spare));
   }
   co_return empty_response(http::status::not_found);
 }
@@ -137,6 +142,9 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context, bea
 desktop::Task<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<const ServerContext> context) {
   beast::flat_buffer buffer;
   bool input_left = false;  // the last request was not read to its end
+  // The last answer's memory, reused for the next file: a fresh buffer for every answer costs a
+  // page fault per page of every file served.
+  std::string spare;
   for (;;) {
     Parser parser;
     parser.body_limit(boost::none);  // a handler that reads the body sets its own limit
@@ -149,14 +157,20 @@ desktop::Task<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<c
     // (GCC 12 miscompiles a co_await inside a conditional expression.)
     Response response;
     if (malformed) response = empty_response(http::status::bad_request);
-    else response = co_await answer(context, stream, buffer, parser);
+    else response = co_await answer(context, stream, buffer, parser, std::move(spare));
     // A body left unread would be taken for the next request.
     input_left = malformed || !parser.is_done();
     const bool keep_alive = !input_left && parser.get().keep_alive();
     finish_response(response, !malformed && parser.get().method() == http::verb::head, keep_alive);
     stream.expires_after(kWriteTimeout);
-    auto [write_error, sent] = co_await http::async_write(stream, response, kTuple);
+    // A large body goes out in slices, each a turn of its own, so that one download does not
+    // hold up the answers of other connections.
+    http::response_serializer<PayloadBody> serializer(response);
+    serializer.limit(kWriteSlice);
+    auto [write_error, sent] = co_await http::async_write(stream, serializer, kTuple);
     if (write_error || !keep_alive) break;
+    spare = response.body().release();
+    if (spare.capacity() > kLargestSpare) spare = std::string();
   }
   beast::error_code ignored;
   stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);

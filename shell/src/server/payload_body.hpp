@@ -26,6 +26,12 @@ class Payload {
     payload.is_constant_ = true;
     return payload;
   }
+  // Takes the owned bytes' memory for reuse; the payload is empty afterwards.
+  std::string release() {
+    is_constant_ = false;
+    constant_ = {};
+    return std::move(owned_);
+  }
   std::string_view bytes() const {
     return is_constant_ ? std::string_view(constant_.data(), constant_.size()) : std::string_view(owned_);
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,19 +21,40 @@ namespace http = boost::beast::http;
 constexpr std::string_view kStartPage = "index.html";
 
 struct FileRead {
-  std::expected<std::string, int> bytes;
+  int error = 0;           // 0, or the errno of the last read tried
   bool fell_back = false;  // the bytes are the start page's
+  std::string bytes;
 };
 
-FileRead read_or_start_page(const std::filesystem::path& webroot, const std::filesystem::path& file) {
-  auto bytes = read_whole_file(file);
-  if (bytes) return {std::move(bytes), false};
-  return {read_whole_file(webroot / kStartPage), true};
+// Reads `fd` into `data` until `size` bytes or the end of the file. Error: an errno.
+std::expected<std::size_t, int> read_into(int fd, char* data, std::size_t size, int flags) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    iovec part{data + filled, size - filled};
+    const ssize_t got = ::preadv2(fd, &part, 1, static_cast<off_t>(filled), flags);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected((flags & RWF_NOWAIT) != 0 && errno == EOPNOTSUPP ? EAGAIN : errno);
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+FileRead read_or_start_page(const std::filesystem::path& webroot, const std::filesystem::path& file,
+                            FileReadMode mode, std::string buffer) {
+  FileRead read{0, false, std::move(buffer)};
+  auto done = read_whole_file(file, mode, read.bytes);
+  if (!done && done.error() != EAGAIN) {
+    read.fell_back = true;
+    done = read_whole_file(webroot / kStartPage, mode, read.bytes);
+  }
+  if (!done) read.error = done.error();
+  return read;
 }
 
 }  // namespace
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& file) {
+std::expected<void, int> read_whole_file(const std::filesystem::path& file, FileReadMode mode, std::string& into) {
   // The kernel would read a NUL-terminated prefix of the path: a different file.
   if (file.native().find('\0') != std::string::npos) return std::unexpected(EINVAL);
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -40,29 +62,34 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& fil
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
   if (!S_ISREG(info.st_mode)) return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  // One byte more than the size, so that the read which finds the end needs no new buffer.
-  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 4096);  // the file grew meanwhile
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(errno);
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
+  const int flags = mode == FileReadMode::in_memory_only ? RWF_NOWAIT : 0;
+  // The size at opening: a file that grows meanwhile is answered as it was then.
+  const std::size_t size = static_cast<std::size_t>(info.st_size);
+  std::expected<std::size_t, int> got;
+  into.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    got = read_into(fd.get(), data, size, flags);
+    return got ? *got : 0;
+  });
+  if (!got) return std::unexpected(got.error());
+  return {};
 }
 
-desktop::Task<Response> serve_path(std::shared_ptr<const ServerContext> context, std::string relative) {
+desktop::Task<Response> serve_path(std::shared_ptr<const ServerContext> context, std::string relative,
+                                   std::string buffer) {
   auto file = resolve_in_webroot(context->state.webroot, relative);
   if (!file) co_return empty_response(http::status::forbidden);
-  auto read = [webroot = context->state.webroot, file = *file] { return read_or_start_page(webroot, file); };
-  FileRead got = co_await run_blocking(context->blocking, std::move(read));
-  if (!got.bytes) co_return empty_response(http::status::not_found);
+  // Bytes already in memory are read right here; a thread hop costs more than the copy. Only
+  // reads that would wait for the disk go to the blocking pool.
+  FileRead got = read_or_start_page(context->state.webroot, *file, FileReadMode::in_memory_only, std::move(buffer));
+  if (got.error == EAGAIN) {
+    auto read = [webroot = context->state.webroot, file = *file, spare = std::move(got.bytes)]() mutable {
+      return read_or_start_page(webroot, file, FileReadMode::blocking, std::move(spare));
+    };
+    got = co_await run_blocking(context->blocking, std::move(read));
+  }
+  if (got.error != 0) co_return empty_response(http::status::not_found);
   const std::string_view type = got.fell_back ? std::string_view("text/html") : content_type_for(*file);
-  co_return content_response(type, Payload(std::move(*got.bytes)));
+  co_return content_response(type, Payload(std::move(got.bytes)));
 }
 
 }  // namespace shell::server
