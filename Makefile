@@ -11,7 +11,7 @@ DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps fuzz-deps bench-deps configure build test bench fuzz clean
+.PHONY: deps fuzz-deps bench-deps configure build test bench fuzz clean run install
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -46,6 +46,19 @@ bench-deps: deps
 bench: build bench-deps
 	cmake --build $(BUILD_DIR) --target run_benchmarks
 
+# Starts the application from the build tree (its webroot is build/share/tessalune/webroot).
+run: build
+	$(BUILD_DIR)/bin/tessalune
+
+# Lays the application out as a relocatable bundle folder: make install PREFIX=~/Applications/Tessalune
+# (packaged builds carry no test hooks).
+PREFIX ?= $(HOME)/.local/opt/tessalune
+RELEASE_BUILD_DIR ?= build-release
+install: deps
+	cmake -S . -B $(RELEASE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DTESSALUNE_TEST_HOOKS=OFF -DTESSALUNE_BENCH=OFF
+	cmake --build $(RELEASE_BUILD_DIR) --target tessalune -j $(JOBS)
+	cmake --install $(RELEASE_BUILD_DIR) --prefix "$(PREFIX)" --component Unspecified
+
 # libFuzzer smoke run of the decoders of what the page sends (clang 16: see yarn-sim-plugin).
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 FUZZ_BUILD_DIR ?= build-fuzz
@@ -67,4 +80,4 @@ fuzz: fuzz-deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-smoke $(FUZZ_BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR)

@@ -33,6 +33,8 @@ function(tessalune_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   # Sources may sit in one folder per module (src/store/, src/server/...).
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  # src/main/ holds a program's entry point, built as an executable of its own.
+  list(FILTER srcs EXCLUDE REGEX "/src/main/")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/text.hpp"
+
 namespace shell {
 namespace {
 
@@ -65,10 +67,6 @@ std::string syntax_description(const std::string& what, const std::string& token
   return text.substr(0, echo) + text.substr(after);
 }
 
-std::string json_quoted(const std::string& text) {
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 struct Null {};
 struct Float {
   const std::string* raw;
@@ -84,7 +82,7 @@ std::string describe(const Event& event) {
     std::string operator()(std::int64_t v) const { return fmt::format("integer `{}`", v); }
     std::string operator()(std::uint64_t v) const { return fmt::format("integer `{}`", v); }
     std::string operator()(Float f) const { return fmt::format("floating point `{}`", *f.raw); }
-    std::string operator()(std::string* s) const { return "string " + json_quoted(*s); }
+    std::string operator()(std::string* s) const { return "string " + quoted_text(*s); }
     std::string operator()(Map) const { return "map"; }
     std::string operator()(Seq) const { return "sequence"; }
   };

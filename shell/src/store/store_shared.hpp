@@ -7,7 +7,7 @@
 #include "shell/store/file_system.hpp"
 #include "shell/store/settings.hpp"
 #include "shell/store/store.hpp"
-#include "store/poisoning_mutex.hpp"
+#include "shell/poisoning_mutex.hpp"
 
 namespace shell {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Internal: a mutex that is poisoned when a fault unwinds through a holder, after which taking it
+// A mutex that is poisoned when a fault unwinds through a holder, after which taking it
 // is a fault with a fixed message.
 
 #include <exception>

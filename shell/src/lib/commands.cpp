@@ -1,0 +1,102 @@
+// The dispatch of the shell's commands and the bodies of the five that are not storage commands.
+
+#include "shell/commands.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/args.hpp"
+#include "desktop/runtime.hpp"
+#include "shell/opened_files.hpp"
+#include "shell/own_origin.hpp"
+#include "shell/storage_commands.hpp"
+#include "shell/update/update.hpp"
+
+extern char** environ;
+
+namespace shell {
+namespace {
+
+using desktop::Invocation;
+
+// The served-origin check every command makes first; answers the refusal itself.
+bool own_page(Invocation& inv) {
+  auto allowed = inv.app.state<OwnOrigin>().require(inv.request.caller);
+  if (allowed) return true;
+  inv.responder.answer_error(allowed.error());
+  return false;
+}
+
+// Starts `program` with one argument, not waiting for it; a thread of its own reaps it so no
+// zombie stays behind. Error: the system's reason the start failed.
+std::expected<void, std::string> start_detached(const char* program, const std::string& argument) {
+  std::string arg0(program);
+  std::string arg1(argument);
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+void open_external_url(Invocation& inv) {
+  auto url = desktop::arg_text(inv.request, "url");
+  if (!url) return inv.responder.answer_error(url.error());
+  if (!own_page(inv)) return;
+  if (!url->starts_with("https://") && !url->starts_with("http://"))
+    return inv.responder.answer_error("Only http/https URLs allowed");
+  auto started = start_detached(kOpenProgram, *url);
+  if (!started) return inv.responder.answer_error(started.error());
+  inv.responder.answer_json_text("null");
+}
+
+void get_pending_files(Invocation& inv) {
+  if (!own_page(inv)) return;
+  auto files = inv.app.state<PendingFiles>().take();
+  inv.responder.answer_json_text(to_json(files));
+}
+
+void update_status(Invocation& inv) {
+  if (!own_page(inv)) return;
+  inv.responder.answer_json_text(update::to_json(update::status(inv.app)));
+}
+
+desktop::Task<void> update_check(Invocation inv) {
+  if (!own_page(inv)) co_return;
+  (void)co_await update::fetch(inv.app, "page");
+  inv.responder.answer_json_text("null");
+}
+
+desktop::Task<void> update_now(Invocation inv) {
+  if (!own_page(inv)) co_return;
+  auto app = inv.app;
+  auto install = [app] { return update::apply(app, "page"); };
+  auto applied = co_await inv.app.runtime().run_blocking(std::move(install));
+  if (!applied) co_return inv.responder.answer_error(applied.error());
+  if (!*applied) co_return inv.responder.answer_error(applied->error());
+  inv.responder.answer_json_text("null");
+}
+
+}  // namespace
+
+bool dispatch(Invocation& inv) {
+  const std::string_view name = inv.command();
+  if (name == "update_status") return update_status(inv), true;
+  if (name == "open_external_url") return open_external_url(inv), true;
+  if (name == "get_pending_files") return get_pending_files(inv), true;
+  if (name == "update_check") return inv.app.runtime().spawn(update_check(std::move(inv))), true;
+  if (name == "update_now") return inv.app.runtime().spawn(update_now(std::move(inv))), true;
+  return storage_commands::handle(inv);
+}
+
+}  // namespace shell

@@ -1,0 +1,117 @@
+// Assembling the application on the framework and running it.
+
+#include "shell/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/folders.hpp"
+#include "desktop/gtk_backend.hpp"
+#include "desktop/updater.hpp"
+#include "shell/commands.hpp"
+#include "shell/opened_files.hpp"
+#include "shell/own_origin.hpp"
+#include "shell/server/spawn.hpp"
+#include "shell/update/status.hpp"
+#include "shell/update/update.hpp"
+
+namespace shell {
+namespace {
+
+int build_failed(std::string_view display_name, const std::string& why) {
+  fmt::print(stderr, "error building {}: {}\n", display_name, why);
+  return 101;
+}
+
+LaunchEnvironment process_environment(const std::string& identifier) {
+  LaunchEnvironment env;
+  env.local_data_dir = [identifier] { return app::local_data_dir(identifier, app::process_environment()); };
+  env.resource_dir = [] { return app::resource_dir(app::process_environment()); };
+  env.spawn_server = [](const desktop::AppHandle& app, std::filesystem::path webroot, std::string page) {
+    return server::spawn(std::move(webroot), std::move(page), app.window_system());
+  };
+  return env;
+}
+
+desktop::GtkBackendOptions backend_options(const app::ApplicationContext& context, std::string_view display_name,
+                                           const std::filesystem::path& data_dir) {
+  desktop::GtkBackendOptions options;
+  options.app_name = std::string(display_name);
+  options.data_dir = data_dir;
+  const auto* assets = context.assets.get();
+  options.assets = [assets](std::string_view path) { return assets->get(path); };
+  const auto& icon = context.default_window_icon;
+  if (!icon.rgba.empty()) options.default_icon = desktop::RgbaImage{icon.rgba, icon.width, icon.height};
+  return options;
+}
+
+update::Settings update_settings(const app::ApplicationContext& context) {
+  auto settings = update::settings_from(context);
+#ifdef DESKTOP_TEST_HOOKS
+  // Tests keep the program's feed and report traffic on loopback.
+  if (const char* feed = std::getenv("TESSALUNE_TEST_UPDATE_FEED"))
+    settings.plugins["updater"]["endpoints"] = nlohmann::ordered_json::array({std::string(feed)});
+  if (const char* reports = std::getenv("TESSALUNE_TEST_REPORT_ENDPOINT")) settings.report_endpoint = reports;
+#endif
+  return settings;
+}
+
+}  // namespace
+
+desktop::AppBuilder& assemble(desktop::AppBuilder& builder, const ShellConfig& config, LaunchEnvironment env,
+                              std::optional<desktop::SingleInstanceOptions> single_instance,
+                              update::Settings update_settings) {
+  const auto extensions = config.file_extensions;
+  if (single_instance) {
+    auto plugin = desktop::single_instance_plugin(
+        std::move(*single_instance), [extensions](const desktop::AppHandle& app, std::vector<std::string> args,
+                                                  std::string cwd) { on_second_instance(app, std::move(args), std::move(cwd), extensions); });
+    if (!plugin) base::fault("valid plugin: " + plugin.error());
+    builder.plugin(std::move(*plugin));
+  }
+  config.add_plugins(builder);
+  if (auto found = update_settings.plugins.find("updater"); found != update_settings.plugins.end()) {
+    auto updater = desktop::updater::plugin(found->second);
+    if (!updater) base::fault("valid plugin: " + updater.error());
+    builder.plugin(std::move(*updater));
+  }
+  builder.manage(std::make_shared<PendingFiles>());
+  builder.manage(std::make_shared<update::State>());
+  builder.manage(std::make_shared<OwnOrigin>());
+  builder.manage(std::make_shared<update::Settings>(std::move(update_settings)));
+  builder.invoke_handler(dispatch);
+  builder.setup([display = config.display_name, short_name = config.short_name,
+                 env = std::move(env)](const desktop::AppHandle& app) { return on_setup(app, display, short_name, env); });
+  builder.on_run_event([extensions](const desktop::AppHandle& app, const desktop::RunEvent& event) {
+    on_run_event(app, event, extensions);
+  });
+  return builder;
+}
+
+int run(app::ApplicationContext context, ShellConfig config, std::vector<std::string> opened_urls) {
+  const std::string identifier = context.config.identifier;
+  auto data_dir = app::local_data_dir(identifier, app::process_environment());
+  if (!data_dir) return build_failed(config.display_name, data_dir.error());
+  auto backend = desktop::GtkBackend::create(backend_options(context, config.display_name, *data_dir));
+  if (!backend) return build_failed(config.display_name, backend.error());
+  auto windows = *backend;
+
+  desktop::AppBuilder builder;
+  builder.authority(context.authority).event_sink(windows->event_sink()).window_system(windows);
+  assemble(builder, config, process_environment(identifier), desktop::SingleInstanceOptions{.identifier = identifier},
+           update_settings(context));
+  auto app = builder.build();
+  if (!app) return build_failed(config.display_name, app.error());
+
+  windows->open_after_ready(std::move(opened_urls));
+  auto code = windows->run(*app);
+  if (!code) {
+    fmt::print(stderr, "{}\n", code.error());
+    return 101;
+  }
+  return *code;
+}
+
+}  // namespace shell

@@ -1,0 +1,111 @@
+// The real program in a real web view: the page writes a setting and reads it back, a second
+// launch hands a file over and the page receives it, and SIGTERM ends the program orderly.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kWait = std::chrono::seconds(90);  // a hang, not a speed limit
+
+class ProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/shell-gui-XXXXXX";
+    home_ = mkdtemp(pattern);
+    for (const char* sub : {"data", "state", "runtime", "resources", "work"}) fs::create_directories(home_ / sub);
+    fs::permissions(home_ / "runtime", fs::perms::owner_all);
+    fs::copy(SHELL_GUI_WEBROOT, home_ / "resources" / "webroot", fs::copy_options::recursive);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+    setenv("TESSALUNE_RESOURCE_DIR", (home_ / "resources").c_str(), 1);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    // The feed and the report service on a closed loopback port: nothing leaves the machine.
+    setenv("TESSALUNE_TEST_UPDATE_FEED", "http://127.0.0.1:9/tessalune/app/latest.json", 1);
+    setenv("TESSALUNE_TEST_REPORT_ENDPOINT", "http://127.0.0.1:9/api/telemetry/batch", 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(home_);
+  }
+
+  pid_t start(std::vector<std::string> args, const fs::path& cwd) {
+    std::vector<char*> argv;
+    std::string program = TESSALUNE_PROGRAM;
+    argv.push_back(program.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  static int wait_exit(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The settings file once it holds `key` (waits for the file to change; a hang fails).
+  nlohmann::json settings_with(const std::string& key) {
+    const fs::path file = home_ / "data" / "co.quorvane.tessalune" / "settings.json";
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream in(file);
+      auto parsed = nlohmann::json::parse(in, nullptr, false);
+      if (!parsed.is_discarded() && parsed.contains(key)) return parsed;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "settings.json never held " << key;
+    return nlohmann::json::object();
+  }
+
+  fs::path home_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(ProgramRun, SettingsFilesOpenedAndAnOrderlyEnd) {
+  pid_ = start({}, home_ / "work");
+  auto settings = settings_with("ready");
+  EXPECT_EQ(settings.value("ready", ""), "yes");
+  EXPECT_EQ(settings.value("theme", ""), "dark");
+
+  std::ofstream(home_ / "work" / "Swatch.TESSALUNE") << "{\"rows\":4}";
+  const pid_t second = start({"Swatch.TESSALUNE", "ignored.txt"}, home_ / "work");
+  EXPECT_EQ(wait_exit(second), 0);
+  settings = settings_with("opened");
+  EXPECT_EQ(settings.value("opened", ""), R"([["tessalune","{\"rows\":4}"]])");
+
+  const fs::path marker = home_ / "data" / "co.quorvane.tessalune" / "launch-in-progress";
+  EXPECT_TRUE(fs::exists(marker));  // this launch is not yet healthy
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(pid_), 0);
+  pid_ = -1;
+  EXPECT_FALSE(fs::exists(marker));  // an orderly end marks the launch healthy
+}
+
+}  // namespace

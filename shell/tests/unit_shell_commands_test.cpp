@@ -1,0 +1,147 @@
+// The shell's twelve commands through the application's dispatch: grants, argument decoding, the
+// served-origin check, and the bodies that are not storage commands.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/shell_app.hpp"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_of;
+using testing::json_of;
+
+const char* const kCommands[] = {"storage_get",           "storage_delete", "storage_list",  "storage_clear",
+                                 "storage_settings_read", "update_status",  "update_check",  "update_now",
+                                 "get_pending_files",     "storage_settings_write", "open_external_url"};
+
+nlohmann::json valid_args(std::string_view command) {
+  if (command == "storage_get" || command == "storage_delete") return {{"store", "s"}, {"key", "k"}};
+  if (command == "storage_list" || command == "storage_clear") return {{"store", "s"}};
+  if (command == "storage_settings_write") return {{"changes", nlohmann::json::array()}};
+  if (command == "open_external_url") return {{"url", "https://example.com/"}};
+  return nlohmann::json::object();
+}
+
+TEST(ShellCommands, EveryCommandRefusesPagesOfAnotherOrigin) {
+  testing::ShellApp shell;
+  const std::pair<const char*, const char*> pages[] = {
+      {"http://localhost:8081/index.html", "Refused: the page at http://localhost:8081 is not this app's page."},
+      {"http://localhost:8093/", nullptr},
+  };
+  for (const char* command : kCommands) {
+    EXPECT_EQ(error_of(shell.call_from(pages[0].first, command, valid_args(command))), pages[0].second) << command;
+  }
+  // A page of the embedded-asset scheme passes the grants, but its origin is opaque.
+  for (const char* command : kCommands)
+    EXPECT_EQ(error_of(shell.call_from("app://localhost/index.html", command, valid_args(command), true)),
+              "Refused: the page at null is not this app's page.")
+        << command;
+}
+
+TEST(ShellCommands, BeforeTheOriginIsSetEveryCommandIsRefused) {
+  testing::ShellApp shell(false);
+  // (The storage commands need the store first, which the set-up makes.)
+  for (const char* command : {"update_status", "update_check", "update_now", "get_pending_files", "open_external_url"})
+    EXPECT_EQ(error_of(shell.call_from("http://localhost:8093/", command, valid_args(command))),
+              "the app's page address is not set yet")
+        << command;
+}
+
+TEST(ShellCommands, GrantsAndArgumentsComeBeforeTheOriginCheck) {
+  testing::ShellApp shell;
+  EXPECT_EQ(error_of(shell.call("Update_Status")), "Command Update_Status not allowed by ACL");
+  EXPECT_EQ(error_of(shell.call("update_status ")), "Command update_status  not allowed by ACL");
+  const auto missing = error_of(shell.call_from("http://localhost:8081/", "open_external_url"));
+  EXPECT_NE(missing.find("url"), std::string::npos) << missing;
+  EXPECT_EQ(missing.find("Refused"), std::string::npos) << missing;
+}
+
+TEST(ShellCommands, UpdateCommandsAnswerAsABuildWithoutAnUpdater) {
+  testing::ShellApp shell;
+  EXPECT_EQ(json_of(shell.call("update_status")), R"({"state":"idle"})");
+  EXPECT_EQ(json_of(shell.call("update_check")), "null");
+  EXPECT_EQ(error_of(shell.call("update_now")), "No update is downloaded.");
+}
+
+TEST(ShellCommands, SettingsTravelThroughTheDispatch) {
+  testing::ShellApp shell;
+  const nlohmann::json changes = {{{"key", "theme"}, {"value", "dark"}}};
+  EXPECT_EQ(json_of(shell.call("storage_settings_write", {{"changes", changes}})), "null");
+  EXPECT_EQ(json_of(shell.call("storage_settings_read")), R"({"theme":"dark"})");
+  std::ifstream file(shell.data_dir() / "local" / "settings.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "{\n  \"theme\": \"dark\"\n}");
+}
+
+// Processes whose parent is this one, read from /proc without collecting any.
+int child_count() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    if (rest >> state >> parent && parent == getpid()) ++count;
+  }
+  return count;
+}
+
+// A stand-in browser opener first on PATH that records its arguments.
+class OpenExternalUrl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/xdg-open-XXXXXX";
+    bin_ = mkdtemp(pattern);
+    const fs::path script = bin_ / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" << (bin_ / "seen.tmp").string() << "\"\nmv \""
+                          << (bin_ / "seen.tmp").string() << "\" \"" << (bin_ / "seen").string() << "\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    path_ = std::getenv("PATH");
+    setenv("PATH", (bin_.string() + ":" + path_).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", path_.c_str(), 1);
+    fs::remove_all(bin_);
+  }
+
+  // What the stand-in saw, once it has run (a hang is the test runner's to catch).
+  std::string seen() {
+    while (!fs::exists(bin_ / "seen")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream in(bin_ / "seen");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path bin_;
+  std::string path_;
+};
+
+TEST_F(OpenExternalUrl, OnlyHttpAddressesReachTheOpenerUnchangedAndTheChildIsReaped) {
+  testing::ShellApp shell;
+  for (const char* refused : {"HTTPS://example.com", "mailto:a@b.c", "file:///etc/passwd", " https://x", ""})
+    EXPECT_EQ(error_of(shell.call("open_external_url", {{"url", refused}})), "Only http/https URLs allowed") << refused;
+  EXPECT_EQ(json_of(shell.call("open_external_url", {{"url", "http://"}})), "null");
+  EXPECT_EQ(seen(), "1|http://|");
+  fs::remove(bin_ / "seen");
+  EXPECT_EQ(json_of(shell.call("open_external_url", {{"url", "https://a.example/?q=1;rm -rf /"}})), "null");
+  EXPECT_EQ(seen(), "1|https://a.example/?q=1;rm -rf /|");
+  // The opener's processes are collected: no child of ours is left, zombie or not (an uncollected
+  // one would stay forever; give a live one time to end).
+  for (int i = 0; i < 1000 && child_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(child_count(), 0);
+}
+
+}  // namespace
+}  // namespace shell
