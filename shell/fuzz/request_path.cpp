@@ -7,6 +7,7 @@
 
 #include "server/path_decode.hpp"
 #include "server/webroot_path.hpp"
+#include "shell/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace shell::server;
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (path.find('?') != std::string_view::npos) __builtin_trap();
   auto decoded = decode_path(path);
   if (!decoded) return 0;
-  if (!is_utf8(*decoded) || decoded->size() > path.size()) __builtin_trap();
+  if (!shell::is_utf8(*decoded) || decoded->size() > path.size()) __builtin_trap();
   if (path.find('%') == std::string_view::npos && *decoded != path) __builtin_trap();
   static const std::filesystem::path webroot = "/srv/tessalune/webroot";
   auto file = resolve_in_webroot(webroot, *decoded);

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/path_decode.hpp"
 #include "shell/json_reader.hpp"
+#include "shell/text.hpp"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST(JsonRecord, ErrorTextsAreUtf8WhateverTheInput) {
     auto values = read(text);
     ASSERT_FALSE(values);
     EXPECT_EQ(values.error().kind, JsonReadError::Kind::syntax) << values.error().message;
-    EXPECT_TRUE(shell::server::is_utf8(values.error().message)) << values.error().message;
+    EXPECT_TRUE(shell::is_utf8(values.error().message)) << values.error().message;
   }
 }
 

@@ -14,8 +14,4 @@ std::string_view path_of_target(std::string_view target);
 // Error: the decoded bytes are not UTF-8 (the reason). Any thread.
 std::expected<std::string, std::string> decode_path(std::string_view raw);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-// Any thread.
-bool is_utf8(std::string_view text);
-
 }  // namespace shell::server

@@ -3,11 +3,11 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/fault.hpp"
 #include "server/embedded_files.hpp"
 #include "server/recovery_page.hpp"
+#include "shell/text.hpp"
 
 namespace shell::server {
 namespace {
@@ -22,10 +22,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
-std::string quoted(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> fill_recovery_template(std::string_view page_template,
@@ -35,7 +31,7 @@ std::expected<std::string, std::string> fill_recovery_template(std::string_view 
       return std::unexpected(fmt::format("pages/checking-for-update.html has no {}", placeholder));
   if (display_name.find_first_of(kRefusedInName) != std::string_view::npos)
     return std::unexpected(
-        fmt::format("the app name {} cannot go into the recovery page as plain text", quoted(display_name)));
+        fmt::format("the app name {} cannot go into the recovery page as plain text", quoted_text(display_name)));
   std::string page(page_template);
   replace_all(page, kAppName, display_name);
   replace_all(page, kFontUrl, kDisplayFontPath);
