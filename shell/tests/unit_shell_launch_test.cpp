@@ -1,6 +1,9 @@
 // Start-up on the in-memory window system: the state right after assembly, the healthy launch's
 // window and origin, and the window table.
 
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "shell/launch.hpp"
@@ -48,6 +51,22 @@ TEST(ShellLaunch, AHealthyLaunchOpensTheMainWindowOnTheServedOrigin) {
   EXPECT_FALSE(shell.windows().navigate("main", "http://localhost:8094/"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "navigation refused: http://localhost:8094/ is not this app's page (http://localhost:8093)\n");
+}
+
+TEST(ShellLaunch, AfterAnUncleanLaunchTheRecoveryWindowGivesWayToTheMainWindow) {
+  // The previous launch never became healthy; the feed offers nothing (a closed loopback port).
+  testing::ShellApp shell(true, [](const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "data");
+    std::ofstream(dir / "data" / "launch-in-progress") << "1";
+  });
+  ASSERT_TRUE(*shell.setup_outcome()) << shell.setup_outcome()->error();
+  // The check answers false; its closure asks the recovery window to close and opens the
+  // application before that close is handled.
+  while (!shell.windows().has_window("main")) std::this_thread::yield();  // a hang is the runner's to catch
+  shell.windows().drain();
+  const auto after = shell.windows().windows();
+  EXPECT_TRUE(after.contains("main"));
+  EXPECT_FALSE(after.contains("recovery"));
 }
 
 TEST(ShellLaunch, TheRecoveryWindowIsSmallFixedAndCentred) {

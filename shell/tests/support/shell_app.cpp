@@ -10,9 +10,11 @@
 
 namespace shell::testing {
 
-ShellApp::ShellApp(bool set_up) : windows_(std::make_shared<desktop::FakeWindowSystem>("Quorvane Tessalune")) {
+ShellApp::ShellApp(bool set_up, std::function<void(const std::filesystem::path&)> prepare)
+    : windows_(std::make_shared<desktop::FakeWindowSystem>("Quorvane Tessalune")) {
   char pattern[] = "/tmp/shell-app-XXXXXX";
   dir_ = mkdtemp(pattern);
+  if (prepare) prepare(dir_);
   static const app::ApplicationContext context = app::main::inner(app::compiled_asset_table());
 
   LaunchEnvironment env;

@@ -3,6 +3,7 @@
 // local data folder and a page server stand-in at a fixed port.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,8 @@ inline constexpr std::string_view kExtensions[] = {"tessalune"};
 class ShellApp {
  public:
   // Assembles and builds; with `set_up`, runs the set-up hook on the stand-in main thread.
-  explicit ShellApp(bool set_up = true);
+  // `prepare` runs first with the temporary folder (its "data" is the update data folder).
+  explicit ShellApp(bool set_up = true, std::function<void(const std::filesystem::path&)> prepare = {});
   ~ShellApp();
 
   desktop::App& app() { return *app_; }
