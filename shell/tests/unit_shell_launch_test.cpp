@@ -35,6 +35,7 @@ TEST(ShellLaunch, AHealthyLaunchOpensTheMainWindowOnTheServedOrigin) {
   EXPECT_EQ(app.state<Store>().root(), shell.data_dir() / "local");
   const auto windows = shell.windows().windows();
   ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(shell.windows().built_labels(), std::vector<std::string>{"main"});
   const auto& main = windows.at("main").options;
   EXPECT_EQ(main.url, "http://localhost:8093/index.html");
   EXPECT_EQ(main.title, "Quorvane Tessalune");
@@ -67,6 +68,7 @@ TEST(ShellLaunch, AfterAnUncleanLaunchTheRecoveryWindowGivesWayToTheMainWindow) 
   const auto after = shell.windows().windows();
   EXPECT_TRUE(after.contains("main"));
   EXPECT_FALSE(after.contains("recovery"));
+  EXPECT_EQ(shell.windows().built_labels(), (std::vector<std::string>{"recovery", "main"}));
 }
 
 TEST(ShellLaunch, TheRecoveryWindowIsSmallFixedAndCentred) {

@@ -84,6 +84,7 @@ std::expected<void, std::string> FakeWindowSystem::build_window(WindowOptions op
     return std::unexpected(fmt::format("a window labelled {:?} already exists", options.label));
   auto address = std::make_shared<WebviewAddress>(options.url);
   std::string label = options.label;
+  built_labels_.push_back(label);
   windows_.emplace(std::move(label), Window{std::move(options), std::move(address)});
   return {};
 }
@@ -116,6 +117,11 @@ std::expected<void, std::string> FakeWindowSystem::close_window(std::string_view
     found->second.address->mark_gone();
     windows_.erase(found);
   });
+}
+
+std::vector<std::string> FakeWindowSystem::built_labels() const {
+  std::lock_guard lock(mutex_);
+  return built_labels_;
 }
 
 std::map<std::string, FakeWindowSystem::Window> FakeWindowSystem::windows() const {

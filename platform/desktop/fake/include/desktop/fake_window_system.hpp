@@ -58,6 +58,8 @@ class FakeWindowSystem final : public WindowSystem {
   void stop();
   // The exit code asked for, once exit() was called.
   std::optional<int> exit_code() const;
+  // The labels of every window built so far, in order (closed ones included).
+  std::vector<std::string> built_labels() const;
   // Snapshot of the open windows by label (closed windows are gone once their close ran).
   std::map<std::string, Window> windows() const;
   // The caller a command from this window's page carries (local = false), for dispatching
@@ -88,6 +90,7 @@ class FakeWindowSystem final : public WindowSystem {
   bool stopping_ = false;
   std::optional<int> exit_code_;
   std::map<std::string, Window, std::less<>> windows_;
+  std::vector<std::string> built_labels_;
   Menu menu_;
   std::map<std::string, std::string> rendered_texts_;
   std::vector<std::function<void(std::string_view)>> menu_handlers_;
