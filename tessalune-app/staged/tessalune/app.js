@@ -1,0 +1,441 @@
+// The swatch page: the editor, settle and simulation runs driven once per displayed frame, the
+// preview, storage, saves and opened files.
+
+import { collisionRadiusScale, buildInit, initialOps, SIM_DEFAULTS } from "./lib/init.js";
+import { checkedSwatch, swatchNet, swatchYarns, SWATCH_DEFAULTS, SWATCH_LIMITS } from "./lib/swatch.js";
+import { writeRelaxNet } from "./lib/net.js";
+import { shownError, refusalText } from "./lib/errors.js";
+import { SettingsWriter } from "./lib/settings.js";
+import { StillnessTest } from "./lib/stillness.js";
+import { generatedName, knitoutText, passListingText, projectName, projectText, readProject } from "./lib/files.js";
+import { utf8 } from "./lib/base64.js";
+import { NativeSettle, NativeSimulation, probeTier } from "./native.js";
+import { LocalData, openExternal, saveFile, writeSettings } from "./local_data.js";
+import { Preview } from "./preview.js";
+
+export const AUTOSAVE_STORE = "SERIALIZED_BLOB";
+export const AUTOSAVE_KEY = "tessalune-document-autosave";
+const LIBRARY_PREFIX = "swatch-library:";
+const HELP_URL = "https://tessalune.app/help/swatch";
+
+const $ = (id) => document.getElementById(id);
+
+export class SwatchPage {
+  constructor({ bridge, hostKind, settings }) {
+    this.bridge = bridge;
+    this.desktop = hostKind.startsWith("desktop");
+    this.native = hostKind === "desktop-macos";
+    this.settings = settings;
+    this.local = this.desktop ? new LocalData(bridge) : null;
+    this.settingsWriter = this.desktop
+      ? new SettingsWriter((changes) => writeSettings(bridge, changes), (note) => this.#settingsNote(note))
+      : null;
+    this.tier = null;
+    this.settle = null;
+    this.settled = null;  // {nodes, swatch}
+    this.sim = null;
+    this.busy = false;
+    this.stats = { settleBatches: 0, simFrames: 0, lastFrame: null, framesDrawn: 0 };
+    this.swatch = { ...SWATCH_DEFAULTS };
+  }
+
+  /** Builds the page, then the start-up calls: clear PIXEL_STORAGE, look up autosave_current, probe_tier. */
+  async start() {
+    document.body.innerHTML = PAGE_HTML;
+    this.#buildForm();
+    this.preview = new Preview($("preview"));
+    this.#wire();
+    this.#applyTheme(this.settings.theme ?? "dark");
+    const loop = () => {
+      this.preview.render();
+      this.stats.framesDrawn = this.preview.framesDrawn;
+      this.#tick();
+      requestAnimationFrame(loop);
+    };
+    requestAnimationFrame(loop);
+    if (this.desktop) await this.#startLocalData();
+    if (this.native) await this.#probe();
+    else this.#setSimUnavailable("The native simulation runs only in the desktop application.");
+    if (this.desktop) await this.#takePendingFiles();
+    document.body.dataset.ready = "yes";
+  }
+
+  async #startLocalData() {
+    try {
+      await this.local.clear("PIXEL_STORAGE");
+      await this.local.getJson(AUTOSAVE_STORE, "autosave_current").catch(() => null);
+      const saved = await this.local.getJson(AUTOSAVE_STORE, AUTOSAVE_KEY);
+      if (saved) this.#setSwatch(readProject(JSON.stringify(saved)).swatch);
+      await this.refreshLibrary();
+    } catch (error) {
+      this.#notice(`Local data: ${refusalText(error)}`);
+    }
+  }
+
+  async #probe() {
+    try {
+      this.tier = await probeTier(this.bridge);
+      $("settle").disabled = false;
+      $("sim-status").textContent = `Graphics device ready (memory tier ${this.tier}).`;
+    } catch (error) {
+      this.#setSimUnavailable(shownError(error).message);
+    }
+  }
+
+  #setSimUnavailable(reason) {
+    $("settle").disabled = true;
+    $("simulate").disabled = true;
+    $("sim-status").textContent = `Simulation unavailable: ${reason}`;
+  }
+
+  async #takePendingFiles() {
+    this.bridge.listen("file-opened", (event) => this.#openFiles(event.payload));
+    try {
+      this.#openFiles(await this.bridge.invoke("get_pending_files", {}));
+    } catch (error) {
+      this.#notice(`Opened files: ${refusalText(error)}`);
+    }
+  }
+
+  #openFiles(files) {
+    for (const file of Array.isArray(files) ? files : []) {
+      if (file?.ext !== "tessalune") continue;
+      try {
+        if (typeof file.contents !== "string") throw new Error("The file is not text.");
+        this.#setSwatch(readProject(file.contents).swatch);
+        this.#notice(`Opened ${file.path ?? "a project"}.`);
+      } catch (error) {
+        this.#notice(`${file.path ?? "The file"} could not be opened: ${refusalText(error)}`);
+      }
+    }
+  }
+
+  // ----- swatch editor -----
+
+  #buildForm() {
+    const form = $("swatch-form");
+    for (const [key, low, high, whole] of SWATCH_LIMITS) {
+      const label = document.createElement("label");
+      label.textContent = FIELD_LABELS[key];
+      const input = document.createElement("input");
+      Object.assign(input, { type: "number", id: `swatch-${key}`, min: low, max: high, step: whole ? 1 : "any" });
+      label.append(input);
+      form.append(label);
+    }
+    this.#showSwatch();
+  }
+
+  #showSwatch() {
+    for (const [key] of SWATCH_LIMITS) $(`swatch-${key}`).value = String(this.swatch[key]);
+  }
+
+  #readSwatch() {
+    const raw = {};
+    for (const [key] of SWATCH_LIMITS) raw[key] = $(`swatch-${key}`).value;
+    return checkedSwatch(raw);
+  }
+
+  #setSwatch(swatch) {
+    this.swatch = checkedSwatch(swatch);
+    this.#showSwatch();
+    this.#dropRuns();
+  }
+
+  async #swatchEdited() {
+    try {
+      this.swatch = this.#readSwatch();
+      this.#dropRuns();
+      if (this.desktop) await this.local.putJson(AUTOSAVE_STORE, AUTOSAVE_KEY, JSON.parse(projectText(this.swatch)));
+      $("swatch-status").textContent = "";
+    } catch (error) {
+      $("swatch-status").textContent = refusalText(error);
+    }
+  }
+
+  // ----- settle and simulation -----
+
+  async startSettle() {
+    this.#dropRuns();
+    const swatch = this.swatch;
+    const net = swatchNet(swatch);
+    const settle = new NativeSettle(this.bridge, this.tier);
+    this.settle = { run: settle, swatch, springs: net.springs, started: false };
+    this.#runState("settle", "starting");
+    try {
+      await settle.start(writeRelaxNet(net));
+      this.settle.started = true;
+      this.#runState("settle", "running");
+    } catch (error) {
+      this.#failed("settle", error);
+    }
+  }
+
+  acceptSettle() {
+    if (!this.settle?.nodes) return;
+    this.#finishSettle("accepted");
+  }
+
+  #finishSettle(state) {
+    const { run, nodes, swatch } = this.settle;
+    this.settled = { nodes, swatch };
+    this.settle = null;
+    run.destroy();
+    $("simulate").disabled = false;
+    this.#runState("settle", state);
+  }
+
+  async startSimulation() {
+    if (!this.settled) return;
+    this.stopSimulation();
+    const { swatch, nodes } = this.settled;
+    const yarns = swatchYarns(swatch, nodes);
+    const sim = new NativeSimulation(this.bridge, this.tier, (error) => this.#failed("sim", error));
+    const scale = 1 / (swatch.needlePitch * 0.001);
+    this.sim = { run: sim, swatch, steps: 0, radiusScale: null, started: false,
+                 still: new StillnessTest(1e-3 * swatch.yarnRadius * 0.001) };
+    this.preview.hideNet();
+    this.preview.startYarns(Array.from(yarns.curveLengths), swatch.yarnRadius * 0.001 * scale);
+    this.#runState("sim", "starting");
+    try {
+      const { init, effective } = buildInit(yarns, swatch);
+      await sim.start(init);
+      for (const { op, value } of initialOps(effective, yarns, swatch)) sim.queue(op, value);
+      if (this.sim?.run === sim) {
+        this.sim.started = true;
+        this.#runState("sim", "running");
+      }
+    } catch (error) {
+      this.#failed("sim", error);
+    }
+  }
+
+  stopSimulation(state = "stopped") {
+    if (!this.sim) return;
+    this.sim.run.destroy();
+    this.sim = null;
+    this.#runState("sim", state);
+  }
+
+  /** Queues a parameter change of the running simulation. */
+  changeParameter(op, value) {
+    this.sim?.run.queue(op, value);
+  }
+
+  #dropRuns() {
+    if (this.settle) {
+      this.settle.run.destroy();
+      this.settle = null;
+      this.#runState("settle", "dropped");
+    }
+    this.stopSimulation("dropped");
+  }
+
+  // One settle batch or one simulation step per displayed frame, never two at once.
+  async #tick() {
+    if (this.busy) return;
+    this.busy = true;
+    try {
+      if (this.settle?.started) await this.#settleBatch();
+      else if (this.sim?.started) await this.#simStep();
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  async #settleBatch() {
+    const settle = this.settle;
+    try {
+      const { result, positions } = await settle.run.batch();
+      if (this.settle !== settle) return;
+      settle.nodes = positions;
+      ++this.stats.settleBatches;
+      this.preview.showNet(positions, settle.springs, 1 / (settle.swatch.needlePitch * 0.001));
+      const percent = Math.round((100 * result.frames) / swatchNet(settle.swatch).maxFrames);
+      $("settle-progress").textContent = `Settling: ${result.frames} frames (${Math.min(100, percent)}%), movement ${result.displacement.toExponential(2)}`;
+      if (result.done) this.#finishSettle("done");
+    } catch (error) {
+      if (this.settle === settle) this.#failed("settle", error);
+    }
+  }
+
+  async #simStep() {
+    const sim = this.sim;
+    const scale = collisionRadiusScale(sim.steps, sim.swatch.fullness);
+    if (scale !== sim.radiusScale) {
+      sim.run.queue("setCollisionRadiusScale", scale);
+      sim.radiusScale = scale;
+    }
+    try {
+      const frame = await sim.run.step();
+      if (this.sim !== sim) return;
+      ++sim.steps;
+      ++this.stats.simFrames;
+      this.stats.lastFrame = { seq: frame.seq, stepsCompleted: frame.stepsCompleted, chunkMs: frame.chunkMs,
+                               nVerts: frame.nVerts, payloadKind: frame.payloadKind };
+      if (frame.renderData) this.preview.updateYarns(frame.renderData);
+      $("sim-progress").textContent = `Step ${frame.stepsCompleted} of ${frame.totalSteps}, ${frame.nContacts} contacts`;
+      if (frame.stepsCompleted >= frame.totalSteps) this.stopSimulation("finished");
+      else if (sim.steps > 55 && sim.still.feed(frame.maxDisplacement)) this.stopSimulation("still");
+    } catch (error) {
+      if (this.sim === sim) this.#failed("sim", error);
+    }
+  }
+
+  #failed(which, error) {
+    const shown = shownError(error);
+    $(`${which}-status`).textContent = `${shown.label}: ${shown.message} (${shown.action})`;
+    if (which === "sim") this.stopSimulation("failed");
+    else if (this.settle) {
+      this.settle.run.destroy();
+      this.settle = null;
+      this.#runState("settle", "failed");
+    }
+  }
+
+  #runState(which, state) {
+    document.body.dataset[which] = state;
+    $(`${which}-state`).textContent = state;
+    $("accept").disabled = !this.settle;
+    $("stop").disabled = !this.sim;
+  }
+
+  // ----- storage, saves, links -----
+
+  async refreshLibrary() {
+    const list = $("library");
+    const keys = (await this.local.list(AUTOSAVE_STORE)).filter((k) => k.startsWith(LIBRARY_PREFIX));
+    list.replaceChildren(...keys.map((key) => {
+      const item = document.createElement("li");
+      item.dataset.key = key;
+      const name = document.createElement("span");
+      name.textContent = key.slice(LIBRARY_PREFIX.length);
+      const open = Object.assign(document.createElement("button"), { textContent: "Open", className: "library-open" });
+      const remove = Object.assign(document.createElement("button"), { textContent: "Delete", className: "library-delete" });
+      open.onclick = () => this.#guard(async () => this.#setSwatch(readProject(JSON.stringify(await this.local.getJson(AUTOSAVE_STORE, key))).swatch));
+      remove.onclick = () => this.#guard(async () => { await this.local.delete(AUTOSAVE_STORE, key); await this.refreshLibrary(); });
+      item.append(name, open, remove);
+      return item;
+    }));
+  }
+
+  async saveToLibrary(name) {
+    if (!name) throw new Error("The swatch needs a name.");
+    await this.local.putJson(AUTOSAVE_STORE, LIBRARY_PREFIX + name, JSON.parse(projectText(this.swatch, name)));
+    await this.refreshLibrary();
+  }
+
+  async save(kind) {
+    const files = {
+      project: () => [projectName(), projectText(this.swatch)],
+      knitout: () => [generatedName("tessalune_swatch", "k"), knitoutText(this.swatch)],
+      passes: () => [generatedName("tessalune_passes", "txt"), passListingText(this.swatch)],
+    };
+    const [name, text] = files[kind]();
+    $("file-status").textContent = `Saving ${name}…`;
+    try {
+      await saveFile(name, utf8(text));
+      $("file-status").textContent = `Saved ${name}.`;
+    } catch (error) {
+      $("file-status").textContent = refusalText(error);
+    }
+  }
+
+  setSetting(key, value) {
+    if (key === "theme") this.#applyTheme(value);
+    this.settingsWriter?.set(key, value);
+  }
+
+  #applyTheme(theme) {
+    document.body.dataset.theme = theme;
+    $("theme").value = theme;
+  }
+
+  #settingsNote(note) {
+    if (note.kind === "failing") this.#notice(`Settings are not being saved: ${note.text}`);
+    else if (note.kind === "dropped") this.#notice(`A settings change was refused and dropped: ${note.text}`);
+    else this.#notice("Settings are being saved again.");
+  }
+
+  #notice(text) {
+    $("notice").textContent = text;
+  }
+
+  async #guard(body) {
+    try {
+      await body();
+    } catch (error) {
+      this.#notice(refusalText(error));
+    }
+  }
+
+  #wire() {
+    for (const [key] of SWATCH_LIMITS) $(`swatch-${key}`).onchange = () => this.#swatchEdited();
+    $("settle").onclick = () => this.startSettle();
+    $("accept").onclick = () => this.acceptSettle();
+    $("simulate").onclick = () => this.startSimulation();
+    $("stop").onclick = () => this.stopSimulation();
+    for (const [id, op, read] of PARAMETERS)
+      $(id).onchange = (e) => this.changeParameter(op, read(e.target));
+    $("save-project").onclick = () => this.save("project");
+    $("save-knitout").onclick = () => this.save("knitout");
+    $("save-passes").onclick = () => this.save("passes");
+    $("library-save").onclick = () => this.#guard(() => this.saveToLibrary($("library-name").value.trim()));
+    $("theme").onchange = (e) => this.setSetting("theme", e.target.value);
+    $("help").onclick = (e) => {
+      e.preventDefault();
+      if (!this.desktop) return window.open(HELP_URL, "_blank", "noopener");
+      openExternal(this.bridge, HELP_URL).catch((error) => this.#notice(`The help page could not be opened: ${refusalText(error)}`));
+    };
+    if (!this.native) $("simulate").disabled = true;
+  }
+}
+
+const FIELD_LABELS = {
+  wales: "Wales", courses: "Courses", needlePitch: "Needle pitch (mm)", courseHeight: "Course height (mm)",
+  tex: "Yarn (tex)", yarnRadius: "Yarn radius (mm)", fullness: "Fullness",
+};
+
+// Simulation parameters that travel as ops: [input id, op, reader].
+const PARAMETERS = [
+  ["param-timestep", "setTimestep", (el) => Number(el.value)],
+  ["param-iterations", "setNumIterations", (el) => Math.round(Number(el.value))],
+  ["param-collisions", "setCollisionsEnabled", (el) => el.checked],
+];
+
+const PAGE_HTML = `
+<main id="app">
+  <aside>
+    <h1>Swatch</h1>
+    <form id="swatch-form" onsubmit="return false"></form>
+    <div id="swatch-status" class="status"></div>
+    <section>
+      <button id="settle" disabled>Settle</button> <button id="accept" disabled>Accept</button>
+      <span id="settle-state"></span>
+      <div id="settle-progress" class="status"></div><div id="settle-status" class="status"></div>
+    </section>
+    <section>
+      <button id="simulate" disabled>Simulate</button> <button id="stop" disabled>Stop</button>
+      <span id="sim-state"></span>
+      <label>Time step <input id="param-timestep" type="number" step="any" value="${SIM_DEFAULTS.timestep}"></label>
+      <label>Iterations <input id="param-iterations" type="number" step="1" value="${SIM_DEFAULTS.iterations}"></label>
+      <label><input id="param-collisions" type="checkbox" checked> Collisions</label>
+      <div id="sim-progress" class="status"></div><div id="sim-status" class="status"></div>
+    </section>
+    <section>
+      <button id="save-project">Save project</button> <button id="save-knitout">Export knitout</button>
+      <button id="save-passes">Export passes</button>
+      <div id="file-status" class="status"></div>
+    </section>
+    <section>
+      <h2>Library</h2>
+      <input id="library-name" placeholder="Name"> <button id="library-save">Keep</button>
+      <ul id="library"></ul>
+    </section>
+    <section>
+      <label>Theme <select id="theme"><option value="dark">Dark</option><option value="light">Light</option></select></label>
+      <a id="help" href="${HELP_URL}">Help</a>
+    </section>
+    <div id="notice" class="status" role="status"></div>
+  </aside>
+  <canvas id="preview"></canvas>
+</main>`;

@@ -1,0 +1,88 @@
+// The shell's settings and local-data store, the save endpoint and the link opener. Every
+// local-data command goes through one queue; each starts after the one before has finished.
+
+import { bytesToBase64 } from "./lib/base64.js";
+import { refusalText } from "./lib/errors.js";
+import { decodeJson, encodeJson, readGetAnswer, readListAnswer, readSettingsAnswer } from "./lib/stored.js";
+
+const asError = (value) => (value instanceof Error ? value : new Error(refusalText(value)));
+
+export class LocalData {
+  #bridge;
+  #tail = Promise.resolve();
+
+  constructor(bridge) {
+    this.#bridge = bridge;
+  }
+
+  #queue(key, args, options) {
+    const run = this.#tail.then(() => this.#bridge.invoke(key, args, options)).catch((value) => {
+      throw asError(value);
+    });
+    this.#tail = run.then(() => {}, () => {});
+    return run;
+  }
+
+  /** The bytes under store/key, or null when absent. */
+  async get(store, key) {
+    return readGetAnswer(await this.#queue("storage_get", { store, key }), store, key);
+  }
+
+  async getJson(store, key) {
+    const bytes = await this.get(store, key);
+    return bytes === null ? null : decodeJson(bytes, store, key);
+  }
+
+  putJson(store, key, value) {
+    const headers = { "x-store": encodeURIComponent(store), "x-key": encodeURIComponent(key) };
+    return this.#queue("storage_put", encodeJson(value), { headers });
+  }
+
+  delete(store, key) {
+    return this.#queue("storage_delete", { store, key });
+  }
+
+  async list(store) {
+    return readListAnswer(await this.#queue("storage_list", { store }), store);
+  }
+
+  clear(store) {
+    return this.#queue("storage_clear", { store });
+  }
+}
+
+/** The settings map, read once at start. */
+export async function readSettings(bridge) {
+  try {
+    return readSettingsAnswer(await bridge.invoke("storage_settings_read", {}));
+  } catch (value) {
+    throw asError(value);
+  }
+}
+
+/** One batch of settings changes. */
+export function writeSettings(bridge, changes) {
+  return bridge.invoke("storage_settings_write", { changes });
+}
+
+/** Saves bytes through the save dialog; throws when the save was refused. */
+export async function saveFile(filename, bytes) {
+  const response = await fetch("/save-file", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ filename, data: bytesToBase64(bytes) }),
+  });
+  if (!response.ok) {
+    const text = (await response.text()).trim();
+    throw new Error(`Saving ${filename} failed (${response.status})${text ? `: ${text}` : ""}.`);
+  }
+}
+
+/** Opens an outside page in the system's browser; the refusal is thrown. */
+export async function openExternal(bridge, url) {
+  try {
+    await bridge.invoke("open_external_url", { url });
+  } catch (value) {
+    throw asError(value);
+  }
+}
