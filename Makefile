@@ -21,6 +21,8 @@ deps:
 		$(SUDO) apt-get update -q && \
 		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
 	fi
+	# The page's three.js, exactly as pinned by its package-lock.
+	cd tessalune-app/web && npm ci --no-audit --no-fund --loglevel=error
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
