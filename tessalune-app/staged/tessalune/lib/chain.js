@@ -46,7 +46,7 @@ export class OpQueue {
   #send;
   #schedule;
 
-  constructor(send, schedule = queueMicrotask) {
+  constructor(send, schedule = (task) => queueMicrotask(task)) {
     this.#send = send;
     this.#schedule = schedule;
   }
