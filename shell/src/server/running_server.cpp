@@ -45,8 +45,7 @@ void serve(boost::asio::io_context& io, Listeners listeners, std::shared_ptr<con
 
 }  // namespace
 
-RunningServer::RunningServer(Token, std::uint16_t port, std::size_t blocking_threads)
-    : port_(port), blocking_(blocking_threads) {}
+RunningServer::RunningServer(Token, std::uint16_t port) : port_(port) {}
 
 std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(ServerSetup setup) {
   auto listeners = bind_loopback(setup.ports);
@@ -54,13 +53,18 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
   if (auto nonblocking = set_nonblocking(*listeners); !nonblocking) return std::unexpected(nonblocking.error());
   std::unique_ptr<RunningServer> server;
   try {
-    server = std::make_unique<RunningServer>(Token{}, listeners->port, kBlockingThreads);
+    server = std::make_unique<RunningServer>(Token{}, listeners->port);
+  } catch (const std::system_error& error) {
+    return std::unexpected(fmt::format("the page server's asynchronous runtime could not be built: {}", error.what()));
+  }
+  try {
+    server->blocking_.emplace(kBlockingThreads);
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format("failed to spawn thread: {}", error.what()));
   }
   auto context = std::make_shared<const ServerContext>(ServerContext{
       ServerState{std::move(setup.webroot), std::move(setup.recovery_html)}, listeners->port,
-      fmt::format("http://localhost:{}", listeners->port), std::move(setup.windows), server->blocking_.get_executor()});
+      fmt::format("http://localhost:{}", listeners->port), std::move(setup.windows), server->blocking_->get_executor()});
   try {
     server->thread_ = std::thread(serve, std::ref(server->io_), std::move(*listeners), std::move(context));
   } catch (const std::system_error& error) {
@@ -73,8 +77,10 @@ RunningServer::~RunningServer() {
   io_.stop();
   if (thread_.joinable()) thread_.join();
   // Before the runtime goes: a finishing job resumes its task through it.
-  blocking_.stop();
-  blocking_.join();
+  if (blocking_) {
+    blocking_->stop();
+    blocking_->join();
+  }
 }
 
 }  // namespace shell::server

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,7 +31,7 @@ class RunningServer {
   // messages of spawn. Any thread.
   static std::expected<std::unique_ptr<RunningServer>, std::string> start(ServerSetup setup);
 
-  RunningServer(Token, std::uint16_t port, std::size_t blocking_threads);
+  RunningServer(Token, std::uint16_t port);
   RunningServer(const RunningServer&) = delete;
   RunningServer& operator=(const RunningServer&) = delete;
   // Stops serving and joins every thread; open connections are dropped. Not on the server thread.
@@ -41,7 +42,7 @@ class RunningServer {
  private:
   std::uint16_t port_;
   boost::asio::io_context io_{1};  // single-threaded: connections are served concurrently, never in parallel
-  boost::asio::thread_pool blocking_;
+  std::optional<boost::asio::thread_pool> blocking_;  // made after the runtime
   std::thread thread_;
 };
 
