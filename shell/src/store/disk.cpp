@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "shell/text.hpp"
-#include "store/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace shell::disk {
+
+using base::UniqueFd;
 
 std::string describe(const std::error_code& error) {
   return fmt::format("{} (os error {})", lossy_utf8(error.message()), error.value());

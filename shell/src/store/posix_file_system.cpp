@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "shell/store/file_system.hpp"
-#include "store/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace shell {
 namespace {
+
+using base::UniqueFd;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 

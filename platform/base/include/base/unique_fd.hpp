@@ -1,11 +1,11 @@
 #pragma once
-// Internal: one owned file descriptor, closed when dropped.
+// One owned file descriptor, closed when dropped. Move-only.
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace shell {
+namespace base {
 
 class UniqueFd {
  public:
@@ -26,13 +26,16 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up to the caller.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor now (a close error has nowhere to go) and takes `fd` instead.
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
   int fd_ = -1;
 };
 
-}  // namespace shell
+}  // namespace base
