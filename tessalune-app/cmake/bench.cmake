@@ -1,0 +1,12 @@
+# The start-up benchmark: the built program against a bare WebKitGTK window of our own, both
+# started under a private Xvfb display by the benchmark itself.
+if(TARGET tessalune_app_startup_bench)
+  pkg_check_modules(TESSALUNE_BENCH_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  add_executable(tessalune_bare_webview bench/bare_webview.cpp)
+  target_link_libraries(tessalune_bare_webview PRIVATE PkgConfig::TESSALUNE_BENCH_WEBKIT)
+  add_dependencies(tessalune_app_startup_bench tessalune tessalune_bare_webview)
+  target_compile_definitions(tessalune_app_startup_bench PRIVATE
+    TESSALUNE_PROGRAM="$<TARGET_FILE:tessalune>"
+    TESSALUNE_BARE_WEBVIEW="$<TARGET_FILE:tessalune_bare_webview>"
+    TESSALUNE_BUILD_WEBROOT="${build_webroot}")
+endif()
