@@ -24,11 +24,15 @@ deps:
 	# The page's three.js, exactly as pinned by its package-lock.
 	cd tessalune-app/web && npm ci --no-audit --no-fund --loglevel=error
 
+# Only warnings and errors from configuring. The status lines left out include FindVulkan's
+# "missing components: glslc glslangValidator": those are optional shader compiler programs that
+# the build does not use (the shaders are compiled by the shaderc library).
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=NOTICE
 
+# CMake's makefiles call make again for every target; it would announce each directory twice.
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
