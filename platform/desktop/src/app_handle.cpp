@@ -1,6 +1,7 @@
 #include "desktop/app_handle.hpp"
 
 #include "app_core.hpp"
+#include "desktop/event_sink.hpp"
 #include "base/fault.hpp"
 
 namespace desktop {
@@ -28,6 +29,22 @@ std::expected<void, std::string> AppHandle::emit(std::string_view event, const n
   }
   if (!sink) return std::unexpected(std::string("no page can receive events: no event sink is set"));
   return sink->emit(event, payload);
+}
+
+std::expected<void, std::string> AppHandle::emit_text(std::string_view event, std::string json_text) const {
+  std::shared_ptr<EventSink> sink;
+  {
+    std::lock_guard lock(core_->sink_mutex);
+    sink = core_->sink;
+  }
+  if (!sink) return std::unexpected(std::string("no page can receive events: no event sink is set"));
+  return sink->emit_text(event, std::move(json_text));
+}
+
+std::expected<void, std::string> EventSink::emit_text(std::string_view event, std::string json_text) {
+  auto payload = nlohmann::json::parse(json_text, nullptr, false);
+  if (payload.is_discarded()) return std::unexpected(std::string("the event's payload is not JSON"));
+  return emit(event, payload);
 }
 
 void AppHandle::set_event_sink(std::shared_ptr<EventSink> sink) const {

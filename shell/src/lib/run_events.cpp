@@ -14,7 +14,7 @@ namespace {
 void deliver(const desktop::AppHandle& app, const std::vector<FilePayload>& payloads) {
   if (payloads.empty()) return;
   if (auto* pending = app.try_state<PendingFiles>()) pending->append(payloads);
-  (void)app.emit("file-opened", nlohmann::json::parse(to_json(payloads)));
+  (void)app.emit_text("file-opened", to_json(payloads));
 }
 
 void files_opened(const desktop::AppHandle& app, const std::vector<std::string>& urls,

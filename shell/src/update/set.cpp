@@ -18,7 +18,8 @@ void set(const desktop::AppHandle& app, Status status) {
   }
   menu::reflect(app, status);
   // The payload is handed over as parsed JSON; its text form is the Status JSON.
-  auto emitted = app.emit("update", nlohmann::json::parse(to_json(status)));
+  // As text: pages see "state" first, as the Status JSON has it.
+  auto emitted = app.emit_text("update", to_json(status));
   if (!emitted) std::fprintf(stderr, "update: emitting the status failed: %s\n", emitted.error().c_str());
 }
 

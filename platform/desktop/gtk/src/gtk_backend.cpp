@@ -164,6 +164,7 @@ class GtkEventSink final : public EventSink {
  public:
   explicit GtkEventSink(std::weak_ptr<GtkBackend> backend) : backend_(std::move(backend)) {}
   std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;
+  std::expected<void, std::string> emit_text(std::string_view event, std::string json_text) override;
 
  private:
   std::weak_ptr<GtkBackend> backend_;
@@ -177,6 +178,12 @@ std::expected<void, std::string> GtkEventSink::emit(std::string_view event, cons
   auto backend = backend_.lock();
   if (!backend) return std::unexpected(std::string("the window system is gone"));
   return backend->emit(event, payload);
+}
+
+std::expected<void, std::string> GtkEventSink::emit_text(std::string_view event, std::string json_text) {
+  auto backend = backend_.lock();
+  if (!backend) return std::unexpected(std::string("the window system is gone"));
+  return backend->emit_text(event, std::move(json_text));
 }
 
 }  // namespace desktop

@@ -20,7 +20,10 @@ void emit_to_view(WebKitWebView* view, const std::string& event, const std::stri
 }  // namespace
 
 std::expected<void, std::string> GtkBackend::emit(std::string_view event, const nlohmann::json& payload) {
-  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return emit_text(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::expected<void, std::string> GtkBackend::emit_text(std::string_view event, std::string text) {
   return post([impl = impl_.get(), event = std::string(event), text = std::move(text)] {
     for (auto& [label, record] : impl->windows) emit_to_view(record->view, event, text);
   });

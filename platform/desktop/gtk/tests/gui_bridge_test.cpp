@@ -198,6 +198,10 @@ TEST(GtkBackendGui, CommandsEventsNavigationIsolationAndSignalExit) {
       const json payload = {{"n", 5}, {"text", "</script>\"'`${x}"}};
       if (!windows->emit("ping", payload)) failures.push_back("emit failed");
       expect(driver.eval("return await window.got;"), payload, "event payload");
+      // A payload given as text reaches the page with its keys in the text's order.
+      driver.eval(std::string(bridge) + "window.keys = new Promise(r => b.listen('ordered', e => r(Object.keys(e.payload)))); return 0;");
+      if (!windows->emit_text("ordered", R"({"state":"ready","version":"1.2.0","alpha":0})")) failures.push_back("emit_text failed");
+      expect(driver.eval("return await window.keys;"), json::array({"state", "version", "alpha"}), "payload key order");
 
       expect(driver.eval("return crossOriginIsolated && typeof SharedArrayBuffer === 'function';"), true,
              "cross-origin isolation with shared memory");

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,9 @@ class EventSink {
   // could not be sent.
   virtual std::expected<void, std::string> emit(std::string_view event,
                                                 const nlohmann::json& payload) = 0;
+  // The same with the payload as JSON text, whose key order pages then see as it is. The default
+  // parses it and calls emit. Error: also text that is not JSON.
+  virtual std::expected<void, std::string> emit_text(std::string_view event, std::string json_text);
 };
 
 }  // namespace desktop

@@ -57,6 +57,8 @@ class GtkBackend final : public WindowSystem, public std::enable_shared_from_thi
   // Sends `event` with `payload` to the listeners of every page. Error: the event loop is gone.
   // Any thread.
   std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload);
+  // The same with the payload as JSON text, handed to the pages as it is (its key order kept).
+  std::expected<void, std::string> emit_text(std::string_view event, std::string json_text);
   // Files to announce as an Opened run event right after Ready. Main thread, before run().
   void open_after_ready(std::vector<std::string> urls);
   // Runs the application: its set-up hook, Ready, the event loop until exit, then Exit; returns
