@@ -5,6 +5,16 @@
 #include "base/fault.hpp"
 
 namespace shell::update {
+namespace {
+
+std::expected<std::filesystem::path, std::string> running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(error.message());
+  return path;
+}
+
+}  // namespace
 
 Settings settings_from(const app::ApplicationContext& context, const app::Environment& env) {
   Settings settings;
@@ -12,6 +22,8 @@ Settings settings_from(const app::ApplicationContext& context, const app::Enviro
   settings.running = context.package.version;
   settings.data_dir = app::data_dir(context.config.identifier, env);
   settings.log_dir = app::log_dir(context.config.identifier, env);
+  settings.executable = running_executable();
+  settings.bundle_identity = context.config.identifier;
   return settings;
 }
 

@@ -62,8 +62,16 @@ UpdateApp::UpdateApp(UpdateAppOptions options) {
   settings.log_dir = log_path().parent_path();
   settings.report_endpoint = options.report_endpoint.value_or(server_.url("/api/telemetry/batch"));
   settings.durations = options.durations;
+  settings.bundle_identity = "co.quorvane.tessalune";
+  if (options.executable) settings.executable = *options.executable;
+  else settings.executable = std::unexpected(std::string("no executable in this test"));
   auto plugin = desktop::updater::plugin(updater);
-  auto built = desktop::AppBuilder()
+  desktop::AppBuilder builder;
+  if (options.windows) {
+    windows_ = std::make_shared<desktop::FakeWindowSystem>("Tessalune");
+    builder.window_system(windows_);
+  }
+  auto built = builder
                    .plugin(std::move(*plugin))
                    .manage(std::make_shared<update::Settings>(std::move(settings)))
                    .manage(std::make_shared<update::State>())

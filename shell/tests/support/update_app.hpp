@@ -13,6 +13,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/event_sink.hpp"
+#include "desktop/fake_window_system.hpp"
 #include "shell/report/report.hpp"
 #include "shell/update/settings.hpp"
 #include "support/update_server.hpp"
@@ -59,6 +60,8 @@ struct UpdateAppOptions {
   report::Sources sources;
   update::Durations durations;
   std::optional<std::string> report_endpoint;  // default: the loopback server's report sink
+  std::optional<std::filesystem::path> executable;  // the running executable; default: unknown
+  bool windows = false;                             // an in-memory window system
 
   static UpdateAppOptions without_reports() {
     UpdateAppOptions options;
@@ -75,6 +78,8 @@ class UpdateApp {
   UpdateServer& server() { return server_; }
   const SigningKey& key() const { return key_; }
   SequenceSink& sink() { return *sink_; }
+  // The in-memory window system (with UpdateAppOptions::windows).
+  desktop::FakeWindowSystem& windows() { return *windows_; }
   std::filesystem::path data_dir() const { return folder_.path() / "data"; }
   std::filesystem::path log_path() const { return folder_.path() / "logs" / "update.log"; }
 
@@ -95,6 +100,7 @@ class UpdateApp {
   UpdateServer server_;
   SigningKey key_;
   std::shared_ptr<SequenceSink> sink_;
+  std::shared_ptr<desktop::FakeWindowSystem> windows_;
   std::unique_ptr<desktop::App> app_;
 };
 

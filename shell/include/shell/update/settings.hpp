@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,16 +30,25 @@ struct Durations {
   std::chrono::milliseconds health{60'000};     // open this long to count as healthy
 };
 
+// The maker's web site, named to the user when an install fails.
+inline constexpr std::string_view kWebsite = "tessalune.app";
+
 struct Settings {
   std::map<std::string, nlohmann::ordered_json> plugins;  // the context's plug-in settings
   app::SemVer running;                                    // the running version
   std::expected<std::filesystem::path, std::string> data_dir;
   std::expected<std::filesystem::path, std::string> log_dir;
   std::string report_endpoint{kReportEndpoint};
+  // The running executable, read once at start: after an install /proc/self/exe names the old
+  // tree. Error: the system's description.
+  std::expected<std::filesystem::path, std::string> executable = std::unexpected(std::string("not read"));
+  std::string bundle_identity;  // what the bundle's identity file says: the application identifier
+  std::string website{kWebsite};
   Durations durations;
 };
 
-// The settings of the application `context` with its folders resolved in `env`. Any thread.
+// The settings of the application `context` with its folders resolved in `env` and the path of
+// the running executable. Any thread.
 Settings settings_from(const app::ApplicationContext& context,
                        const app::Environment& env = app::process_environment());
 

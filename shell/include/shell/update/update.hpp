@@ -55,6 +55,12 @@ bool accept_offer(std::span<const app::SemVer> withdrawn, const app::SemVer& run
 // Never fails to its caller. A runtime task.
 desktop::Task<bool> fetch(desktop::AppHandle app, std::string reason);
 
+// Installs the waiting update in place (`via`: "menu", "page", "recovery", "quit"): records the
+// install, replaces the bundle, reports and moves the Status. Answers the installed version.
+// Error: the text for the caller (the table of install failures). Blocking: the runtime's pool
+// for blocking work, or the main thread at quit.
+std::expected<std::string, std::string> install(const desktop::AppHandle& app, std::string_view via);
+
 // Installs the waiting update (`via`: "menu", "page", "recovery") and starts the relaunch; on
 // success the event loop has been asked to exit with 0. Error: the text for the page or stderr.
 // Blocking: the runtime's pool for blocking work.
@@ -69,9 +75,24 @@ void on_reopen(const desktop::AppHandle& app);
 // writable. Main thread.
 void on_exit(const desktop::AppHandle& app);
 
+// Whether an install can replace the bundle of the running executable: its folder takes a new
+// file and the bundle has a write bit. Error: the executable, the bundle or the probe failed.
+// Any thread.
+std::expected<bool, std::string> bundle_writable(const desktop::AppHandle& app);
+
+// The bundle of the running executable (read at start), when it is one of ours. Error: the
+// executable is unknown or not inside such a bundle. Any thread.
+std::expected<std::filesystem::path, std::string> bundle_path(const desktop::AppHandle& app);
+
 }  // namespace shell::update
 
 namespace shell::update::menu {
+
+// The item id of the update menu item.
+inline constexpr std::string_view kItemId = "quorvane-update";
+
+// The update menu item's text for `status`. Pure.
+std::string title(const Status& status);
 
 // Gives the update menu item, once installed, the title of `status`. Any thread.
 void reflect(const desktop::AppHandle& app, const Status& status);

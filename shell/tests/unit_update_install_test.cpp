@@ -1,0 +1,266 @@
+// Installing the waiting update into a bundle in a temporary folder: the record, the reports and
+// the Status of each outcome; the relaunch and exit of apply; the triggers at quit, on reopen and
+// at launch; whether the bundle is writable.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "desktop/block_on.hpp"
+#include "desktop/runtime.hpp"
+#include "shell/update/pending_install.hpp"
+#include "shell/update/update.hpp"
+#include "support/update_app.hpp"
+#include "support/update_bundle.hpp"
+
+namespace shell::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeBundle;
+using testing::UpdateApp;
+using testing::UpdateAppOptions;
+using testing::UpdateFolder;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An application running version 1.2.0 from a bundle in a folder of its own.
+class Install : public ::testing::Test {
+ protected:
+  explicit Install(bool ours = true) : bundle_(place_.path(), "1.2.0") {
+    fs::permissions(place_.path(), fs::perms(0755));
+    if (!ours) fs::remove(bundle_.root() / "bundle-identity");
+    UpdateAppOptions options;
+    options.executable = bundle_.executable();
+    options.windows = true;
+    app_ = std::make_unique<UpdateApp>(options);
+    app_->withdraw({});
+  }
+  const desktop::AppHandle& handle() { return app_->handle(); }
+  // A check that leaves `version` waiting; its archive is a bundle of ours unless `ours` is false.
+  void make_ready(const std::string& version = "1.3.0", bool ours = true) {
+    app_->offer(version, testing::bundle_archive(version, ours));
+    ASSERT_TRUE(desktop::block_on(fetch(handle(), "launch")));
+  }
+  fs::path record() const { return app_->data_dir() / "pending-install.json"; }
+  std::vector<std::string> sequence_from(std::size_t start) const {
+    auto all = app_->sequence();
+    return {all.begin() + static_cast<std::ptrdiff_t>(start), all.end()};
+  }
+  std::vector<std::string> beside_bundle() const {
+    std::vector<std::string> out;
+    for (const auto& item : fs::directory_iterator(place_.path())) out.push_back(item.path().filename().string());
+    return out;
+  }
+
+  UpdateFolder place_;
+  FakeBundle bundle_;
+  std::unique_ptr<UpdateApp> app_;
+};
+
+TEST_F(Install, ReplacesTheBundleRecordsReportsAndMovesTheStatus) {
+  make_ready();
+  const auto start = app_->sequence().size();
+  auto installed = install(handle(), "page");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, "1.3.0");
+  EXPECT_EQ(bundle_.version_on_disk(), "1.3.0");
+  EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Tessalune"});
+  EXPECT_TRUE(std::regex_match(read(record()),
+                               std::regex(R"(\{"from":"1\.2\.0","to":"1\.3\.0","via":"page","at_ms":\d+\})")));
+  EXPECT_EQ(sequence_from(start),
+            (std::vector<std::string>{R"(update {"state":"installing","version":"1.3.0"})",
+                                      R"(report install 1 {"result":"installed","version":"1.3.0","via":"page"})",
+                                      R"(update {"state":"installed","version":"1.3.0"})"}));
+  EXPECT_EQ(install(handle(), "page"), std::unexpected(std::string("No update is downloaded.")));
+}
+
+TEST_F(Install, WithNothingWaitingChangesNothing) {
+  const auto start = app_->sequence().size();
+  EXPECT_EQ(install(handle(), "menu"), std::unexpected(std::string("No update is downloaded.")));
+  EXPECT_EQ(apply(handle(), "menu"), std::unexpected(std::string("No update is downloaded.")));
+  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_EQ(sequence_from(start).size(), 0u);
+  EXPECT_FALSE(app_->windows().exit_code());
+}
+
+TEST_F(Install, ARecordThatCannotBeWrittenLeavesTheStatusReadyAndDropsTheUpdate) {
+  make_ready();
+  fs::remove_all(app_->data_dir());
+  const auto start = app_->sequence().size();
+  auto installed = install(handle(), "menu");
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().starts_with("recording the install: ")) << installed.error();
+  EXPECT_EQ(to_json(status(handle())), R"({"state":"ready","version":"1.3.0"})");
+  EXPECT_EQ(sequence_from(start).size(), 0u);
+  EXPECT_EQ(bundle_.version_on_disk(), "1.2.0");
+  EXPECT_EQ(install(handle(), "menu"), std::unexpected(std::string("No update is downloaded.")));
+}
+
+TEST_F(Install, AFailedInstallRemovesTheRecordReportsAndLeavesTheBundle) {
+  make_ready("1.3.0", false);
+  const auto start = app_->sequence().size();
+  EXPECT_EQ(apply(handle(), "recovery"), std::unexpected(std::string("The update could not be installed.")));
+  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_EQ(bundle_.version_on_disk(), "1.2.0");
+  EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Tessalune"});
+  const auto seq = sequence_from(start);
+  ASSERT_EQ(seq.size(), 3u);
+  EXPECT_EQ(seq[0], R"(update {"state":"installing","version":"1.3.0"})");
+  EXPECT_TRUE(std::regex_match(
+      seq[1], std::regex(R"(report install 3 \{"detail":"installing 1\.3\.0: the update is not a bundle[^"]*","result":"failed","version":"1\.3\.0","via":"recovery"\})")))
+      << seq[1];
+  EXPECT_EQ(seq[2],
+            R"(update {"detail":"the update could not be installed; download it from tessalune.app instead","state":"failed"})");
+  EXPECT_FALSE(app_->windows().exit_code());
+}
+
+TEST_F(Install, ApplyInstallsStartsTheRelaunchAndAsksForTheExit) {
+  make_ready();
+  ASSERT_EQ(apply(handle(), "page"), (std::expected<void, std::string>{}));
+  EXPECT_EQ(app_->windows().exit_code(), 0);
+  EXPECT_EQ(bundle_.version_on_disk(), "1.3.0");
+  EXPECT_EQ(to_json(status(handle())), R"({"state":"installed","version":"1.3.0"})");
+  EXPECT_TRUE(fs::exists(record()));
+}
+
+// Quitting: the install runs on the main thread when an update waits and the bundle is writable.
+void quit(UpdateApp& app) {
+  ASSERT_TRUE(app.windows().post([&app] { on_exit(app.handle()); }));
+  app.windows().drain();
+}
+
+TEST_F(Install, QuittingWithAnUpdateWaitingInstallsIt) {
+  make_ready();
+  quit(*app_);
+  EXPECT_EQ(bundle_.version_on_disk(), "1.3.0");
+  EXPECT_EQ(app_->reports().back()["data"], (nlohmann::json{{"result", "installed"}, {"version", "1.3.0"}, {"via", "quit"}}));
+  EXPECT_FALSE(app_->windows().exit_code());
+}
+
+TEST_F(Install, QuittingInAnyOtherStateDoesNothing) {
+  for (const Status& s : {Status{Status::Installed{"1.3.0"}}, Status{Status::Downloading{"1.3.0", 1, 2}},
+                          Status{Status::Failed{"x"}}, Status{Status::Idle{}}}) {
+    set(handle(), s);
+    quit(*app_);
+  }
+  EXPECT_EQ(app_->reports().size(), 0u);
+}
+
+TEST_F(Install, QuittingWithAReadOnlyBundleSkipsTheInstall) {
+  make_ready();
+  fs::permissions(bundle_.root(), fs::perms(0555));
+  quit(*app_);
+  fs::permissions(bundle_.root(), fs::perms(0755));
+  EXPECT_EQ(bundle_.version_on_disk(), "1.2.0");
+  const auto last = app_->reports().back();
+  EXPECT_EQ(last["severity"], 2);
+  EXPECT_EQ(last["data"], (nlohmann::json{{"result", "skipped-not-writable"}, {"via", "quit"}}));
+  EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Tessalune"});
+}
+
+TEST_F(Install, APlantedProbeLinkIsAnErrorAndItsTargetIsKept) {
+  make_ready();
+  const auto victim = app_->data_dir() / "victim";
+  std::ofstream(victim) << "kept";
+  fs::create_symlink(victim, place_.path() / ".quorvane-update-write-probe");
+  quit(*app_);
+  EXPECT_EQ(read(victim), "kept");
+  EXPECT_EQ(bundle_.version_on_disk(), "1.2.0");
+  const auto last = app_->reports().back();
+  EXPECT_EQ(last["severity"], 3);
+  EXPECT_EQ(last["data"]["result"], "failed");
+  EXPECT_TRUE(last["data"]["detail"].get<std::string>().starts_with("probing ")) << last.dump();
+}
+
+class NotOurBundle : public Install {
+ protected:
+  NotOurBundle() : Install(false) {}
+};
+
+TEST_F(NotOurBundle, IsNeverReplaced) {
+  make_ready();
+  EXPECT_EQ(bundle_writable(handle()),
+            std::unexpected(std::string("the executable is not inside <bundle>.app/Contents/MacOS")));
+  quit(*app_);
+  const auto last = app_->reports().back();
+  EXPECT_EQ(last["data"], (nlohmann::json{{"detail", "the executable is not inside <bundle>.app/Contents/MacOS"},
+                                          {"result", "failed"},
+                                          {"via", "quit"}}));
+  // The quit installed nothing, so the update still waits; the install refuses the folder.
+  EXPECT_EQ(apply(handle(), "menu"), std::unexpected(std::string("The update could not be installed.")));
+  EXPECT_EQ(bundle_.version_on_disk(), "1.2.0");
+  EXPECT_FALSE(app_->windows().exit_code());
+}
+
+TEST_F(Install, AWritableBundleLeavesNoProbe) {
+  EXPECT_EQ(bundle_writable(handle()), true);
+  EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Tessalune"});
+}
+
+// Root ignores permission bits: the folder that denies writing is tried as "nobody", by running
+// this test again under setpriv.
+TEST_F(Install, AFolderThatDeniesWritingIsNotWritable) {
+  if (const char* asked = std::getenv("TESSALUNE_TEST_NOBODY_BUNDLE")) {
+    UpdateAppOptions options = UpdateAppOptions::without_reports();
+    options.executable = fs::path(asked);
+    UpdateApp nobody(options);
+    EXPECT_EQ(bundle_writable(nobody.handle()), false);
+    return;
+  }
+  if (::geteuid() != 0) {
+    fs::permissions(place_.path(), fs::perms(0555));
+    EXPECT_EQ(bundle_writable(handle()), false);
+    fs::permissions(place_.path(), fs::perms(0755));
+    return;
+  }
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string command = "TESSALUNE_TEST_NOBODY_BUNDLE='" + bundle_.executable().string() +
+                              "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                              "' --gtest_filter=Install.AFolderThatDeniesWritingIsNotWritable >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST_F(Install, ReopenChecksOnlyWhenIdleUpToDateOrFailed) {
+  app_->offer_nothing();
+  set(handle(), Status{Status::Checking{}});
+  on_reopen(handle());
+  set(handle(), Status{Status::Ready{"1.3.0"}});
+  on_reopen(handle());
+  set(handle(), Status{Status::UpToDate{}});
+  on_reopen(handle());
+  app_->server().wait_for("/tessalune/app/latest.json");
+  desktop::block_on(fetch(handle(), "page"));
+  std::vector<std::string> reasons;
+  for (const auto& report : app_->reports()) reasons.push_back(report["data"]["reason"]);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"reopen", "page"}));
+}
+
+TEST(UpdateLaunch, ChecksAtOnceAndAgainAfterEachWait) {
+  UpdateAppOptions options;
+  options.durations.recheck = std::chrono::milliseconds(1);
+  UpdateApp app(options);
+  app.withdraw({});
+  app.offer_nothing();
+  set(app.handle(), Status{Status::Failed{"x"}});
+  app.handle().runtime().spawn(on_launch(app.handle()));
+  app.server().wait_for("/tessalune/app/latest.json", 3);
+  const auto reports = app.reports();
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports[0]["data"]["reason"], "launch");
+  EXPECT_EQ(reports[1]["data"]["reason"], "recheck");
+}
+
+}  // namespace
+}  // namespace shell::update
