@@ -1,21 +1,49 @@
 // tessalune-invoke: page commands from standard input through the application's own command
-// path (the compiled-in command grants, then the plug-in), without a window.
+// path (the compiled-in command grants, the origin policy, then the shell or the plug-in),
+// without a window.
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
 #include <app/context.hpp>
-#include <desktop/app_builder.hpp>
-#include <yarn_sim_plugin/plugin.hpp>
+#include <app/folders.hpp>
+#include <desktop/updater.hpp>
 
 #include "tessalune_invoke/driver.hpp"
+#include "tessalune_invoke/driver_app.hpp"
 
 namespace {
 
+constexpr const char* kHelp = R"(Usage: tessalune-invoke [--help]
+
+Reads one JSON object per line on standard input, sends it through the application's command
+path (the command grants, the origin policy, then the shell's commands or the "yarn-sim"
+plug-in) and writes one JSON line per command, in order.
+
+Input lines:
+  {"cmd": "<command key>", "args": {...}}
+  {"cmd": "<command key>", "body_b64": "<base64>", "headers": {"<name>": "<value>"}}
+  optional "origin" (default "http://localhost:8080/index.html") and "window" (default "main").
+Answers:
+  {"ok":true,"kind":"json","text":"<JSON text>"}
+  {"ok":true,"kind":"bytes","b64":"<base64>"}
+  {"ok":false,"text":"<JSON text of the error value>"}
+  {"ok":false,"input_error":"<why the line is not a command>"}
+
+The shell's commands answer the origin http://localhost:8080 only. The store is the
+application's own: $XDG_DATA_HOME/<identifier> (by default ~/.local/share/<identifier>).
+)";
+
 int run() {
+  // The HTTP client library starts once, before any other thread.
+  if (!desktop::updater::global_init()) {
+    std::fprintf(stderr, "tessalune-invoke: the HTTP client library could not start\n");
+    return 1;
+  }
   const auto context = app::main::inner(app::compiled_asset_table());
-  auto built = desktop::AppBuilder().plugin(yarn_sim_plugin::init()).authority(context.authority).build();
+  auto built = tessalune_invoke::build_driver_app(context, app::process_environment());
   if (!built) {
     std::fprintf(stderr, "tessalune-invoke: the application did not build: %s\n", built.error().c_str());
     return 1;
@@ -26,7 +54,16 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "tessalune-invoke: unexpected argument \"%s\"; commands come on standard input (see --help)\n",
+                 argv[1]);
+    return 2;
+  }
   std::ios::sync_with_stdio(false);
   try {
     return run();

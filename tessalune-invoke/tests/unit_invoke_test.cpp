@@ -45,15 +45,10 @@ TEST(InvokeBinary, AnswersEveryLineInOrderAndGoesOnAfterABadOne) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
-TEST(InvokeBinary, AGrantedCommandWithoutAHandlerIsNotFoundFromAnyLocalhostPage) {
+TEST(InvokeBinary, AnUnknownCommandAndAnotherSchemeAreRefusedByTheGrants) {
   InvokeProcess driver;
-  // The application's own commands are granted to the page before their handlers exist.
-  for (const char* origin : {"http://localhost:8080/index.html", "http://localhost:9999/a/b?q=1#f",
-                             "http://localhost/"}) {
-    EXPECT_EQ(driver.ask({{"cmd", "storage_get"}, {"origin", origin}}),
-              refused("Command storage_get not found"))
-        << origin;
-  }
+  EXPECT_EQ(driver.ask({{"cmd", "plugin:yarn-sim|no_such_command"}}),
+            refused("Command plugin:yarn-sim|no_such_command not allowed by ACL"));
   EXPECT_EQ(driver.ask({{"cmd", "storage_get"}, {"origin", "https://localhost:8080/"}}),
             refused("Command storage_get not allowed by ACL"));
   EXPECT_EQ(driver.finish(), 0);

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -20,9 +22,43 @@ std::array<int, 2> make_pipe() {
   return ends;
 }
 
+// Nothing listens on the discard port of loopback: a check or a report fails at once, locally.
+constexpr const char* kClosedFeed = "http://127.0.0.1:9/tessalune/app/latest.json";
+constexpr const char* kClosedReports = "http://127.0.0.1:9/api/telemetry/batch";
+
+// The test's environment with the driver's folders and addresses replaced.
+std::vector<std::string> child_environment(const std::filesystem::path& home) {
+  const std::vector<std::pair<std::string, std::string>> ours = {
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_STATE_HOME", (home / "state").string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"TESSALUNE_TEST_UPDATE_FEED", kClosedFeed},
+      {"TESSALUNE_TEST_REPORT_ENDPOINT", kClosedReports},
+  };
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const bool replaced = std::any_of(ours.begin(), ours.end(), [&](const auto& pair) {
+      return text.starts_with(pair.first) && text.size() > pair.first.size() && text[pair.first.size()] == '=';
+    });
+    if (!replaced) env.emplace_back(text);
+  }
+  for (const auto& [name, value] : ours) env.push_back(name + "=" + value);
+  return env;
+}
+
 }  // namespace
 
 InvokeProcess::InvokeProcess() {
+  char pattern[] = "/tmp/invoke-home-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  home_ = pattern;
+  auto env_text = child_environment(home_);
+  std::vector<char*> env;
+  for (auto& entry : env_text) env.push_back(entry.data());
+  env.push_back(nullptr);
   const auto in = make_pipe();
   const auto out = make_pipe();
   posix_spawn_file_actions_t actions;
@@ -32,20 +68,25 @@ InvokeProcess::InvokeProcess() {
   for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
   std::string path = TESSALUNE_INVOKE_BINARY;
   char* argv[] = {path.data(), nullptr};
-  const int spawned = posix_spawnp(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = posix_spawnp(&pid_, path.c_str(), &actions, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
   if (spawned != 0) {
     ::close(in[1]);
     ::close(out[0]);
+    std::filesystem::remove_all(home_);
     throw std::runtime_error("could not start " + path);
   }
   to_child_ = ::fdopen(in[1], "w");
   from_child_ = ::fdopen(out[0], "r");
 }
 
-InvokeProcess::~InvokeProcess() { finish(); }
+InvokeProcess::~InvokeProcess() {
+  finish();
+  std::error_code ignored;
+  std::filesystem::remove_all(home_, ignored);
+}
 
 std::string InvokeProcess::ask_text(std::string_view line) {
   if (to_child_ == nullptr) return "";
