@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -47,6 +48,11 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
+#ifdef DESKTOP_TEST_HOOKS
+  // The start-up benchmark waits for this line instead of sleeping.
+  if (event == WEBKIT_LOAD_FINISHED && std::getenv("DESKTOP_TEST_LOAD_FINISHED_LINE") != nullptr)
+    fmt::print(stderr, "load-finished {}\n", record->label);
+#endif
   if (event != WEBKIT_LOAD_FINISHED || !record->owner->options.on_load_finished) return;
   gtk::guarded("the load hook", [&] {
     const char* uri = webkit_web_view_get_uri(view);
