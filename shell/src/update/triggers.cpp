@@ -3,10 +3,12 @@
 
 #include <cstdio>
 
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/fault.hpp"
 #include "desktop/runtime.hpp"
 #include "shell/report/report.hpp"
 #include "shell/update/settings.hpp"
@@ -34,7 +36,9 @@ desktop::Task<void> on_launch(desktop::AppHandle app) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     timer.expires_after(settings(app).durations.recheck);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    boost::system::error_code waited;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, waited));
+    if (waited) base::fault("the update re-check sleep panicked");
     if (busy(status(app))) continue;
     (void)co_await fetch(app, "recheck");
   }
