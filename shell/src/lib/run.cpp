@@ -54,6 +54,13 @@ update::Settings update_settings(const app::ApplicationContext& context) {
   if (const char* feed = std::getenv("TESSALUNE_TEST_UPDATE_FEED"))
     settings.plugins["updater"]["endpoints"] = nlohmann::ordered_json::array({std::string(feed)});
   if (const char* reports = std::getenv("TESSALUNE_TEST_REPORT_ENDPOINT")) settings.report_endpoint = reports;
+  // Updates signed with a throw-away key, and a bundle that takes itself for another version.
+  if (const char* key = std::getenv("TESSALUNE_TEST_UPDATER_PUBKEY")) settings.plugins["updater"]["pubkey"] = key;
+  if (const char* version = std::getenv("TESSALUNE_TEST_RUNNING_VERSION")) {
+    auto parsed = app::SemVer::parse(version);
+    if (!parsed) base::fault("TESSALUNE_TEST_RUNNING_VERSION: " + parsed.error());
+    settings.running = std::move(*parsed);
+  }
 #endif
   return settings;
 }
