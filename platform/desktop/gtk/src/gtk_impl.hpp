@@ -2,6 +2,9 @@
 // Internal: the state of the GTK back-end, shared by its source files. Everything here is used
 // on the main thread only, except the job queue (its own lock).
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -45,18 +48,21 @@ struct JobQueue {
   bool wake_pending = false;
 };
 
-// Catches every fault at a C callback: one line on standard error, then the program stops, as a
-// broken invariant on the main thread does.
+// Catches every fault at a C callback. A fault on the main thread is a stop: its text alone on
+// standard error, then the process ends with 101 (no unwinding into GTK, no static destructors
+// while other threads run).
 template <class F>
 void guarded(const char* where, F&& body) noexcept {
   try {
     body();
   } catch (const std::exception& e) {
-    g_printerr("desktop: fault in %s: %s\n", where, e.what());
-    std::abort();
+    g_printerr("%s\n", e.what());
+    std::fflush(nullptr);
+    _exit(101);
   } catch (...) {
-    g_printerr("desktop: fault in %s\n", where);
-    std::abort();
+    g_printerr("desktop: unknown fault in %s\n", where);
+    std::fflush(nullptr);
+    _exit(101);
   }
 }
 
