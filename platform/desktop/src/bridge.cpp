@@ -1,5 +1,7 @@
 #include "desktop/bridge.hpp"
 
+#include "base/ascii.hpp"
+
 #include <algorithm>
 #include <mutex>
 
@@ -15,15 +17,10 @@ namespace {
 
 constexpr std::string_view kUriPrefix = "ipc://localhost/";
 
-bool same_name(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The first header of that name in any letter case; empty when absent.
 std::string_view header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
-    if (same_name(key, name)) return value;
+    if (base::equal_ignoring_ascii_case(key, name)) return value;
   return {};
 }
 

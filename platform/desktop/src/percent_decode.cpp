@@ -1,16 +1,8 @@
 #include "percent_decode.hpp"
 
+#include "base/ascii.hpp"
+
 namespace desktop::detail {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> percent_decode(std::string_view text) {
   std::string out;
@@ -21,8 +13,8 @@ std::expected<std::string, std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::unexpected(std::string("an escape is cut short"));
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
+    const int high = base::hex_value(text[i + 1]);
+    const int low = base::hex_value(text[i + 2]);
     if (high < 0 || low < 0) return std::unexpected(std::string("an escape is not two hex digits"));
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;

@@ -23,7 +23,6 @@ struct LaunchEnvironment {
   // Starts the page server for the webroot and recovery page; returns its port.
   std::function<std::uint16_t(const desktop::AppHandle& app, std::filesystem::path webroot, std::string page)>
       spawn_server;
-  std::chrono::seconds health_delay{60};
 };
 
 // The two windows of the application.
@@ -37,10 +36,11 @@ std::expected<void, std::string> on_setup(const desktop::AppHandle& app, std::st
 
 // The recovery window and its task. Main thread.
 std::expected<void, std::string> check_before_opening(const desktop::AppHandle& app, std::string_view display_name,
-                                                      std::uint16_t port, std::chrono::seconds health_delay);
-// The main window, the update menu item, the update task and the health thread. Main thread.
+                                                      std::uint16_t port);
+// The main window, the update menu item, the update task and the health thread (which waits the
+// update settings' health duration). Main thread.
 std::expected<void, std::string> open_app(const desktop::AppHandle& app, std::string_view display_name,
-                                          std::uint16_t port, std::chrono::seconds health_delay);
+                                          std::uint16_t port);
 // The main window alone. Main thread.
 std::expected<void, std::string> launch_main_window(const desktop::AppHandle& app, std::string_view display_name,
                                                     std::uint16_t port);

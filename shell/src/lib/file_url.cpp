@@ -1,19 +1,14 @@
 // File URLs to local paths and back.
 
 #include <boost/url/parse.hpp>
+
+#include "base/ascii.hpp"
 #include <fmt/format.h>
 
 #include "shell/opened_files.hpp"
 
 namespace shell {
 namespace {
-
-bool is_localhost(std::string_view host) {
-  if (host.size() != 9) return false;
-  for (std::size_t i = 0; i < host.size(); ++i)
-    if (static_cast<char>(std::tolower(static_cast<unsigned char>(host[i]))) != "localhost"[i]) return false;
-  return true;
-}
 
 bool keeps_as_is(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -25,7 +20,7 @@ bool keeps_as_is(unsigned char c) {
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
-  if (!parsed->encoded_host().empty() && !is_localhost(parsed->host())) return std::nullopt;
+  if (!parsed->encoded_host().empty() && !base::equal_ignoring_ascii_case(parsed->host(), "localhost")) return std::nullopt;
   if (!parsed->encoded_path().starts_with('/')) return std::nullopt;
   std::string path = parsed->path();
   // A NUL would cut the path short on its way to the system.

@@ -16,6 +16,7 @@
 #include "shell/own_origin.hpp"
 #include "shell/server/recovery_page.hpp"
 #include "shell/store/store.hpp"
+#include "shell/update/settings.hpp"
 #include "shell/update/update.hpp"
 
 namespace shell {
@@ -23,10 +24,10 @@ namespace {
 
 std::string origin_text(std::uint16_t port) { return fmt::format("http://localhost:{}", port); }
 
-desktop::Task<void> recovery_task(desktop::AppHandle app, std::string display_name, std::uint16_t port,
-                                  std::chrono::seconds health_delay);
+desktop::Task<void> recovery_task(desktop::AppHandle app, std::string display_name, std::uint16_t port);
 
-void start_health_thread(const desktop::AppHandle& app, std::chrono::seconds delay) {
+void start_health_thread(const desktop::AppHandle& app) {
+  const auto delay = update::settings(app).durations.health;
   try {
     std::thread([app, delay] {
       std::this_thread::sleep_for(delay);
@@ -73,18 +74,18 @@ std::expected<void, std::string> launch_main_window(const desktop::AppHandle& ap
 }
 
 std::expected<void, std::string> open_app(const desktop::AppHandle& app, std::string_view display_name,
-                                          std::uint16_t port, std::chrono::seconds health_delay) {
+                                          std::uint16_t port) {
   if (auto built = launch_main_window(app, display_name, port); !built) return built;
   if (auto item = update::menu::install(app); !item) return item;
   app.runtime().spawn(update::on_launch(app));
-  start_health_thread(app, health_delay);
+  start_health_thread(app);
   return {};
 }
 
 std::expected<void, std::string> check_before_opening(const desktop::AppHandle& app, std::string_view display_name,
-                                                      std::uint16_t port, std::chrono::seconds health_delay) {
+                                                      std::uint16_t port) {
   if (auto built = app.windows().build_window(recovery_window_options(display_name, port)); !built) return built;
-  app.runtime().spawn(recovery_task(app, std::string(display_name), port, health_delay));
+  app.runtime().spawn(recovery_task(app, std::string(display_name), port));
   return {};
 }
 
@@ -92,19 +93,17 @@ namespace {
 
 // On the main thread, after a recovery check that installed nothing: the recovery window is asked
 // to close and the application opens before that close is handled.
-void open_after_recovery(const desktop::AppHandle& app, const std::string& display_name, std::uint16_t port,
-                         std::chrono::seconds health_delay) {
+void open_after_recovery(const desktop::AppHandle& app, const std::string& display_name, std::uint16_t port) {
   auto& windows = app.windows();
   // A recovery window the user closed meanwhile: the application opens all the same.
   if (windows.has_window("recovery")) {
     if (auto closed = windows.close_window("recovery"); !closed) stop("the recovery window closes: " + closed.error());
   }
-  if (auto opened = open_app(app, display_name, port, health_delay); !opened)
+  if (auto opened = open_app(app, display_name, port); !opened)
     stop("the app opens after the recovery check: " + opened.error());
 }
 
-desktop::Task<void> recovery_task(desktop::AppHandle app, std::string display_name, std::uint16_t port,
-                                  std::chrono::seconds health_delay) {
+desktop::Task<void> recovery_task(desktop::AppHandle app, std::string display_name, std::uint16_t port) {
   const bool ready = co_await update::fetch(app, "recovery");
   if (ready) {
     auto install = [app] { return update::apply(app, "recovery"); };
@@ -113,7 +112,7 @@ desktop::Task<void> recovery_task(desktop::AppHandle app, std::string display_na
     if (*applied) co_return;
     fmt::print(stderr, "update: {}\n", applied->error());
   }
-  auto open = [app, display_name, port, health_delay] { open_after_recovery(app, display_name, port, health_delay); };
+  auto open = [app, display_name, port] { open_after_recovery(app, display_name, port); };
   auto posted = app.windows().post(std::move(open));
   if (!posted) stop("the main thread takes the recovery result: " + posted.error());
 }
@@ -133,8 +132,8 @@ std::expected<void, std::string> on_setup(const desktop::AppHandle& app, std::st
   std::string page = server::render_recovery_page(display_name);
   const std::uint16_t port = env.spawn_server(app, *resources / "webroot", std::move(page));
   if (!app.state<OwnOrigin>().set(origin_text(port))) stop("the app's page address was set twice");
-  if (unhealthy != 0) return check_before_opening(app, display_name, port, env.health_delay);
-  return open_app(app, display_name, port, env.health_delay);
+  if (unhealthy != 0) return check_before_opening(app, display_name, port);
+  return open_app(app, display_name, port);
 }
 
 }  // namespace shell

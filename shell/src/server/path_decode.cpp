@@ -1,18 +1,10 @@
 #include "server/path_decode.hpp"
 
+#include "base/ascii.hpp"
+
 #include "shell/text.hpp"
 
 namespace shell::server {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string_view path_of_target(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -20,8 +12,8 @@ std::expected<std::string, std::string> decode_path(std::string_view raw) {
   std::string decoded;
   decoded.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    const int high = raw[i] == '%' && i + 2 < raw.size() ? hex_value(raw[i + 1]) : -1;
-    const int low = high >= 0 ? hex_value(raw[i + 2]) : -1;
+    const int high = raw[i] == '%' && i + 2 < raw.size() ? base::hex_value(raw[i + 1]) : -1;
+    const int low = high >= 0 ? base::hex_value(raw[i + 2]) : -1;
     if (low < 0) {
       decoded.push_back(raw[i]);
       continue;

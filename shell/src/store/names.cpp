@@ -1,5 +1,7 @@
 #include "shell/store/names.hpp"
 
+#include "base/ascii.hpp"
+
 #include <fmt/format.h>
 
 #include "shell/text.hpp"
@@ -12,13 +14,6 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool kept(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' || byte == '_';
-}
-
-int hex_value(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
 }
 
 bool continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
@@ -36,8 +31,8 @@ std::expected<std::string, std::string> decode_escapes(std::string_view whole, s
     const std::size_t end = i + 3;
     if (end > escaped.size() || (end < escaped.size() && continuation(escaped[end])))
       return std::unexpected(fmt::format("{} ends inside an escape", quoted_text(whole)));
-    const int high = hex_value(escaped[i + 1]);
-    const int low = hex_value(escaped[i + 2]);
+    const int high = base::hex_value(escaped[i + 1]);
+    const int low = base::hex_value(escaped[i + 2]);
     if (high < 0 || low < 0)
       return std::unexpected(
           fmt::format("{} has a bad escape %{}", quoted_text(whole), lossy_utf8(escaped.substr(i + 1, 2))));
