@@ -10,3 +10,15 @@ if(TARGET shell_gui_app_test)
   target_compile_definitions(shell_gui_app_test PRIVATE TESSALUNE_PROGRAM="$<TARGET_FILE:tessalune>"
                                                         SHELL_GUI_WEBROOT="${CMAKE_CURRENT_SOURCE_DIR}/tests/gui_webroot")
 endif()
+
+# The end-to-end update tests install the built program as a bundle, with a test page of its own.
+foreach(t shell_gui_update_recovery_test shell_gui_update_menu_test shell_gui_update_quit_test)
+  if(TARGET ${t})
+    add_dependencies(${t} tessalune)
+  endif()
+endforeach()
+if(TARGET shell_test_support)
+  target_compile_definitions(shell_test_support PRIVATE
+    TESSALUNE_PROGRAM="$<TARGET_FILE:tessalune>"
+    SHELL_GUI_UPDATE_WEBROOT="${CMAKE_CURRENT_SOURCE_DIR}/tests/gui_update_webroot")
+endif()

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include <fmt/format.h>
 
 #include "app/folders.hpp"
 #include "desktop/gtk_backend.hpp"
 #include "desktop/updater.hpp"
+#include "desktop/updater_install.hpp"
 #include "shell/commands.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/own_origin.hpp"
@@ -60,6 +62,18 @@ update::Settings update_settings(const app::ApplicationContext& context) {
     auto parsed = app::SemVer::parse(version);
     if (!parsed) base::fault("TESSALUNE_TEST_RUNNING_VERSION: " + parsed.error());
     settings.running = std::move(*parsed);
+  }
+  // A test bundle may name its own version in a file at its root. The program an update relaunches
+  // inherits the old one's environment, so only the bundle can tell it that it is the new version.
+  if (settings.executable) {
+    if (auto bundle = desktop::updater::bundle_of({*settings.executable, settings.bundle_identity})) {
+      std::string text;
+      if (std::ifstream in(*bundle / "test-running-version"); in >> text) {
+        auto parsed = app::SemVer::parse(text);
+        if (!parsed) base::fault("test-running-version: " + parsed.error());
+        settings.running = std::move(*parsed);
+      }
+    }
   }
 #endif
   return settings;

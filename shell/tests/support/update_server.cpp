@@ -77,6 +77,19 @@ void UpdateServer::route(const std::string& target, Route route) {
   routes_[target] = std::move(route);
 }
 
+void UpdateServer::hold(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  held_.insert(target);
+}
+
+void UpdateServer::release(const std::string& target) {
+  {
+    std::lock_guard lock(mutex_);
+    held_.erase(target);
+  }
+  changed_.notify_all();
+}
+
 std::vector<UpdateServer::Request> UpdateServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -120,11 +133,13 @@ void UpdateServer::serve(int fd) {
   for (const auto& field : request) seen.headers[lower(std::string(field.name_string()))] = std::string(field.value());
   Route route = answer(404, "not here");
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     requests_.push_back(seen);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return stopping_ || !held_.contains(seen.target); });
+    if (stopping_) return;
     if (auto it = routes_.find(seen.target); it != routes_.end()) route = it->second;
   }
-  changed_.notify_all();
   if (route.never_answer) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return stopping_; });

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,9 @@ class UpdateServer {
   // Answers requests for `target` (path and query) with `route`; unknown targets get 404.
   void route(const std::string& target, Route route);
   std::vector<Request> requests() const;
+  // Requests for `target` wait unanswered from hold() until release() (or the server stops).
+  void hold(const std::string& target);
+  void release(const std::string& target);
   // Waits until `count` requests for `target` arrived (fails the test after a generous limit).
   std::vector<Request> wait_for(const std::string& target, std::size_t count = 1) const;
 
@@ -60,6 +64,7 @@ class UpdateServer {
   mutable std::condition_variable changed_;
   bool stopping_ = false;
   std::map<std::string, Route> routes_;
+  std::set<std::string> held_;
   std::vector<Request> requests_;
   std::vector<int> connections_;
   std::vector<std::thread> threads_;

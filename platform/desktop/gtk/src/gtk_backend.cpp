@@ -138,6 +138,9 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
   impl_->loop = g_main_loop_new(nullptr, FALSE);
   impl_->running = true;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) impl_->signal_sources.push_back(g_unix_signal_add(sig, on_signal, impl_.get()));
+#ifdef DESKTOP_TEST_HOOKS
+  gtk::watch_test_menu_signal(*impl_);
+#endif
   auto ready = app.setup();
   if (!ready) {
     impl_->running = false;

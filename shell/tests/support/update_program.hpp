@@ -1,0 +1,84 @@
+#pragma once
+// The real program installed as a bundle in a temporary folder, with a loopback feed that offers a
+// newer signed bundle of the same program, for end-to-end update tests. Each bundle names its
+// version in the file "test-running-version" at its root, which test builds read, so the program
+// an update relaunches runs as the version it was replaced with.
+//
+// The test process becomes a subreaper: the program an update relaunches (a grandchild, started by
+// a detached shell) is reparented to it, so it can be found, ended and reaped. Every process still
+// running below the test is killed and reaped when the fixture is dropped.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/update_server.hpp"
+#include "support/update_signing.hpp"
+
+namespace shell::testing {
+
+inline constexpr auto kProgramWait = std::chrono::seconds(150);  // a hang, not a speed limit
+
+class UpdateProgram {
+ public:
+  // Installs the program as `installed` and has the feed offer it as `offered`.
+  UpdateProgram(const std::string& installed, const std::string& offered);
+  ~UpdateProgram();
+  UpdateProgram(const UpdateProgram&) = delete;
+  UpdateProgram& operator=(const UpdateProgram&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path bundle() const { return root_ / "apps" / "Tessalune"; }
+  std::filesystem::path executable() const { return bundle() / "usr/bin/tessalune"; }
+  std::filesystem::path data_dir() const { return root_ / "data" / "co.quorvane.tessalune"; }
+  // The launch marker's text ("<none>" without one).
+  std::string marker() const;
+  // The version the bundle on disk names.
+  std::string version_on_disk() const;
+  UpdateServer& server() { return server_; }
+
+  // Starts the installed bundle's executable; its standard error goes to a log of this launch.
+  pid_t start();
+  // The exit code of a started launch (128 + signal when killed); a hang fails the test.
+  int wait_exit(pid_t pid);
+  void kill_now(pid_t pid);
+  // Standard error of the launch `pid`, for checks and failure messages.
+  std::string log_of(pid_t pid) const;
+  // The launch of the bundle's executable that this test did not start itself (the relaunch).
+  pid_t relaunched();
+
+  // The executables of the processes now running below the test that it did not start itself.
+  std::vector<std::filesystem::path> orphans() const;
+
+  // Polls `done` until it holds; a hang fails the test with `what`.
+  bool wait_until(const std::function<bool()>& done, const std::string& what) const;
+  // The lines of update.log, parsed.
+  std::vector<nlohmann::json> reports() const;
+  // The first report of `kind` whose data hold every key of `data`, if any.
+  std::optional<nlohmann::json> report(const std::string& kind, const nlohmann::json& data = nlohmann::json::object()) const;
+  // Waits for that report; null after a hang (which fails the test).
+  nlohmann::json wait_report(const std::string& kind, const nlohmann::json& data = nlohmann::json::object()) const;
+  // Whether standard error of the launch `pid` holds `text`, waiting for it to appear.
+  bool wait_log(pid_t pid, const std::string& text) const;
+  // A page setting, once the page wrote it.
+  std::optional<std::string> setting(const std::string& key) const;
+
+ private:
+  std::vector<std::string> environment() const;
+  std::vector<std::pair<pid_t, std::filesystem::path>> orphan_processes() const;
+  void end_every_process();
+
+  std::filesystem::path root_;
+  UpdateServer server_;
+  SigningKey key_;
+  std::vector<std::pair<pid_t, std::filesystem::path>> launches_;  // started here, with their logs
+};
+
+}  // namespace shell::testing
