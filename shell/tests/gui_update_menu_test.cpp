@@ -21,7 +21,7 @@ TEST(UpdateMenu, AClickOnRestartToUpdateInstallsTheNewerBundleAndRelaunchesIt) {
   EXPECT_TRUE(program.report("check", {{"reason", "launch"}, {"result", "available"}, {"version", "2.0.0"}}));
   EXPECT_EQ(program.version_on_disk(), "1.0.0");
 
-  kill(running, SIGUSR1);  // the test build's click on the item "quorvane-update"
+  kill(running, SIGUSR2);  // the test build's click on the item "quorvane-update"
   EXPECT_EQ(program.wait_exit(running), 0);
 
   const pid_t relaunched = program.relaunched();

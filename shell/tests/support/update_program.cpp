@@ -82,8 +82,9 @@ std::string archive_of(const fs::path& tree) {
       archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
     }
     EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
-    if (!content.empty())
+    if (!content.empty()) {
       EXPECT_EQ(archive_write_data(a, content.data(), content.size()), static_cast<la_ssize_t>(content.size()));
+    }
     archive_entry_free(entry);
   }
   archive_write_close(a);
@@ -166,7 +167,7 @@ std::vector<std::string> UpdateProgram::environment() const {
                             "TESSALUNE_TEST_REPORT_ENDPOINT=" + server_.url("/reports"),
                             "TESSALUNE_TEST_UPDATER_PUBKEY=" + key_.public_key(),
                             std::string("DESKTOP_TEST_LOAD_FINISHED_LINE=1"),
-                            std::string("DESKTOP_TEST_MENU_ITEM_ON_SIGUSR1=quorvane-update")})
+                            std::string("DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2=quorvane-update")})
     env.push_back(std::move(entry));
   return env;
 }

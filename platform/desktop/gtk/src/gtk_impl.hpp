@@ -110,7 +110,7 @@ void register_schemes(GtkBackend::Impl& impl, WebKitWebContext* context);
 // Runs the page-side bridge script in every top frame of views using this manager.
 void install_page_script(WebKitUserContentManager* manager);
 #ifdef DESKTOP_TEST_HOOKS
-// Test builds: SIGUSR1 activates the menu item named by DESKTOP_TEST_MENU_ITEM_ON_SIGUSR1, if set.
+// Test builds: SIGUSR2 activates the menu item named by DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2, if set.
 void watch_test_menu_signal(GtkBackend::Impl& impl);
 #endif
 }  // namespace gtk

@@ -1,7 +1,8 @@
 // Test builds only: a real process's menu item clicked from outside. With
-// DESKTOP_TEST_MENU_ITEM_ON_SIGUSR1 naming an item id, each SIGUSR1 activates that item as a click
+// DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2 naming an item id, each SIGUSR2 activates that item as a click
 // would, so an end-to-end test clicks at the moment it chooses (a synthetic pointer event would
-// need the menu open and its geometry known).
+// need the menu open and its geometry known). Not SIGUSR1: JavaScriptCore suspends its threads
+// with it.
 
 #include "gtk_impl.hpp"
 
@@ -31,10 +32,10 @@ void free_menu_signal(gpointer data) { delete static_cast<MenuSignal*>(data); }
 }  // namespace
 
 void watch_test_menu_signal(GtkBackend::Impl& impl) {
-  const char* id = std::getenv("DESKTOP_TEST_MENU_ITEM_ON_SIGUSR1");
+  const char* id = std::getenv("DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2");
   if (id == nullptr || *id == '\0') return;
   impl.signal_sources.push_back(
-      g_unix_signal_add_full(G_PRIORITY_DEFAULT, SIGUSR1, on_menu_signal, new MenuSignal{&impl, id}, free_menu_signal));
+      g_unix_signal_add_full(G_PRIORITY_DEFAULT, SIGUSR2, on_menu_signal, new MenuSignal{&impl, id}, free_menu_signal));
 }
 
 }  // namespace desktop::gtk
