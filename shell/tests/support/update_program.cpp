@@ -40,15 +40,27 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// A bundle of the built program in `tree`, as `make install` lays it out, naming `version`. The
-// executable is a hard link where the file system allows it: nothing writes into it, and an
-// install swaps whole trees.
-void lay_out(const fs::path& tree, const std::string& version) {
+// The built program without its debugging sections, at `out`: an eighth of the size to pack,
+// serve, check and unpack in every test.
+void strip_program(const fs::path& out) {
+  std::string tool = "objcopy";
+  std::string flag = "--strip-debug";
+  std::string from = TESSALUNE_PROGRAM;
+  std::string to = out.string();
+  char* argv[] = {tool.data(), flag.data(), from.data(), to.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawnp(&pid, tool.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "objcopy ended with status " << status;
+}
+
+// A bundle of `program` in `tree`, as `make install` lays it out, naming `version`. The executable
+// is a hard link: nothing writes into it, and an install swaps whole trees.
+void lay_out(const fs::path& tree, const fs::path& program, const std::string& version) {
   const fs::path executable = tree / "usr/bin/tessalune";
   fs::create_directories(executable.parent_path());
-  std::error_code linked;
-  fs::create_hard_link(TESSALUNE_PROGRAM, executable, linked);
-  if (linked) fs::copy_file(TESSALUNE_PROGRAM, executable);
+  fs::create_hard_link(program, executable);
   fs::create_directories(tree / "usr/share/tessalune");
   fs::copy(SHELL_GUI_UPDATE_WEBROOT, tree / "usr/share/tessalune/webroot", fs::copy_options::recursive);
   write_file(tree / "bundle-identity", "co.quorvane.tessalune\n");
@@ -120,10 +132,12 @@ UpdateProgram::UpdateProgram(const std::string& installed, const std::string& of
   root_ = ::mkdtemp(pattern);
   for (const char* sub : {"data", "state", "config", "cache", "runtime", "apps"}) fs::create_directories(root_ / sub);
   fs::permissions(root_ / "runtime", fs::perms::owner_all);
-  lay_out(bundle(), installed);
+  const fs::path program = root_ / "tessalune";
+  strip_program(program);
+  lay_out(bundle(), program, installed);
 
   const fs::path release = root_ / "release";
-  lay_out(release, offered);
+  lay_out(release, program, offered);
   const std::string bytes = archive_of(release);
   fs::remove_all(release);
   const std::string file = "/files/" + offered + ".tar.gz";
