@@ -22,11 +22,12 @@ TEST(UpdateMenu, AClickOnRestartToUpdateInstallsTheNewerBundleAndRelaunchesIt) {
   EXPECT_EQ(program.version_on_disk(), "1.0.0");
 
   kill(running, SIGUSR2);  // the test build's click on the item "quorvane-update"
-  EXPECT_EQ(program.wait_exit(running), 0);
+  ASSERT_EQ(program.wait_exit(running), 0);
 
   const pid_t relaunched = program.relaunched();
   ASSERT_GT(relaunched, 0);
   const json applied = program.wait_report("applied");
+  ASSERT_FALSE(applied.is_null());
   EXPECT_EQ(applied["severity"], 1);
   EXPECT_EQ(applied["source"]["version"], "2.0.0");
   EXPECT_EQ(applied["data"]["result"], "running-new-version");

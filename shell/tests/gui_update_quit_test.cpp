@@ -23,7 +23,7 @@ TEST(UpdateAtQuit, AnOrderlyEndInstallsTheWaitingBundleAndTheNextStartRunsIt) {
   EXPECT_EQ(program.version_on_disk(), "1.0.0");
 
   kill(running, SIGTERM);
-  EXPECT_EQ(program.wait_exit(running), 0);
+  ASSERT_EQ(program.wait_exit(running), 0);
   EXPECT_EQ(program.version_on_disk(), "2.0.0");
   EXPECT_TRUE(program.report("install", {{"version", "2.0.0"}, {"via", "quit"}, {"result", "installed"}}));
   // No relaunch: a shell spawned before the end would now be below the test, and nothing started
@@ -35,6 +35,7 @@ TEST(UpdateAtQuit, AnOrderlyEndInstallsTheWaitingBundleAndTheNextStartRunsIt) {
 
   const pid_t next = program.start();
   const json applied = program.wait_report("applied");
+  ASSERT_FALSE(applied.is_null());
   EXPECT_EQ(applied["severity"], 1);
   EXPECT_EQ(applied["source"]["version"], "2.0.0");
   EXPECT_EQ(applied["data"]["result"], "running-new-version");

@@ -31,12 +31,13 @@ TEST(UpdateRecovery, AnUncleanLaunchInstallsTheNewerBundleAndRelaunchesIt) {
   const pid_t recovering = program.start();
   ASSERT_TRUE(program.wait_log(recovering, "load-finished recovery"));
   program.server().release(kFeed);
-  EXPECT_EQ(program.wait_exit(recovering), 0);  // the install asks for an orderly end before the relaunch
+  ASSERT_EQ(program.wait_exit(recovering), 0);  // the install asks for an orderly end before the relaunch
   EXPECT_EQ(program.log_of(recovering).find("load-finished main"), std::string::npos);
 
   const pid_t relaunched = program.relaunched();
   ASSERT_GT(relaunched, 0);
   const json applied = program.wait_report("applied");
+  ASSERT_FALSE(applied.is_null());
   EXPECT_EQ(applied["severity"], 1);
   EXPECT_EQ(applied["source"]["version"], "2.0.0");
   EXPECT_EQ(applied["data"]["result"], "running-new-version");

@@ -147,12 +147,15 @@ UpdateProgram::UpdateProgram(const std::string& installed, const std::string& of
                       {"targets", {{"linux-x86_64", {{"url", server_.url(file)}, {"signature", key_.sign(bytes)}}}}}};
   server_.route("/tessalune/app/latest.json", UpdateServer::answer(200, manifest.dump()));
   server_.route("/tessalune/app/withdrawn.json", UpdateServer::answer(200, R"({"withdrawn":[]})"));
+  server_.route("/reports?app=tessalune", UpdateServer::answer(204));
 }
 
 UpdateProgram::~UpdateProgram() {
   end_every_process();
-  if (::testing::Test::HasFailure())
+  if (::testing::Test::HasFailure()) {
     for (const auto& [pid, log] : launches_) std::cerr << "--- launch " << pid << ":\n" << read_file(log) << "\n";
+    std::cerr << "--- update.log:\n" << read_file(log_path()) << "\n";
+  }
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }
@@ -267,7 +270,7 @@ bool UpdateProgram::wait_until(const std::function<bool()>& done, const std::str
 
 std::vector<json> UpdateProgram::reports() const {
   std::vector<json> lines;
-  std::istringstream log(read_file(root_ / "state/co.quorvane.tessalune/logs/update.log"));
+  std::istringstream log(read_file(log_path()));
   for (std::string line; std::getline(log, line);) {
     auto parsed = json::parse(line, nullptr, false);
     if (!parsed.is_discarded()) lines.push_back(std::move(parsed));

@@ -24,7 +24,8 @@
 
 namespace shell::testing {
 
-inline constexpr auto kProgramWait = std::chrono::seconds(150);  // a hang, not a speed limit
+// A hang, not a speed limit; a test stops at its first hang, well inside CTest's limit.
+inline constexpr auto kProgramWait = std::chrono::seconds(120);
 
 class UpdateProgram {
  public:
@@ -38,6 +39,7 @@ class UpdateProgram {
   std::filesystem::path bundle() const { return root_ / "apps" / "Tessalune"; }
   std::filesystem::path executable() const { return bundle() / "usr/bin/tessalune"; }
   std::filesystem::path data_dir() const { return root_ / "data" / "co.quorvane.tessalune"; }
+  std::filesystem::path log_path() const { return root_ / "state/co.quorvane.tessalune/logs/update.log"; }
   // The launch marker's text ("<none>" without one).
   std::string marker() const;
   // The version the bundle on disk names.
