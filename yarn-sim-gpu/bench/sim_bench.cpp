@@ -140,6 +140,8 @@ class ProfilingSink final : public sim::CommandSink {
   void copy(sim::Buf s, sim::Buf d, std::uint64_t bytes) override { inner_.copy(s, d, bytes); }
   void submit() override { inner_.submit(); }
 
+  void write_indirect(std::uint32_t w) override { inner_.write_indirect(w); }
+
   void dispatch(sim::Kernel k, std::span<const sim::Group> groups, std::uint32_t w) override {
     flush();
     const auto t0 = Clock::now();
@@ -147,15 +149,27 @@ class ProfilingSink final : public sim::CommandSink {
     flush();
     std::string key(sim::label(k));
     if (k == sim::Kernel::ClearBuffer) key += "/" + std::string(sim::label(groups[0]));
-    auto& entry = profile[key];
-    entry.first += ms_since(t0);
-    entry.second += 1;
+    note(key, t0);
+  }
+
+  void dispatch_indirect(sim::Kernel k, std::span<const sim::Group> groups) override {
+    flush();
+    const auto t0 = Clock::now();
+    inner_.dispatch_indirect(k, groups);
+    flush();
+    note(std::string(sim::label(k)) + " (indirect)", t0);
   }
 
   // Kernel → (milliseconds, dispatches).
   std::map<std::string, std::pair<double, int>> profile;
 
  private:
+  void note(const std::string& key, Clock::time_point t0) {
+    auto& entry = profile[key];
+    entry.first += ms_since(t0);
+    entry.second += 1;
+  }
+
   // Submits what is recorded, waits, and reopens an encoder with a pass.
   void flush() {
     inner_.end_pass();

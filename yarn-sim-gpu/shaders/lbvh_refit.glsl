@@ -16,6 +16,10 @@ layout(std430, set = 1, binding = 2) readonly buffer NodeChildBuffer { uvec4 nod
 // Six floats per internal node: min x, y, z, max x, y, z.
 layout(std430, set = 1, binding = 3) coherent buffer NodeBoundsBuffer { float nodeBoundsFlat[]; };
 layout(std430, set = 1, binding = 4) coherent buffer NodeFlagsBuffer { uint nodeFlags[]; };
+// The workgroup counts of the indirect dispatches of the refit. Once the root is complete every
+// node is, so the root's pass sets the count of the later passes to 0; this pass's count was
+// read before any of its invocations ran.
+layout(std430, set = 1, binding = 5) buffer RefitArgsBuffer { uint refitArgs[]; };
 
 const uint LEAF_BIT = 0x80000000u;
 
@@ -56,4 +60,5 @@ void main() {
   nodeBoundsFlat[b + 5u] = hi.z;
   memoryBarrierBuffer();
   nodeFlags[idx] = 1u;
+  if (idx == 0u) refitArgs[0] = 0u;
 }

@@ -17,6 +17,7 @@ namespace {
 using U = compute::BufferUsages;
 constexpr U S = U::STORAGE, UNI = U::UNIFORM, CS = U::COPY_SRC, CD = U::COPY_DST,
             MR = U::MAP_READ;
+constexpr std::uint64_t kRefitArgsBytes = 16;
 
 constexpr SizeRule vert(std::uint32_t bytes, std::uint32_t fixed = 0) { return {bytes, 0, 0, 0, fixed}; }
 constexpr SizeRule seg(std::uint32_t bytes) { return {0, bytes, 0, 0, 0}; }
@@ -135,7 +136,7 @@ std::uint64_t buffer_bytes(const Plan& plan, Buf buffer) {
 }
 
 std::uint64_t gpu_bytes(const Plan& plan, bool with_render) {
-  std::uint64_t total = kRadixPasses * shaders::kRadixParamsBytes;
+  std::uint64_t total = kRadixPasses * shaders::kRadixParamsBytes + kRefitArgsBytes;
   for (const auto& s : kBuffers) total += buffer_bytes(plan, s.id);
   if (with_render)
     for (const auto& s : kRenderBuffers) total += buffer_bytes(plan, s.id);
@@ -151,6 +152,7 @@ const compute::Buffer& Buffers::operator[](Buf buffer) const {
 void Buffers::destroy() const {
   for (const auto& b : named) b.destroy();
   for (const auto& b : radix_digit_params) b.destroy();
+  refit_args.destroy();
 }
 
 Buffers create_buffers(const compute::Device& device, const compute::Queue& queue,
@@ -163,6 +165,7 @@ Buffers create_buffers(const compute::Device& device, const compute::Queue& queu
       b.radix_digit_params[pass] = device.create_buffer(
           {"radixDigitParams", shaders::kRadixParamsBytes, UNI | CD});
   }
+  b.refit_args = device.create_buffer({"refitArgs", kRefitArgsBytes, S | U::INDIRECT | CD});
   write_blocks(queue, plan, b);
   return b;
 }

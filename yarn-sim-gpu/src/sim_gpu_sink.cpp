@@ -1,9 +1,11 @@
 // Recording onto the compute layer.
 #include "sim_gpu_sink.hpp"
 
+#include <array>
 #include <string>
 
 #include "base/fault.hpp"
+#include "sim_bytes.hpp"
 
 namespace yarn_sim::sim {
 
@@ -43,11 +45,24 @@ void GpuSink::begin_pass(std::string_view label) {
   pass_ = encoder_.begin_compute_pass({std::string(label)});
 }
 
-void GpuSink::dispatch(Kernel kernel, std::span<const Group> groups, std::uint32_t workgroups) {
+void GpuSink::bind(Kernel kernel, std::span<const Group> groups) {
   base::ensure(pass_.has_value(), "a dispatch recorded outside a compute pass");
   pass_->set_pipeline(pipeline(kernel));
   for (std::uint32_t g = 0; g < groups.size(); ++g) pass_->set_bind_group(g, group(groups[g]));
+}
+
+void GpuSink::dispatch(Kernel kernel, std::span<const Group> groups, std::uint32_t workgroups) {
+  bind(kernel, groups);
   pass_->dispatch_workgroups(workgroups);
+}
+
+void GpuSink::write_indirect(std::uint32_t workgroups) {
+  queue_.write_buffer(buffers_.refit_args, 0, u32_bytes(std::array{workgroups, 1u, 1u}));
+}
+
+void GpuSink::dispatch_indirect(Kernel kernel, std::span<const Group> groups) {
+  bind(kernel, groups);
+  pass_->dispatch_workgroups_indirect(buffers_.refit_args);
 }
 
 void GpuSink::end_pass() {

@@ -24,6 +24,8 @@ class GpuSink final : public CommandSink {
   void begin_encoder(std::string_view label) override;
   void begin_pass(std::string_view label) override;
   void dispatch(Kernel kernel, std::span<const Group> groups, std::uint32_t workgroups) override;
+  void write_indirect(std::uint32_t workgroups) override;
+  void dispatch_indirect(Kernel kernel, std::span<const Group> groups) override;
   void end_pass() override;
   void copy(Buf source, Buf destination, std::uint64_t bytes) override;
   void submit() override;
@@ -34,6 +36,7 @@ class GpuSink final : public CommandSink {
  private:
   const compute::ComputePipeline& pipeline(Kernel id) const;
   const compute::BindGroup& group(Group id) const;
+  void bind(Kernel kernel, std::span<const Group> groups);
   const RenderVertData& render() const;
 
   const compute::Device& device_;

@@ -20,6 +20,15 @@ void StepEncoder::dispatch(Kernel kernel, std::initializer_list<Group> groups,
   sink_.dispatch(kernel, std::span<const Group>(groups.begin(), groups.size()), workgroups);
 }
 
+void StepEncoder::dispatch_indirect(Kernel kernel, std::initializer_list<Group> groups) {
+  base::ensure(!submitted_, "dispatch recorded on a submitted step encoder");
+  if (!pass_open_) {
+    sink_.begin_pass("");
+    pass_open_ = true;
+  }
+  sink_.dispatch_indirect(kernel, std::span<const Group>(groups.begin(), groups.size()));
+}
+
 void StepEncoder::copy(Buf source, Buf destination, std::uint64_t bytes) {
   base::ensure(!submitted_, "copy recorded on a submitted step encoder");
   end_pass();

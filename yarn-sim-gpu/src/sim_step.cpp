@@ -32,8 +32,13 @@ void record_broad_phase(StepEncoder& e, const Plan& plan, const Workgroups& w) {
   record_sort(e, plan, w);
   e.dispatch(K::ClearBuffer, {G::ClearFlags}, w.i);
   e.dispatch(K::LbvhBuild, {G::LbvhParams, G::LbvhBuild}, w.i);
-  for (std::uint32_t r = refit_count(plan.n_segs); r > 0; --r)
-    e.dispatch(K::LbvhRefit, {G::LbvhParams, G::LbvhRefit}, w.i);
+  // The refit zeroes the indirect counts once the root is complete: later passes run nothing.
+  for (std::uint32_t r = refit_count(plan.n_segs); r > 0; --r) {
+    if (plan.refit_every_pass)
+      e.dispatch(K::LbvhRefit, {G::LbvhParams, G::LbvhRefit}, w.i);
+    else
+      e.dispatch_indirect(K::LbvhRefit, {G::LbvhParams, G::LbvhRefit});
+  }
   e.dispatch(K::ClearBuffer, {G::ClearCols}, w.c);
   e.dispatch(K::LbvhQuery, {G::LbvhParams, G::LbvhQueryIn, G::LbvhQueryOut}, w.q);
 }
@@ -86,6 +91,7 @@ std::uint32_t record_rounds(CommandSink& sink, const Plan& plan, Params& params,
       bounds_taken = true;
       sink.write(Buf::LbvhParams,
                  shaders::lbvh_params_bytes(params.lbvh_params_input(plan, bounds)));
+      if (plan.n_segs >= 2) sink.write_indirect(workgroups(plan).i);
     }
     record_sub_step(sink, plan, params.values(), detect);
     params.count_sub_step();

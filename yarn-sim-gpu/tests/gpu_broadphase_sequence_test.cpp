@@ -141,7 +141,7 @@ struct Kernels {
               {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadWrite}}),
         refit("lbvhRefit", shaders::kernel_text("lbvhRefit"),
               {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite,
-                                 Bind::ReadWrite}}),
+                                 Bind::ReadWrite, Bind::ReadWrite}}),
         query("lbvhQuery", shaders::kernel_text("lbvhQuery", shaders::collision_packing(0)),
               {{Bind::Uniform}, std::vector(6, Bind::ReadOnly), {Bind::ReadWrite, Bind::ReadWrite}}) {}
 
@@ -175,6 +175,7 @@ struct BroadPhase {
     node_child = storage_zeros("nodeChild", 4 * inner);
     bounds = storage_f32("nodeBoundsFlat", std::vector(6 * inner, 1e30f));
     flags = storage_u32("nodeFlags", std::vector(inner, 1u));
+    refit_args = storage_zeros("refitArgs", 4);
     num_cols = storage_u32("numCols", std::vector(nv + 1, 12345u));
     collisions = storage_zeros("collisions", 64 * nv);
     clear_flags = uniform("clearFlagsParams", shaders::clear_params_bytes(inner, 0));
@@ -191,7 +192,7 @@ struct BroadPhase {
     for (Dispatch& d : sort.dispatches()) out.push_back(std::move(d));
     out.push_back(k.clear({{flags, clear_flags}}, i_wg));
     out.push_back(k.build({{lbvh_params}, {codes, node_child}}, i_wg));
-    const auto refit = k.refit({{lbvh_params}, {aabb, ids, node_child, bounds, flags}}, i_wg);
+    const auto refit = k.refit({{lbvh_params}, {aabb, ids, node_child, bounds, flags, refit_args}}, i_wg);
     out.insert(out.end(), test_support::refit_passes(n), refit);
     out.push_back(k.clear({{num_cols, clear_cols}}, workgroups_for(nv + 1, 256)));
     out.push_back(k.query({{lbvh_params},
@@ -205,7 +206,7 @@ struct BroadPhase {
   test_support::RadixSort sort;  // its keys are the Morton codes, sorted with the segment ids
   std::uint32_t inner = 0;
   compute::Buffer sim_params, lbvh_params, scratch_pos, seg_packed, aabb, node_child, bounds, flags,
-      num_cols, collisions, clear_flags, clear_cols;
+      refit_args, num_cols, collisions, clear_flags, clear_cols;
 };
 
 struct SceneCase {

@@ -187,8 +187,9 @@ TEST_P(LbvhRefitTest, BoundsAreTheUnionOfTheLeafBoxes) {
   const Kernel refit("lbvhRefit", shaders::kernel_text("lbvhRefit"),
                      {{Bind::Uniform},
                       {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite,
-                       Bind::ReadWrite}});
-  const auto pass = refit({{tree.params}, {aabb, ids, tree.node_child, bounds, flags}},
+                       Bind::ReadWrite, Bind::ReadWrite}});
+  const auto args = test_support::storage_u32("refitArgs", std::vector<std::uint32_t>{99, 1, 1, 0});
+  const auto pass = refit({{tree.params}, {aabb, ids, tree.node_child, bounds, flags, args}},
                           test_support::workgroups_for(tree.n - 1, 256));
   const std::uint32_t passes = c.passes ? c.passes : refit_passes(tree.n);
   test_support::run(std::vector(passes, pass));
@@ -206,6 +207,8 @@ TEST_P(LbvhRefitTest, BoundsAreTheUnionOfTheLeafBoxes) {
     EXPECT_EQ(got_flags[i], 1u) << "node " << i;
     for (int a = 0; a < 6; ++a) EXPECT_EQ(got[6 * i + a], want[a]) << "node " << i;
   }
+  // The root's completion stops the later indirect passes and leaves the other counts alone.
+  EXPECT_EQ(test_support::read_u32(args), (std::vector<std::uint32_t>{0, 1, 1, 0}));
 }
 
 // A node of height h is complete after h passes: one for two leaves, thirty for the comb.

@@ -49,7 +49,11 @@ TEST(SimConstruction, MakesEveryBufferWithItsLabelSizeAndUsage) {
     EXPECT_EQ(b.label(), "radixDigitParams");
     EXPECT_EQ(b.size(), 16u);
   }
-  EXPECT_EQ(compute::testing::live_buffer_count(d.device), table.size() + 8);
+  const compute::Buffer& args = sim.buffers().refit_args;
+  EXPECT_EQ(args.label(), "refitArgs");
+  EXPECT_EQ(args.size(), 16u);
+  EXPECT_TRUE(args.usage().contains(compute::BufferUsages::INDIRECT));
+  EXPECT_EQ(compute::testing::live_buffer_count(d.device), table.size() + 9);
 }
 
 TEST(SimConstruction, Makes19PipelinesAnd36BindGroupsOver22Layouts) {

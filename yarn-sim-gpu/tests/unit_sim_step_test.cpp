@@ -60,7 +60,8 @@ Lines expected_sub_step(const Counts& n, const Mode& m) {
       d(Kernel::ClearBuffer, {Group::ClearFlags}, n.i);
       d(Kernel::LbvhBuild, {Group::LbvhParams, Group::LbvhBuild}, n.i);
       for (std::uint32_t r = 0; r < n.refits; ++r)
-        d(Kernel::LbvhRefit, {Group::LbvhParams, Group::LbvhRefit}, n.i);
+        out.push_back(test_support::indirect_dispatch_line(
+            Kernel::LbvhRefit, {Group::LbvhParams, Group::LbvhRefit}));
       d(Kernel::ClearBuffer, {Group::ClearCols}, n.c);
       d(Kernel::LbvhQuery, {Group::LbvhParams, Group::LbvhQueryIn, Group::LbvhQueryOut}, n.q);
     }
@@ -232,11 +233,11 @@ TEST(ChunkRounds, WriteSimParamsBeforeEverySubStepWithThePreviousTimeStep) {
   EXPECT_EQ(test_support::word_f32(sim_params[1], 1), 0.001f);
   EXPECT_EQ(params.values().lastH, 0.001);
 
-  // Each sub-step's writes come before its encoder.
+  // Each sub-step's writes come before its encoder; a detection resets the refit's counts.
   const Lines& lines = chunk.sink.lines;
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
-            (Lines{"write simParams", "write lbvhParams", "encoder step"}));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
+            (Lines{"write simParams", "write lbvhParams", "write indirect x1", "encoder step"}));
 }
 
 TEST(ChunkRounds, TakeTheSceneBoundsFromTheHostPositionsOnDetectionOnly) {

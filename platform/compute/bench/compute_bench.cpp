@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace {
@@ -69,6 +70,28 @@ void BM_DispatchInPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDispatches);
 }
 BENCHMARK(BM_DispatchInPass)->Arg(1)->Arg(256)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same with indirect dispatches whose counts sit in a buffer: 0 is what a pass costs when
+// earlier work has found it nothing to do.
+void BM_IndirectDispatchInPass(benchmark::State& state) {
+  const auto device = bench_device();
+  const auto pipeline = empty_kernel(device);
+  const std::uint32_t counts[3] = {static_cast<std::uint32_t>(state.range(0)), 1, 1};
+  auto args = device.create_buffer_init("args", std::as_bytes(std::span(counts)),
+                                        BufferUsages::INDIRECT);
+  constexpr int kDispatches = 100;
+  for (auto _ : state) {
+    auto encoder = device.create_command_encoder({"many"});
+    auto pass = encoder.begin_compute_pass();
+    pass.set_pipeline(pipeline);
+    for (int i = 0; i < kDispatches; ++i) pass.dispatch_workgroups_indirect(args);
+    pass.end();
+    device.queue().submit(encoder.finish());
+    wait(device);
+  }
+  state.SetItemsProcessed(state.iterations() * kDispatches);
+}
+BENCHMARK(BM_IndirectDispatchInPass)->Arg(0)->Arg(1)->Arg(256)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A queue write of the whole buffer, submitted and waited for.
 void BM_QueueWrite(benchmark::State& state) {

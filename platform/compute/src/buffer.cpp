@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint32_t kKnownUsages =
     (BufferUsages::MAP_READ | BufferUsages::COPY_SRC | BufferUsages::COPY_DST |
-     BufferUsages::UNIFORM | BufferUsages::STORAGE)
+     BufferUsages::UNIFORM | BufferUsages::STORAGE | BufferUsages::INDIRECT)
         .bits();
 
 void check_usage(const std::string& label, BufferUsages usage) {
@@ -35,6 +35,7 @@ VkBufferUsageFlags vk_usage(BufferUsages usage) {
   if (usage.contains(BufferUsages::COPY_SRC)) flags |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
   if (usage.contains(BufferUsages::UNIFORM)) flags |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
   if (usage.contains(BufferUsages::STORAGE)) flags |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+  if (usage.contains(BufferUsages::INDIRECT)) flags |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
   return flags;
 }
 

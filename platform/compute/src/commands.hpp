@@ -31,8 +31,13 @@ struct BindCmd {
 struct DispatchCmd {
   std::uint32_t x, y, z;
 };
+struct DispatchIndirectCmd {
+  VkBuffer buffer;
+  VkDeviceSize offset;
+};
 
-using Command = std::variant<CopyCmd, ZeroCmd, PipelineCmd, BindCmd, DispatchCmd>;
+using Command =
+    std::variant<CopyCmd, ZeroCmd, PipelineCmd, BindCmd, DispatchCmd, DispatchIndirectCmd>;
 
 // Barriers that give WebGPU's ordering inside one queue.
 void record_full_barrier(VkCommandBuffer cmd);

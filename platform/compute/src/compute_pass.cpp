@@ -3,6 +3,7 @@
 #include "compute/command.hpp"
 
 #include "access.hpp"
+#include "buffer_impl.hpp"
 #include "encoder_impl.hpp"
 
 #include <base/fault.hpp>
@@ -10,6 +11,8 @@
 
 namespace compute {
 namespace {
+
+constexpr std::uint64_t kIndirectBytes = 12;  // x, y, z
 
 detail::EncoderImpl& open_pass(const std::shared_ptr<detail::EncoderImpl>& e,
                                const std::string& label) {
@@ -118,6 +121,29 @@ void ComputePass::dispatch_workgroups(std::uint32_t x, std::uint32_t y, std::uin
   }
   emit_binds(e);
   e.commands.push_back(detail::DispatchCmd{x, y, z});
+}
+
+void ComputePass::dispatch_workgroups_indirect(const Buffer& buffer, std::uint64_t offset) {
+  auto& e = open_pass(encoder_, label_);
+  const auto& b = detail::Access::impl(buffer);
+  const auto fail = [&](std::string_view why) {
+    base::fault(fmt::format("indirect dispatch in compute pass \"{}\": {}", label_, why));
+  };
+  if (!b) fail("the buffer handle is empty");
+  if (b->core != e.core) fail(fmt::format("buffer \"{}\" belongs to another device", b->label));
+  if (!b->usage.contains(BufferUsages::INDIRECT))
+    fail(fmt::format("buffer \"{}\" lacks the INDIRECT usage", b->label));
+  if (offset % 4 != 0) fail("the offset must be a multiple of 4");
+  if (offset > b->size || b->size - offset < kIndirectBytes)
+    fail(fmt::format("bytes {} to {} are outside buffer \"{}\" of {} bytes", offset,
+                     offset + kIndirectBytes, b->label, b->size));
+  if (!e.pass.validated) {
+    validate_state(e, label_);
+    e.pass.validated = true;
+  }
+  emit_binds(e);
+  e.used.add_buffer(b);
+  e.commands.push_back(detail::DispatchIndirectCmd{b->vk, offset});
 }
 
 void ComputePass::end() {

@@ -17,10 +17,13 @@ constexpr VkAccessFlags kWorkWrites = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRA
 constexpr VkAccessFlags kWorkAccess = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT |
                                       VK_ACCESS_UNIFORM_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT |
                                       VK_ACCESS_TRANSFER_WRITE_BIT;
+// Indirect dispatches read their workgroup counts from what earlier work wrote.
+constexpr VkPipelineStageFlags kWorkReadStages = kWorkStages | VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT;
+constexpr VkAccessFlags kWorkReadAccess = kWorkAccess | VK_ACCESS_INDIRECT_COMMAND_READ_BIT;
 
 // Each dispatch or copy sees the writes of everything recorded before it.
 void work_barrier(VkCommandBuffer cmd) {
-  memory_barrier(cmd, kWorkStages, kWorkWrites, kWorkStages, kWorkAccess);
+  memory_barrier(cmd, kWorkStages, kWorkWrites, kWorkReadStages, kWorkReadAccess);
 }
 
 struct Recorder {
@@ -44,6 +47,10 @@ struct Recorder {
   }
   void operator()(const DispatchCmd& c) const {
     vkCmdDispatch(cmd, c.x, c.y, c.z);
+    work_barrier(cmd);
+  }
+  void operator()(const DispatchIndirectCmd& c) const {
+    vkCmdDispatchIndirect(cmd, c.buffer, c.offset);
     work_barrier(cmd);
   }
 };

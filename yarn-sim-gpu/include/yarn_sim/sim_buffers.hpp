@@ -46,18 +46,22 @@ std::span<const BufferSpec> render_buffer_table();
 const BufferSpec& spec(Buf buffer);
 std::uint64_t buffer_bytes(const Plan& plan, Buf buffer);
 
-// Bytes of GPU memory the simulation holds: every buffer, the radix parameter blocks, and the
-// render vertex data when `with_render`.
+// Bytes of GPU memory the simulation holds: every buffer, the radix parameter blocks, the refit
+// counts, and the render vertex data when `with_render`.
 std::uint64_t gpu_bytes(const Plan& plan, bool with_render);
 
 struct Buffers {
   std::array<compute::Buffer, kSimBufferCount> named;    // by Buf, in creation order
   std::array<compute::Buffer, kRadixPasses> radix_digit_params;  // by pass
+  // "refitArgs": the workgroup counts of the refit's indirect dispatches (x, y, z, unused),
+  // set before each tree build and zeroed by the refit once the root is complete.
+  compute::Buffer refit_args;
 
   // Fault for the ids of the render vertex data.
   const compute::Buffer& operator[](Buf buffer) const;
 
-  // Destroys the 36 in creation order, then the radix parameter blocks. Owning thread.
+  // Destroys the 36 in creation order, then the radix parameter blocks and the refit counts.
+  // Owning thread.
   void destroy() const;
 };
 

@@ -32,6 +32,9 @@ struct Plan {
   std::uint32_t exclusion_gap = 0;  // same-yarn owners at most this far apart never touch
   double max_radius = 0;            // largest yarn radius, 0 if none is positive
   double friction_coeff = 0.1;      // the first yarn's friction
+  // Every refit pass dispatched with its full workgroup count, even once the root is complete:
+  // the plain sequence, kept as the reference that the shortened one must match bit for bit.
+  bool refit_every_pass = false;
 };
 
 // Workgroup counts of the step's dispatches.

@@ -26,6 +26,12 @@ class CommandSink {
   // In the open pass: set the pipeline, the groups at 0, 1, ... and dispatch (workgroups, 1, 1).
   virtual void dispatch(Kernel kernel, std::span<const Group> groups,
                         std::uint32_t workgroups) = 0;
+  // An ordered queue write, as write(), of the counts that indirect dispatches read:
+  // (workgroups, 1, 1).
+  virtual void write_indirect(std::uint32_t workgroups) = 0;
+  // In the open pass: as dispatch, with the workgroup counts read from the indirect counts when
+  // the dispatch runs, so that earlier dispatches can lower them (to 0: nothing runs).
+  virtual void dispatch_indirect(Kernel kernel, std::span<const Group> groups) = 0;
   virtual void end_pass() = 0;
   // Copies the first `bytes` bytes of `source` to the start of `destination`; no pass is open.
   virtual void copy(Buf source, Buf destination, std::uint64_t bytes) = 0;
@@ -43,6 +49,7 @@ class StepEncoder {
   StepEncoder& operator=(const StepEncoder&) = delete;
 
   void dispatch(Kernel kernel, std::initializer_list<Group> groups, std::uint32_t workgroups);
+  void dispatch_indirect(Kernel kernel, std::initializer_list<Group> groups);
   void copy(Buf source, Buf destination, std::uint64_t bytes);
   // Ends the open pass, if any.
   void end_pass();

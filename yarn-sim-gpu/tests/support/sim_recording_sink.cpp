@@ -15,11 +15,15 @@ std::string group_name(sim::Group g) {
   return std::string(sim::label(g));
 }
 
-std::string format_dispatch(sim::Kernel kernel, std::span<const sim::Group> groups,
-                            std::uint32_t workgroups) {
+std::string format_call(sim::Kernel kernel, std::span<const sim::Group> groups) {
   std::string names;
   for (const sim::Group g : groups) names += (names.empty() ? "" : ",") + group_name(g);
-  return fmt::format("{}({}) x{}", sim::label(kernel), names, workgroups);
+  return fmt::format("{}({})", sim::label(kernel), names);
+}
+
+std::string format_dispatch(sim::Kernel kernel, std::span<const sim::Group> groups,
+                            std::uint32_t workgroups) {
+  return fmt::format("{} x{}", format_call(kernel, groups), workgroups);
 }
 
 }  // namespace
@@ -40,6 +44,14 @@ void RecordingSink::begin_pass(std::string_view label) {
 void RecordingSink::dispatch(sim::Kernel kernel, std::span<const sim::Group> groups,
                              std::uint32_t workgroups) {
   lines.push_back(format_dispatch(kernel, groups, workgroups));
+}
+
+void RecordingSink::write_indirect(std::uint32_t workgroups) {
+  lines.push_back(fmt::format("write indirect x{}", workgroups));
+}
+
+void RecordingSink::dispatch_indirect(sim::Kernel kernel, std::span<const sim::Group> groups) {
+  lines.push_back(format_call(kernel, groups) + " indirect");
 }
 
 void RecordingSink::end_pass() { lines.emplace_back("end pass"); }
@@ -75,6 +87,11 @@ std::string dispatch_line(sim::Kernel kernel, std::initializer_list<sim::Group> 
                           std::uint32_t workgroups) {
   return format_dispatch(kernel, std::span<const sim::Group>(groups.begin(), groups.size()),
                          workgroups);
+}
+
+std::string indirect_dispatch_line(sim::Kernel kernel, std::initializer_list<sim::Group> groups) {
+  return format_call(kernel, std::span<const sim::Group>(groups.begin(), groups.size())) +
+         " indirect";
 }
 
 std::uint32_t word_u32(const std::vector<std::byte>& bytes, std::size_t word) {

@@ -7,6 +7,8 @@
 //   "encoder step"                           a new command encoder
 //   "pass" / "pass renderVertData"           a compute pass, unlabelled or labelled
 //   "initIterate(params,initIterate) x1"     a dispatch; radix digit groups read radixDigit[p]
+//   "write indirect x17"                     an ordered write of the indirect counts
+//   "lbvhRefit(lbvhParams,lbvhRefit) indirect"  an indirect dispatch
 //   "end pass"
 //   "copy dx>dxPrev 272"                     source, destination, bytes
 //   "submit"
@@ -30,6 +32,8 @@ class RecordingSink final : public sim::CommandSink {
   void begin_pass(std::string_view label) override;
   void dispatch(sim::Kernel kernel, std::span<const sim::Group> groups,
                 std::uint32_t workgroups) override;
+  void write_indirect(std::uint32_t workgroups) override;
+  void dispatch_indirect(sim::Kernel kernel, std::span<const sim::Group> groups) override;
   void end_pass() override;
   void copy(sim::Buf source, sim::Buf destination, std::uint64_t bytes) override;
   void submit() override;
@@ -46,6 +50,7 @@ class RecordingSink final : public sim::CommandSink {
 // The dispatch line the sink records for these arguments.
 std::string dispatch_line(sim::Kernel kernel, std::initializer_list<sim::Group> groups,
                           std::uint32_t workgroups);
+std::string indirect_dispatch_line(sim::Kernel kernel, std::initializer_list<sim::Group> groups);
 
 // A 32-bit word of a queue write, little-endian, as an unsigned value or a float.
 std::uint32_t word_u32(const std::vector<std::byte>& bytes, std::size_t word);

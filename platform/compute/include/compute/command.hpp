@@ -58,6 +58,12 @@ class ComputePass {
   // above the device's max_compute_workgroups_per_dimension. A count of 0 records nothing.
   void dispatch_workgroups(std::uint32_t x, std::uint32_t y = 1, std::uint32_t z = 1);
 
+  // The counts are three u32 at `offset` of `buffer`, read when the dispatch runs, so earlier
+  // work may set them (a count of 0 runs nothing). Faults: as above for the state; the buffer
+  // empty, of another device or without INDIRECT usage; the offset not a multiple of 4; the
+  // twelve bytes outside the buffer.
+  void dispatch_workgroups_indirect(const Buffer& buffer, std::uint64_t offset = 0);
+
   // Ends the pass; a second end is a fault.
   void end();
 

@@ -57,6 +57,7 @@ class BufferUsages {
   static const BufferUsages COPY_DST;
   static const BufferUsages UNIFORM;
   static const BufferUsages STORAGE;
+  static const BufferUsages INDIRECT;
 
  private:
   constexpr explicit BufferUsages(std::uint32_t bits) : bits_(bits) {}
@@ -67,6 +68,7 @@ inline constexpr BufferUsages BufferUsages::COPY_SRC = BufferUsages(0x0004);
 inline constexpr BufferUsages BufferUsages::COPY_DST = BufferUsages(0x0008);
 inline constexpr BufferUsages BufferUsages::UNIFORM = BufferUsages(0x0040);
 inline constexpr BufferUsages BufferUsages::STORAGE = BufferUsages(0x0080);
+inline constexpr BufferUsages BufferUsages::INDIRECT = BufferUsages(0x0100);
 
 enum class Backend : std::uint8_t { Vulkan };
 // "Vulkan".
