@@ -127,11 +127,25 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// The first word of `buffer` (COPY_SRC, at least 16 bytes) as on the device now.
+std::uint32_t first_word(const compute::Buffer& buffer) {
+  const auto& d = device();
+  const auto staging = d.device.create_buffer(
+      {"firstWord", 16, compute::BufferUsages::MAP_READ | compute::BufferUsages::COPY_DST});
+  const auto encoder = d.device.create_command_encoder({"firstWord"});
+  encoder.copy_buffer_to_buffer(buffer, 0, staging, 0, 16);
+  d.queue.submit(encoder.finish());
+  auto read = yarn_sim::gpu::map_read(staging, 16, "firstWord");
+  yarn_sim::gpu::wait_device(d.device);
+  return std::move(read).u32s().value().at(0);
+}
+
 // Forwards to the device-backed sink, but runs every dispatch alone in a submission of its own
 // and waits for it, timing each by kernel (the clears by what they clear).
 class ProfilingSink final : public sim::CommandSink {
  public:
-  ProfilingSink(sim::GpuSink& inner, const compute::Device& device) : inner_(inner), device_(device) {}
+  ProfilingSink(sim::GpuSink& inner, const compute::Device& device, const compute::Buffer& args)
+      : inner_(inner), device_(device), args_(args) {}
 
   void write(sim::Buf b, std::span<const std::byte> bytes) override { inner_.write(b, bytes); }
   void begin_encoder(std::string_view label) override { inner_.begin_encoder(label); }
@@ -154,6 +168,7 @@ class ProfilingSink final : public sim::CommandSink {
 
   void dispatch_indirect(sim::Kernel k, std::span<const sim::Group> groups) override {
     flush();
+    if (first_word(args_) != 0) ++indirect_run;
     const auto t0 = Clock::now();
     inner_.dispatch_indirect(k, groups);
     flush();
@@ -162,6 +177,8 @@ class ProfilingSink final : public sim::CommandSink {
 
   // Kernel → (milliseconds, dispatches).
   std::map<std::string, std::pair<double, int>> profile;
+  // Indirect dispatches whose counts were not 0 when they ran.
+  std::uint32_t indirect_run = 0;
 
  private:
   void note(const std::string& key, Clock::time_point t0) {
@@ -181,6 +198,69 @@ class ProfilingSink final : public sim::CommandSink {
 
   sim::GpuSink& inner_;
   const compute::Device& device_;
+  const compute::Buffer& args_;
+};
+
+// The bare dispatch floor: the same encoders, passes, copies and queue writes, and the same
+// dispatches with their workgroup counts, but every kernel empty and without bind groups. Of
+// the indirect dispatches the first `indirect_run` run with the counts last written, the rest
+// with counts of 0, as the real refit leaves them.
+class FloorSink final : public sim::CommandSink {
+ public:
+  FloorSink(const sim::GpuSink& buffers, std::uint32_t indirect_run)
+      : buffers_(buffers), indirect_run_(indirect_run) {
+    const auto& d = device();
+    auto module = d.device.create_shader_module(
+        {"empty", "layout(local_size_x = 256) in;\nvoid main() {}\n"});
+    empty_ = d.device.create_compute_pipeline(
+        {"empty", d.device.create_pipeline_layout({"empty", {}}), module});
+    const std::uint32_t zero[4] = {0, 1, 1, 0};
+    zero_args_ = d.device.create_buffer_init("zeroArgs", std::as_bytes(std::span(zero)),
+                                             compute::BufferUsages::INDIRECT);
+  }
+
+  void write(sim::Buf b, std::span<const std::byte> bytes) override {
+    device().queue.write_buffer(buffers_.buffer(b), 0, bytes);
+  }
+  void write_indirect(std::uint32_t w) override { workgroups_ = w; }
+  void begin_encoder(std::string_view label) override {
+    encoder_ = device().device.create_command_encoder({std::string(label)});
+    seen_ = 0;
+  }
+  void begin_pass(std::string_view label) override {
+    pass_ = encoder_.begin_compute_pass({std::string(label)});
+    pass_->set_pipeline(empty_);
+  }
+  void dispatch(sim::Kernel, std::span<const sim::Group>, std::uint32_t w) override {
+    pass_->dispatch_workgroups(w);
+  }
+  void dispatch_indirect(sim::Kernel, std::span<const sim::Group>) override {
+    if (seen_++ < indirect_run_)
+      pass_->dispatch_workgroups(workgroups_);
+    else
+      pass_->dispatch_workgroups_indirect(zero_args_);
+  }
+  void end_pass() override {
+    pass_->end();
+    pass_.reset();
+  }
+  void copy(sim::Buf s, sim::Buf d, std::uint64_t bytes) override {
+    encoder_.copy_buffer_to_buffer(buffers_.buffer(s), 0, buffers_.buffer(d), 0, bytes);
+  }
+  void submit() override {
+    device().queue.submit(encoder_.finish());
+    encoder_ = {};
+  }
+
+ private:
+  const sim::GpuSink& buffers_;
+  std::uint32_t indirect_run_;
+  std::uint32_t workgroups_ = 0;
+  std::uint32_t seen_ = 0;
+  compute::ComputePipeline empty_;
+  compute::Buffer zero_args_;
+  compute::CommandEncoder encoder_;
+  std::optional<compute::ComputePass> pass_;
 };
 
 struct Parts {
@@ -210,8 +290,18 @@ double time_sub_step(sim::CommandSink& sink, Parts& p, sim::SceneBounds& bounds)
   return ms_since(t0);
 }
 
+// The fastest of three detection sub-steps and of the three plain ones between them.
+std::pair<double, double> best_pair(sim::CommandSink& sink, Parts& p, sim::SceneBounds& bounds) {
+  double detect = 1e30, plain = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    detect = std::min(detect, time_sub_step(sink, p, bounds));
+    plain = std::min(plain, time_sub_step(sink, p, bounds));
+  }
+  return {detect, plain};
+}
+
 void print_profile(std::int64_t size, const ProfilingSink& prof, double detect_ms, double plain_ms,
-                   double empty_ms) {
+                   double empty_ms, double detect_floor_ms, double plain_floor_ms) {
   std::vector<std::pair<std::string, std::pair<double, int>>> rows(prof.profile.begin(),
                                                                    prof.profile.end());
   std::sort(rows.begin(), rows.end(),
@@ -225,6 +315,10 @@ void print_profile(std::int64_t size, const ProfilingSink& prof, double detect_m
   for (const auto& [name, t] : rows)
     std::printf("  %-28s %4d x  %8.2f ms  %5.1f %%\n", name.c_str(), t.second, t.first,
                 100.0 * t.first / total);
+  std::printf("Refit passes that ran: %u. Bare dispatch floor (same sequence, empty kernels): "
+              "detection %.2f ms (ratio %.2f), plain %.2f ms (ratio %.2f).\n",
+              prof.indirect_run, detect_floor_ms, detect_ms / detect_floor_ms, plain_floor_ms,
+              plain_ms / plain_floor_ms);
 }
 
 void BM_SimDetectionProfile(benchmark::State& state) {
@@ -235,11 +329,15 @@ void BM_SimDetectionProfile(benchmark::State& state) {
   for (auto _ : state) {
     time_sub_step(gpu, p, bounds);  // stepCount 0: detection, warms up
     time_sub_step(gpu, p, bounds);  // stepCount 1: none
-    const double detect_ms = time_sub_step(gpu, p, bounds);
-    const double plain_ms = time_sub_step(gpu, p, bounds);
-    ProfilingSink prof(gpu, d.device);
+    const auto [detect_ms, plain_ms] = best_pair(gpu, p, bounds);
+    ProfilingSink prof(gpu, d.device, p.buffers.refit_args);
     sim::record_rounds(prof, p.plan, p.params, p.host, bounds, 1);  // stepCount 4: detection
     yarn_sim::gpu::wait_device(d.device);
+    time_sub_step(gpu, p, bounds);  // stepCount 5: none
+    FloorSink floor(gpu, prof.indirect_run);
+    time_sub_step(floor, p, bounds);  // the empty kernel's first use
+    time_sub_step(floor, p, bounds);
+    const auto [detect_floor_ms, plain_floor_ms] = best_pair(floor, p, bounds);
     const auto t0 = Clock::now();
     gpu.begin_encoder("empty");
     gpu.submit();
@@ -247,7 +345,13 @@ void BM_SimDetectionProfile(benchmark::State& state) {
     const double empty_ms = ms_since(t0);
     state.counters["detect_ms"] = detect_ms;
     state.counters["plain_ms"] = plain_ms;
-    print_profile(state.range(0), prof, detect_ms, plain_ms, empty_ms);
+    state.counters["detect_floor_ms"] = detect_floor_ms;
+    state.counters["plain_floor_ms"] = plain_floor_ms;
+    state.counters["detect/floor"] = detect_ms / detect_floor_ms;
+    state.counters["plain/floor"] = plain_ms / plain_floor_ms;
+    state.counters["refit_passes_run"] = prof.indirect_run;
+    print_profile(state.range(0), prof, detect_ms, plain_ms, empty_ms, detect_floor_ms,
+                  plain_floor_ms);
   }
 }
 

@@ -165,7 +165,7 @@ Buffers create_buffers(const compute::Device& device, const compute::Queue& queu
       b.radix_digit_params[pass] = device.create_buffer(
           {"radixDigitParams", shaders::kRadixParamsBytes, UNI | CD});
   }
-  b.refit_args = device.create_buffer({"refitArgs", kRefitArgsBytes, S | U::INDIRECT | CD});
+  b.refit_args = device.create_buffer({"refitArgs", kRefitArgsBytes, S | U::INDIRECT | CD | CS});
   write_blocks(queue, plan, b);
   return b;
 }
