@@ -119,6 +119,8 @@ const std::vector<GroupSpec>& group_table() {
       {Group::RadixScatterBA, L::RadixScatter,
        {B::MortonScratch, B::IdsScratch, B::MortonCodes, B::SegIds, B::RadixHist}},
       {Group::LbvhBuild, L::LbvhBuild, {B::MortonCodes, B::NodeChild}},
+      {Group::LbvhRefit, L::LbvhRefit,
+       {B::Aabb, B::SegIds, B::NodeChild, B::NodeBoundsFlat, B::NodeFlags}},  // + refit counts
       {Group::LbvhQueryIn, L::LbvhQueryIn,
        {B::Aabb, B::SegIds, B::SegPacked, B::ScratchPos, B::NodeChild, B::NodeBoundsFlat}},
       {Group::LbvhQueryOut, L::LbvhQueryOut, {B::NumCols, B::Collisions}},
@@ -167,14 +169,10 @@ BindGroups create_bind_groups(const compute::Device& device, const Layouts& layo
   for (const GroupSpec& s : group_table()) {
     std::vector<compute::Buffer> bound;
     for (const Buf b : s.buffers) bound.push_back(buffers[b]);
+    // The refit's counts sit outside the buffer table.
+    if (s.group == Group::LbvhRefit) bound.push_back(buffers.refit_args);
     g.by_group[index(s.group)] = gpu::bind_group(device, label(s.group), at(layouts, s.layout), bound);
   }
-  // The refit's group also holds its indirect counts, which sit outside the buffer table.
-  const compute::Buffer refit[] = {buffers[Buf::Aabb],           buffers[Buf::SegIds],
-                                   buffers[Buf::NodeChild],      buffers[Buf::NodeBoundsFlat],
-                                   buffers[Buf::NodeFlags],      buffers.refit_args};
-  g.by_group[index(Group::LbvhRefit)] =
-      gpu::bind_group(device, label(Group::LbvhRefit), at(layouts, L::LbvhRefit), refit);
   for (std::uint32_t pass = 0; pass < kRadixPasses; ++pass) {
     const compute::Buffer block[] = {buffers.radix_digit_params[pass]};
     g.by_group[index(radix_digit(pass))] =

@@ -4,11 +4,13 @@
 
 #include "support/gpu_fixture.hpp"
 
+#include <base/fault.hpp>
 #include <compute/testing.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <tuple>
@@ -230,6 +232,76 @@ TEST_P(ChainTest, ABufferDestroyedBeforeItsFirstSubmissionIsHarmless) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ChainTest,
                          ::testing::Combine(::testing::Values(1u, 63u, 65u, 100003u),
                                             ::testing::Bool()));
+
+// Counts its workgroups; when `stop` is set, also zeroes the x count it was dispatched with.
+constexpr const char* kCountKernel = R"(
+layout(local_size_x = 64) in;
+layout(set = 0, binding = 0) buffer Counter { uint workgroups; };
+layout(set = 0, binding = 1) buffer Args { uint args[]; };
+layout(set = 0, binding = 2) uniform Params { uint stop; };
+void main() {
+  if (gl_LocalInvocationIndex == 0u) atomicAdd(workgroups, 1u);
+  if (stop != 0u && gl_GlobalInvocationID.x == 0u) args[0] = 0u;
+}
+)";
+
+class IndirectTest : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    kernel = make_kernel(device, "count", kCountKernel,
+                         {Type::Storage, Type::Storage, Type::Uniform});
+    counter = storage_with(device, "counter", {0});
+    args = device.create_buffer_init(
+        "args", as_bytes({3, 2, 1}),
+        BufferUsages::STORAGE | BufferUsages::INDIRECT | BufferUsages::COPY_SRC);
+  }
+
+  Kernel kernel;
+  Buffer counter, args;
+
+  BindGroup group(std::uint32_t stop) {
+    return bind(device, kernel,
+                {counter, args,
+                 device.create_buffer_init("params", as_bytes({stop}), BufferUsages::UNIFORM)});
+  }
+};
+
+TEST_F(IndirectTest, CountsAreReadWhenTheDispatchRunsAndADispatchMayStopTheNextOnes) {
+  auto encoder = device.create_command_encoder({"indirect"});
+  auto pass = encoder.begin_compute_pass();
+  pass.set_pipeline(kernel.pipeline);
+  pass.set_bind_group(0, group(0));
+  pass.dispatch_workgroups_indirect(args);  // 3 x 2 x 1
+  pass.set_bind_group(0, group(1));
+  pass.dispatch_workgroups_indirect(args);  // 6 more, and x becomes 0
+  for (int i = 0; i < 5; ++i) pass.dispatch_workgroups_indirect(args);  // nothing
+  pass.end();
+  queue.submit(encoder.finish());
+  EXPECT_EQ(read_words(device, counter, 1), std::vector<std::uint32_t>{12});
+  EXPECT_EQ(read_words(device, args, 3), (std::vector<std::uint32_t>{0, 2, 1}));
+}
+
+TEST_F(IndirectTest, WhatWebGpuRefusesIsAFault) {
+  auto plain = storage_with(device, "plain", {1, 1, 1});
+  auto encoder = device.create_command_encoder({"faults"});
+  auto pass = encoder.begin_compute_pass({"faults"});
+  const auto fault_with = [&](const std::function<void()>& action, const std::string& part) {
+    try {
+      action();
+      ADD_FAILURE() << "no fault for " << part;
+    } catch (const base::Fault& f) {
+      EXPECT_NE(std::string(f.what()).find(part), std::string::npos) << f.what();
+    }
+  };
+  pass.set_pipeline(kernel.pipeline);
+  pass.set_bind_group(0, group(0));
+  fault_with([&] { pass.dispatch_workgroups_indirect(plain); }, "lacks the INDIRECT usage");
+  fault_with([&] { pass.dispatch_workgroups_indirect(args, 2); }, "multiple of 4");
+  fault_with([&] { pass.dispatch_workgroups_indirect(args, 4); }, "outside");
+  fault_with([&] { pass.dispatch_workgroups_indirect(Buffer{}); }, "empty");
+  pass.end();
+}
 
 }  // namespace
 }  // namespace compute_test
