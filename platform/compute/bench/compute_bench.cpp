@@ -1,5 +1,5 @@
-// Costs of the compute layer on the test adapter: one dispatch with the layer's barriers, queue
-// writes and mapped reads.
+// Costs of the compute layer on the test adapter: one dispatch with the layer's barriers, direct
+// and indirect (of 0 workgroups too), queue writes and mapped reads.
 //
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json LP_NUM_THREADS=2
 //   build/bin/compute_compute_bench
