@@ -35,7 +35,7 @@ export class SwatchPage {
     this.settled = null;  // {nodes, swatch}
     this.sim = null;
     this.busy = false;
-    this.stats = { settleBatches: 0, simFrames: 0, lastFrame: null, framesDrawn: 0 };
+    this.stats = { settleBatches: 0, simFrames: 0, simChunkMs: 0, lastFrame: null, framesDrawn: 0 };
     this.swatch = { ...SWATCH_DEFAULTS };
   }
 
@@ -270,6 +270,7 @@ export class SwatchPage {
       if (this.sim !== sim) return;
       ++sim.steps;
       ++this.stats.simFrames;
+      this.stats.simChunkMs += frame.chunkMs;  // the simulation's own time, against the page's
       this.stats.lastFrame = { seq: frame.seq, stepsCompleted: frame.stepsCompleted, chunkMs: frame.chunkMs,
                                nVerts: frame.nVerts, payloadKind: frame.payloadKind };
       if (frame.renderData) this.preview.updateYarns(frame.renderData);

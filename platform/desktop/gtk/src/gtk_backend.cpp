@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "gtk_impl.hpp"
+#include "gtk_test_driver.hpp"
 
 namespace desktop {
 namespace {
@@ -149,7 +150,11 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
   impl_->raise(RunEvent{RunEvent::Ready{}});
   if (!impl_->opened_after_ready.empty())
     impl_->raise(RunEvent{RunEvent::FilesOpened{std::exchange(impl_->opened_after_ready, {})}});
+#ifdef DESKTOP_TEST_HOOKS
+  impl_->test_driver = gtk::start_test_driver(*this);
+#endif
   if (!impl_->exit_requested) g_main_loop_run(impl_->loop);
+  impl_->test_driver.reset();
   impl_->running = false;
   impl_->raise(RunEvent{RunEvent::Exit{}});
   close_queue(*impl_->queue);

@@ -28,6 +28,8 @@ namespace desktop {
 
 namespace gtk {
 
+class TestDriver;  // test builds: gtk_test_driver.hpp
+
 struct WindowRecord {
   std::string label;
   GtkWidget* window = nullptr;     // a toplevel: GTK owns it until it is destroyed
@@ -87,6 +89,7 @@ struct GtkBackend::Impl {
   int exit_code = 0;
   std::vector<std::string> opened_after_ready;
   std::vector<guint> signal_sources;
+  std::shared_ptr<gtk::TestDriver> test_driver;  // test builds, while the loop runs
 
   Menu menu;
   std::vector<std::pair<MenuItem, GtkWidget*>> rendered_items;

@@ -8,6 +8,7 @@
 
 #include "desktop/bridge.hpp"
 #include "gtk_impl.hpp"
+#include "gtk_test_driver.hpp"
 
 namespace desktop::gtk {
 namespace {
@@ -77,6 +78,9 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     bridge::IpcRequest ipc{method == nullptr ? "GET" : method, webkit_uri_scheme_request_get_uri(request),
                            read_headers(request), std::move(*body)};
+#ifdef DESKTOP_TEST_HOOKS
+    note_test_command(impl.test_driver.get(), ipc.method, ipc.uri);
+#endif
     // The answer may come from any thread; the request is finished on the main thread.
     auto held = GObjectPtr<WebKitURISchemeRequest>::share(request);
     bridge::Finish done = [backend = impl.self->weak_from_this(), held = std::move(held)](bridge::IpcResponse response) mutable {

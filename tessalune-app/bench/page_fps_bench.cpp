@@ -1,0 +1,140 @@
+// The preview's cost: the real program under a private Xvfb simulates the 10,050-point swatch
+// (25 wales x 50 courses, 201 points per course) with its page drawing the tubes every displayed
+// frame. Over the same window of wall-clock time it counts the frames the preview drew, the
+// sub-steps the page got (one per step, chunk 1) and the time the simulation itself spent in
+// them (the frames' chunkMs), and prints:
+//   frames_per_s          frames the preview drew per second
+//   page_substeps_per_s   sub-steps per wall-clock second, as the page ran them
+//   sim_substeps_per_s    sub-steps per second of the simulation's own step time
+//   page_share            1 - page / sim: the share of the time that is not the simulation's
+// Run it with LP_NUM_THREADS set to the cores lavapipe may use.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "support/page_program.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWales = 25, kCourses = 50;
+constexpr int kWarmSteps = 10;  // shaders compiled, buffers made, the radius ramp under way
+constexpr auto kWindow = std::chrono::seconds(15);
+
+// A private X server on a display number it picks itself; ended when dropped.
+class Xvfb {
+ public:
+  Xvfb() {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (rc != 0) {
+      ::close(ends[0]);
+      throw std::runtime_error("could not start Xvfb (install the xvfb package)");
+    }
+    std::string number;
+    char c = 0;
+    pollfd p{ends[0], POLLIN, 0};
+    while (::poll(&p, 1, 60'000) > 0 && ::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ends[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not report its display");
+    display_ = ":" + number;
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  ~Xvfb() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+constexpr const char* kSample = R"(
+  const s = window.__tessalunePage.stats;
+  return { t: performance.now(), frames: s.framesDrawn, steps: s.simFrames, chunkMs: s.simChunkMs,
+           verts: s.lastFrame?.nVerts ?? 0, state: document.body.dataset.sim };)";
+
+// Sets the swatch, settles it briefly (accepted after a few batches: the shape does not matter
+// here) and starts the simulation, with the stillness stop out of the way.
+void start_simulation(page_test::PageProgram& program) {
+  program.eval(fmt::format(R"(
+    for (const [key, value] of [["wales", {}], ["courses", {}]]) {{
+      const input = document.getElementById(`swatch-${{key}}`);
+      input.value = String(value);
+      input.dispatchEvent(new Event("change"));
+    }}
+    document.getElementById("settle").click();)", kWales, kCourses));
+  program.wait_until("return (window.__tessalunePage.settle?.nodes && window.__tessalunePage.stats.settleBatches >= 3)"
+                     " || ['done', 'failed'].includes(document.body.dataset.settle)");
+  program.eval("window.__tessalunePage.acceptSettle()");
+  program.wait_until("return ['accepted', 'done', 'failed'].includes(document.body.dataset.settle)");
+  if (program.eval("return document.body.dataset.settle") == "failed")
+    throw std::runtime_error("the settle failed: " + program.eval("return document.getElementById('settle-status').textContent").dump());
+  program.eval("document.getElementById('simulate').click()");
+  program.wait_until(fmt::format("return document.body.dataset.sim === 'failed' || (window.__tessalunePage.sim?.steps ?? 0) >= {}",
+                                 kWarmSteps));
+  if (program.eval("return document.body.dataset.sim") != "running")
+    throw std::runtime_error("the simulation failed: " + program.eval("return document.getElementById('sim-status').textContent").dump());
+  program.eval("window.__tessalunePage.sim.still.feed = () => false");
+}
+
+void BM_PreviewWhileSimulating(benchmark::State& state) {
+  try {
+    const Xvfb display;
+    page_test::ProgramHome home;
+    page_test::PageProgram program(home, "page-fps-bench", {"DISPLAY=" + display.display()});
+    start_simulation(program);
+    for (auto _ : state) {
+      const auto before = program.eval(kSample);
+      std::this_thread::sleep_for(kWindow);
+      const auto after = program.eval(kSample);
+      if (after["state"] != "running") return state.SkipWithError("the simulation stopped within the window");
+      const double seconds = (after["t"].get<double>() - before["t"].get<double>()) / 1000;
+      const double steps = after["steps"].get<double>() - before["steps"].get<double>();
+      const double sim_seconds = (after["chunkMs"].get<double>() - before["chunkMs"].get<double>()) / 1000;
+      state.SetIterationTime(seconds);
+      state.counters["points"] = after["verts"].get<double>();
+      state.counters["frames_per_s"] = (after["frames"].get<double>() - before["frames"].get<double>()) / seconds;
+      state.counters["page_substeps_per_s"] = steps / seconds;
+      state.counters["sim_substeps_per_s"] = steps / sim_seconds;
+      state.counters["page_share"] = 1 - sim_seconds / seconds;
+    }
+    program.stop();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_PreviewWhileSimulating)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

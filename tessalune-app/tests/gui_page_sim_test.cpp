@@ -1,0 +1,168 @@
+// The real program and its page under lavapipe, one start for all cases (each start costs
+// seconds): the start-up calls in the order they reached the back-end, a 6 x 6 swatch settled and
+// simulated with frames drawn, a screenshot of the preview that is not blank, and a refusal after
+// which the simulation sends nothing but its destroy.
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/page_program.hpp"
+
+namespace {
+
+using page_test::PageProgram;
+using page_test::ProgramHome;
+
+constexpr std::string_view kSim = "plugin:yarn-sim|";
+
+std::vector<std::string> since(const std::vector<std::string>& all, std::size_t mark) {
+  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
+}
+
+// The simulation plug-in's commands among `keys` (swatch edits also autosave through the store).
+std::vector<std::string> plugin_only(std::vector<std::string> keys) {
+  std::erase_if(keys, [](const std::string& key) { return !key.starts_with(kSim); });
+  return keys;
+}
+
+class PageSimulation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = std::make_unique<ProgramHome>();
+    program_ = std::make_unique<PageProgram>(*home_, "page-simulation");
+  }
+  static void TearDownTestSuite() {
+    program_.reset();
+    home_.reset();
+  }
+  void SetUp() override {
+    if (!program_) GTEST_SKIP() << "the program did not start";
+  }
+
+  // Settles the 6 x 6 swatch to done (once for the suite).
+  static void settle() {
+    if (program_->eval("return document.body.dataset.settle ?? ''") == "done") return;
+    program_->eval(R"(
+      const page = window.__tessalunePage;
+      for (const [key, value] of [["wales", 6], ["courses", 6]]) {
+        const input = document.getElementById(`swatch-${key}`);
+        input.value = String(value);
+        input.dispatchEvent(new Event("change"));
+      }
+      document.getElementById("settle").click();)");
+    program_->wait_until("return ['done', 'failed'].includes(document.body.dataset.settle)");
+    ASSERT_EQ(program_->eval("return document.body.dataset.settle"), "done")
+        << program_->eval("return document.getElementById('settle-status').textContent");
+  }
+
+  // Starts a simulation of the settled swatch and waits for `steps` steps.
+  static void simulate(int steps) {
+    program_->eval("document.getElementById('simulate').click()");
+    program_->wait_until(fmt::format(
+        "const sim = window.__tessalunePage.sim; return document.body.dataset.sim === 'failed' || (sim?.steps ?? 0) >= {}",
+        steps));
+    ASSERT_EQ(program_->eval("return document.body.dataset.sim"), "running")
+        << program_->eval("return document.getElementById('sim-status').textContent");
+  }
+
+  static inline std::unique_ptr<ProgramHome> home_;
+  static inline std::unique_ptr<PageProgram> program_;
+};
+
+TEST_F(PageSimulation, StartUpCallsReachTheBackEndInOrder) {
+  const auto all = program_->commands();
+  const std::vector<std::string> expected = {
+      "storage_settings_read",  // before the application loads
+      "storage_clear",          // PIXEL_STORAGE
+      "storage_get",            // autosave_current
+      "storage_get",            // the autosaved swatch
+      "storage_list",           // the library
+      std::string(kSim) + "probe_tier",
+      "get_pending_files",
+  };
+  ASSERT_GE(all.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+  EXPECT_EQ(program_->eval("return document.getElementById('settle').disabled"), false);
+}
+
+TEST_F(PageSimulation, SwatchSettlesThenSimulatesWithFramesDrawn) {
+  const std::size_t mark = program_->commands().size();
+  settle();
+  const auto settling = plugin_only(since(program_->commands(), mark));
+  ASSERT_FALSE(settling.empty());
+  EXPECT_EQ(settling.front(), std::string(kSim) + "relax_create");
+  EXPECT_EQ(settling.back(), std::string(kSim) + "relax_destroy");
+  EXPECT_EQ(std::count(settling.begin(), settling.end(), std::string(kSim) + "relax_step"),
+            std::count(settling.begin(), settling.end(), std::string(kSim) + "relax_positions"));
+
+  const int drawn_before = program_->eval("return window.__tessalunePage.preview.framesDrawn").get<int>();
+  const std::size_t sim_mark = program_->commands().size();
+  simulate(30);
+  const auto stats = program_->eval("return window.__tessalunePage.stats");
+  EXPECT_GE(stats["simFrames"].get<int>(), 30);
+  EXPECT_GE(stats["lastFrame"]["stepsCompleted"].get<int>(), 30);
+  EXPECT_EQ(stats["lastFrame"]["payloadKind"], 1);  // render vertex data
+  EXPECT_GT(stats["lastFrame"]["nVerts"].get<int>(), 0);
+  EXPECT_GE(stats["framesDrawn"].get<int>() - drawn_before, 30);
+
+  const auto simulating = plugin_only(since(program_->commands(), sim_mark));
+  const std::vector<std::string> opening = {std::string(kSim) + "create", std::string(kSim) + "rest_lengths",
+                                            std::string(kSim) + "apply"};
+  ASSERT_GE(simulating.size(), opening.size());
+  EXPECT_EQ(std::vector<std::string>(simulating.begin(), simulating.begin() + 3), opening);
+  EXPECT_GE(std::count(simulating.begin(), simulating.end(), std::string(kSim) + "step"), 30);
+}
+
+TEST_F(PageSimulation, PreviewScreenshotIsNotBlank) {
+  settle();
+  if (program_->eval("return window.__tessalunePage.sim?.steps ?? 0").get<int>() < 10) simulate(10);
+  // Drawn now, read back at once: the pixels and the PNG of what the canvas shows.
+  const auto shot = program_->eval(R"(
+    const preview = window.__tessalunePage.preview;
+    preview.render();
+    const gl = preview.renderer.getContext();
+    const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
+    const px = new Uint8Array(4 * w * h);
+    gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    let yarn = 0;
+    for (let i = 0; i < px.length; i += 4) if (px[i] > px[i + 2] + 40) ++yarn;  // the background is blue
+    return { w, h, yarn, png: preview.renderer.domElement.toDataURL("image/png") };)");
+  const std::string png = shot["png"].get<std::string>();
+  const auto comma = png.find(',');
+  ASSERT_NE(comma, std::string::npos);
+  const auto bytes = page_test::base64_decode(std::string_view(png).substr(comma + 1));
+  const auto file = page_test::output_dir() / "preview.png";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  const double pixels = shot["w"].get<double>() * shot["h"].get<double>();
+  ASSERT_GT(pixels, 0);
+  EXPECT_GT(shot["yarn"].get<double>() / pixels, 0.005) << "the preview shows no yarn; see " << file;
+}
+
+TEST_F(PageSimulation, RefusalStopsLaterCallsButNotDestroy) {
+  settle();
+  simulate(3);
+  const std::size_t mark = program_->commands().size();
+  // A value the plug-in refuses, then two steps chained behind it.
+  const auto outcomes = program_->eval(R"(
+    const sim = window.__tessalunePage.sim.run;
+    sim.queue("setTimestep", "not a number");
+    const results = await Promise.allSettled([sim.step(), sim.step()]);
+    return results.map((r) => r.status);)");
+  EXPECT_EQ(outcomes, nlohmann::json({"rejected", "rejected"}));
+  program_->wait_until("return document.body.dataset.sim === 'failed'");
+  EXPECT_NE(program_->eval("return document.getElementById('sim-status').textContent"), "");
+  // Let anything still on its way arrive, then read what crossed.
+  program_->eval("await new Promise((r) => setTimeout(r, 300))");
+  const auto after = since(program_->commands(), mark);
+  const auto refused = std::find(after.rbegin(), after.rend(), std::string(kSim) + "apply");
+  ASSERT_NE(refused, after.rend()) << "the refused apply never reached the back-end";
+  const std::vector<std::string> tail(refused.base(), after.end());
+  EXPECT_EQ(tail, std::vector<std::string>{std::string(kSim) + "destroy"});
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// What the page keeps, across a restart of the real program: a setting, the autosaved swatch and
+// the library (kept, listed, opened, deleted); and a save through the scripted dialog that writes
+// exactly the page's bytes.
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/page_program.hpp"
+
+namespace {
+
+using page_test::PageProgram;
+using page_test::ProgramHome;
+
+// Sets a swatch field as a person would: a new value, then the change event.
+std::string edit(std::string_view key, int value) {
+  return "const input = document.getElementById('swatch-" + std::string(key) + "'); input.value = '" +
+         std::to_string(value) + "'; input.dispatchEvent(new Event('change'));";
+}
+
+constexpr const char* kLibraryNames =
+    "return [...document.querySelectorAll('#library li')].map((li) => li.dataset.key).sort().join(',')";
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExactBytes) {
+  ProgramHome home;
+  const auto saved = home.root() / "work" / "saved.tessalune";
+  const std::vector<std::string> env = {"DESKTOP_TEST_SAVE_DIALOG=path:" + saved.string()};
+  {
+    PageProgram program(home, "page-storage-first", env);
+    EXPECT_EQ(program.eval("return document.body.dataset.theme"), "dark");  // nothing stored yet
+
+    // A setting, written in a batch to the settings file.
+    program.eval(R"(const theme = document.getElementById("theme");
+                    theme.value = "light"; theme.dispatchEvent(new Event("change"));)");
+    program.wait_until("return document.body.dataset.theme === 'light'");
+
+    // Two swatches kept in the library, one deleted; the opened one comes back into the editor.
+    program.eval(edit("wales", 9));
+    program.eval("document.getElementById('library-name').value = 'Rib'; document.getElementById('library-save').click();");
+    program.wait_until(std::string(kLibraryNames) + ".includes('Rib')");
+    program.eval(edit("wales", 11));
+    program.eval("document.getElementById('library-name').value = 'Plain'; document.getElementById('library-save').click();");
+    program.wait_until(std::string(kLibraryNames) + " === 'swatch-library:Plain,swatch-library:Rib'");
+    program.eval("document.querySelector('#library li[data-key=\"swatch-library:Rib\"] .library-open').click()");
+    program.wait_until("return document.getElementById('swatch-wales').value === '9'");
+    program.eval("document.querySelector('#library li[data-key=\"swatch-library:Plain\"] .library-delete').click()");
+    program.wait_until(std::string(kLibraryNames) + " === 'swatch-library:Rib'");
+    EXPECT_EQ(program.eval("return (await window.__tessalunePage.local.list('SERIALIZED_BLOB')).sort()"),
+              nlohmann::json({"swatch-library:Rib", "tessalune-document-autosave"}));
+
+    // The swatch being edited is autosaved.
+    program.eval(edit("courses", 13));
+    program.wait_until(
+        "return (await window.__tessalunePage.local.getJson('SERIALIZED_BLOB', 'tessalune-document-autosave'))"
+        "?.swatch?.courses === 13");
+
+    // A project saved through the dialog: the file holds exactly the page's text.
+    const auto expected = program.eval(R"(
+      const files = await import(new URL("tessalune/lib/files.js", document.baseURI).href);
+      return files.projectText(window.__tessalunePage.swatch);)");
+    program.eval("await window.__tessalunePage.save('project')");
+    EXPECT_TRUE(program.eval("return document.getElementById('file-status').textContent")
+                    .get<std::string>()
+                    .starts_with("Saved tessalune_"));
+    EXPECT_EQ(read_file(saved), expected.get<std::string>());
+
+    // The settings file holds the change before the program ends.
+    program.wait_until("return !window.__tessalunePage.settingsWriter.busy");
+    EXPECT_EQ(program.stop(), 0);
+  }
+  const auto settings = nlohmann::json::parse(read_file(home.app_data() / "settings.json"), nullptr, false);
+  EXPECT_EQ(settings.value("theme", ""), "light");
+
+  PageProgram again(home, "page-storage-second", env);
+  EXPECT_EQ(again.eval("return document.body.dataset.theme"), "light");
+  EXPECT_EQ(again.eval("return document.getElementById('swatch-wales').value"), "9");
+  EXPECT_EQ(again.eval("return document.getElementById('swatch-courses').value"), "13");
+  EXPECT_EQ(again.eval(kLibraryNames), "swatch-library:Rib");
+  EXPECT_EQ(again.stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// The real program with its real page under the test display, driven through the back-end's test
+// driver: scripts evaluated in the page, the log of dispatched commands, an orderly end.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace page_test {
+
+namespace fs = std::filesystem;
+
+// A hang, not a speed limit: lavapipe on a loaded machine is slow.
+inline constexpr auto kHang = std::chrono::seconds(150);
+
+// A private HOME with its XDG folders, in a temporary folder removed at the end.
+class ProgramHome {
+ public:
+  ProgramHome();
+  ~ProgramHome();
+  ProgramHome(const ProgramHome&) = delete;
+  ProgramHome& operator=(const ProgramHome&) = delete;
+
+  const fs::path& root() const { return root_; }
+  // The application's own data folder (settings.json and the stores beneath it).
+  fs::path app_data() const { return root_ / "data" / "co.quorvane.tessalune"; }
+  // The program's environment: this process's, with the home, the folders, lavapipe, the
+  // closed loopback feed and report addresses, and `extra` ("NAME=value") on top.
+  std::vector<std::string> environment(const std::vector<std::string>& extra) const;
+
+ private:
+  fs::path root_;
+};
+
+// Where a test keeps what it leaves for a reader (screenshots, program logs): under the build tree.
+fs::path output_dir();
+
+class PageProgram {
+ public:
+  // Starts the program and waits until its page has started (body data-ready "yes"). Its output
+  // goes to `log_name`.log in output_dir(); `extra_env`: "NAME=value" entries on top of the
+  // home's environment.
+  PageProgram(const ProgramHome& home, std::string_view log_name, const std::vector<std::string>& extra_env = {});
+  ~PageProgram();  // kills the program if it still runs
+  PageProgram(const PageProgram&) = delete;
+  PageProgram& operator=(const PageProgram&) = delete;
+
+  // The result of `script`, the body of an async function run in the main window's page, or the
+  // page's error. A hang or a lost program throws.
+  std::expected<nlohmann::json, std::string> try_eval(const std::string& script);
+  // The same; a page error throws.
+  nlohmann::json eval(const std::string& script);
+  // Evaluates `script` until it gives a truthy value, which it returns; errors count as not yet.
+  nlohmann::json wait_until(const std::string& script, std::chrono::seconds limit = kHang);
+  // The keys of the page commands the back-end has dispatched so far, in order.
+  std::vector<std::string> commands();
+  // SIGTERM, then the exit status (128 + signal for a signal).
+  int stop();
+
+ private:
+  nlohmann::json request(const nlohmann::json& message);
+  std::string read_line();
+
+  pid_t pid_ = -1;
+  int driver_ = -1;   // the accepted driver connection
+  std::string pending_;  // bytes read past the last answer line
+  fs::path log_;
+};
+
+// Bytes of standard padded base64 (as in a data: URL).
+std::vector<unsigned char> base64_decode(std::string_view text);
+
+}  // namespace page_test
