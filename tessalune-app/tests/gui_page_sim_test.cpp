@@ -107,7 +107,7 @@ TEST_F(PageSimulation, SwatchSettlesThenSimulatesWithFramesDrawn) {
   EXPECT_GE(stats["lastFrame"]["stepsCompleted"].get<int>(), 30);
   EXPECT_EQ(stats["lastFrame"]["payloadKind"], 1);  // render vertex data
   EXPECT_GT(stats["lastFrame"]["nVerts"].get<int>(), 0);
-  EXPECT_GE(stats["framesDrawn"].get<int>() - drawn_before, 30);
+  EXPECT_GE(stats["framesDrawn"].get<int>() - drawn_before, 20);  // about one a step: drawn when changed
 
   const auto simulating = plugin_only(since(program_->commands(), sim_mark));
   const std::vector<std::string> opening = {std::string(kSim) + "create", std::string(kSim) + "rest_lengths",
@@ -120,10 +120,9 @@ TEST_F(PageSimulation, SwatchSettlesThenSimulatesWithFramesDrawn) {
 TEST_F(PageSimulation, PreviewScreenshotIsNotBlank) {
   settle();
   if (program_->eval("return window.__tessalunePage.sim?.steps ?? 0").get<int>() < 10) simulate(10);
-  // Drawn now, read back at once: the pixels and the PNG of what the canvas shows.
+  // What the canvas shows (its drawing buffer is kept): the pixels and the PNG.
   const auto shot = program_->eval(R"(
     const preview = window.__tessalunePage.preview;
-    preview.render();
     const gl = preview.renderer.getContext();
     const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
     const px = new Uint8Array(4 * w * h);

@@ -46,10 +46,17 @@ export class SwatchPage {
     this.preview = new Preview($("preview"));
     this.#wire();
     this.#applyTheme(this.settings.theme ?? "dark");
-    const loop = () => {
+    // Per displayed frame: the next step or settle batch is asked for first, then what changed
+    // before this frame is drawn in a task of its own, once the request has left, so that the
+    // native side works while the page draws. Nothing changed, nothing drawn.
+    const draw = () => {
       this.preview.render();
       this.stats.framesDrawn = this.preview.framesDrawn;
+    };
+    const loop = () => {
+      const due = this.preview.due;
       this.#tick();
+      if (due) setTimeout(draw, 0);
       requestAnimationFrame(loop);
     };
     requestAnimationFrame(loop);

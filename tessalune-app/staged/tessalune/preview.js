@@ -8,13 +8,16 @@ const TUBE_SIDES = 6;
 
 export class Preview {
   constructor(canvas) {
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
+    // No multisampling: with a software rasteriser it costs four times the shading of a frame,
+    // and the frames are drawn while the simulation wants the same processors.
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(window.devicePixelRatio || 1);
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0x1e1840);
     this.camera = new THREE.PerspectiveCamera(40, 1, 0.01, 1000);
     this.camera.position.set(0, 0, 12);
     this.controls = new OrbitControls(this.camera, canvas);  // orbit, zoom and pan
+    this.controls.addEventListener("change", () => { this.dirty = true; });
     this.scene.add(new THREE.HemisphereLight(0xfff4e0, 0x302850, 1.2));
     const sun = new THREE.DirectionalLight(0xffffff, 1.5);
     sun.position.set(3, 5, 8);
@@ -22,6 +25,9 @@ export class Preview {
     this.net = null;
     this.yarns = null;
     this.framesDrawn = 0;
+    // Drawn only when something changed: on a software renderer a frame costs as much as a
+    // simulation step, and an unchanged frame would only take time from it.
+    this.dirty = true;
   }
 
   #fit(box) {
@@ -29,6 +35,7 @@ export class Preview {
     this.controls.target.copy(centre);
     this.camera.position.set(centre.x, centre.y, centre.z + 1.6 * Math.max(size.x, size.y, 2));
     this.controls.update();
+    this.dirty = true;
   }
 
   #drop(name) {
@@ -36,6 +43,7 @@ export class Preview {
     this.scene.remove(this[name].object);
     this[name].object.traverse((o) => { o.geometry?.dispose(); o.material?.dispose(); });
     this[name] = null;
+    this.dirty = true;
   }
 
   /** Shows the net's nodes (4 floats each) joined by its springs, scaled by `scale`. */
@@ -56,6 +64,7 @@ export class Preview {
     for (let i = 0; i < count; ++i) position.setXYZ(i, nodes[4 * i] * scale, nodes[4 * i + 1] * scale, nodes[4 * i + 2] * scale);
     position.needsUpdate = true;
     this.net.geometry.computeBoundingBox();
+    this.dirty = true;
     if (!this.net.fitted) {
       this.#fit(this.net.geometry.boundingBox);
       this.net.fitted = true;
@@ -84,7 +93,8 @@ export class Preview {
       start += n;
     }
     geometry.setIndex(index);
-    const object = new THREE.Mesh(geometry, new THREE.MeshStandardMaterial({ color: 0xd9775a, roughness: 0.7 }));
+    // Matte yarn: Lambert shading looks alike on a rough surface at a fraction of the cost.
+    const object = new THREE.Mesh(geometry, new THREE.MeshLambertMaterial({ color: 0xd9775a }));
     object.frustumCulled = false;
     this.scene.add(object);
     this.yarns = { object, geometry, verts, radius, fitted: false };
@@ -109,6 +119,7 @@ export class Preview {
     }
     pos.needsUpdate = true;
     nor.needsUpdate = true;
+    this.dirty = true;
     if (!this.yarns.fitted) {
       this.yarns.geometry.computeBoundingBox();
       this.#fit(this.yarns.geometry.boundingBox);
@@ -116,16 +127,26 @@ export class Preview {
     }
   }
 
-  /** Draws one frame at the canvas's current size. */
-  render() {
+  #resized() {
     const canvas = this.renderer.domElement;
     const w = canvas.clientWidth, h = canvas.clientHeight;
-    if (w > 0 && h > 0 && (canvas.width !== Math.floor(w * this.renderer.getPixelRatio()) || this.camera.aspect !== w / h)) {
-      this.renderer.setSize(w, h, false);
-      this.camera.aspect = w / h;
+    return w > 0 && h > 0 && (canvas.width !== Math.floor(w * this.renderer.getPixelRatio()) || this.camera.aspect !== w / h);
+  }
+
+  /** Whether a frame is due: anything shown has changed, or the canvas's size. */
+  get due() {
+    return this.dirty || this.#resized();
+  }
+
+  /** Draws one frame at the canvas's current size. */
+  render() {
+    if (this.#resized()) {
+      const canvas = this.renderer.domElement;
+      this.renderer.setSize(canvas.clientWidth, canvas.clientHeight, false);
+      this.camera.aspect = canvas.clientWidth / canvas.clientHeight;
       this.camera.updateProjectionMatrix();
     }
-    this.controls.update();
+    this.dirty = false;
     this.renderer.render(this.scene, this.camera);
     ++this.framesDrawn;
   }
