@@ -1,7 +1,7 @@
 // The real program and its page under lavapipe, one start for all cases (each start costs
 // seconds): the start-up calls in the order they reached the back-end, a 6 x 6 swatch settled and
-// simulated with frames drawn, a screenshot of the preview that is not blank, and a refusal after
-// which the simulation sends nothing but its destroy.
+// simulated with frames drawn, a screenshot of the preview that is not blank, a refusal after
+// which the simulation sends nothing but its destroy, and an idle preview drawn again on zoom.
 
 #include <algorithm>
 #include <fstream>
@@ -162,6 +162,17 @@ TEST_F(PageSimulation, RefusalStopsLaterCallsButNotDestroy) {
   ASSERT_NE(refused, after.rend()) << "the refused apply never reached the back-end";
   const std::vector<std::string> tail(refused.base(), after.end());
   EXPECT_EQ(tail, std::vector<std::string>{std::string(kSim) + "destroy"});
+}
+
+TEST_F(PageSimulation, IdlePreviewDrawsNothingUntilZoomed) {
+  program_->eval("window.__tessalunePage.stopSimulation()");
+  program_->eval("await new Promise((r) => setTimeout(r, 300))");
+  const int idle = program_->eval("return window.__tessalunePage.preview.framesDrawn").get<int>();
+  program_->eval("await new Promise((r) => setTimeout(r, 500))");
+  EXPECT_EQ(program_->eval("return window.__tessalunePage.preview.framesDrawn").get<int>(), idle);
+  program_->eval(R"(document.getElementById("preview").dispatchEvent(
+    new WheelEvent("wheel", { deltaY: 120, bubbles: true, cancelable: true }));)");
+  program_->wait_until(fmt::format("return window.__tessalunePage.preview.framesDrawn > {}", idle));
 }
 
 }  // namespace
