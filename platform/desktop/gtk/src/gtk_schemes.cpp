@@ -2,6 +2,8 @@
 // asset scheme serves the embedded files to local pages.
 
 #include <array>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -48,12 +50,23 @@ std::expected<std::vector<std::uint8_t>, std::string> read_body(WebKitURISchemeR
   }
 }
 
+using Body = std::vector<std::uint8_t>;
+
+// The answer's bytes as WebKit reads them, not copied: the GBytes owns the vector.
+GBytes* bytes_owning(Body body) {
+  auto owned = std::make_unique<Body>(std::move(body));
+  const std::uint8_t* data = owned->data();
+  const gsize size = owned->size();
+  return g_bytes_new_with_free_func(data, size, [](gpointer p) { std::default_delete<Body>()(static_cast<Body*>(p)); },
+                                    owned.release());
+}
+
 void finish(WebKitURISchemeRequest* request, bridge::IpcResponse response) {
-  auto* bytes = g_bytes_new(response.body.data(), response.body.size());
+  const auto size = static_cast<gint64>(response.body.size());
+  auto* bytes = bytes_owning(std::move(response.body));
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  auto reply = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  auto reply = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
   if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
