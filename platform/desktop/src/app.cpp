@@ -5,7 +5,7 @@
 
 namespace desktop {
 
-App& App::operator=(App&& other) noexcept {
+App& App::operator=(App&& other) {
   if (this != &other) {
     shutdown();
     handle_ = std::move(other.handle_);

@@ -11,7 +11,7 @@ Responder::Responder(std::weak_ptr<ReplySink> sink) : sink_(std::move(sink)) {}
 Responder::Responder(Responder&& other) noexcept
     : sink_(std::move(other.sink_)), state_(std::exchange(other.state_, State::MovedFrom)) {}
 
-Responder& Responder::operator=(Responder&& other) noexcept {
+Responder& Responder::operator=(Responder&& other) {
   if (this != &other) {
     if (pending()) answer_error(nlohmann::json(kUnansweredText));
     sink_ = std::move(other.sink_);

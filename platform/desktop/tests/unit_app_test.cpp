@@ -2,6 +2,7 @@
 // tasks, the set-up hook, run events and events to pages.
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,30 @@ Task<void> count_in_task(AppHandle app, Responder responder) {
   app.state<Counter>().value += 10;
   responder.answer_json(app.state<Counter>().value.load());
   co_return;
+}
+
+// Moves `source` into `target` on a runtime thread of `target`, where shutting `target` down is a
+// fault; says what happened.
+Task<void> assign_on_runtime(App* target, App* source, std::shared_ptr<std::promise<std::string>> outcome) {
+  try {
+    *target = std::move(*source);
+    outcome->set_value("assigned");
+  } catch (const base::Fault& fault) {
+    outcome->set_value(fault.what());
+  }
+  co_return;
+}
+
+TEST(App, MoveAssignmentThatCannotShutDownFaultsAndKeepsBoth) {
+  auto target = AppBuilder().runtime({.task_threads = 1, .blocking_threads = 1}).build();
+  auto source = AppBuilder().build();
+  ASSERT_TRUE(target.has_value() && source.has_value());
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  auto said = outcome->get_future();
+  ASSERT_TRUE(target->handle().runtime().spawn(assign_on_runtime(&*target, &*source, outcome)));
+  EXPECT_EQ(said.get(), "the runtime cannot shut down from one of its own threads");
+  EXPECT_NE(target->handle().core(), nullptr);
+  EXPECT_NE(source->handle().core(), nullptr);
 }
 
 TEST(App, ManagedStateIsSharedByHandlersTasksAndPluginSetup) {

@@ -1,10 +1,26 @@
 // Every command gets exactly one answer: answered, dropped, moved or with the bridge gone.
 
+#include <cstdlib>
+#include <new>
+
 #include <gtest/gtest.h>
 
 #include "base/fault.hpp"
 #include "desktop/responder.hpp"
 #include "support/recording.hpp"
+
+// While set, every allocation on this thread fails, as it would with memory exhausted.
+thread_local bool allocations_fail = false;
+
+// GCC takes a replaced operator new that calls malloc for a mismatch with the delete that frees.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (allocations_fail) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace desktop {
 namespace {
@@ -71,6 +87,26 @@ TEST(Responder, AssigningOverAPendingResponderAnswersIt) {
   ASSERT_EQ(overwritten->replies().size(), 1u);
   EXPECT_EQ(error_text(overwritten->replies()[0]), kUnansweredText);
   ASSERT_EQ(kept->replies().size(), 1u);
+}
+
+TEST(Responder, AssignmentThatCannotAnswerThrowsAndKeepsBoth) {
+  auto overwritten = std::make_shared<RecordingReplySink>();
+  auto kept = std::make_shared<RecordingReplySink>();
+  {
+    Responder target(overwritten);
+    Responder source(kept);
+    allocations_fail = true;
+    EXPECT_THROW(target = std::move(source), std::bad_alloc);
+    allocations_fail = false;
+    EXPECT_TRUE(target.pending());
+    EXPECT_TRUE(source.pending());
+    EXPECT_TRUE(overwritten->replies().empty());
+  }
+  // Each still gets exactly one answer, when its responder is dropped.
+  ASSERT_EQ(overwritten->replies().size(), 1u);
+  EXPECT_EQ(error_text(overwritten->replies()[0]), kUnansweredText);
+  ASSERT_EQ(kept->replies().size(), 1u);
+  EXPECT_EQ(error_text(kept->replies()[0]), kUnansweredText);
 }
 
 TEST(Responder, AnsweringAfterTheBridgeIsGoneDoesNothing) {

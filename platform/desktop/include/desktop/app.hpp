@@ -20,7 +20,9 @@ class AppBuilder;
 class App {
  public:
   App(App&& other) noexcept = default;
-  App& operator=(App&& other) noexcept;
+  // Shuts this application down first, so it may fault as shutdown() does; then both are left
+  // as they were.
+  App& operator=(App&& other);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();

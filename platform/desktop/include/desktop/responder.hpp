@@ -24,7 +24,9 @@ class Responder {
  public:
   explicit Responder(std::weak_ptr<ReplySink> sink);
   Responder(Responder&& other) noexcept;
-  Responder& operator=(Responder&& other) noexcept;
+  // Answers this responder's command with kUnansweredText first, when it is pending; that
+  // allocates, so it may throw, and then both responders are left as they were.
+  Responder& operator=(Responder&& other);
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
   // Answers the error kUnansweredText when nothing was answered.
