@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <string_view>
 
+#include "yarn_sim_plugin/command_names.hpp"
+
 namespace app {
 namespace {
 
@@ -13,11 +15,6 @@ constexpr std::array<std::string_view, 12> app_commands{
     "get_pending_files", "open_external_url", "storage_clear",         "storage_delete",
     "storage_get",       "storage_list",      "storage_put",           "storage_settings_read",
     "storage_settings_write", "update_check", "update_now",            "update_status"};
-
-constexpr std::array<std::string_view, 12> yarn_sim_commands{
-    "probe_tier", "create",       "rest_lengths", "apply",           "step",
-    "readback_positions", "readback_orientations", "destroy", "relax_create",
-    "relax_step", "relax_positions", "relax_destroy"};
 
 // Group keys of our desktop layer's built-in command groups.
 constexpr std::string_view root_group = "desktop";
@@ -50,7 +47,8 @@ const std::array<CommandGroup, 12> groups{{
     {"desktop-tray", Names(none), Names(none)},
     {webview_group, Names(none), Names(none)},
     {window_group, Names(none), Names(none)},
-    {"yarn-sim", Names(yarn_sim_commands), Names(yarn_sim_commands)},
+    {yarn_sim_plugin::kPluginName, Names(yarn_sim_plugin::kCommandNames),
+     Names(yarn_sim_plugin::kCommandNames)},
 }};
 
 void add_allow(std::vector<std::string>& out, std::string_view group, Names commands) {
@@ -76,7 +74,7 @@ Capability program_capability() {
   add_allow(c.permissions, window_group, window_extra_grants);
   add_allow(c.permissions, webview_group, webview_extra_grants);
   for (auto command : app_commands) c.permissions.push_back(permission_identifier("allow", command));
-  c.permissions.push_back("yarn-sim:default");
+  c.permissions.push_back(fmt::format("{}:default", yarn_sim_plugin::kPluginName));
   return c;
 }
 

@@ -1,14 +1,18 @@
 // Registration and dispatch of the "yarn-sim" plug-in.
 
 #include <array>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <desktop/app_handle.hpp>
 #include <desktop/plugin_builder.hpp>
 #include <desktop/runtime.hpp>
 
 #include "base/fault.hpp"
+#include "yarn_sim_plugin/command_names.hpp"
 #include "yarn_sim_plugin/commands.hpp"
 #include "yarn_sim_plugin/plugin.hpp"
 #include "yarn_sim_plugin/registry.hpp"
@@ -16,46 +20,43 @@
 namespace yarn_sim_plugin {
 namespace {
 
-struct CommandEntry {
-  std::string_view name;
-  commands::TaskBody task;  // null for the one command answered at once
+// The body of each command of kCommandNames, in the same order; null for rest_lengths, the one
+// command answered at once.
+constexpr std::array<commands::TaskBody, kCommandNames.size()> kTaskBodies{
+    commands::probe_tier,
+    commands::create,
+    nullptr,
+    commands::apply,
+    commands::step,
+    commands::readback_positions,
+    commands::readback_orientations,
+    commands::destroy,
+    commands::relax_create,
+    commands::relax_step,
+    commands::relax_positions,
+    commands::relax_destroy,
 };
 
-// In the plug-in's declaration order.
-constexpr std::array<CommandEntry, 12> kCommands{{
-    {"probe_tier", commands::probe_tier},
-    {"create", commands::create},
-    {"rest_lengths", nullptr},
-    {"apply", commands::apply},
-    {"step", commands::step},
-    {"readback_positions", commands::readback_positions},
-    {"readback_orientations", commands::readback_orientations},
-    {"destroy", commands::destroy},
-    {"relax_create", commands::relax_create},
-    {"relax_step", commands::relax_step},
-    {"relax_positions", commands::relax_positions},
-    {"relax_destroy", commands::relax_destroy},
-}};
-
-// Whole name, byte for byte.
-const CommandEntry* find_command(std::string_view name) {
-  for (const auto& entry : kCommands) {
-    if (entry.name == name) return &entry;
+// The position of `name` in kCommandNames (whole name, byte for byte), or none.
+std::optional<std::size_t> find_command(std::string_view name) {
+  for (std::size_t i = 0; i < kCommandNames.size(); ++i) {
+    if (kCommandNames[i] == name) return i;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 bool handle(desktop::Invocation& invocation, const std::shared_ptr<const Engines>& engines) {
-  const CommandEntry* entry = find_command(invocation.command());
-  if (entry == nullptr) return false;
-  if (entry->task == nullptr) {
+  const auto index = find_command(invocation.command());
+  if (!index) return false;
+  const commands::TaskBody task = kTaskBodies[*index];
+  if (task == nullptr) {
     commands::rest_lengths(invocation);
     return true;
   }
   // Detached: the task answers. A runtime that has shut down drops it, and the dropped
   // responder answers the page.
   desktop::Runtime& runtime = invocation.app.runtime();
-  runtime.spawn(entry->task(std::move(invocation), engines));
+  runtime.spawn(task(std::move(invocation), engines));
   return true;
 }
 

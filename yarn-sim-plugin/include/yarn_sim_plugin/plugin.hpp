@@ -5,11 +5,10 @@
 
 #include <desktop/plugin.hpp>
 
+#include "yarn_sim_plugin/command_names.hpp"
 #include "yarn_sim_plugin/engine.hpp"
 
 namespace yarn_sim_plugin {
-
-inline constexpr std::string_view kPluginName = "yarn-sim";
 
 // The plug-in over the GPU engines of this build. Its set-up hook registers an empty Sims, then
 // an empty Relaxes, as managed state. A refused build stops the program ("valid plugin: {}").
