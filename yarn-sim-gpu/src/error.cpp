@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "yarn_sim/tiers.hpp"
+
 namespace yarn_sim {
 namespace {
 
@@ -131,8 +133,9 @@ SimError SimError::adapter_too_small(std::uint32_t storage_buffers, std::uint32_
   return device_error(
       fmt::format("The graphics adapter is below what the simulation needs: it has {} storage "
                   "buffers per shader stage, a work group of {} and {} invocations per work "
-                  "group, and the simulation needs 8, 256 and 256.",
-                  storage_buffers, work_group, invocations),
+                  "group, and the simulation needs {}, {} and {}.",
+                  storage_buffers, work_group, invocations, kSimAdapterNeeds.storage_buffers,
+                  kSimAdapterNeeds.work_group, kSimAdapterNeeds.invocations),
       "adapter_too_small",
       {{"storageBuffers", std::to_string(storage_buffers)},
        {"workGroup", std::to_string(work_group)},

@@ -7,9 +7,6 @@ namespace {
 
 constexpr std::uint64_t kTierStep = 134217728;
 constexpr std::uint64_t kMidBytes = 2 * kTierStep;
-constexpr std::uint32_t kNeededStorageBuffers = 8;
-constexpr std::uint32_t kNeededWorkGroup = 256;
-constexpr std::uint32_t kNeededInvocations = 256;
 
 bool holds_mid(std::uint64_t storage_binding, std::uint64_t buffer) {
   return storage_binding >= kMidBytes && buffer >= kMidBytes;
@@ -52,9 +49,9 @@ std::expected<void, SimError> check_adapter_supports(const compute::Limits& limi
     return std::unexpected(
         SimError::tier_unsupported(to_text(SimMemoryTier::Default), to_text(SimMemoryTier::Mid),
                                    limits.max_storage_buffer_binding_size, limits.max_buffer_size));
-  if (limits.max_storage_buffers_per_shader_stage < kNeededStorageBuffers ||
-      limits.max_compute_workgroup_size_x < kNeededWorkGroup ||
-      limits.max_compute_invocations_per_workgroup < kNeededInvocations)
+  if (limits.max_storage_buffers_per_shader_stage < kSimAdapterNeeds.storage_buffers ||
+      limits.max_compute_workgroup_size_x < kSimAdapterNeeds.work_group ||
+      limits.max_compute_invocations_per_workgroup < kSimAdapterNeeds.invocations)
     return std::unexpected(SimError::adapter_too_small(
         limits.max_storage_buffers_per_shader_stage, limits.max_compute_workgroup_size_x,
         limits.max_compute_invocations_per_workgroup));

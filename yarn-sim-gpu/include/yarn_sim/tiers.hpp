@@ -1,10 +1,14 @@
 #pragma once
 // Memory tiers, the adapter check and the simulation's own device.
 //
-// `request_sim_device_async` and `probe_sim_tier_async` keep their names from the engine's
-// design, but in this build they are plain blocking calls: they return once the GPU layer has
-// answered. Run them on a thread that may block (the simulation worker; for the probe, the
-// asynchronous runtime's pool for blocking work), never on a runtime's event threads.
+// A memory tier fixes the largest storage-buffer binding the simulation asks of its device:
+// 128 MiB at the default tier, 256 MiB at mid, chosen when the adapter can bind and hold that
+// much. The tier is probed once at startup; every device the simulation opens afterwards must
+// give that same tier, or the page is told to reload.
+//
+// The two functions named `..._async` block: they return once the GPU layer has answered. Run
+// them on a thread that may block (the simulation worker; for the probe, the asynchronous
+// runtime's pool for blocking work), never on a runtime's event threads.
 
 #include "yarn_sim/error.hpp"
 
@@ -27,6 +31,14 @@ std::uint64_t binding_size(SimMemoryTier tier);
 
 // The largest buffer asked of every simulation device, at both tiers.
 inline constexpr std::uint64_t kSimMaxBufferSize = 268435456;
+
+// What every adapter must offer the simulation, at both tiers.
+struct SimAdapterNeeds {
+  std::uint32_t storage_buffers;  // storage buffers per shader stage
+  std::uint32_t work_group;       // work group size in x
+  std::uint32_t invocations;      // invocations per work group
+};
+inline constexpr SimAdapterNeeds kSimAdapterNeeds{8, 256, 256};
 
 struct SimInstanceAndOptions {
   compute::Instance instance;
