@@ -1,5 +1,6 @@
-// RelaxNet::from_bytes: the "TQNET" version 1 reader. Reading stops at the first word that does
-// not fit; trailing bytes are reported before any validation check runs.
+// RelaxNet::from_bytes: the decoder of the "TQNET" version 1 format, over the word cursor of
+// net_reader.hpp. Reading stops at the first word that does not fit; trailing bytes are reported
+// before any validation check runs.
 
 #include <algorithm>
 #include <fmt/format.h>
