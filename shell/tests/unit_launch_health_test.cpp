@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/fault.hpp"
@@ -83,12 +84,9 @@ TEST(LaunchHealthy, AFailedRemovalIsOneLineOnStandardError) {
 TEST(LaunchBegin, AnUnreadableMarkerStops) {
   UpdateApp app;
   std::filesystem::create_directories(launch::marker(app.handle()));
-  try {
-    launch::begin(app.handle());
-    FAIL() << "a marker that cannot be read was counted";
-  } catch (const base::Fault& fault) {
-    EXPECT_EQ(std::string(fault.what()), "reading " + launch::marker(app.handle()).string() + ": Is a directory");
-  }
+  EXPECT_THAT([&] { launch::begin(app.handle()); },
+              ::testing::ThrowsMessage<base::Fault>(
+                  "reading " + launch::marker(app.handle()).string() + ": Is a directory"));
 }
 
 struct AppliedCase {

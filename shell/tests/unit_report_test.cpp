@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -175,20 +176,12 @@ TEST(Report, AnUnwritableLogIsToldAndThePostStillGoesOut) {
 
 TEST(Report, InitOnceAndBeforeAnyReport) {
   UpdateApp app(UpdateAppOptions::without_reports());
-  try {
-    send(app.handle(), "check", 1, nlohmann::json::object());
-    ADD_FAILURE() << "a report was sent before init";
-  } catch (const base::Fault& fault) {
-    EXPECT_STREQ(fault.what(), "report::init runs in setup, before any report");
-  }
+  EXPECT_THAT([&] { send(app.handle(), "check", 1, nlohmann::json::object()); },
+              ::testing::ThrowsMessage<base::Fault>("report::init runs in setup, before any report"));
   init(app.handle(), "tessalune");
   const auto& first = app.handle().state<Reporter>();
-  try {
-    init(app.handle(), "tessalune");
-    ADD_FAILURE() << "a second init was accepted";
-  } catch (const base::Fault& fault) {
-    EXPECT_STREQ(fault.what(), "report::init called twice");
-  }
+  EXPECT_THAT([&] { init(app.handle(), "tessalune"); },
+              ::testing::ThrowsMessage<base::Fault>("report::init called twice"));
   EXPECT_EQ(&app.handle().state<Reporter>(), &first);
 }
 

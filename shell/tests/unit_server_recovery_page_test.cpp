@@ -32,13 +32,9 @@ TEST(RecoveryPage, RefusesANameThatWouldChangeTheMarkup) {
       {"Knit & Purl", R"("Knit & Purl")"},
   };
   for (const auto& [name, quoted] : cases) {
-    try {
-      shell::server::render_recovery_page(name);
-      ADD_FAILURE() << "no stop for " << name;
-    } catch (const base::Fault& fault) {
-      EXPECT_EQ(std::string(fault.what()),
-                "the app name " + quoted + " cannot go into the recovery page as plain text");
-    }
+    EXPECT_THAT([&] { (void)shell::server::render_recovery_page(name); },
+                ::testing::ThrowsMessage<base::Fault>(
+                    "the app name " + quoted + " cannot go into the recovery page as plain text"));
   }
 }
 

@@ -1,7 +1,9 @@
 // The Status JSON and update::set: stored, renamed and sent as the event "update".
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/fault.hpp"
 #include "shell/update/update.hpp"
 #include "support/update_app.hpp"
 
@@ -64,12 +66,8 @@ TEST(UpdateSet, APoisonedLockStopsWithItsMessage) {
         base::fault("failed while holding");
       },
       base::Fault);
-  try {
-    (void)value.lock();
-    FAIL() << "a poisoned lock was taken";
-  } catch (const base::Fault& fault) {
-    EXPECT_STREQ(fault.what(), "update status lock poisoned");
-  }
+  EXPECT_THAT([&] { (void)value.lock(); },
+              ::testing::ThrowsMessage<base::Fault>("update status lock poisoned"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -211,12 +212,8 @@ TEST(Greedy, AColourAboveTheLimitIsAFault) {
   const auto adjacency = detail::neighbours(elems, 4);
   const auto visit = detail::visiting_order(adjacency);
   EXPECT_EQ(detail::greedy(adjacency, visit, 3), (std::vector<std::uint32_t>{0, 1, 2, 3}));
-  try {
-    detail::greedy(adjacency, visit, 2);
-    ADD_FAILURE() << "no fault";
-  } catch (const base::Fault& f) {
-    EXPECT_STREQ(f.what(), "relax colouring: node 3 needs colour 3");
-  }
+  EXPECT_THAT([&] { (void)detail::greedy(adjacency, visit, 2); },
+              ::testing::ThrowsMessage<base::Fault>("relax colouring: node 3 needs colour 3"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "yarn_sim_plugin/wire_frame.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -122,12 +123,9 @@ TEST(EncodeFrame, OverflowCountUpToTwoToThe53IsExact) {
   EXPECT_EQ(f64_at(frame, StepFrame::kOverflowAt), 9007199254740992.0);
 
   stats.collision_overflow_entries = (std::uint64_t{1} << 53) + 1;
-  try {
-    encode_frame(1, stats, FrameSource{}, 0);
-    FAIL() << "no fault";
-  } catch (const base::Fault& fault) {
-    EXPECT_STREQ(fault.what(), "collision overflow count 9007199254740993 is not exact as f64");
-  }
+  EXPECT_THAT([&] { (void)encode_frame(1, stats, FrameSource{}, 0); },
+              ::testing::ThrowsMessage<base::Fault>(
+                  "collision overflow count 9007199254740993 is not exact as f64"));
 }
 
 TEST(EncodeFrame, SourceThatDisagreesWithTheCountsIsAFault) {
@@ -145,12 +143,8 @@ TEST(EncodeFrame, SourceThatDisagreesWithTheCountsIsAFault) {
       {{std::span<const float>(forty).first(39), twelve, twelve}, "frame payload is 156 bytes, expected 160"},
   };
   for (const auto& [source, text] : cases) {
-    try {
-      encode_frame(1, stats_4_3(), source, 0);
-      ADD_FAILURE() << "no fault for " << text;
-    } catch (const base::Fault& fault) {
-      EXPECT_EQ(std::string_view(fault.what()), text);
-    }
+    EXPECT_THAT([&] { (void)encode_frame(1, stats_4_3(), source, 0); },
+                ::testing::ThrowsMessage<base::Fault>(std::string(text)));
   }
 }
 
