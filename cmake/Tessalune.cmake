@@ -56,9 +56,6 @@ function(tessalune_pch_host kind)
 endfunction()
 
 if(TESSALUNE_PCH)
-  foreach(kind lib test desktop_lib desktop_test)
-    tessalune_pch_host(${kind})
-  endforeach()
   # ccache caches files built with a precompiled header only when told to tolerate it.
   foreach(lang C CXX)
     if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache" AND NOT CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "SLOPPINESS")
@@ -66,6 +63,9 @@ if(TESSALUNE_PCH)
           CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
           ${CMAKE_${lang}_COMPILER_LAUNCHER})
     endif()
+  endforeach()
+  foreach(kind lib test desktop_lib desktop_test)
+    tessalune_pch_host(${kind})
   endforeach()
 endif()
 
