@@ -23,72 +23,6 @@ find_package(benchmark QUIET)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 
-# Precompiled headers: the standard and third-party headers that most files include are parsed
-# once per build, not once per file. Two sets: the common one (standard library, fmt, and for
-# tests GoogleTest), and for the components built on our desktop layer also nlohmann/json and
-# Asio's coroutine machinery, which its headers bring to every file. Each is compiled in a host
-# target of its own, with the flags every component uses, and reused (REUSE_FROM); a component
-# whose files need other flags still builds, the compiler then reads the headers themselves.
-option(TESSALUNE_PCH "Precompile the headers most files include" ON)
-set(TESSALUNE_PCH_COMMON
-  <algorithm> <array> <chrono> <cstdint> <expected> <functional> <map> <memory> <mutex>
-  <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector> <fmt/format.h>)
-set(TESSALUNE_PCH_DESKTOP
-  <nlohmann/json.hpp> <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp>
-  <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp> <boost/asio/use_awaitable.hpp>)
-set(TESSALUNE_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
-
-# tessalune_pch_<kind>: lib, test, desktop_lib, desktop_test.
-function(tessalune_pch_host kind)
-  set(source ${CMAKE_BINARY_DIR}/tessalune_pch_host.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// Hosts a precompiled header.\n")
-  add_library(tessalune_pch_${kind} OBJECT ${source})
-  target_link_libraries(tessalune_pch_${kind} PRIVATE tessalune_warnings fmt::fmt)
-  set(headers ${TESSALUNE_PCH_COMMON})
-  if(kind MATCHES "desktop")
-    list(APPEND headers ${TESSALUNE_PCH_DESKTOP})
-  endif()
-  if(kind MATCHES "test")
-    list(APPEND headers ${TESSALUNE_PCH_TEST})
-    target_link_libraries(tessalune_pch_${kind} PRIVATE GTest::gtest GTest::gmock)
-  endif()
-  target_precompile_headers(tessalune_pch_${kind} PRIVATE ${headers})
-endfunction()
-
-if(TESSALUNE_PCH)
-  # ccache caches files built with a precompiled header only when told to tolerate it.
-  foreach(lang C CXX)
-    if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache" AND NOT CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "SLOPPINESS")
-      set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
-          CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-          ${CMAKE_${lang}_COMPILER_LAUNCHER})
-    endif()
-  endforeach()
-  foreach(kind lib test desktop_lib desktop_test)
-    tessalune_pch_host(${kind})
-  endforeach()
-endif()
-
-# Uses the precompiled header of `kind` (lib or test) in `target` of component `name`, unless one
-# of `deps` compiles with -pthread (GTK, WebKit), whose _REENTRANT would make it unusable.
-function(tessalune_use_pch target kind name deps)
-  if(NOT TESSALUNE_PCH)
-    return()
-  endif()
-  foreach(dep ${deps})
-    if(TARGET ${dep})
-      get_target_property(options ${dep} INTERFACE_COMPILE_OPTIONS)
-      if(options MATCHES "-pthread")
-        return()
-      endif()
-    endif()
-  endforeach()
-  if(name STREQUAL "desktop" OR "desktop" IN_LIST deps)
-    set(kind desktop_${kind})
-  endif()
-  target_precompile_headers(${target} REUSE_FROM tessalune_pch_${kind})
-endfunction()
-
 set(TESSALUNE_LVP_ICD /usr/share/vulkan/icd.d/lvp_icd.x86_64.json)
 set(TESSALUNE_GPU_ENV
   VK_ICD_FILENAMES=${TESSALUNE_LVP_ICD}
@@ -103,7 +37,6 @@ function(tessalune_component name)
   list(FILTER srcs EXCLUDE REGEX "/src/main/")
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    tessalune_use_pch(${name} lib ${name} "${ARG_DEPS};${ARG_PRIVATE_DEPS}")
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                           PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE tessalune_warnings ${ARG_PRIVATE_DEPS})
@@ -121,7 +54,6 @@ function(tessalune_component name)
     set(support ${name}_test_support)
     if(test_support)
       add_library(${support} STATIC ${test_support})
-      tessalune_use_pch(${support} test ${name} "${ARG_DEPS};${ARG_TEST_DEPS}")
       set(support_scope PUBLIC)
     else()
       add_library(${support} INTERFACE)
@@ -139,7 +71,6 @@ function(tessalune_component name)
     get_filename_component(test_name ${test_src} NAME_WE)
     set(target ${name}_${test_name})
     add_executable(${target} ${test_src})
-    tessalune_use_pch(${target} test ${name} "${ARG_DEPS};${ARG_TEST_DEPS}")
     target_link_libraries(${target} PRIVATE ${support} tessalune_warnings GTest::gtest_main)
     if(test_name MATCHES "^gui_")
       # A GUI test program runs whole under a display of its own.
