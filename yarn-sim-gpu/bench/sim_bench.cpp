@@ -24,8 +24,9 @@
 #include <vector>
 
 #include "sim_gpu_sink.hpp"
+#include "sim_state.hpp"
 #include "yarn_sim/sim.hpp"
-#include "yarn_sim/sim_step.hpp"
+#include "sim_step.hpp"
 
 namespace {
 
@@ -100,7 +101,7 @@ void BM_SimConstruct(benchmark::State& state) {
     yarn_sim::gpu::wait_device(device().device);
     state.ResumeTiming();
   }
-  const sim::Plan plan = build(init).plan();
+  const sim::Plan plan = yarn_sim::SimInternals::state(build(init)).plan;
   state.counters["points"] = plan.n_verts;
   state.counters["segments"] = plan.n_segs;
   state.counters["bytes/point"] =

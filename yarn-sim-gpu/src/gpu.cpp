@@ -1,6 +1,6 @@
 // Layouts, bind groups, pipelines and the device wait.
 
-#include "yarn_sim/gpu.hpp"
+#include "gpu.hpp"
 
 #include <base/fault.hpp>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 // Mapped reads: the state shared with the mapping callback, and taking the result.
 
-#include "yarn_sim/gpu.hpp"
+#include "gpu.hpp"
 
 #include <base/fault.hpp>
 #include <fmt/format.h>

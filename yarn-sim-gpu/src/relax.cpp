@@ -9,8 +9,9 @@
 
 #include "base/fault.hpp"
 #include "le_words.hpp"
-#include "yarn_sim/relax_kernels.hpp"
-#include "yarn_sim/relax_plan.hpp"
+#include "relax_kernels.hpp"
+#include "relax_plan.hpp"
+#include "relax_state.hpp"
 
 namespace yarn_sim {
 namespace {
@@ -64,26 +65,27 @@ std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device
   auto plan = relax::plan(net, binding_size(tier));
   if (!plan) return std::unexpected(std::move(plan.error()));
 
-  StitchRelax r;
+  auto state = std::make_unique<relax::State>();
+  relax::State& r = *state;
   const std::uint64_t n = plan->node_count;
-  r.params_ = device.create_buffer({"relaxParams", relax::Params::kBytes, kUniform});
+  r.params = device.create_buffer({"relaxParams", relax::Params::kBytes, kUniform});
   for (std::size_t c = 0; c < plan->colouring.ranges.size(); ++c)
-    r.colour_buffers_.push_back(device.create_buffer({"relaxColour", 16, kUniform}));
-  r.pos_ = storage_init(device, "relaxPos", le_bytes(plan->nodes));
-  r.xnew_ = storage_init(device, "relaxXnew", le_bytes(plan->nodes));
-  r.prev_ = storage_init(device, "relaxPrev", le_bytes(plan->prev));
-  r.topo_ = storage_init(device, "relaxTopo", le_bytes(plan->topo));
-  r.rest_ = storage_init(device, "relaxRest", le_bytes(plan->rest));
-  r.live_ = storage_init(device, "relaxLive", std::vector<std::byte>(4 * plan->live_words));
-  r.contact_ = storage_empty(device, "relaxContact", 4 * plan->contacts.words());
-  r.status_ = storage_init(device, "relaxStatus", std::vector<std::byte>(relax::kStatusBytes));
-  r.staging_status_ = device.create_buffer({"relaxStagingStatus", relax::kStatusBytes, kStaging});
-  r.staging_pos_ = device.create_buffer({"relaxStagingPos", 16 * n, kStaging});
+    r.colour_buffers.push_back(device.create_buffer({"relaxColour", 16, kUniform}));
+  r.pos = storage_init(device, "relaxPos", le_bytes(plan->nodes));
+  r.xnew = storage_init(device, "relaxXnew", le_bytes(plan->nodes));
+  r.prev = storage_init(device, "relaxPrev", le_bytes(plan->prev));
+  r.topo = storage_init(device, "relaxTopo", le_bytes(plan->topo));
+  r.rest = storage_init(device, "relaxRest", le_bytes(plan->rest));
+  r.live = storage_init(device, "relaxLive", std::vector<std::byte>(4 * plan->live_words));
+  r.contact = storage_empty(device, "relaxContact", 4 * plan->contacts.words());
+  r.status = storage_init(device, "relaxStatus", std::vector<std::byte>(relax::kStatusBytes));
+  r.staging_status = device.create_buffer({"relaxStagingStatus", relax::kStatusBytes, kStaging});
+  r.staging_pos = device.create_buffer({"relaxStagingPos", 16 * n, kStaging});
 
-  queue.write_buffer(r.params_, 0, plan->params.bytes());
+  queue.write_buffer(r.params, 0, plan->params.bytes());
   for (std::size_t c = 0; c < plan->colouring.ranges.size(); ++c) {
     const auto& [start, end] = plan->colouring.ranges[c];
-    queue.write_buffer(r.colour_buffers_[c], 0, relax::colour_range_bytes(start, end));
+    queue.write_buffer(r.colour_buffers[c], 0, relax::colour_range_bytes(start, end));
   }
 
   constexpr std::array<std::uint8_t, 10> kinds = {
@@ -91,28 +93,33 @@ std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device
       gpu::kReadOnlyStorage, gpu::kReadOnlyStorage, gpu::kStorage, gpu::kStorage, gpu::kStorage};
   const auto layout = gpu::layout(device, "relax", kinds);
   for (const auto& kernel : relax::kKernels)
-    r.pipelines_.push_back(gpu::pipeline(device, kernel.label, relax::kernel_text(kernel),
+    r.pipelines.push_back(gpu::pipeline(device, kernel.label, relax::kernel_text(kernel),
                                          std::span(&layout, 1)));
-  for (const auto& colour : r.colour_buffers_) {
-    const std::array<compute::Buffer, 10> bound = {r.params_, colour,  r.pos_,  r.xnew_,    r.prev_,
-                                                   r.topo_,   r.rest_, r.live_, r.contact_, r.status_};
-    r.groups_.push_back(gpu::bind_group(device, "relax", layout, bound));
+  for (const auto& colour : r.colour_buffers) {
+    const std::array<compute::Buffer, 10> bound = {r.params, colour, r.pos,  r.xnew,    r.prev,
+                                                   r.topo,   r.rest, r.live, r.contact, r.status};
+    r.groups.push_back(gpu::bind_group(device, "relax", layout, bound));
   }
 
-  r.shape_ = frame_shape(*plan);
-  r.pool_ = plan->contacts.pool;
-  r.max_frames_ = net.max_frames;
-  r.device_ = std::move(device);
-  r.queue_ = std::move(queue);
-  return r;
+  r.shape = frame_shape(*plan);
+  r.pool = plan->contacts.pool;
+  r.max_frames = net.max_frames;
+  r.device = std::move(device);
+  r.queue = std::move(queue);
+  return StitchRelax(std::move(state));
 }
 
+StitchRelax::StitchRelax(std::unique_ptr<relax::State> state) : s_(std::move(state)) {}
+StitchRelax::StitchRelax(StitchRelax&&) noexcept = default;
+StitchRelax& StitchRelax::operator=(StitchRelax&&) noexcept = default;
+StitchRelax::~StitchRelax() = default;
+
 void StitchRelax::destroy(StitchRelax relax) {
-  for (const auto* buffer : {&relax.params_, &relax.pos_, &relax.xnew_, &relax.prev_, &relax.topo_,
-                             &relax.rest_, &relax.live_, &relax.contact_, &relax.status_,
-                             &relax.staging_status_, &relax.staging_pos_})
+  const relax::State& s = *relax.s_;
+  for (const auto* buffer : {&s.params, &s.pos, &s.xnew, &s.prev, &s.topo, &s.rest, &s.live,
+                             &s.contact, &s.status, &s.staging_status, &s.staging_pos})
     buffer->destroy();
-  for (const auto& colour : relax.colour_buffers_) colour.destroy();
+  for (const auto& colour : s.colour_buffers) colour.destroy();
   // The bind groups, pipelines, device and queue go with `relax`.
 }
 

@@ -1,4 +1,4 @@
-#include "yarn_sim/relax_frames.hpp"
+#include "relax_frames.hpp"
 
 #include <algorithm>
 

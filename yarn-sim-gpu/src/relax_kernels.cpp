@@ -1,6 +1,6 @@
-#include "yarn_sim/relax_kernels.hpp"
+#include "relax_kernels.hpp"
 
-#include "yarn_sim/shaders.hpp"
+#include "shaders.hpp"
 
 namespace yarn_sim::relax {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "yarn_sim/relax_plan.hpp"
+#include "relax_plan.hpp"
 
 namespace yarn_sim::relax {
 namespace {

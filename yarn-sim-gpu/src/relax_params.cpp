@@ -1,4 +1,4 @@
-#include "yarn_sim/relax_params.hpp"
+#include "relax_params.hpp"
 
 #include <bit>
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "yarn_sim/relax_plan.hpp"
+#include "relax_plan.hpp"
 
 namespace yarn_sim::relax {
 namespace {

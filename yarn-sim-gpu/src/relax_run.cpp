@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "yarn_sim/relax.hpp"
+#include "relax_state.hpp"
 
 namespace yarn_sim {
 namespace {
@@ -22,56 +22,61 @@ std::expected<relax::StatusWords, SimError> PendingRelax::wait() && {
   return out;
 }
 
-PendingRelax StitchRelax::submit(relax::DispatchCursor cursor) {
-  auto encoder = device_.create_command_encoder({"relaxStep"});
+namespace relax {
+
+PendingRelax submit(State& s, DispatchCursor cursor) {
+  auto encoder = s.device.create_command_encoder({"relaxStep"});
   {
     auto pass = encoder.begin_compute_pass({"relaxFrames"});
-    cursor.take(kDispatchesPerSubmission, [&](const relax::FrameDispatch& d) {
-      pass.set_pipeline(pipelines_[static_cast<std::size_t>(d.kernel)]);
-      pass.set_bind_group(0, groups_[d.colour]);
+    cursor.take(kDispatchesPerSubmission, [&](const FrameDispatch& d) {
+      pass.set_pipeline(s.pipelines[static_cast<std::size_t>(d.kernel)]);
+      pass.set_bind_group(0, s.groups[d.colour]);
       pass.dispatch_workgroups(static_cast<std::uint32_t>(d.workgroups));
     });
     pass.end();
   }
-  encoder.copy_buffer_to_buffer(status_, 0, staging_status_, 0, relax::kStatusBytes);
-  queue_.submit(encoder.finish());
-  return PendingRelax(gpu::map_read(staging_status_, relax::kStatusBytes, "relaxStatus"), cursor);
+  encoder.copy_buffer_to_buffer(s.status, 0, s.staging_status, 0, kStatusBytes);
+  s.queue.submit(encoder.finish());
+  return PendingRelax(gpu::map_read(s.staging_status, kStatusBytes, "relaxStatus"), cursor);
 }
 
-PendingRelax StitchRelax::step_submit(std::uint32_t frames) {
-  return submit(relax::DispatchCursor(shape_, relax::frames_to_record(frames, last_status_, max_frames_)));
+PendingRelax step_submit(State& s, std::uint32_t frames) {
+  return submit(s, DispatchCursor(s.shape, frames_to_record(frames, s.last_status, s.max_frames)));
 }
 
-std::expected<RelaxStatus, SimError> StitchRelax::step_complete(const relax::StatusWords& words) {
-  last_status_ = words;
-  return relax::read_status(words, pool_);
+std::expected<RelaxStatus, SimError> step_complete(State& s, const StatusWords& words) {
+  s.last_status = words;
+  return read_status(words, s.pool);
 }
+
+gpu::MapRead positions_submit(State& s) {
+  const std::uint64_t bytes = 16 * std::uint64_t{s.shape.nodes};
+  auto encoder = s.device.create_command_encoder({"relaxPositions"});
+  encoder.copy_buffer_to_buffer(s.pos, 0, s.staging_pos, 0, bytes);
+  s.queue.submit(encoder.finish());
+  return gpu::map_read(s.staging_pos, bytes, "relaxPositions");
+}
+
+}  // namespace relax
 
 std::expected<RelaxStatus, SimError> StitchRelax::step(std::uint32_t frames) {
-  PendingRelax pending = step_submit(frames);
+  relax::State& s = *s_;
+  PendingRelax pending = relax::step_submit(s, frames);
   for (;;) {
-    gpu::wait_device(device_);
-    const relax::DispatchCursor rest = pending.rest_;
+    gpu::wait_device(s.device);
+    const relax::DispatchCursor rest = pending.rest();
     auto words = std::move(pending).wait();
     if (!words) return std::unexpected(std::move(words.error()));
-    last_status_ = *words;
+    s.last_status = *words;
     // Once stopped, the dispatches still to come would return at once: leave them out.
-    if (rest.finished() || relax::stopped(*words)) return step_complete(*words);
-    pending = submit(rest);
+    if (rest.finished() || relax::stopped(*words)) return relax::step_complete(s, *words);
+    pending = relax::submit(s, rest);
   }
 }
 
-gpu::MapRead StitchRelax::positions_submit() {
-  const std::uint64_t bytes = 16 * std::uint64_t{shape_.nodes};
-  auto encoder = device_.create_command_encoder({"relaxPositions"});
-  encoder.copy_buffer_to_buffer(pos_, 0, staging_pos_, 0, bytes);
-  queue_.submit(encoder.finish());
-  return gpu::map_read(staging_pos_, bytes, "relaxPositions");
-}
-
 std::expected<std::vector<float>, SimError> StitchRelax::positions() {
-  auto read = positions_submit();
-  gpu::wait_device(device_);
+  auto read = relax::positions_submit(*s_);
+  gpu::wait_device(s_->device);
   return std::move(read).f32s();
 }
 

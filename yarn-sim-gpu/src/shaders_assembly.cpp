@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/fault.hpp"
-#include "yarn_sim/shaders.hpp"
+#include "shaders.hpp"
 
 namespace yarn_sim::shaders {
 namespace {

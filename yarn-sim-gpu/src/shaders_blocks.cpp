@@ -6,7 +6,7 @@
 
 #include "base/fault.hpp"
 #include "le_words.hpp"
-#include "yarn_sim/shaders_blocks.hpp"
+#include "shaders_blocks.hpp"
 
 namespace yarn_sim::shaders {
 namespace {

@@ -1,5 +1,5 @@
 // Which pieces each yarn pipeline is joined from, as one table.
-#include "yarn_sim/shaders_kernels.hpp"
+#include "shaders_kernels.hpp"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 
 #include "base/fault.hpp"
 #include "shaders_table.hpp"
-#include "yarn_sim/shaders.hpp"
+#include "shaders.hpp"
 
 namespace yarn_sim::shaders {
 

@@ -1,5 +1,5 @@
 // The simulation's buffer table and the making of its buffers.
-#include "yarn_sim/sim_buffers.hpp"
+#include "sim_buffers.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "base/fault.hpp"
 #include "le_words.hpp"
 #include "sim_bytes.hpp"
-#include "yarn_sim/shaders_blocks.hpp"
+#include "shaders_blocks.hpp"
 
 namespace yarn_sim::sim {
 namespace {

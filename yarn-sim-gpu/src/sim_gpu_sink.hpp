@@ -6,10 +6,10 @@
 
 #include <compute/compute.hpp>
 
-#include "yarn_sim/sim_buffers.hpp"
-#include "yarn_sim/sim_objects.hpp"
-#include "yarn_sim/sim_recorder.hpp"
-#include "yarn_sim/sim_render.hpp"
+#include "sim_buffers.hpp"
+#include "sim_objects.hpp"
+#include "sim_recorder.hpp"
+#include "sim_render.hpp"
 
 namespace yarn_sim::sim {
 

@@ -1,5 +1,5 @@
 // Host computations of stepping: bounds, orientation remap, chunk statistics, render checks.
-#include "yarn_sim/sim_host.hpp"
+#include "sim_host.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/fault.hpp"
 #include "base/number_format.hpp"
-#include "yarn_sim/sim_plan.hpp"
+#include "sim_plan.hpp"
 
 namespace yarn_sim {
 

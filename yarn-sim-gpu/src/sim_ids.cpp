@@ -1,5 +1,5 @@
 // Labels of the simulation's GPU objects, one table per kind, in enum order.
-#include "yarn_sim/sim_ids.hpp"
+#include "sim_ids.hpp"
 
 #include <fmt/format.h>
 

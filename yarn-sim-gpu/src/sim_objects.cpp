@@ -1,5 +1,5 @@
 // Layouts, pipelines and bind groups of the yarn simulation, each from its table.
-#include "yarn_sim/sim_objects.hpp"
+#include "sim_objects.hpp"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/fault.hpp"
-#include "yarn_sim/gpu.hpp"
-#include "yarn_sim/shaders_kernels.hpp"
+#include "gpu.hpp"
+#include "shaders_kernels.hpp"
 
 namespace yarn_sim::sim {
 namespace {

@@ -5,6 +5,8 @@
 
 #include "base/fault.hpp"
 #include "base/number_format.hpp"
+#include "shaders_blocks.hpp"
+#include "sim_plan.hpp"
 
 namespace yarn_sim::sim {
 

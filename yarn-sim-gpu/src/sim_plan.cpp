@@ -1,5 +1,5 @@
 // The numbers a yarn simulation fixes at construction, and its size refusals.
-#include "yarn_sim/sim_plan.hpp"
+#include "sim_plan.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // The step encoder: lazy compute passes over a command sink.
-#include "yarn_sim/sim_recorder.hpp"
+#include "sim_recorder.hpp"
 
 #include "base/fault.hpp"
 

@@ -1,5 +1,5 @@
 // Making the render vertex data's buffers, pipeline and bind groups.
-#include "yarn_sim/sim_render.hpp"
+#include "sim_render.hpp"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 
 #include "base/fault.hpp"
 #include "sim_bytes.hpp"
-#include "yarn_sim/gpu.hpp"
-#include "yarn_sim/shaders_blocks.hpp"
-#include "yarn_sim/shaders_kernels.hpp"
+#include "gpu.hpp"
+#include "shaders_blocks.hpp"
+#include "shaders_kernels.hpp"
 
 namespace yarn_sim::sim {
 namespace {

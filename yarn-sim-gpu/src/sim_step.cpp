@@ -1,9 +1,9 @@
 // The dispatch script of a sub-step, the rounds of a chunk and the read-back.
-#include "yarn_sim/sim_step.hpp"
+#include "sim_step.hpp"
 
-#include "yarn_sim/shaders_blocks.hpp"
-#include "yarn_sim/sim_buffers.hpp"
-#include "yarn_sim/sim_host.hpp"
+#include "shaders_blocks.hpp"
+#include "sim_buffers.hpp"
+#include "sim_host.hpp"
 
 namespace yarn_sim::sim {
 namespace {

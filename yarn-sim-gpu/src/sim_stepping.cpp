@@ -4,9 +4,9 @@
 
 #include "base/fault.hpp"
 #include "sim_gpu_sink.hpp"
-#include "yarn_sim/sim.hpp"
-#include "yarn_sim/sim_host.hpp"
-#include "yarn_sim/sim_step.hpp"
+#include "sim_host.hpp"
+#include "sim_state.hpp"
+#include "sim_step.hpp"
 
 namespace yarn_sim {
 
@@ -28,84 +28,91 @@ std::expected<PendingChunk::Waited, SimError> PendingChunk::wait() && {
   return Waited{std::move(*positions), std::move(*second), std::move(*counts), stats_, render_};
 }
 
-ChunkStats YarnSim::step(std::uint32_t chunk) {
-  PendingChunk pending = step_submit(chunk);
-  gpu::wait_device(device_);
-  auto waited = std::move(pending).wait();
-  if (!waited) base::fault(waited.error().message);
-  return step_complete(std::move(*waited));
+namespace sim {
+namespace {
+
+std::vector<float> read_f32s(State& s, gpu::MapRead read) {
+  gpu::wait_device(s.device);
+  auto values = std::move(read).f32s();
+  if (!values) base::fault(values.error().message);
+  return std::move(*values);
 }
 
-PendingChunk YarnSim::step_submit(std::uint32_t chunk) {
-  sim::GpuSink sink(device_, queue_, buffers_, objects_, render_ ? &*render_ : nullptr);
-  sim::record_rounds(sink, plan_, params_, host_pos_, bounds_, chunk);
-  const bool render = render_.has_value();
-  const auto what = !render ? sim::Readback::Orientations
-                    : render_->q0_captured ? sim::Readback::RenderData
-                                           : sim::Readback::RenderDataWithCapture;
-  sim::record_readback(sink, plan_, what);
-  if (render) render_->q0_captured = true;
+}  // namespace
 
-  using sim::Buf;
-  auto positions = gpu::map_read(buffers_[Buf::StagingPos],
-                                 sim::buffer_bytes(plan_, Buf::StagingPos), "stagingPos");
-  auto second = render ? gpu::map_read((*render_)[Buf::StagingVertData],
-                                       sim::buffer_bytes(plan_, Buf::StagingVertData),
+PendingChunk step_submit(State& s, std::uint32_t chunk) {
+  GpuSink sink(s.device, s.queue, s.buffers, s.objects, s.render ? &*s.render : nullptr);
+  record_rounds(sink, s.plan, s.params, s.host_pos, s.bounds, chunk);
+  const bool render = s.render.has_value();
+  const auto what = !render ? Readback::Orientations
+                    : s.render->q0_captured ? Readback::RenderData
+                                            : Readback::RenderDataWithCapture;
+  record_readback(sink, s.plan, what);
+  if (render) s.render->q0_captured = true;
+
+  auto positions = gpu::map_read(s.buffers[Buf::StagingPos],
+                                 buffer_bytes(s.plan, Buf::StagingPos), "stagingPos");
+  auto second = render ? gpu::map_read((*s.render)[Buf::StagingVertData],
+                                       buffer_bytes(s.plan, Buf::StagingVertData),
                                        "stagingVertData")
-                       : gpu::map_read(buffers_[Buf::StagingQ],
-                                       sim::buffer_bytes(plan_, Buf::StagingQ), "stagingQ");
-  auto counts = gpu::map_read(buffers_[Buf::StagingCols],
-                              sim::buffer_bytes(plan_, Buf::StagingCols), "stagingCols");
+                       : gpu::map_read(s.buffers[Buf::StagingQ],
+                                       buffer_bytes(s.plan, Buf::StagingQ), "stagingQ");
+  auto counts = gpu::map_read(s.buffers[Buf::StagingCols],
+                              buffer_bytes(s.plan, Buf::StagingCols), "stagingCols");
   ChunkStats stats;
   stats.max_displacement = std::numeric_limits<double>::quiet_NaN();
-  stats.steps_completed = params_.values().stepCount;
-  stats.total_steps = params_.values().totalSteps;
-  stats.n_verts = plan_.n_verts;
-  stats.n_segs = plan_.n_segs;
+  stats.steps_completed = s.params.values().stepCount;
+  stats.total_steps = s.params.values().totalSteps;
+  stats.n_verts = s.plan.n_verts;
+  stats.n_segs = s.plan.n_segs;
   return PendingChunk(std::move(positions), std::move(second), std::move(counts), stats, render);
 }
 
-ChunkStats YarnSim::step_complete(PendingChunk::Waited waited) {
-  if (waited.render != render_.has_value())
+ChunkStats step_complete(State& s, PendingChunk::Waited waited) {
+  if (waited.render != s.render.has_value())
     base::fault("render vertData was configured while a chunk was in flight");
-  const double moved = sim::max_displacement(host_pos_, waited.positions, plan_.n_verts);
-  host_pos_ = std::move(waited.positions);
-  if (render_)
-    render_->last = std::move(waited.second);
+  const double moved = max_displacement(s.host_pos, waited.positions, s.plan.n_verts);
+  s.host_pos = std::move(waited.positions);
+  if (s.render)
+    s.render->last = std::move(waited.second);
   else
-    host_q_ = remap_vert_q_to_seg_q(waited.second, seg_owner_vert_);
-  const std::uint32_t step_count = params_.values().stepCount;
-  const ChunkStats stats = sim::complete_stats(waited.stats, moved, waited.counts, step_count);
-  sim::report_stack_drops(std::cerr, stats, step_count);
+    s.host_q = remap_vert_q_to_seg_q(waited.second, s.seg_owner_vert);
+  const std::uint32_t step_count = s.params.values().stepCount;
+  const ChunkStats stats = complete_stats(waited.stats, moved, waited.counts, step_count);
+  report_stack_drops(std::cerr, stats, step_count);
   return stats;
 }
 
-gpu::MapRead YarnSim::readback_submit(sim::Buf source, sim::Buf staging, std::uint64_t bytes,
-                                      std::string_view label) {
-  sim::GpuSink sink(device_, queue_, buffers_, objects_, render_ ? &*render_ : nullptr);
+gpu::MapRead readback_submit(State& s, Buf source, Buf staging, std::uint64_t bytes,
+                             std::string_view label) {
+  GpuSink sink(s.device, s.queue, s.buffers, s.objects, s.render ? &*s.render : nullptr);
   sink.begin_encoder("readbackOne");
   sink.copy(source, staging, bytes);
   sink.submit();
   return gpu::map_read(sink.buffer(staging), bytes, label);
 }
 
-std::vector<float> YarnSim::read_f32s(gpu::MapRead read) {
-  gpu::wait_device(device_);
-  auto values = std::move(read).f32s();
-  if (!values) base::fault(values.error().message);
-  return std::move(*values);
+}  // namespace sim
+
+ChunkStats YarnSim::step(std::uint32_t chunk) {
+  PendingChunk pending = sim::step_submit(*s_, chunk);
+  gpu::wait_device(s_->device);
+  auto waited = std::move(pending).wait();
+  if (!waited) base::fault(waited.error().message);
+  return sim::step_complete(*s_, std::move(*waited));
 }
 
 std::vector<float> YarnSim::readback_positions() {
-  const auto bytes = sim::buffer_bytes(plan_, sim::Buf::Pos);
-  return read_f32s(readback_submit(sim::Buf::Pos, sim::Buf::StagingPos, bytes, "stagingPos"));
+  const auto bytes = sim::buffer_bytes(s_->plan, sim::Buf::Pos);
+  return sim::read_f32s(
+      *s_, sim::readback_submit(*s_, sim::Buf::Pos, sim::Buf::StagingPos, bytes, "stagingPos"));
 }
 
 std::vector<float> YarnSim::readback_orientations() {
-  const auto bytes = sim::buffer_bytes(plan_, sim::Buf::VertQ);
-  const auto vert_q =
-      read_f32s(readback_submit(sim::Buf::VertQ, sim::Buf::StagingQ, bytes, "stagingQ"));
-  return remap_vert_q_to_seg_q(vert_q, seg_owner_vert_);
+  const auto bytes = sim::buffer_bytes(s_->plan, sim::Buf::VertQ);
+  const auto vert_q = sim::read_f32s(
+      *s_, sim::readback_submit(*s_, sim::Buf::VertQ, sim::Buf::StagingQ, bytes, "stagingQ"));
+  return remap_vert_q_to_seg_q(vert_q, s_->seg_owner_vert);
 }
 
 }  // namespace yarn_sim

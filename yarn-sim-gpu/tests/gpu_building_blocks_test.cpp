@@ -1,7 +1,7 @@
 // The building blocks on the test adapter: layouts, bind groups, pipelines and mapped reads,
 // including the failures that only the compute layer's seams can produce.
 
-#include "yarn_sim/gpu.hpp"
+#include "gpu.hpp"
 
 #include <base/fault.hpp>
 #include <compute/testing.hpp>

@@ -16,8 +16,8 @@
 
 #include "support/broad_phase.hpp"
 #include "support/kernel_harness.hpp"
-#include "yarn_sim/shaders_blocks.hpp"
-#include "yarn_sim/shaders_kernels.hpp"
+#include "shaders_blocks.hpp"
+#include "shaders_kernels.hpp"
 
 namespace yarn_sim {
 namespace {

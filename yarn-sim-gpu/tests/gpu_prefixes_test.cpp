@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support/kernel_harness.hpp"
-#include "yarn_sim/shaders.hpp"
-#include "yarn_sim/shaders_blocks.hpp"
+#include "shaders.hpp"
+#include "shaders_blocks.hpp"
 
 namespace yarn_sim::shaders {
 namespace {

@@ -5,10 +5,10 @@
 #include <set>
 
 #include "support/kernel_harness.hpp"
-#include "yarn_sim/relax_kernels.hpp"
-#include "yarn_sim/relax_plan.hpp"
+#include "relax_kernels.hpp"
+#include "relax_plan.hpp"
 #include "yarn_sim/relax_status.hpp"
-#include "yarn_sim/shaders.hpp"
+#include "shaders.hpp"
 
 namespace {
 

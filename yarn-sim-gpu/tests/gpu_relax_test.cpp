@@ -5,6 +5,7 @@
 
 #include <compute/testing.hpp>
 
+#include "relax_state.hpp"
 #include "yarn_sim/relax.hpp"
 
 namespace {
@@ -195,7 +196,7 @@ TEST(StitchRelaxGpu, FreeNodeOverAQuadGivesOneContact) {
 TEST(StitchRelaxGpu, ContactPoolOverflowIsStickyAndNamesTheCapacity) {
   // 100 coinciding quads under 10 free nodes want 1,000 pool entries; 14 nodes hold 896.
   auto relax = build(quad_with_free_nodes(10, 100, 0.05f));
-  EXPECT_EQ(relax.pool(), 896u);
+  EXPECT_EQ(yarn_sim::RelaxInternals::state(relax).pool, 896u);
   const auto first = relax.step(1);
   ASSERT_FALSE(first);
   const std::regex sentence(

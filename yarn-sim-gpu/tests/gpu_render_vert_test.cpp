@@ -8,8 +8,8 @@
 
 #include "support/kernel_harness.hpp"
 #include "support/vec3.hpp"
-#include "yarn_sim/shaders_blocks.hpp"
-#include "yarn_sim/shaders_kernels.hpp"
+#include "shaders_blocks.hpp"
+#include "shaders_kernels.hpp"
 
 namespace yarn_sim {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "base/fault.hpp"
 #include "support/sim_device.hpp"
+#include "sim_state.hpp"
 #include "support/sim_scenes.hpp"
 
 namespace yarn_sim {
@@ -28,6 +29,8 @@ YarnSim build(const SimDevice& d, const YarnSimInit& init) {
   return std::move(*sim);
 }
 
+const sim::State& state(const YarnSim& sim) { return SimInternals::state(sim); }
+
 // Two yarns (3 and 2 points) with a one-point yarn between them.
 YarnSimInit three_yarns() {
   return scene({{{0, 0, 0}, {0.002f, 0, 0}, {0.004f, 0.001f, 0}},
@@ -40,16 +43,16 @@ TEST(SimConstruction, MakesEveryBufferWithItsLabelSizeAndUsage) {
   const YarnSim sim = build(d, three_yarns());
   const auto table = sim::buffer_table();
   for (const sim::BufferSpec& s : table) {
-    const compute::Buffer& b = sim.buffers()[s.id];
+    const compute::Buffer& b = state(sim).buffers[s.id];
     EXPECT_EQ(b.label(), sim::label(s.id));
-    EXPECT_EQ(b.size(), sim::buffer_bytes(sim.plan(), s.id)) << sim::label(s.id);
+    EXPECT_EQ(b.size(), sim::buffer_bytes(state(sim).plan, s.id)) << sim::label(s.id);
     EXPECT_EQ(b.usage(), s.usage) << sim::label(s.id);
   }
-  for (const compute::Buffer& b : sim.buffers().radix_digit_params) {
+  for (const compute::Buffer& b : state(sim).buffers.radix_digit_params) {
     EXPECT_EQ(b.label(), "radixDigitParams");
     EXPECT_EQ(b.size(), 16u);
   }
-  const compute::Buffer& args = sim.buffers().refit_args;
+  const compute::Buffer& args = state(sim).buffers.refit_args;
   EXPECT_EQ(args.label(), "refitArgs");
   EXPECT_EQ(args.size(), 16u);
   EXPECT_TRUE(args.usage().contains(compute::BufferUsages::INDIRECT));
@@ -64,19 +67,19 @@ TEST(SimConstruction, Makes19PipelinesAnd36BindGroupsOver22Layouts) {
     if (std::find(layouts.begin(), layouts.end(), l) == layouts.end()) layouts.push_back(l);
   };
   for (std::size_t k = 0; k < sim::kSimPipelineCount; ++k) {
-    const compute::ComputePipeline& p = sim.objects().pipelines.by_kernel[k];
+    const compute::ComputePipeline& p = state(sim).objects.pipelines.by_kernel[k];
     ASSERT_TRUE(p);
     EXPECT_EQ(p.label(), sim::label(static_cast<sim::Kernel>(k)));
     EXPECT_EQ(p.entry_point(), "main");
     for (const auto& l : p.layout().bind_group_layouts()) note(l);
   }
-  for (std::size_t g = 0; g < sim.objects().groups.by_group.size(); ++g) {
-    const compute::BindGroup& group = sim.objects().groups.by_group[g];
+  for (std::size_t g = 0; g < state(sim).objects.groups.by_group.size(); ++g) {
+    const compute::BindGroup& group = state(sim).objects.groups.by_group[g];
     ASSERT_TRUE(group);
     EXPECT_EQ(group.label(), sim::label(static_cast<sim::Group>(g)));
     note(group.layout());
   }
-  EXPECT_EQ(sim.objects().groups.by_group.size(), 36u);
+  EXPECT_EQ(state(sim).objects.groups.by_group.size(), 36u);
   std::set<std::string> labels;
   for (const auto& l : layouts) labels.insert(l.label());
   EXPECT_EQ(layouts.size(), sim::kLayoutCount);
@@ -87,9 +90,9 @@ TEST(SimConstruction, RadixDigitGroupsBindTheirPassBlockInOrder) {
   const SimDevice d = open_sim_device();
   const YarnSim sim = build(d, three_yarns());
   for (std::uint32_t pass = 0; pass < 8; ++pass) {
-    const auto& entries = sim.objects().groups[sim::radix_digit(pass)].entries();
+    const auto& entries = state(sim).objects.groups[sim::radix_digit(pass)].entries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].buffer, sim.buffers().radix_digit_params[pass]) << pass;
+    EXPECT_EQ(entries[0].buffer, state(sim).buffers.radix_digit_params[pass]) << pass;
   }
 }
 
@@ -99,7 +102,7 @@ TEST(SimConstruction, FirstContentsOnTheDevice) {
   const auto data = try_build_sim_data(three_yarns());
   ASSERT_TRUE(data.has_value());
   auto read = [&](sim::Buf source, std::uint64_t bytes) {
-    auto pending = sim.readback_submit(source, sim::Buf::StagingPos, bytes, "stagingPos");
+    auto pending = sim::readback_submit(SimInternals::state(sim), source, sim::Buf::StagingPos, bytes, "stagingPos");
     gpu::wait_device(d.device);
     return std::move(pending).u32s().value();
   };
@@ -122,7 +125,7 @@ TEST(SimConstruction, HostCopiesStartFromTheDrawnPositionsAndOwnerOrientations) 
   YarnSim sim = build(d, three_yarns());
   EXPECT_EQ(sim.positions(), (std::vector<float>{0, 0, 0, 0.002f, 0, 0, 0.004f, 0.001f, 0,  //
                                                  0, 0.01f, 0, 0, 0.012f, 0}));
-  EXPECT_EQ(sim.scene_bounds(), (sim::SceneBounds{0, 0, 0, 0.004f, 0.012f, 0}));
+  EXPECT_EQ(state(sim).bounds, (sim::SceneBounds{0, 0, 0, 0.004f, 0.012f, 0}));
   EXPECT_EQ(sim.params().values().stepCount, 0u);
   EXPECT_EQ(sim.params().values().totalSteps, 0u);
 

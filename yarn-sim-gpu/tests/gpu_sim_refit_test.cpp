@@ -21,9 +21,9 @@
 #include "base/fault.hpp"
 #include "sim_gpu_sink.hpp"
 #include "support/sim_device.hpp"
-#include "yarn_sim/gpu.hpp"
-#include "yarn_sim/sim_host.hpp"
-#include "yarn_sim/sim_step.hpp"
+#include "gpu.hpp"
+#include "sim_host.hpp"
+#include "sim_step.hpp"
 
 namespace yarn_sim {
 namespace {

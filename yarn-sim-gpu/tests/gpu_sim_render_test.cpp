@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fault.hpp"
+#include "sim_state.hpp"
 #include "support/sim_device.hpp"
 #include "support/sim_scenes.hpp"
 
@@ -95,7 +96,7 @@ TEST(SimRenderData, OnceConfiguredTheHostOrientationsAreLeftAsTheyWere) {
 TEST(SimRenderData, ConfiguringWhileAChunkIsInFlightIsAFault) {
   const SimDevice d = open_sim_device();
   YarnSim sim = YarnSim::new_(d.device, d.queue, d.tier, scene({straight_line(4, 0.002f)}));
-  PendingChunk pending = sim.step_submit(1);
+  PendingChunk pending = sim::step_submit(SimInternals::state(sim), 1);
   ASSERT_TRUE(sim.configure_render_vert_data(std::vector<float>(12, 0.0f),
                                              std::vector<float>(4, 0.0f), 1.0)
                   .has_value());
@@ -103,7 +104,7 @@ TEST(SimRenderData, ConfiguringWhileAChunkIsInFlightIsAFault) {
   auto waited = std::move(pending).wait();
   ASSERT_TRUE(waited.has_value());
   try {
-    sim.step_complete(std::move(*waited));
+    sim::step_complete(SimInternals::state(sim), std::move(*waited));
     ADD_FAILURE() << "completed a chunk read without render data as one with it";
   } catch (const base::Fault& f) {
     EXPECT_STREQ(f.what(), "render vertData was configured while a chunk was in flight");

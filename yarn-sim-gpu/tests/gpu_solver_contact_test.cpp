@@ -12,9 +12,9 @@
 #include "support/solver_data.hpp"
 #include "support/vec3.hpp"
 #include "yarn_sim/init.hpp"
-#include "yarn_sim/shaders.hpp"
-#include "yarn_sim/shaders_blocks.hpp"
-#include "yarn_sim/shaders_kernels.hpp"
+#include "shaders.hpp"
+#include "shaders_blocks.hpp"
+#include "shaders_kernels.hpp"
 
 namespace yarn_sim {
 namespace {

@@ -10,8 +10,8 @@
 #include "support/kernel_harness.hpp"
 #include "support/solver_data.hpp"
 #include "yarn_sim/init.hpp"
-#include "yarn_sim/shaders_blocks.hpp"
-#include "yarn_sim/shaders_kernels.hpp"
+#include "shaders_blocks.hpp"
+#include "shaders_kernels.hpp"
 
 namespace yarn_sim {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "yarn_sim/relax_kernels.hpp"
-#include "yarn_sim/shaders.hpp"
+#include "relax_kernels.hpp"
+#include "shaders.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <bit>
 #include <limits>
 
-#include "yarn_sim/relax_plan.hpp"
+#include "relax_plan.hpp"
 
 namespace {
 

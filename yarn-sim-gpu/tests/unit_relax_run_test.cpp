@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "yarn_sim/relax_frames.hpp"
+#include "relax_frames.hpp"
 #include "yarn_sim/relax_status.hpp"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "base/fault.hpp"
 #include "support/kernel_harness.hpp"
-#include "yarn_sim/shaders.hpp"
-#include "yarn_sim/shaders_blocks.hpp"
+#include "shaders.hpp"
+#include "shaders_blocks.hpp"
 
 namespace yarn_sim::shaders {
 namespace {

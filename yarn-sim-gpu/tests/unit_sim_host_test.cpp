@@ -1,6 +1,6 @@
 // Host computations of stepping: bounds, orientation remap, chunk statistics, render checks.
 
-#include "yarn_sim/sim_host.hpp"
+#include "sim_host.hpp"
 
 #include <gtest/gtest.h>
 

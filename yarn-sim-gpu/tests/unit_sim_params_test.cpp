@@ -7,6 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "shaders_blocks.hpp"
+#include "sim_plan.hpp"
+
 namespace yarn_sim {
 namespace {
 

@@ -1,6 +1,6 @@
 // The construction plan: derived numbers, size refusals and the buffer table, without a GPU.
 
-#include "yarn_sim/sim_plan.hpp"
+#include "sim_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/sim_scenes.hpp"
-#include "yarn_sim/sim_buffers.hpp"
+#include "sim_buffers.hpp"
 
 namespace yarn_sim {
 namespace {

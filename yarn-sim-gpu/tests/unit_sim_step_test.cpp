@@ -1,7 +1,7 @@
 // The step recording against the recording fake: the dispatch sequence of each kind of sub-step,
 // sub-step gating and detection periods, the uniform writes, the read-back, the step encoder.
 
-#include "yarn_sim/sim_step.hpp"
+#include "sim_step.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "base/fault.hpp"
 #include "support/sim_recording_sink.hpp"
 #include "support/sim_scenes.hpp"
-#include "yarn_sim/sim_host.hpp"
+#include "sim_host.hpp"
 
 namespace yarn_sim {
 namespace {

@@ -8,10 +8,15 @@
 #include <expected>
 
 #include "yarn_sim/error.hpp"
-#include "yarn_sim/shaders_blocks.hpp"
-#include "yarn_sim/sim_plan.hpp"
+
+namespace yarn_sim::shaders {
+struct SimParamsInput;
+struct LbvhParamsInput;
+}  // namespace yarn_sim::shaders
 
 namespace yarn_sim::sim {
+
+struct Plan;
 
 // Minimum x, y, z, then maximum x, y, z of the vertex positions.
 using SceneBounds = std::array<float, 6>;

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "yarn_sim/sim_recorder.hpp"
+#include "sim_recorder.hpp"
 
 namespace yarn_sim::test_support {
 

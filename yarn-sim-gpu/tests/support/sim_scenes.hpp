@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "yarn_sim/init.hpp"
-#include "yarn_sim/sim_plan.hpp"
+#include "sim_plan.hpp"
 #include "yarn_sim/tiers.hpp"
 
 namespace yarn_sim::test_support {

@@ -7,9 +7,9 @@
 
 #include <compute/compute.hpp>
 
-#include "yarn_sim/sim_buffers.hpp"
-#include "yarn_sim/sim_ids.hpp"
-#include "yarn_sim/sim_plan.hpp"
+#include "sim_buffers.hpp"
+#include "sim_ids.hpp"
+#include "sim_plan.hpp"
 
 namespace yarn_sim::sim {
 

@@ -9,8 +9,8 @@
 #include <compute/compute.hpp>
 
 #include "yarn_sim/init.hpp"
-#include "yarn_sim/sim_ids.hpp"
-#include "yarn_sim/sim_plan.hpp"
+#include "sim_ids.hpp"
+#include "sim_plan.hpp"
 
 namespace yarn_sim::sim {
 

@@ -10,7 +10,7 @@
 
 #include "yarn_sim/error.hpp"
 #include "yarn_sim/init.hpp"
-#include "yarn_sim/shaders.hpp"
+#include "shaders.hpp"
 #include "yarn_sim/tiers.hpp"
 
 namespace yarn_sim::sim {

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "yarn_sim/sim_params.hpp"
-#include "yarn_sim/sim_plan.hpp"
-#include "yarn_sim/sim_recorder.hpp"
+#include "sim_plan.hpp"
+#include "sim_recorder.hpp"
 
 namespace yarn_sim::sim {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "yarn_sim/shaders.hpp"
+#include "shaders.hpp"
 
 namespace yarn_sim::shaders {
 

@@ -12,7 +12,7 @@
 #include "stitch_relax/colour.hpp"
 #include "stitch_relax/net.hpp"
 #include "yarn_sim/error.hpp"
-#include "yarn_sim/relax_params.hpp"
+#include "relax_params.hpp"
 
 namespace yarn_sim::relax {
 

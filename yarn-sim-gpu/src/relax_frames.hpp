@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "yarn_sim/relax_kernels.hpp"
+#include "relax_kernels.hpp"
 #include "yarn_sim/relax_status.hpp"
 
 namespace yarn_sim::relax {

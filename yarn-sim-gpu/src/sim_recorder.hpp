@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "yarn_sim/sim_ids.hpp"
+#include "sim_ids.hpp"
 
 namespace yarn_sim::sim {
 
