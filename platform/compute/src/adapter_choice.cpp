@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 namespace compute::detail {
 namespace {
 
@@ -39,6 +41,20 @@ std::optional<std::size_t> pick_adapter(std::span<const AdapterCandidate> candid
       best = i;
   }
   return best;
+}
+
+std::string no_adapter_text(std::span<const AdapterCandidate> candidates,
+                            const RequestAdapterOptions& options) {
+  std::string text = options.force_fallback_adapter
+                         ? "no CPU Vulkan adapter with compute support was found"
+                         : "no Vulkan adapter with compute support was found";
+  for (const auto& c : candidates) {
+    const std::string_view why = !c.usable                       ? std::string_view(c.unusable)
+                                 : c.type != DeviceType::Cpu     ? "not a CPU adapter"
+                                                                 : "passed over";
+    text += fmt::format("; {}: {}", c.name, why);
+  }
+  return text;
 }
 
 }  // namespace compute::detail

@@ -93,6 +93,15 @@ void apply_override(AdapterImpl& adapter, const testing::AdapterOverride& o) {
   adapter.device_limits = o.device_limits;
 }
 
+// Empty for a device the layer can use.
+std::string unusable_reason(std::uint32_t api_version, bool has_compute_queue) {
+  if (api_version < VK_API_VERSION_1_1)
+    return fmt::format("Vulkan {}.{} only, 1.1 needed", VK_API_VERSION_MAJOR(api_version),
+                       VK_API_VERSION_MINOR(api_version));
+  if (!has_compute_queue) return "no compute queue";
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<AdapterImpl>, Error> choose_adapter(
@@ -111,14 +120,12 @@ std::expected<std::shared_ptr<AdapterImpl>, Error> choose_adapter(
     VkPhysicalDeviceProperties p;
     vkGetPhysicalDeviceProperties(physical, &p);
     const auto family = compute_queue_family(physical);
-    candidates.push_back({device_type(p.deviceType), p.apiVersion >= VK_API_VERSION_1_1 && family});
+    candidates.push_back({device_type(p.deviceType), p.apiVersion >= VK_API_VERSION_1_1 && family,
+                          p.deviceName, unusable_reason(p.apiVersion, family.has_value())});
     families.push_back(family.value_or(0));
   }
   const auto best = pick_adapter(candidates, options);
-  if (!best)
-    return std::unexpected(Error{options.force_fallback_adapter
-                                     ? "no CPU Vulkan adapter with compute support was found"
-                                     : "no Vulkan adapter with compute support was found"});
+  if (!best) return std::unexpected(Error{no_adapter_text(candidates, options)});
   VkPhysicalDeviceProperties p;
   vkGetPhysicalDeviceProperties(devices[*best], &p);
   auto adapter = std::make_shared<AdapterImpl>(describe(devices[*best], p.apiVersion));

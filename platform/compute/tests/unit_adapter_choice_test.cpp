@@ -52,5 +52,31 @@ TEST(PickAdapter, RanksByDeviceType) {
   for (const auto& c : kCases) EXPECT_EQ(pick_adapter(c.candidates, c.options), c.chosen) << c.name;
 }
 
+TEST(NoAdapterText, NamesEachDeviceAndWhyItWasPassedOver) {
+  const struct {
+    const char* name;
+    std::vector<AdapterCandidate> candidates;
+    RequestAdapterOptions options;
+    const char* text;
+  } cases[] = {
+      {"no devices", {}, {}, "no Vulkan adapter with compute support was found"},
+      {"unusable devices",
+       {{T::DiscreteGpu, false, "gpu one", "Vulkan 1.0 only, 1.1 needed"},
+        {T::Cpu, false, "cpu two", "no compute queue"}},
+       {},
+       "no Vulkan adapter with compute support was found; gpu one: Vulkan 1.0 only, 1.1 needed; "
+       "cpu two: no compute queue"},
+      {"forced fallback",
+       {{T::DiscreteGpu, true, "gpu one"}, {T::Cpu, false, "cpu two", "no compute queue"}},
+       {PowerPreference::None, true},
+       "no CPU Vulkan adapter with compute support was found; gpu one: not a CPU adapter; "
+       "cpu two: no compute queue"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(pick_adapter(c.candidates, c.options).has_value()) << c.name;
+    EXPECT_EQ(no_adapter_text(c.candidates, c.options), c.text) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace compute::detail
