@@ -24,7 +24,7 @@ constexpr SizeRule seg(std::uint32_t bytes) { return {0, bytes, 0, 0, 0}; }
 constexpr SizeRule inner(std::uint32_t bytes) { return {0, 0, bytes, 0, 0}; }
 constexpr SizeRule fixed(std::uint32_t bytes) { return {0, 0, 0, 0, bytes}; }
 
-const std::array<BufferSpec, kSimBufferCount> kBuffers{{
+const std::array<BufferDescriptor, kSimBufferCount> kBuffers{{
     {Buf::Pos, vert(16), S | CS, Fill::Pos},
     {Buf::Vel, vert(16), S | CS, Fill::Zero},
     {Buf::LastVel, vert(16), S | CS, Fill::Zero},
@@ -63,7 +63,7 @@ const std::array<BufferSpec, kSimBufferCount> kBuffers{{
     {Buf::StagingCols, vert(4, 4), MR | CD, Fill::Zero},
 }};
 
-const std::array<BufferSpec, kRenderBufferCount> kRenderBuffers{{
+const std::array<BufferDescriptor, kRenderBufferCount> kRenderBuffers{{
     {Buf::VertQ0, vert(16), S | CD | CS, Fill::Zero},
     {Buf::BaseFrameN, vert(12), S | CS, Fill::Given},
     {Buf::TwistAngle, vert(4), S | CS, Fill::Given},
@@ -89,7 +89,7 @@ std::vector<std::byte> contents(Fill fill, const Plan& plan, const SimData& d) {
 }
 
 compute::Buffer make(const compute::Device& device, const Plan& plan, const SimData& data,
-                     const BufferSpec& s) {
+                     const BufferDescriptor& s) {
   const std::string name(label(s.id));
   const std::uint64_t bytes = buffer_bytes(plan, s.id);
   if (bytes == 0 && s.usage.contains(U::STORAGE))
@@ -120,16 +120,16 @@ void write_blocks(const compute::Queue& queue, const Plan& plan, const Buffers& 
 
 }  // namespace
 
-std::span<const BufferSpec> buffer_table() { return kBuffers; }
-std::span<const BufferSpec> render_buffer_table() { return kRenderBuffers; }
+std::span<const BufferDescriptor> buffer_table() { return kBuffers; }
+std::span<const BufferDescriptor> render_buffer_table() { return kRenderBuffers; }
 
-const BufferSpec& spec(Buf buffer) {
+const BufferDescriptor& descriptor(Buf buffer) {
   const std::size_t i = index(buffer);
   return i < kSimBufferCount ? kBuffers[i] : kRenderBuffers.at(i - kSimBufferCount);
 }
 
 std::uint64_t buffer_bytes(const Plan& plan, Buf buffer) {
-  const SizeRule& r = spec(buffer).size;
+  const SizeRule& r = descriptor(buffer).size;
   return std::uint64_t{r.per_vert} * plan.n_verts + std::uint64_t{r.per_seg} * plan.n_segs +
          std::uint64_t{r.per_inner} * plan.inner + std::uint64_t{r.per_hist} * plan.hist_len +
          r.fixed;
@@ -158,7 +158,7 @@ void Buffers::destroy() const {
 Buffers create_buffers(const compute::Device& device, const compute::Queue& queue,
                        const Plan& plan, const SimData& data) {
   Buffers b;
-  for (const BufferSpec& s : kBuffers) {
+  for (const BufferDescriptor& s : kBuffers) {
     b.named[index(s.id)] = make(device, plan, data, s);
     if (s.id != Buf::SimParams) continue;
     for (std::uint32_t pass = 0; pass < kRadixPasses; ++pass)

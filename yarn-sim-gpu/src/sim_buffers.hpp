@@ -30,7 +30,7 @@ struct SizeRule {
   std::uint32_t fixed = 0;
 };
 
-struct BufferSpec {
+struct BufferDescriptor {
   Buf id;
   SizeRule size;
   compute::BufferUsages usage;
@@ -39,11 +39,11 @@ struct BufferSpec {
 
 // The simulation's 36 buffers in creation order (the radix parameter blocks are made between
 // "simParams" and "stagingPos").
-std::span<const BufferSpec> buffer_table();
+std::span<const BufferDescriptor> buffer_table();
 // The six buffers of the render vertex data, in creation order.
-std::span<const BufferSpec> render_buffer_table();
+std::span<const BufferDescriptor> render_buffer_table();
 
-const BufferSpec& spec(Buf buffer);
+const BufferDescriptor& descriptor(Buf buffer);
 std::uint64_t buffer_bytes(const Plan& plan, Buf buffer);
 
 // Bytes of GPU memory the simulation holds: every buffer, the radix parameter blocks, the refit

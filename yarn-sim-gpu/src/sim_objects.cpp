@@ -20,12 +20,12 @@ enum class L : std::uint8_t {
 };
 
 // Bindings in order: u = uniform, r = read-only storage, w = read-write storage.
-struct LayoutSpec {
+struct LayoutDescriptor {
   std::string_view label;
   std::string_view bindings;
 };
 
-constexpr std::array<LayoutSpec, kLayoutCount> kLayouts{{
+constexpr std::array<LayoutDescriptor, kLayoutCount> kLayouts{{
     {"uniform", "u"},
     {"predictPos", "rrw"},
     {"initIterate", "wwwwwr"},
@@ -50,13 +50,13 @@ constexpr std::array<LayoutSpec, kLayoutCount> kLayouts{{
     {"stepLimits", "rrrwr"},
 }};
 
-struct PipelineSpec {
+struct PipelineDescriptor {
   Kernel kernel;
   std::vector<L> layouts;  // groups 0, 1, 2
 };
 
-const std::vector<PipelineSpec>& pipeline_table() {
-  static const std::vector<PipelineSpec> table{
+const std::vector<PipelineDescriptor>& pipeline_table() {
+  static const std::vector<PipelineDescriptor> table{
       {Kernel::PredictPos, {L::Uniform, L::PredictPos}},
       {Kernel::InitIterate, {L::Uniform, L::InitIterate}},
       {Kernel::CosseratItr, {L::Uniform, L::Cosserat, L::CosseratContact}},
@@ -80,15 +80,15 @@ const std::vector<PipelineSpec>& pipeline_table() {
   return table;
 }
 
-struct GroupSpec {
+struct GroupDescriptor {
   Group group;
   L layout;
   std::vector<Buf> buffers;  // bound at 0, 1, 2 ...
 };
 
-const std::vector<GroupSpec>& group_table() {
+const std::vector<GroupDescriptor>& group_table() {
   using B = Buf;
-  static const std::vector<GroupSpec> table{
+  static const std::vector<GroupDescriptor> table{
       {Group::Params, L::Uniform, {B::SimParams}},
       {Group::LbvhParams, L::Uniform, {B::LbvhParams}},
       {Group::PredictPos, L::PredictPos, {B::LastPos, B::Dx, B::ScratchPos}},
@@ -153,7 +153,7 @@ const compute::BindGroupLayout& at(const Layouts& layouts, L l) {
 Pipelines create_pipelines(const compute::Device& device, const Plan& plan,
                            const Layouts& layouts) {
   Pipelines p;
-  for (const PipelineSpec& s : pipeline_table()) {
+  for (const PipelineDescriptor& s : pipeline_table()) {
     std::vector<compute::BindGroupLayout> groups;
     for (const L l : s.layouts) groups.push_back(at(layouts, l));
     const std::string_view name = label(s.kernel);
@@ -166,7 +166,7 @@ Pipelines create_pipelines(const compute::Device& device, const Plan& plan,
 BindGroups create_bind_groups(const compute::Device& device, const Layouts& layouts,
                               const Buffers& buffers) {
   BindGroups g;
-  for (const GroupSpec& s : group_table()) {
+  for (const GroupDescriptor& s : group_table()) {
     std::vector<compute::Buffer> bound;
     for (const Buf b : s.buffers) bound.push_back(buffers[b]);
     // The refit's counts sit outside the buffer table.

@@ -22,7 +22,7 @@ std::size_t render_index(Buf buffer) {
   return i - kSimBufferCount;
 }
 
-compute::Buffer make(const compute::Device& device, const Plan& plan, const BufferSpec& s,
+compute::Buffer make(const compute::Device& device, const Plan& plan, const BufferDescriptor& s,
                      std::span<const float> given) {
   const std::string name(label(s.id));
   if (s.fill != Fill::Given) return device.create_buffer({name, buffer_bytes(plan, s.id), s.usage});
@@ -55,7 +55,7 @@ RenderVertData create_render_vert_data(const compute::Device& device, const comp
                                        std::span<const float> directions,
                                        std::span<const float> angles, double chart_scale) {
   RenderVertData r;
-  for (const BufferSpec& s : render_buffer_table())
+  for (const BufferDescriptor& s : render_buffer_table())
     r.buffers[render_index(s.id)] =
         make(device, plan, s, s.id == Buf::BaseFrameN ? directions : angles);
   queue.write_buffer(r[Buf::RenderVertParams], 0,

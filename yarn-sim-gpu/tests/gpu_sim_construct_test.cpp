@@ -42,7 +42,7 @@ TEST(SimConstruction, MakesEveryBufferWithItsLabelSizeAndUsage) {
   const SimDevice d = open_sim_device();
   const YarnSim sim = build(d, three_yarns());
   const auto table = sim::buffer_table();
-  for (const sim::BufferSpec& s : table) {
+  for (const sim::BufferDescriptor& s : table) {
     const compute::Buffer& b = state(sim).buffers[s.id];
     EXPECT_EQ(b.label(), sim::label(s.id));
     EXPECT_EQ(b.size(), sim::buffer_bytes(state(sim).plan, s.id)) << sim::label(s.id);

@@ -171,7 +171,7 @@ TEST(SimBufferTable, SizesAndUsagesOfASmallSimulation) {
       {"renderVertData", 200, "S|CS"}, {"stagingVertData", 200, "CD|MR"},
       {"renderVertParams", 16, "U|CD"},
   };
-  std::vector<sim::BufferSpec> table(sim::buffer_table().begin(), sim::buffer_table().end());
+  std::vector<sim::BufferDescriptor> table(sim::buffer_table().begin(), sim::buffer_table().end());
   table.insert(table.end(), sim::render_buffer_table().begin(), sim::render_buffer_table().end());
   ASSERT_EQ(table.size(), std::size(expected));
   for (std::size_t i = 0; i < table.size(); ++i) {
