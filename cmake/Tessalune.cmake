@@ -104,7 +104,7 @@ function(tessalune_validate_tests target filter)
   add_test(NAME ${target}.validate COMMAND ${target} --gtest_filter=${filter})
   set_tests_properties(${target}.validate PROPERTIES
     LABELS gpu-validate PROCESSORS 2 TIMEOUT 600
-    ENVIRONMENT "${TESSALUNE_GPU_ENV};TESSALUNE_VK_VALIDATION=1")
+    ENVIRONMENT "${TESSALUNE_GPU_ENV};COMPUTE_VK_VALIDATION=1")
 endfunction()
 
 # libFuzzer targets, built only with -DTESSALUNE_FUZZ=ON and clang 16 or later.

@@ -97,7 +97,7 @@ InstanceImpl::~InstanceImpl() {
 }  // namespace detail
 
 InstanceDescriptor InstanceDescriptor::from_env() {
-  const char* value = std::getenv("TESSALUNE_VK_VALIDATION");
+  const char* value = std::getenv("COMPUTE_VK_VALIDATION");
   return InstanceDescriptor{.validation = value != nullptr && std::string_view(value) == "1"};
 }
 

@@ -17,7 +17,7 @@ struct AdapterImpl;
 struct Access;
 }  // namespace detail
 
-// Instance settings. `from_env` reads TESSALUNE_VK_VALIDATION ("1": the Khronos validation layer
+// Instance settings. `from_env` reads COMPUTE_VK_VALIDATION ("1": the Khronos validation layer
 // with synchronisation validation; every warning or error it reports is recorded, see
 // validation.hpp).
 struct InstanceDescriptor {
