@@ -18,6 +18,7 @@ namespace {
 
 using compute::BufferBindingType;
 using compute::BufferUsages;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 
 constexpr BufferUsages kStaging = BufferUsages::MAP_READ | BufferUsages::COPY_DST;
@@ -129,14 +130,14 @@ void main() { if (gl_GlobalInvocationID.x < n) d[gl_GlobalInvocationID.x] = n; }
 }
 
 TEST_F(BuildingBlocks, AShaderThatDoesNotCompileIsAFaultWithTheCompilerMessageAndLabel) {
-  try {
-    pipeline(device, "brokenKernel",
-             "layout(local_size_x = 1) in;\nvoid main() { undefinedName = 1; }\n", {});
-    FAIL() << "no fault";
-  } catch (const base::Fault& fault) {
-    EXPECT_THAT(fault.what(), HasSubstr("brokenKernel"));
-    EXPECT_THAT(fault.what(), HasSubstr("undefinedName"));  // from the compiler's message
-  }
+  EXPECT_THAT(
+      [&] {
+        pipeline(device, "brokenKernel",
+                 "layout(local_size_x = 1) in;\nvoid main() { undefinedName = 1; }\n", {});
+      },
+      // the label, and the compiler's message
+      ::testing::ThrowsMessage<base::Fault>(
+          AllOf(HasSubstr("brokenKernel"), HasSubstr("undefinedName"))));
 }
 
 TEST_F(BuildingBlocks, U32sOf32BytesAreEightLittleEndianValues) {
@@ -211,12 +212,8 @@ TEST_F(BuildingBlocks, AFailedMappingIsAReadFailureNamingTheRead) {
 
 TEST_F(BuildingBlocks, AFailingDevicePollIsTheDevicePollFault) {
   compute::testing::ScopedPollFailure failing("device lost");
-  try {
-    wait_device(device);
-    FAIL() << "no fault";
-  } catch (const base::Fault& fault) {
-    EXPECT_STREQ(fault.what(), "device poll failed: device lost");
-  }
+  EXPECT_THAT([&] { wait_device(device); },
+              ::testing::ThrowsMessage<base::Fault>("device poll failed: device lost"));
 }
 
 // A chunk whose first read fails drops its other reads unread: their buffers must take the

@@ -4,6 +4,7 @@
 #include "yarn_sim/sim.hpp"
 
 #include <compute/testing.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,12 +162,8 @@ TEST(SimConstruction, RefusalsMakeNoGpuObject) {
     EXPECT_EQ(sim.error().message, c.message);
     EXPECT_EQ(compute::testing::live_buffer_count(d.device), 0u) << c.message;
   }
-  try {
-    YarnSim::new_(d.device, d.queue, d.tier, scene({}));
-    ADD_FAILURE() << "new_ built a simulation without yarn";
-  } catch (const base::Fault& f) {
-    EXPECT_STREQ(f.what(), "There is no yarn to simulate.");
-  }
+  EXPECT_THAT([&] { YarnSim::new_(d.device, d.queue, d.tier, scene({})); },
+              ::testing::ThrowsMessage<base::Fault>("There is no yarn to simulate."));
 }
 
 TEST(SimConstruction, DestroyReleasesEveryBuffer) {

@@ -3,8 +3,10 @@
 
 #include "yarn_sim/sim.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "base/fault.hpp"
@@ -19,31 +21,30 @@ using test_support::open_sim_device;
 using test_support::scene;
 using test_support::straight_line;
 
-std::string fault_of(const YarnSim& sim) {
-  try {
-    sim.render_vert_data();
-  } catch (const base::Fault& f) {
-    return f.what();
-  }
-  return "no fault";
+// The render vertex data of `sim` is refused with `text`.
+::testing::Matcher<std::function<void()>> refused_with(const char* text) {
+  return ::testing::ThrowsMessage<base::Fault>(std::string(text));
 }
 
 TEST(SimRenderData, RefusedBeforeConfigurationAndBeforeTheFirstReadBack) {
   const SimDevice d = open_sim_device();
   YarnSim sim = YarnSim::new_(d.device, d.queue, d.tier, scene({straight_line(4, 0.002f)}));
-  EXPECT_EQ(fault_of(sim), "render vertData not configured (call configureRenderVertData first)");
+  const auto render_data = [&] { sim.render_vert_data(); };
+  EXPECT_THAT(render_data,
+              refused_with("render vertData not configured (call configureRenderVertData first)"));
 
   const auto refused = sim.configure_render_vert_data(std::vector<float>(11, 0.0f),
                                                       std::vector<float>(4, 0.0f), 1.0);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "There are 3 frame directions where 4 are needed.");
-  EXPECT_EQ(fault_of(sim), "render vertData not configured (call configureRenderVertData first)")
+  EXPECT_THAT(render_data,
+              refused_with("render vertData not configured (call configureRenderVertData first)"))
       << "a refused configuration changes nothing";
 
   ASSERT_TRUE(sim.configure_render_vert_data(std::vector<float>(12, 0.0f),
                                              std::vector<float>(4, 0.0f), 1.0)
                   .has_value());
-  EXPECT_EQ(fault_of(sim), "No render vertData available. Call stepAsync() first.");
+  EXPECT_THAT(render_data, refused_with("No render vertData available. Call stepAsync() first."));
   const auto twice = sim.configure_render_vert_data(std::vector<float>(3, 1.0f),
                                                     std::vector<float>(1, 1.0f), 2.0);
   ASSERT_FALSE(twice.has_value());
@@ -103,12 +104,10 @@ TEST(SimRenderData, ConfiguringWhileAChunkIsInFlightIsAFault) {
   gpu::wait_device(d.device);
   auto waited = std::move(pending).wait();
   ASSERT_TRUE(waited.has_value());
-  try {
-    sim::step_complete(SimInternals::state(sim), std::move(*waited));
-    ADD_FAILURE() << "completed a chunk read without render data as one with it";
-  } catch (const base::Fault& f) {
-    EXPECT_STREQ(f.what(), "render vertData was configured while a chunk was in flight");
-  }
+  EXPECT_THAT([&] { sim::step_complete(SimInternals::state(sim), std::move(*waited)); },
+              ::testing::ThrowsMessage<base::Fault>(
+                  "render vertData was configured while a chunk was in flight"))
+      << "completed a chunk read without render data as one with it";
 }
 
 }  // namespace

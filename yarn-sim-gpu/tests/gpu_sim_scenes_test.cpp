@@ -4,6 +4,7 @@
 #include "yarn_sim/sim.hpp"
 
 #include <compute/testing.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -169,7 +170,7 @@ TEST(SimScenes, AFailedReadOrDeviceWaitIsAFaultWithItsText) {
   };
   for (const auto& c : cases) {
     YarnSim sim = build(d, scene({straight_line(3, 0.002f)}), 5);
-    try {
+    const auto step_failing = [&] {
       if (c.map) {
         compute::testing::ScopedMapFailure failure("mapping refused.");
         sim.step(1);
@@ -177,10 +178,8 @@ TEST(SimScenes, AFailedReadOrDeviceWaitIsAFaultWithItsText) {
         compute::testing::ScopedPollFailure failure("device lost");
         sim.step(1);
       }
-      ADD_FAILURE() << "no fault for " << c.fault;
-    } catch (const base::Fault& f) {
-      EXPECT_STREQ(f.what(), c.fault);
-    }
+    };
+    EXPECT_THAT(step_failing, ::testing::ThrowsMessage<base::Fault>(std::string(c.fault)));
   }
 }
 

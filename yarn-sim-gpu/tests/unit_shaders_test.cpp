@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,14 +19,9 @@
 namespace yarn_sim::shaders {
 namespace {
 
-// The text of the fault `f` raises, or nothing when it returns normally.
-std::optional<std::string> fault_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const base::Fault& fault) {
-    return fault.what();
-  }
-  return std::nullopt;
+// A call that faults with exactly `text`.
+::testing::Matcher<std::function<void()>> faults_with(const char* text) {
+  return ::testing::ThrowsMessage<base::Fault>(std::string(text));
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -50,7 +45,8 @@ TEST(EmbeddedShaders, EveryFileIsEmbeddedByteForByte) {
 }
 
 TEST(EmbeddedShaders, UnknownNameIsAFault) {
-  EXPECT_EQ(fault_text([] { source("no_such_piece"); }), "no embedded shader named no_such_piece");
+  EXPECT_THAT([] { source("no_such_piece"); },
+              faults_with("no embedded shader named no_such_piece"));
 }
 
 TEST(WithPrefixes, NewlineBeforeAndAfterEachPrefixNothingAfterTheBody) {
@@ -64,7 +60,7 @@ TEST(CollisionPackingNumbers, FollowTheTier) {
   EXPECT_EQ(collision_packing(1), (CollisionPacking{20, 1048575, 20, 11, 2047, 2047}));
   EXPECT_EQ(collision_packing(SimMemoryTier::Default), collision_packing(0));
   EXPECT_EQ(collision_packing(SimMemoryTier::Mid), collision_packing(1));
-  EXPECT_EQ(fault_text([] { collision_packing(2); }), "no memory tier with index 2");
+  EXPECT_THAT([] { collision_packing(2); }, faults_with("no memory tier with index 2"));
 }
 
 struct TierText {
@@ -107,9 +103,10 @@ TEST(QuaternionItr, WritesTheParityAfterTheSimParamsPrefix) {
 }
 
 TEST(QuaternionItr, OtherParitiesAreFaults) {
-  EXPECT_EQ(fault_text([] { quaternion_itr(2); }), "quaternion pass parity must be 0 or 1, got 2");
-  EXPECT_EQ(fault_text([] { quaternion_itr(4294967295u); }),
-            "quaternion pass parity must be 0 or 1, got 4294967295");
+  EXPECT_THAT([] { quaternion_itr(2); },
+              faults_with("quaternion pass parity must be 0 or 1, got 2"));
+  EXPECT_THAT([] { quaternion_itr(4294967295u); },
+            faults_with("quaternion pass parity must be 0 or 1, got 4294967295"));
 }
 
 TEST(KernelTexts, JoinThePiecesInOrder) {
@@ -233,8 +230,8 @@ TEST(SmallBlocks, WordByWord) {
   EXPECT_EQ(words_of(radix_params_bytes(1000, 7, 4, 256)),
             (std::vector<std::uint32_t>{1000, 28, 4, 256}));
   EXPECT_EQ(words_of(radix_params_bytes(5, 0, 1, 256)), (std::vector<std::uint32_t>{5, 0, 1, 256}));
-  EXPECT_EQ(fault_text([] { radix_params_bytes(5, 8, 1, 256); }),
-            "radix sort pass 8 out of 0 to 7");
+  EXPECT_THAT([] { radix_params_bytes(5, 8, 1, 256); },
+            faults_with("radix sort pass 8 out of 0 to 7"));
   EXPECT_EQ(words_of(render_vert_params_bytes(77, 0.001234567891)),
             (std::vector<std::uint32_t>{77, 0x3AA1D139, 0, 0}));
   EXPECT_EQ(words_of(clear_params_bytes(12 * 5, 0)), (std::vector<std::uint32_t>{60, 0, 0, 0}));

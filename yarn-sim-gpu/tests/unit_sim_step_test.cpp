@@ -3,6 +3,7 @@
 
 #include "sim_step.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -286,12 +287,9 @@ TEST(ChunkRounds, ADetectionScalerWithoutMarginFaultsBeforeRecordingTheSubStep) 
       EXPECT_EQ(sim::record_rounds(sink, sixteen_segments(), params, host, bounds, 2), 2u);
       continue;
     }
-    try {
-      sim::record_rounds(sink, sixteen_segments(), params, host, bounds, 2);
-      ADD_FAILURE() << "no fault for " << c.scaler;
-    } catch (const base::Fault& f) {
-      EXPECT_STREQ(f.what(), c.fault);
-    }
+    EXPECT_THAT([&] { sim::record_rounds(sink, sixteen_segments(), params, host, bounds, 2); },
+                ::testing::ThrowsMessage<base::Fault>(std::string(c.fault)))
+        << c.scaler;
     EXPECT_EQ(sink.lines, Lines{});
     EXPECT_EQ(params.values().stepCount, 0u);
   }

@@ -7,6 +7,7 @@
 #include <base/fault.hpp>
 #include <compute/testing.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -287,12 +288,7 @@ TEST_F(IndirectTest, WhatWebGpuRefusesIsAFault) {
   auto encoder = device.create_command_encoder({"faults"});
   auto pass = encoder.begin_compute_pass({"faults"});
   const auto fault_with = [&](const std::function<void()>& action, const std::string& part) {
-    try {
-      action();
-      ADD_FAILURE() << "no fault for " << part;
-    } catch (const base::Fault& f) {
-      EXPECT_NE(std::string(f.what()).find(part), std::string::npos) << f.what();
-    }
+    EXPECT_THAT(action, ::testing::ThrowsMessage<base::Fault>(::testing::HasSubstr(part)));
   };
   pass.set_pipeline(kernel.pipeline);
   pass.set_bind_group(0, group(0));

@@ -29,12 +29,7 @@ void main() { if (gl_GlobalInvocationID.x < d.length()) d[gl_GlobalInvocationID.
 )";
 
 void expect_fault(const std::function<void()>& action, const std::string& part) {
-  try {
-    action();
-    ADD_FAILURE() << "no fault; expected one with \"" << part << "\"";
-  } catch (const base::Fault& f) {
-    EXPECT_THAT(f.what(), HasSubstr(part));
-  }
+  EXPECT_THAT(action, ::testing::ThrowsMessage<base::Fault>(HasSubstr(part)));
 }
 
 Adapter test_adapter() { return Instance::create().request_adapter().value(); }

@@ -49,13 +49,10 @@ TEST(CompileGlsl, TheTextNeedsNoVersionLineAndIsCachedByText) {
 }
 
 TEST(CompileGlsl, AnErrorCarriesTheLabelAndTheCompilerMessage) {
-  try {
-    compile_glsl("predictPos", "layout(local_size_x = 1) in;\nvoid main() { nope(); }\n");
-    FAIL() << "no fault";
-  } catch (const base::Fault& f) {
-    EXPECT_THAT(f.what(), HasSubstr("predictPos"));
-    EXPECT_THAT(f.what(), HasSubstr("nope"));
-  }
+  EXPECT_THAT(
+      [] { compile_glsl("predictPos", "layout(local_size_x = 1) in;\nvoid main() { nope(); }\n"); },
+      ::testing::ThrowsMessage<base::Fault>(
+          ::testing::AllOf(HasSubstr("predictPos"), HasSubstr("nope"))));
 }
 
 }  // namespace
