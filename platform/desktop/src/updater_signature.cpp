@@ -57,10 +57,11 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string hex_id(std::span<const std::uint8_t> id) {
-  // minisign prints the little-endian 64-bit key number.
-  std::string out;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);
-  return out;
+  // As minisign prints it in a key's comment: the little-endian 64-bit key number in hexadecimal,
+  // without leading zeros, so the two can be compared by eye.
+  std::uint64_t number = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) number = (number << 8) | *it;
+  return fmt::format("{:X}", number);
 }
 
 struct SignatureFile {

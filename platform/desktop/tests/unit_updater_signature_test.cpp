@@ -2,6 +2,7 @@
 // accepted; a changed file, an edited trusted comment and another key are refused.
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,6 +114,30 @@ TEST_F(MinisignInterop, BothSignatureFormsAreAccepted) {
 TEST_F(MinisignInterop, TheKeyIdIsTheOneMinisignPrints) {
   const auto pub = read_file(folder_ / "a.pub");
   EXPECT_NE(pub.find(key_.id_text()), std::string::npos) << pub;
+}
+
+// A public key file whose key number is `id` (its 32 key bytes are zeros).
+std::string key_file_with_id(std::uint64_t id) {
+  std::string key = "Ed";
+  for (int i = 0; i < 8; ++i) key += static_cast<char>((id >> (8 * i)) & 0xFF);
+  key.append(32, '\0');
+  return "untrusted comment: test key\n" + base64(key) + "\n";
+}
+
+TEST(PublicKeyId, ReadsAsMinisignPrintsIt) {
+  const struct {
+    std::uint64_t id;
+    const char* text;
+  } cases[] = {
+      {0xFEDCBA9876543210, "FEDCBA9876543210"},
+      {0x0173F327FBD5E0FE, "173F327FBD5E0FE"},  // no leading zero, as in minisign's comment
+      {0x1, "1"},
+  };
+  for (const auto& c : cases) {
+    const auto key = PublicKey::parse(base64(key_file_with_id(c.id)));
+    ASSERT_TRUE(key.has_value()) << key.error();
+    EXPECT_EQ(key->id_text(), c.text);
+  }
 }
 
 TEST_F(MinisignInterop, ChangedFilesCommentsAndKeysAreRefused) {
