@@ -81,8 +81,8 @@ fuzz-deps: deps
 
 fuzz: fuzz-deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DTESSALUNE_FUZZ=ON -DTESSALUNE_BENCH=OFF
-	cmake --build $(FUZZ_BUILD_DIR) --target fuzz_targets -j $(JOBS)
+		-DTESSALUNE_FUZZ=ON -DTESSALUNE_BENCH=OFF --log-level=NOTICE
+	cmake --build $(FUZZ_BUILD_DIR) --target fuzz_targets -j $(JOBS) -- --no-print-directory
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-smoke $(FUZZ_BUILD_DIR)
 
 clean:
