@@ -185,8 +185,8 @@ TEST(Workers, CreationNobodyWaitsForIsDestroyedAtOnce) {
     auto created = desktop::oneshot<std::expected<SimCreated, yarn_sim::SimError>>();
     { auto gone = std::move(created.second); }
     auto queue = message_queue<Msg>();  // its sender stays: only the missing requester ends the worker
-    sim_worker_main(engines.open_sim, yarn_sim::SimMemoryTier::Default, {}, std::move(created.first),
-                    std::move(queue.second));
+    worker_main<SimWorker>(engines.open_sim, yarn_sim::SimMemoryTier::Default, {}, std::move(created.first),
+                           std::move(queue.second));
   }
   EXPECT_EQ(sim->destroy_count(), 1);
   EXPECT_EQ(sim->release_count(), 1);
@@ -194,8 +194,8 @@ TEST(Workers, CreationNobodyWaitsForIsDestroyedAtOnce) {
     auto created = desktop::oneshot<std::expected<RelaxCreation, yarn_sim::SimError>>();
     { auto gone = std::move(created.second); }
     auto queue = message_queue<RelaxMsg>();
-    relax_worker_main(engines.open_relax, yarn_sim::SimMemoryTier::Default, {}, std::move(created.first),
-                      std::move(queue.second));
+    worker_main<RelaxWorker>(engines.open_relax, yarn_sim::SimMemoryTier::Default, {},
+                             std::move(created.first), std::move(queue.second));
   }
   EXPECT_EQ(relax->destroy_count(), 1);
 }

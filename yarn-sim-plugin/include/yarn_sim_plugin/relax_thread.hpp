@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -16,9 +17,9 @@
 #include "yarn_sim/error.hpp"
 #include "yarn_sim/tiers.hpp"
 #include "yarn_sim_plugin/engine.hpp"
-#include "yarn_sim_plugin/sim_thread.hpp"
 #include "yarn_sim_plugin/thread.hpp"
 #include "yarn_sim_plugin/thread_queue.hpp"
+#include "yarn_sim_plugin/worker.hpp"
 #include "yarn_sim_plugin/worker_handle.hpp"
 
 namespace yarn_sim_plugin {
@@ -32,9 +33,7 @@ struct RelaxMsg {
   struct Positions {
     ReplyTo<Bytes> reply;
   };
-  struct Destroy {
-    ReplyTo<void> reply;
-  };
+  using Destroy = DestroyMsg;
   std::variant<Step, Positions, Destroy> kind;
 };
 
@@ -44,14 +43,27 @@ struct RelaxCreation {
   std::string adapter;
 };
 
-using RelaxCreatedSender = desktop::OneShotSender<std::expected<RelaxCreation, yarn_sim::SimError>>;
-
 class RelaxThread;
 
-struct RelaxSpawned {
-  std::shared_ptr<RelaxThread> handle;
-  RelaxCreation created;
+// The settle worker's kind: thread "stitch-relax" over a RelaxEngine built from a RelaxNet.
+struct RelaxWorker {
+  using Message = RelaxMsg;
+  using Engine = RelaxEngine;
+  using Input = stitch_relax::RelaxNet;
+  using Creation = RelaxCreation;
+  using Handle = RelaxThread;
+  struct Loop;
+
+  static constexpr std::string_view kThreadName = "stitch-relax";
+  static constexpr const WorkerTexts& kTexts = kRelaxTexts;
+
+  static const RelaxOpener& opener(const Engines& engines) { return engines.open_relax; }
+  // The granted tier and the adapter text.
+  static RelaxCreation creation(Opened<RelaxEngine>& opened);
 };
+
+using RelaxSpawned = Spawned<RelaxWorker>;
+using RelaxCreatedSender = CreatedSender<RelaxWorker>;
 
 class RelaxThread : public WorkerHandle<RelaxMsg> {
  public:
@@ -64,13 +76,17 @@ class RelaxThread : public WorkerHandle<RelaxMsg> {
       stitch_relax::RelaxNet net, yarn_sim::SimMemoryTier tier, std::shared_ptr<const Engines> engines);
 };
 
-// The worker thread's body, as sim_worker_main. Worker thread.
-void relax_worker_main(const RelaxOpener& open, yarn_sim::SimMemoryTier tier, stitch_relax::RelaxNet net,
-                       RelaxCreatedSender created, QueueReceiver<RelaxMsg> queue);
+// Serves every message but Destroy. Worker thread.
+struct RelaxWorker::Loop {
+  RelaxEngine& settle;
+
+  void operator()(RelaxMsg::Step& m);
+  void operator()(RelaxMsg::Positions& m);
+};
 
 namespace relax {
 // The message loop; returns after Destroy or when the queue has closed. Worker thread.
-void run(RelaxEngine& settle, QueueReceiver<RelaxMsg>& queue);
+inline void run(RelaxEngine& settle, QueueReceiver<RelaxMsg>& queue) { serve<RelaxWorker>(settle, queue); }
 }  // namespace relax
 
 }  // namespace yarn_sim_plugin

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,22 +21,11 @@
 #include "yarn_sim_plugin/engine.hpp"
 #include "yarn_sim_plugin/thread.hpp"
 #include "yarn_sim_plugin/thread_queue.hpp"
+#include "yarn_sim_plugin/worker.hpp"
 #include "yarn_sim_plugin/worker_handle.hpp"
 #include "yarn_sim_plugin/wire_op.hpp"
 
 namespace yarn_sim_plugin {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// Where a worker's answer to one message goes: the value or a SimError.
-template <class T>
-using ReplyTo = desktop::OneShotSender<std::expected<T, yarn_sim::SimError>>;
-
-// Hands `value` to a waiting request; a requester that is gone is ignored. Worker thread.
-template <class T, class V>
-void reply(ReplyTo<T>& to, V&& value) {
-  (void)to.send(std::expected<T, yarn_sim::SimError>(std::forward<V>(value)));
-}
 
 // One message to the simulation worker.
 struct Msg {
@@ -53,9 +43,7 @@ struct Msg {
   struct ReadbackOrientations {
     ReplyTo<Bytes> reply;
   };
-  struct Destroy {
-    ReplyTo<void> reply;
-  };
+  using Destroy = DestroyMsg;
   std::variant<Apply, Step, ReadbackPositions, ReadbackOrientations, Destroy> kind;
 };
 
@@ -68,15 +56,28 @@ struct SimCreated {
   yarn_sim::SimMemoryTier tier = yarn_sim::SimMemoryTier::Default;
 };
 
-using SimCreatedSender = desktop::OneShotSender<std::expected<SimCreated, yarn_sim::SimError>>;
-
 class SimThread;
 
-// What spawn answers: the handle (rest lengths stored) and the creation data.
-struct SimSpawned {
-  std::shared_ptr<SimThread> handle;
-  SimCreated created;  // its rest lengths moved into the handle
+// The simulation worker's kind: thread "yarn-sim" over a SimEngine built from a YarnSimInit.
+struct SimWorker {
+  using Message = Msg;
+  using Engine = SimEngine;
+  using Input = yarn_sim::YarnSimInit;
+  using Creation = SimCreated;
+  using Handle = SimThread;
+  struct Loop;
+
+  static constexpr std::string_view kThreadName = "yarn-sim";
+  static constexpr const WorkerTexts& kTexts = kSimTexts;
+
+  static const SimOpener& opener(const Engines& engines) { return engines.open_sim; }
+  // The adapter text, a copy of the rest lengths, the counts and the granted tier.
+  static SimCreated creation(Opened<SimEngine>& opened);
 };
+
+// What spawn answers: the handle (rest lengths stored) and the creation data.
+using SimSpawned = Spawned<SimWorker>;
+using SimCreatedSender = CreatedSender<SimWorker>;
 
 class SimThread : public WorkerHandle<Msg> {
  public:
@@ -97,15 +98,20 @@ class SimThread : public WorkerHandle<Msg> {
   std::vector<float> rest_lengths_;
 };
 
-// The worker thread's body: opens and builds through `open`, sends the creation reply, then
-// serves `queue` until Destroy or until the queue closes. When nobody takes the creation reply
-// the simulation is destroyed at once. Faults propagate (they end the thread). Worker thread.
-void sim_worker_main(const SimOpener& open, yarn_sim::SimMemoryTier tier, yarn_sim::YarnSimInit init,
-                     SimCreatedSender created, QueueReceiver<Msg> queue);
+// Serves every message but Destroy; counts the frames it encodes. Worker thread.
+struct SimWorker::Loop {
+  SimEngine& sim;
+  std::uint32_t frames = 0;  // frames encoded so far; wraps at 2^32
+
+  void operator()(Msg::Step& m);
+  void operator()(Msg::ReadbackPositions& m);
+  void operator()(Msg::ReadbackOrientations& m);
+  void operator()(Msg::Apply& m);
+};
 
 namespace thread {
 // The message loop; returns after Destroy or when the queue has closed. Worker thread.
-void run(SimEngine& sim, QueueReceiver<Msg>& queue);
+inline void run(SimEngine& sim, QueueReceiver<Msg>& queue) { serve<SimWorker>(sim, queue); }
 }  // namespace thread
 
 }  // namespace yarn_sim_plugin

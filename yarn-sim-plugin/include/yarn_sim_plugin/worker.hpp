@@ -1,0 +1,145 @@
+#pragma once
+// The one shape of the plug-in's workers: a named thread per engine that opens its device,
+// builds the engine, answers one creation reply and then serves its queue one message at a time
+// until Destroy or until the queue closes. A worker kind (SimWorker, RelaxWorker) names its
+// message set, engine, creation reply, thread name and texts, and serves its own messages; the
+// rest is here.
+//
+// A worker kind W provides:
+//   Message, Engine, Input, Creation, Handle          the types of that worker
+//   kThreadName, kTexts                                its thread's name and its sentences
+//   opener(const Engines&)                             the opener of its engine
+//   creation(Opened<Engine>&)                          the creation reply of an opened engine
+//   Loop                                               serves each message but Destroy: Loop{engine}(m)
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <desktop/oneshot.hpp>
+#include <desktop/task.hpp>
+
+#include "yarn_sim/error.hpp"
+#include "yarn_sim/tiers.hpp"
+#include "yarn_sim_plugin/engine.hpp"
+#include "yarn_sim_plugin/thread.hpp"
+#include "yarn_sim_plugin/thread_queue.hpp"
+#include "yarn_sim_plugin/worker_handle.hpp"
+
+namespace yarn_sim_plugin {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Where a worker's answer to one message goes: the value or a SimError.
+template <class T>
+using ReplyTo = desktop::OneShotSender<std::expected<T, yarn_sim::SimError>>;
+
+// Hands `value` to a waiting request; a requester that is gone is ignored. Worker thread.
+template <class T, class V>
+void reply(ReplyTo<T>& to, V&& value) {
+  (void)to.send(std::expected<T, yarn_sim::SimError>(std::forward<V>(value)));
+}
+
+// Replies the bytes `encode` makes of a value, or its SimError unchanged. Worker thread.
+template <class T, class Encode>
+void reply_encoded(ReplyTo<Bytes>& to, std::expected<T, yarn_sim::SimError> value, Encode encode) {
+  if (!value) {
+    reply<Bytes>(to, std::unexpected(std::move(value.error())));
+    return;
+  }
+  reply<Bytes>(to, encode(*value));
+}
+
+// The last message of every worker: destroy the engine, answer, end the thread.
+struct DestroyMsg {
+  ReplyTo<void> reply;
+};
+
+template <class W>
+using CreatedSender = desktop::OneShotSender<std::expected<typename W::Creation, yarn_sim::SimError>>;
+
+// What spawn answers: the handle and the creation reply.
+template <class W>
+struct Spawned {
+  std::shared_ptr<typename W::Handle> handle;
+  typename W::Creation created;
+};
+
+namespace detail {
+// One message served; true when the worker is done.
+template <class W>
+struct ServeOne {
+  typename W::Engine& engine;
+  typename W::Loop& loop;
+
+  bool operator()(DestroyMsg& m) {
+    engine.destroy();
+    reply<void>(m.reply, std::expected<void, yarn_sim::SimError>());
+    return true;
+  }
+  template <class M>
+  bool operator()(M& m) {
+    loop(m);
+    return false;
+  }
+};
+}  // namespace detail
+
+// The message loop; returns after Destroy or when the queue has closed. A closed queue releases
+// the engine without destroying it: its objects go with it. Worker thread.
+template <class W>
+void serve(typename W::Engine& engine, QueueReceiver<typename W::Message>& queue) {
+  typename W::Loop loop{engine};
+  detail::ServeOne<W> serve_one{engine, loop};
+  while (auto message = queue.receive()) {
+    if (std::visit(serve_one, message->kind)) return;
+  }
+}
+
+// The worker thread's body: opens and builds through `open`, sends the creation reply, then
+// serves `queue`. An open that fails answers its SimError as the creation reply; when nobody takes
+// the creation reply the engine is destroyed at once. Faults propagate (they end the thread).
+// Worker thread.
+template <class W, class Open>
+void worker_main(const Open& open, yarn_sim::SimMemoryTier tier, typename W::Input input,
+                 CreatedSender<W> created, QueueReceiver<typename W::Message> queue) {
+  auto opened = open(tier, std::move(input));
+  if (!opened) {
+    (void)created.send(std::unexpected(std::move(opened.error())));
+    return;
+  }
+  typename W::Engine& engine = *opened->engine;
+  if (!created.send(W::creation(*opened))) {
+    engine.destroy();  // the creating command is gone: nobody will ever address this engine
+    return;
+  }
+  serve<W>(engine, queue);
+}
+
+// Starts the worker thread and awaits its creation reply without blocking the runtime thread.
+// Errors: the thread could not be started, the worker's SimError unchanged, or the sticky
+// failure when the worker ended without a reply. Command task.
+template <class W>
+desktop::Task<std::expected<Spawned<W>, yarn_sim::SimError>> spawn_worker(
+    typename W::Input input, yarn_sim::SimMemoryTier tier, std::shared_ptr<const Engines> engines) {
+  auto queue = message_queue<typename W::Message>();
+  auto created = desktop::oneshot<std::expected<typename W::Creation, yarn_sim::SimError>>();
+  auto created_receiver = std::move(created.second);
+  auto body = [engines, tier, input = std::move(input), reply = std::move(created.first),
+               receiver = std::move(queue.second)]() mutable {
+    worker_main<W>(W::opener(*engines), tier, std::move(input), std::move(reply), std::move(receiver));
+  };
+  auto thread = WorkerThread::start(engines->start_thread, W::kThreadName, std::move(body));
+  if (!thread) co_return std::unexpected(worker_error(W::kTexts.not_started, thread.error()));
+
+  auto handle = std::make_shared<typename W::Handle>(std::move(queue.first), std::move(*thread));
+  auto answer = co_await created_receiver.receive();
+  if (!answer) co_return std::unexpected(handle->failure());
+  if (!*answer) co_return std::unexpected(std::move(answer->error()));
+  co_return Spawned<W>{std::move(handle), std::move(**answer)};
+}
+
+}  // namespace yarn_sim_plugin
