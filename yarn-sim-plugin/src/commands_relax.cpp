@@ -42,20 +42,6 @@ std::expected<std::pair<yarn_sim::SimMemoryTier, stitch_relax::RelaxNet>, SimErr
   return std::pair{*tier, std::move(*net)};
 }
 
-std::shared_ptr<RelaxThread> find_settle(desktop::Invocation& inv,
-                                         const std::expected<std::uint32_t, std::string>& id) {
-  if (!id) {
-    answer_arg_error(inv.responder, id.error());
-    return nullptr;
-  }
-  auto handle = inv.app.state<Relaxes>().get(*id);
-  if (!handle) {
-    answer_error(inv.responder, std::move(handle.error()));
-    return nullptr;
-  }
-  return std::move(*handle);
-}
-
 }  // namespace
 
 desktop::Task<void> relax_create(desktop::Invocation inv, SharedEngines engines) {
@@ -74,33 +60,19 @@ desktop::Task<void> relax_step(desktop::Invocation inv, SharedEngines) {
   if (!id) co_return answer_arg_error(inv.responder, id.error());
   const auto frames = desktop::arg_u32(inv.request, "frames");
   if (!frames) co_return answer_arg_error(inv.responder, frames.error());
-  auto handle = find_settle(inv, id);
-  if (!handle) co_return;
   // Passed on unchanged, 0 included: the relaxation caps what it records itself.
   auto make = [n = *frames](ReplyTo<Bytes> to) { return RelaxMsg{RelaxMsg::Step{n, std::move(to)}}; };
-  auto result = co_await RelaxThread::request<Bytes>(std::move(handle), std::move(make));
-  answer(inv.responder, std::move(result));
+  co_await ask_worker<Relaxes, Bytes>(std::move(inv), id, std::move(make));
 }
 
 desktop::Task<void> relax_positions(desktop::Invocation inv, SharedEngines) {
-  auto handle = find_settle(inv, desktop::arg_u32(inv.request, "id"));
-  if (!handle) co_return;
+  auto id = desktop::arg_u32(inv.request, "id");
   auto make = [](ReplyTo<Bytes> to) { return RelaxMsg{RelaxMsg::Positions{std::move(to)}}; };
-  auto nodes = co_await RelaxThread::request<Bytes>(std::move(handle), std::move(make));
-  answer(inv.responder, std::move(nodes));
+  return ask_worker<Relaxes, Bytes>(std::move(inv), std::move(id), make);
 }
 
 desktop::Task<void> relax_destroy(desktop::Invocation inv, SharedEngines) {
-  const auto id = desktop::arg_u32(inv.request, "id");
-  if (!id) co_return answer_arg_error(inv.responder, id.error());
-  // The id is gone from here on, whatever follows.
-  auto removed = inv.app.state<Relaxes>().remove(*id);
-  if (!removed) co_return answer_error(inv.responder, std::move(removed.error()));
-  std::shared_ptr<RelaxThread> handle = std::move(*removed);
-  auto make = [](ReplyTo<void> to) { return RelaxMsg{RelaxMsg::Destroy{std::move(to)}}; };
-  auto destroyed = co_await RelaxThread::request<void>(handle, std::move(make));
-  if (!destroyed) co_return answer_error(inv.responder, std::move(destroyed.error()));
-  answer(inv.responder, handle->join());
+  return destroy_worker<Relaxes>(std::move(inv));
 }
 
 }  // namespace yarn_sim_plugin::commands

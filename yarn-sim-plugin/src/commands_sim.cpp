@@ -13,27 +13,11 @@
 namespace yarn_sim_plugin::commands {
 namespace {
 
-// The id argument's handle; answers the refusal itself and returns null then.
-std::shared_ptr<SimThread> find_sim(desktop::Invocation& inv, const std::expected<std::uint32_t, std::string>& id) {
-  if (!id) {
-    answer_arg_error(inv.responder, id.error());
-    return nullptr;
-  }
-  auto handle = inv.app.state<Sims>().get(*id);
-  if (!handle) {
-    answer_error(inv.responder, std::move(handle.error()));
-    return nullptr;
-  }
-  return std::move(*handle);
-}
-
 template <class Kind>
 desktop::Task<void> read_back(desktop::Invocation inv) {
-  auto handle = find_sim(inv, desktop::arg_u32(inv.request, "id"));
-  if (!handle) co_return;
+  auto id = desktop::arg_u32(inv.request, "id");
   auto make = [](ReplyTo<Bytes> to) { return Msg{Kind{std::move(to)}}; };
-  auto bytes = co_await SimThread::request<Bytes>(std::move(handle), std::move(make));
-  answer(inv.responder, std::move(bytes));
+  return ask_worker<Sims, Bytes>(std::move(inv), std::move(id), make);
 }
 
 }  // namespace
@@ -59,7 +43,7 @@ desktop::Task<void> create(desktop::Invocation inv, SharedEngines engines) {
 }
 
 void rest_lengths(desktop::Invocation& inv) {
-  auto handle = find_sim(inv, desktop::arg_u32(inv.request, "id"));
+  auto handle = find_worker<Sims>(inv, desktop::arg_u32(inv.request, "id"));
   if (!handle) return;
   // From the handle: answered in every state of the worker while the id is registered.
   inv.responder.answer_bytes(le::f32_bytes(handle->rest_lengths()));
@@ -70,13 +54,10 @@ desktop::Task<void> apply(desktop::Invocation inv, SharedEngines) {
   if (!id) co_return answer_arg_error(inv.responder, id.error());
   auto ops = arg_ops(inv.request);
   if (!ops) co_return answer_arg_error(inv.responder, std::move(ops.error()));
-  auto handle = find_sim(inv, id);
-  if (!handle) co_return;
   auto make = [ops = std::move(*ops)](ReplyTo<void> to) mutable {
     return Msg{Msg::Apply{std::move(ops), std::move(to)}};
   };
-  auto applied = co_await SimThread::request<void>(std::move(handle), std::move(make));
-  answer(inv.responder, std::move(applied));
+  co_await ask_worker<Sims, void>(std::move(inv), id, std::move(make));
 }
 
 desktop::Task<void> step(desktop::Invocation inv, SharedEngines) {
@@ -84,12 +65,9 @@ desktop::Task<void> step(desktop::Invocation inv, SharedEngines) {
   if (!id) co_return answer_arg_error(inv.responder, id.error());
   const auto chunk = desktop::arg_u32(inv.request, "chunk");
   if (!chunk) co_return answer_arg_error(inv.responder, chunk.error());
-  auto handle = find_sim(inv, id);
-  if (!handle) co_return;
   // The worker refuses a chunk of 0 itself.
   auto make = [n = *chunk](ReplyTo<Bytes> to) { return Msg{Msg::Step{n, std::move(to)}}; };
-  auto frame = co_await SimThread::request<Bytes>(std::move(handle), std::move(make));
-  answer(inv.responder, std::move(frame));
+  co_await ask_worker<Sims, Bytes>(std::move(inv), id, std::move(make));
 }
 
 desktop::Task<void> readback_positions(desktop::Invocation inv, SharedEngines) {
@@ -101,16 +79,7 @@ desktop::Task<void> readback_orientations(desktop::Invocation inv, SharedEngines
 }
 
 desktop::Task<void> destroy(desktop::Invocation inv, SharedEngines) {
-  const auto id = desktop::arg_u32(inv.request, "id");
-  if (!id) co_return answer_arg_error(inv.responder, id.error());
-  // The id is gone from here on, whatever follows.
-  auto removed = inv.app.state<Sims>().remove(*id);
-  if (!removed) co_return answer_error(inv.responder, std::move(removed.error()));
-  std::shared_ptr<SimThread> handle = std::move(*removed);
-  auto make = [](ReplyTo<void> to) { return Msg{Msg::Destroy{std::move(to)}}; };
-  auto destroyed = co_await SimThread::request<void>(handle, std::move(make));
-  if (!destroyed) co_return answer_error(inv.responder, std::move(destroyed.error()));
-  answer(inv.responder, handle->join());
+  return destroy_worker<Sims>(std::move(inv));
 }
 
 }  // namespace yarn_sim_plugin::commands

@@ -1,17 +1,23 @@
 #pragma once
 // Internal: how the commands read their arguments and answer.
 
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <desktop/args.hpp>
 #include <desktop/command_request.hpp>
+#include <desktop/invocation.hpp>
 #include <desktop/responder.hpp>
+#include <desktop/task.hpp>
 #include <nlohmann/json.hpp>
 
 #include "yarn_sim/error.hpp"
-#include "yarn_sim_plugin/sim_thread.hpp"
+#include "yarn_sim_plugin/worker.hpp"
 #include "yarn_sim_plugin/wire_op.hpp"
 
 namespace yarn_sim_plugin::commands {
@@ -28,5 +34,49 @@ void answer_error(desktop::Responder& responder, yarn_sim::SimError error);
 void answer(desktop::Responder& responder, std::expected<Bytes, yarn_sim::SimError> result);
 // JSON null, or the WireError.
 void answer(desktop::Responder& responder, std::expected<void, yarn_sim::SimError> result);
+
+// The handle of the worker numbered by the id argument in the registry `Workers` (Sims,
+// Relaxes); answers the refusal itself and returns null then.
+template <class Workers>
+std::shared_ptr<typename Workers::Handle> find_worker(
+    desktop::Invocation& inv, const std::expected<std::uint32_t, std::string>& id) {
+  if (!id) {
+    answer_arg_error(inv.responder, id.error());
+    return nullptr;
+  }
+  auto handle = inv.app.state<Workers>().get(*id);
+  if (!handle) {
+    answer_error(inv.responder, std::move(handle.error()));
+    return nullptr;
+  }
+  return std::move(*handle);
+}
+
+// Finds the worker of `id`, sends it the message `make` builds and answers its reply of type T.
+template <class Workers, class T, class Make>
+desktop::Task<void> ask_worker(desktop::Invocation inv, std::expected<std::uint32_t, std::string> id,
+                               Make make) {
+  auto handle = find_worker<Workers>(inv, id);
+  if (!handle) co_return;
+  auto result = co_await Workers::Handle::template request<T>(std::move(handle), std::move(make));
+  answer(inv.responder, std::move(result));
+}
+
+// The destroy command of either worker: the id is taken out of the registry first, then the
+// worker destroys its engine and ends, and is joined.
+template <class Workers>
+desktop::Task<void> destroy_worker(desktop::Invocation inv) {
+  using Message = typename Workers::Handle::Message;
+  const auto id = desktop::arg_u32(inv.request, "id");
+  if (!id) co_return answer_arg_error(inv.responder, id.error());
+  // The id is gone from here on, whatever follows.
+  auto removed = inv.app.state<Workers>().remove(*id);
+  if (!removed) co_return answer_error(inv.responder, std::move(removed.error()));
+  std::shared_ptr<typename Workers::Handle> handle = std::move(*removed);
+  auto make = [](ReplyTo<void> to) { return Message{DestroyMsg{std::move(to)}}; };
+  auto destroyed = co_await Workers::Handle::template request<void>(handle, std::move(make));
+  if (!destroyed) co_return answer_error(inv.responder, std::move(destroyed.error()));
+  answer(inv.responder, handle->join());
+}
 
 }  // namespace yarn_sim_plugin::commands

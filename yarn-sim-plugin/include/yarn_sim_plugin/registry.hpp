@@ -23,9 +23,11 @@ namespace yarn_sim_plugin {
 
 // Handles shared between the map and the commands using them. Destroying the registry releases
 // its handles, which closes their queues and joins their workers. Any thread.
-template <class Handle>
+template <class HandleType>
 class Registry {
  public:
+  using Handle = HandleType;
+
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
   ~Registry() { shutdown(); }

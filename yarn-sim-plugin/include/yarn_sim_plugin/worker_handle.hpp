@@ -16,9 +16,11 @@
 
 namespace yarn_sim_plugin {
 
-template <class Message>
+template <class MessageType>
 class WorkerHandle {
  public:
+  using Message = MessageType;
+
   // Sends the message `make` builds from a fresh reply channel and awaits the reply. A worker
   // found gone answers failure(). Command task; holds no lock while waiting.
   template <class T, class Make>
