@@ -25,7 +25,8 @@ void RelaxWorker::Loop::operator()(RelaxMsg::Step& m) {
 }
 
 void RelaxWorker::Loop::operator()(RelaxMsg::Positions& m) {
-  reply_encoded(m.reply, settle.positions(), [](const std::vector<float>& nodes) { return le::f32_bytes(nodes); });
+  reply_encoded(m.reply, settle.positions(),
+                [](const std::vector<float>& nodes) { return le::f32_bytes(nodes); });
 }
 
 }  // namespace yarn_sim_plugin

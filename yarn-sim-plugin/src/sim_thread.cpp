@@ -11,8 +11,8 @@ desktop::Task<std::expected<SimSpawned, yarn_sim::SimError>> SimThread::spawn(
 
 SimCreated SimWorker::creation(Opened<SimEngine>& opened) {
   const SimEngine& sim = *opened.engine;
-  return SimCreated{std::move(opened.adapter), sim.rest_lengths(), sim.vertex_count(), sim.segment_count(),
-                    opened.tier};
+  return SimCreated{std::move(opened.adapter), sim.rest_lengths(), sim.vertex_count(),
+                    sim.segment_count(), opened.tier};
 }
 
 }  // namespace yarn_sim_plugin

@@ -185,8 +185,8 @@ TEST(Workers, CreationNobodyWaitsForIsDestroyedAtOnce) {
     auto created = desktop::oneshot<std::expected<SimCreated, yarn_sim::SimError>>();
     { auto gone = std::move(created.second); }
     auto queue = message_queue<Msg>();  // its sender stays: only the missing requester ends the worker
-    worker_main<SimWorker>(engines.open_sim, yarn_sim::SimMemoryTier::Default, {}, std::move(created.first),
-                           std::move(queue.second));
+    worker_main<SimWorker>(engines.open_sim, yarn_sim::SimMemoryTier::Default, {},
+                           std::move(created.first), std::move(queue.second));
   }
   EXPECT_EQ(sim->destroy_count(), 1);
   EXPECT_EQ(sim->release_count(), 1);

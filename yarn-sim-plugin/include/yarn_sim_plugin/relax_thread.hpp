@@ -86,7 +86,9 @@ struct RelaxWorker::Loop {
 
 namespace relax {
 // The message loop; returns after Destroy or when the queue has closed. Worker thread.
-inline void run(RelaxEngine& settle, QueueReceiver<RelaxMsg>& queue) { serve<RelaxWorker>(settle, queue); }
+inline void run(RelaxEngine& settle, QueueReceiver<RelaxMsg>& queue) {
+  serve<RelaxWorker>(settle, queue);
+}
 }  // namespace relax
 
 }  // namespace yarn_sim_plugin

@@ -6,11 +6,11 @@
 // rest is here.
 //
 // A worker kind W provides:
-//   Message, Engine, Input, Creation, Handle          the types of that worker
-//   kThreadName, kTexts                                its thread's name and its sentences
-//   opener(const Engines&)                             the opener of its engine
-//   creation(Opened<Engine>&)                          the creation reply of an opened engine
-//   Loop                                               serves each message but Destroy: Loop{engine}(m)
+//   Message, Engine, Input, Creation, Handle   the types of that worker
+//   kThreadName, kTexts                         its thread's name and its sentences
+//   opener(const Engines&)                      the opener of its engine
+//   creation(Opened<Engine>&)                   the creation reply of an opened engine
+//   Loop                                        serves each message but Destroy: Loop{engine}(m)
 
 #include <cstdint>
 #include <expected>
@@ -59,7 +59,8 @@ struct DestroyMsg {
 };
 
 template <class W>
-using CreatedSender = desktop::OneShotSender<std::expected<typename W::Creation, yarn_sim::SimError>>;
+using CreatedSender =
+    desktop::OneShotSender<std::expected<typename W::Creation, yarn_sim::SimError>>;
 
 // What spawn answers: the handle and the creation reply.
 template <class W>
@@ -130,7 +131,8 @@ desktop::Task<std::expected<Spawned<W>, yarn_sim::SimError>> spawn_worker(
   auto created_receiver = std::move(created.second);
   auto body = [engines, tier, input = std::move(input), reply = std::move(created.first),
                receiver = std::move(queue.second)]() mutable {
-    worker_main<W>(W::opener(*engines), tier, std::move(input), std::move(reply), std::move(receiver));
+    worker_main<W>(W::opener(*engines), tier, std::move(input), std::move(reply),
+                   std::move(receiver));
   };
   auto thread = WorkerThread::start(engines->start_thread, W::kThreadName, std::move(body));
   if (!thread) co_return std::unexpected(worker_error(W::kTexts.not_started, thread.error()));
