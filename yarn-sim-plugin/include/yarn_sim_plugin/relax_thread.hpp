@@ -63,12 +63,11 @@ struct RelaxWorker {
 };
 
 using RelaxSpawned = Spawned<RelaxWorker>;
-using RelaxCreatedSender = CreatedSender<RelaxWorker>;
 
 class RelaxThread : public WorkerHandle<RelaxMsg> {
  public:
   RelaxThread(QueueSender<RelaxMsg> sender, WorkerThread thread)
-      : WorkerHandle(std::move(sender), std::move(thread), kRelaxTexts) {}
+      : WorkerHandle(std::move(sender), std::move(thread), RelaxWorker::kTexts) {}
 
   // Starts "stitch-relax" and awaits its creation reply. Errors: the thread could not be
   // started, the worker's SimError unchanged, or the sticky failure. Command task.

@@ -77,12 +77,11 @@ struct SimWorker {
 
 // What spawn answers: the handle (rest lengths stored) and the creation data.
 using SimSpawned = Spawned<SimWorker>;
-using SimCreatedSender = CreatedSender<SimWorker>;
 
 class SimThread : public WorkerHandle<Msg> {
  public:
   SimThread(QueueSender<Msg> sender, WorkerThread thread)
-      : WorkerHandle(std::move(sender), std::move(thread), kSimTexts) {}
+      : WorkerHandle(std::move(sender), std::move(thread), SimWorker::kTexts) {}
 
   // Starts the worker thread "yarn-sim" and awaits its creation reply without blocking the
   // runtime thread. Errors: the thread could not be started, the worker's SimError, or the
