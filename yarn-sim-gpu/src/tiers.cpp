@@ -18,8 +18,8 @@ SimMemoryTier tier_of(const compute::Limits& limits) {
              : SimMemoryTier::Default;
 }
 
-std::expected<compute::Adapter, SimError> sim_adapter() {
-  auto [instance, options] = sim_instance_and_options();
+std::expected<compute::Adapter, SimError> sim_adapter(const SimGpuOptions& gpu) {
+  auto [instance, options] = sim_instance_and_options(gpu);
   auto adapter = instance.request_adapter(options);
   if (!adapter) return std::unexpected(SimError::no_adapter(adapter.error().message));
   return std::move(*adapter);
@@ -35,9 +35,11 @@ std::uint64_t binding_size(SimMemoryTier tier) {
   return (static_cast<std::uint64_t>(tier) + 1) * kTierStep;
 }
 
-SimInstanceAndOptions sim_instance_and_options() {
+SimInstanceAndOptions sim_instance_and_options(const SimGpuOptions& gpu) {
+  auto descriptor = compute::InstanceDescriptor::from_env();
+  descriptor.environment = gpu.environment;
   return {
-      compute::Instance::create(),
+      compute::Instance::create(descriptor),
       compute::RequestAdapterOptions{.power_preference = compute::PowerPreference::HighPerformance,
                                      .force_fallback_adapter = false}};
 }
@@ -65,8 +67,9 @@ compute::Limits sim_device_limits(SimMemoryTier tier) {
   return limits;
 }
 
-std::expected<SimDevice, SimError> request_sim_device_async(SimMemoryTier tier) {
-  auto adapter = sim_adapter();
+std::expected<SimDevice, SimError> request_sim_device_async(SimMemoryTier tier,
+                                                            const SimGpuOptions& gpu) {
+  auto adapter = sim_adapter(gpu);
   if (!adapter) return std::unexpected(std::move(adapter.error()));
   if (auto supported = check_adapter_supports(adapter->limits(), tier); !supported)
     return std::unexpected(std::move(supported.error()));
@@ -80,8 +83,8 @@ std::expected<SimDevice, SimError> request_sim_device_async(SimMemoryTier tier) 
   return SimDevice{adapter->info(), std::move(*device), std::move(queue), granted};
 }
 
-std::expected<SimMemoryTier, SimError> probe_sim_tier_async() {
-  auto adapter = sim_adapter();
+std::expected<SimMemoryTier, SimError> probe_sim_tier_async(const SimGpuOptions& gpu) {
+  auto adapter = sim_adapter(gpu);
   if (!adapter) return std::unexpected(std::move(adapter.error()));
   if (auto supported = check_adapter_supports(adapter->limits(), SimMemoryTier::Default);
       !supported)

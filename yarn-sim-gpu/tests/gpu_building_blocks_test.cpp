@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace yarn_sim::gpu {
@@ -26,7 +27,9 @@ constexpr BufferUsages kStaging = BufferUsages::MAP_READ | BufferUsages::COPY_DS
 class BuildingBlocks : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto adapter = compute::Instance::create().request_adapter();
+    auto descriptor = compute::InstanceDescriptor::from_env();
+    descriptor.environment = environment;
+    auto adapter = compute::Instance::create(descriptor).request_adapter();
     ASSERT_TRUE(adapter.has_value()) << adapter.error().message;
     auto opened = adapter->request_device({.label = "blocks"});
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
@@ -44,6 +47,9 @@ class BuildingBlocks : public ::testing::Test {
     return staging;
   }
 
+  // The device's instance holds it: a test arms failures on the live device.
+  std::shared_ptr<compute::testing::FakeEnvironment> environment =
+      std::make_shared<compute::testing::FakeEnvironment>();
   compute::Device device;
   compute::Queue queue;
 };
@@ -191,13 +197,11 @@ TEST_F(BuildingBlocks, TakingAPendingReadIsAFault) {
 TEST_F(BuildingBlocks, AFailedMappingIsAReadFailureNamingTheRead) {
   const std::uint32_t value = 1;
   const auto staging = staged(std::as_bytes(std::span(&value, 1)));
-  std::optional<MapRead> read;
-  {
-    compute::testing::ScopedMapFailure failing("mapping refused.");
-    read.emplace(map_read(staging, 4, "stagingPos"));
-  }
+  environment->set_map_failure("mapping refused.");
+  auto read = map_read(staging, 4, "stagingPos");
+  environment->set_map_failure(std::nullopt);
   wait_device(device);
-  const auto result = std::move(*read).bytes();
+  const auto result = std::move(read).bytes();
   ASSERT_FALSE(result.has_value());
   const auto& e = result.error();
   ASSERT_TRUE(e.condition.has_value());
@@ -211,7 +215,7 @@ TEST_F(BuildingBlocks, AFailedMappingIsAReadFailureNamingTheRead) {
 }
 
 TEST_F(BuildingBlocks, AFailingDevicePollIsTheDevicePollFault) {
-  compute::testing::ScopedPollFailure failing("device lost");
+  environment->set_poll_failure("device lost");
   EXPECT_THAT([&] { wait_device(device); },
               ::testing::ThrowsMessage<base::Fault>("device poll failed: device lost"));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "base/fault.hpp"
@@ -160,7 +161,8 @@ TEST(SimScenes, ChunksPastTheStepLimitStillReadBackAndReport) {
 }
 
 TEST(SimScenes, AFailedReadOrDeviceWaitIsAFaultWithItsText) {
-  const SimDevice d = open_sim_device();
+  const auto fake = std::make_shared<compute::testing::FakeEnvironment>();
+  const SimDevice d = open_sim_device({.environment = fake});
   const struct {
     bool map;
     const char* fault;
@@ -170,16 +172,14 @@ TEST(SimScenes, AFailedReadOrDeviceWaitIsAFaultWithItsText) {
   };
   for (const auto& c : cases) {
     YarnSim sim = build(d, scene({straight_line(3, 0.002f)}), 5);
-    const auto step_failing = [&] {
-      if (c.map) {
-        compute::testing::ScopedMapFailure failure("mapping refused.");
-        sim.step(1);
-      } else {
-        compute::testing::ScopedPollFailure failure("device lost");
-        sim.step(1);
-      }
-    };
-    EXPECT_THAT(step_failing, ::testing::ThrowsMessage<base::Fault>(std::string(c.fault)));
+    // Armed on the live device, after the simulation was built.
+    if (c.map)
+      fake->set_map_failure("mapping refused.");
+    else
+      fake->set_poll_failure("device lost");
+    EXPECT_THAT([&] { sim.step(1); }, ::testing::ThrowsMessage<base::Fault>(std::string(c.fault)));
+    fake->set_map_failure(std::nullopt);
+    fake->set_poll_failure(std::nullopt);
   }
 }
 

@@ -1,4 +1,4 @@
-// The tier probe and the simulation device on the test adapter, and through the adapter seam.
+// The tier probe and the simulation device on the test adapter, and on a fake environment.
 
 #include "yarn_sim/tiers.hpp"
 
@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace yarn_sim {
 namespace {
 
-using compute::testing::AdapterOverride;
-using compute::testing::ScopedAdapterOverride;
+using compute::AdapterOverride;
 using Values = std::vector<std::pair<std::string_view, std::string>>;
 
 compute::Limits limits_with(std::uint32_t storage_binding, std::uint64_t buffer) {
@@ -22,6 +22,13 @@ compute::Limits limits_with(std::uint32_t storage_binding, std::uint64_t buffer)
   l.max_storage_buffer_binding_size = storage_binding;
   l.max_buffer_size = buffer;
   return l;
+}
+
+// Options whose instances see the test adapter through `override`.
+SimGpuOptions faked(AdapterOverride override) {
+  auto fake = std::make_shared<compute::testing::FakeEnvironment>();
+  fake->set_adapter_override(std::move(override));
+  return SimGpuOptions{.environment = std::move(fake)};
 }
 
 void expect_condition(const SimError& e, std::string_view code, const Values& values) {
@@ -66,8 +73,7 @@ TEST(ProbeSimTier, AnswersMidOnlyWhenBindingAndBufferBothHold256MiB) {
       {limits_with(268435455, 1ull << 32), SimMemoryTier::Default},
   };
   for (const auto& c : cases) {
-    ScopedAdapterOverride fake(AdapterOverride{.limits = c.limits});
-    const auto tier = probe_sim_tier_async();
+    const auto tier = probe_sim_tier_async(faked({.limits = c.limits}));
     ASSERT_TRUE(tier.has_value()) << tier.error().message;
     EXPECT_EQ(*tier, c.tier) << c.limits.max_buffer_size;
   }
@@ -76,8 +82,7 @@ TEST(ProbeSimTier, AnswersMidOnlyWhenBindingAndBufferBothHold256MiB) {
 TEST(ProbeSimTier, RefusesAnAdapterTooSmallForTheDefaultTier) {
   auto limits = limits_with(268435456, 268435456);
   limits.max_compute_workgroup_size_x = 128;
-  ScopedAdapterOverride fake(AdapterOverride{.limits = limits});
-  const auto tier = probe_sim_tier_async();
+  const auto tier = probe_sim_tier_async(faked({.limits = limits}));
   ASSERT_FALSE(tier.has_value());
   expect_condition(tier.error(), "adapter_too_small",
                    {{"storageBuffers", "8"}, {"workGroup", "128"}, {"invocations", "256"}});
@@ -118,8 +123,8 @@ TEST(RequestSimDevice, MidOnTheTestAdapterIsUnsupported) {
 }
 
 TEST(RequestSimDevice, MidOnAnAdapterThatHoldsItOpensAtMid) {
-  ScopedAdapterOverride fake(AdapterOverride{.limits = limits_with(268435456, 268435456)});
-  const auto sim = request_sim_device_async(SimMemoryTier::Mid);
+  const auto sim = request_sim_device_async(SimMemoryTier::Mid,
+                                            faked({.limits = limits_with(268435456, 268435456)}));
   ASSERT_TRUE(sim.has_value()) << sim.error().message;
   EXPECT_EQ(sim->tier, SimMemoryTier::Mid);
   EXPECT_EQ(sim->device.limits().max_storage_buffer_binding_size, 268435456u);
@@ -127,8 +132,8 @@ TEST(RequestSimDevice, MidOnAnAdapterThatHoldsItOpensAtMid) {
 }
 
 TEST(RequestSimDevice, BindingBelowTheDefaultTierFailsAtTheDeviceRequest) {
-  ScopedAdapterOverride fake(AdapterOverride{.limits = limits_with(1 << 26, 268435456)});
-  const auto sim = request_sim_device_async(SimMemoryTier::Default);
+  const auto sim = request_sim_device_async(SimMemoryTier::Default,
+                                            faked({.limits = limits_with(1 << 26, 268435456)}));
   ASSERT_FALSE(sim.has_value());
   ASSERT_TRUE(sim.error().condition.has_value());
   EXPECT_EQ(sim.error().condition->code, "open_failed");
@@ -137,7 +142,7 @@ TEST(RequestSimDevice, BindingBelowTheDefaultTierFailsAtTheDeviceRequest) {
   EXPECT_EQ(sim.error().action, SimAction::Reload);
 }
 
-TEST(RequestSimDevice, ErrorsOfTheSeamReachTheirConditions) {
+TEST(RequestSimDevice, ErrorsOfTheEnvironmentReachTheirConditions) {
   const struct {
     const char* name;
     AdapterOverride fake;
@@ -182,8 +187,7 @@ TEST(RequestSimDevice, ErrorsOfTheSeamReachTheirConditions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedAdapterOverride fake(c.fake);
-    const auto sim = request_sim_device_async(c.tier);
+    const auto sim = request_sim_device_async(c.tier, faked(c.fake));
     ASSERT_FALSE(sim.has_value());
     expect_condition(sim.error(), c.code, c.values);
   }

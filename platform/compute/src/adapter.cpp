@@ -63,6 +63,7 @@ std::expected<Device, Error> Adapter::request_device(const DeviceDescriptor& des
         fmt::format("the Vulkan device could not be created ({})", detail::vk_result_text(r))});
   auto core = std::make_shared<detail::DeviceCore>();
   core->instance = impl_->instance;
+  core->environment = impl_->instance->environment;
   core->owned_device.handle = device;
   core->device = device;
   core->physical = impl_->physical;

@@ -2,7 +2,6 @@
 
 #include "adapter_choice.hpp"
 #include "limits.hpp"
-#include "seams.hpp"
 #include "vk.hpp"
 
 #include <fmt/format.h>
@@ -87,7 +86,7 @@ AdapterImpl describe(VkPhysicalDevice physical, std::uint32_t api_version) {
   return a;
 }
 
-void apply_override(AdapterImpl& adapter, const testing::AdapterOverride& o) {
+void apply_override(AdapterImpl& adapter, const AdapterOverride& o) {
   if (o.limits) adapter.limits = *o.limits;
   adapter.device_error = o.device_error;
   adapter.device_limits = o.device_limits;
@@ -106,8 +105,9 @@ std::string unusable_reason(std::uint32_t api_version, bool has_compute_queue) {
 
 std::expected<std::shared_ptr<AdapterImpl>, Error> choose_adapter(
     const std::shared_ptr<InstanceImpl>& instance, const RequestAdapterOptions& options) {
-  const auto seam = seams::adapter_override();
-  if (seam && seam->adapter_error) return std::unexpected(Error{*seam->adapter_error});
+  const auto overridden = instance->environment->adapter_override();
+  if (overridden && overridden->adapter_error)
+    return std::unexpected(Error{*overridden->adapter_error});
   std::uint32_t count = 0;
   vk_check(vkEnumeratePhysicalDevices(instance->instance, &count, nullptr),
            "vkEnumeratePhysicalDevices");
@@ -131,7 +131,7 @@ std::expected<std::shared_ptr<AdapterImpl>, Error> choose_adapter(
   auto adapter = std::make_shared<AdapterImpl>(describe(devices[*best], p.apiVersion));
   adapter->instance = instance;
   adapter->queue_family = families[*best];
-  if (seam) apply_override(*adapter, *seam);
+  if (overridden) apply_override(*adapter, *overridden);
   return adapter;
 }
 

@@ -8,7 +8,8 @@
 
 namespace compute::detail {
 
-// The best physical device for `options`, described as an adapter (test seam applied).
+// The best physical device for `options`, described as an adapter (the instance's environment
+// applied).
 std::expected<std::shared_ptr<AdapterImpl>, Error> choose_adapter(
     const std::shared_ptr<InstanceImpl>& instance, const RequestAdapterOptions& options);
 

@@ -5,7 +5,6 @@
 
 #include "access.hpp"
 #include "buffer_impl.hpp"
-#include "seams.hpp"
 
 #include <base/fault.hpp>
 #include <fmt/format.h>
@@ -44,7 +43,8 @@ VkBufferUsageFlags vk_usage(BufferUsages usage) {
 void fill_new(DeviceCore& core, const std::shared_ptr<BufferImpl>& b,
               std::span<const std::byte> contents) {
   auto& a = *b->allocation;
-  if (a.mapped && (b->usage.contains(BufferUsages::MAP_READ) || !seams::staged_uploads())) {
+  if (a.mapped &&
+      (b->usage.contains(BufferUsages::MAP_READ) || !core.environment->staged_uploads())) {
     std::memset(a.mapped, 0, a.size);
     if (!contents.empty()) std::memcpy(a.mapped, contents.data(), contents.size());
     return;

@@ -4,7 +4,6 @@
 
 #include "access.hpp"
 #include "buffer_impl.hpp"
-#include "seams.hpp"
 
 #include <base/fault.hpp>
 #include <fmt/format.h>
@@ -42,7 +41,7 @@ void Buffer::map_async(MapMode, std::uint64_t offset, std::uint64_t size,
   request.callback = std::move(callback);
   // Pending queue writes go out with the next submission, which the mapping must follow.
   request.after = core.submitted + (core.pending.empty() ? 0 : 1);
-  if (auto failure = detail::seams::map_failure()) request.failure = Error{*failure};
+  if (auto failure = core.environment->map_failure()) request.failure = Error{*failure};
   core.maps.push_back(std::move(request));
 }
 

@@ -69,6 +69,7 @@ struct UniqueDevice {
 struct DeviceCore {
   // Fixed at creation.
   std::shared_ptr<InstanceImpl> instance;
+  std::shared_ptr<const Environment> environment;  // the instance's
   UniqueDevice owned_device;
   VkDevice device = VK_NULL_HANDLE;
   VkPhysicalDevice physical = VK_NULL_HANDLE;

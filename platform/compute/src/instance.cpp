@@ -8,6 +8,8 @@
 #include "validation_impl.hpp"
 #include "vk.hpp"
 
+#include <base/fault.hpp>
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -98,11 +100,15 @@ InstanceImpl::~InstanceImpl() {
 
 InstanceDescriptor InstanceDescriptor::from_env() {
   const char* value = std::getenv("COMPUTE_VK_VALIDATION");
-  return InstanceDescriptor{.validation = value != nullptr && std::string_view(value) == "1"};
+  InstanceDescriptor descriptor;
+  descriptor.validation = value != nullptr && std::string_view(value) == "1";
+  return descriptor;
 }
 
 Instance Instance::create(const InstanceDescriptor& descriptor) {
   auto impl = std::make_shared<detail::InstanceImpl>();
+  if (!descriptor.environment) base::fault("an instance needs an environment");
+  impl->environment = descriptor.environment;
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   app.pApplicationName = "tessalune";
   app.pEngineName = "tessalune-compute";

@@ -13,6 +13,7 @@
 namespace compute::detail {
 
 struct InstanceImpl {
+  std::shared_ptr<const Environment> environment;
   VkInstance instance = VK_NULL_HANDLE;
   std::optional<Error> create_error;  // set when no Vulkan instance could be made
   bool debug_utils = false;
@@ -30,11 +31,11 @@ struct AdapterImpl {
   VkPhysicalDevice physical = VK_NULL_HANDLE;
   std::uint32_t queue_family = 0;
   AdapterInfo info;
-  Limits limits;    // as reported (a test seam may replace them)
+  Limits limits;    // as reported (the environment may replace them)
   Limits hardware;  // what the driver really gives
   bool robust_buffer_access = false;
-  std::optional<std::string> device_error;  // test seam
-  std::optional<Limits> device_limits;      // test seam
+  std::optional<std::string> device_error;  // from the environment
+  std::optional<Limits> device_limits;      // from the environment
 };
 
 }  // namespace compute::detail

@@ -2,7 +2,6 @@
 
 #include "buffer_impl.hpp"
 #include "encoder_impl.hpp"
-#include "seams.hpp"
 
 #include <base/fault.hpp>
 #include <fmt/format.h>
@@ -182,7 +181,7 @@ SubmissionIndex submit(DeviceCore& core,
 }
 
 std::expected<PollStatus, Error> poll(DeviceCore& core, PollType type) {
-  if (auto failure = seams::poll_failure()) return std::unexpected(Error{*failure});
+  if (auto failure = core.environment->poll_failure()) return std::unexpected(Error{*failure});
   std::vector<Submission> done;
   std::vector<PendingMap> ready;
   PollStatus status = PollStatus::QueueEmpty;

@@ -57,17 +57,10 @@ class ChainTest : public GpuTest,
                   public ::testing::WithParamInterface<std::tuple<std::uint32_t, bool>> {
  protected:
   void SetUp() override {
-    if (std::get<1>(GetParam())) staged_.emplace();
+    environment->set_staged_uploads(std::get<1>(GetParam()));
     GpuTest::SetUp();
   }
-  void TearDown() override {
-    GpuTest::TearDown();
-    staged_.reset();
-  }
   static std::uint32_t count() { return std::get<0>(GetParam()); }
-
- private:
-  std::optional<compute::testing::ScopedStagedUploads> staged_;
 };
 
 TEST_P(ChainTest, EachDispatchOfAPassSeesThePreviousOne) {

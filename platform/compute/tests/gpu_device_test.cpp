@@ -32,7 +32,15 @@ void expect_fault(const std::function<void()>& action, const std::string& part) 
   EXPECT_THAT(action, ::testing::ThrowsMessage<base::Fault>(HasSubstr(part)));
 }
 
-Adapter test_adapter() { return Instance::create().request_adapter().value(); }
+Instance instance_in(std::shared_ptr<const Environment> environment) {
+  InstanceDescriptor descriptor = InstanceDescriptor::from_env();
+  descriptor.environment = std::move(environment);
+  return Instance::create(descriptor);
+}
+
+Adapter test_adapter(std::shared_ptr<const Environment> environment = real_environment()) {
+  return instance_in(std::move(environment)).request_adapter().value();
+}
 
 TEST(Adapter, ReportsVulkanAndADeviceOutlivesItsInstanceHandle) {
   Device device;
@@ -57,20 +65,19 @@ TEST(Adapter, RefusesLimitsAboveItsOwnAsAnError) {
   EXPECT_THAT(device.error().message, HasSubstr("maxStorageBufferBindingSize"));
 }
 
-TEST(Adapter, TheSeamReplacesLimitsAndRefusesRequests) {
+TEST(Adapter, TheEnvironmentReplacesLimitsAndRefusesRequests) {
   auto small = Limits::defaults();
   small.max_storage_buffers_per_shader_stage = 4;
-  {
-    compute::testing::ScopedAdapterOverride fake({.limits = small});
-    EXPECT_EQ(test_adapter().limits(), small);
-    EXPECT_FALSE(test_adapter().request_device({}).has_value());  // defaults ask for 8
-  }
-  {
-    compute::testing::ScopedAdapterOverride fake({.adapter_error = "none here"});
-    EXPECT_EQ(Instance::create().request_adapter().error().message, "none here");
-  }
-  EXPECT_EQ(test_adapter().limits().max_storage_buffers_per_shader_stage,
-            Instance::create().request_adapter()->limits().max_storage_buffers_per_shader_stage);
+  const auto fake = std::make_shared<compute::testing::FakeEnvironment>();
+  fake->set_adapter_override(AdapterOverride{.limits = small});
+  EXPECT_EQ(test_adapter(fake).limits(), small);
+  EXPECT_FALSE(test_adapter(fake).request_device({}).has_value());  // defaults ask for 8
+  // Instances holding other environments are untouched, even while the fake one is armed.
+  EXPECT_NE(test_adapter().limits(), small);
+  fake->set_adapter_override(AdapterOverride{.adapter_error = "none here"});
+  EXPECT_EQ(instance_in(fake).request_adapter().error().message, "none here");
+  fake->set_adapter_override(std::nullopt);
+  EXPECT_EQ(test_adapter(fake).limits(), test_adapter().limits());
 }
 
 TEST(Device, ReportsAndEnforcesTheLimitsRequested) {
@@ -182,10 +189,9 @@ TEST_F(DeviceTest, AbortedAndInjectedMappingsReportErrorsAtThePoll) {
   };
   staging.map_async(MapMode::Read, 0, 16, record);
   staging.unmap();  // aborts
-  {
-    compute::testing::ScopedMapFailure failing("injected");
-    staging.map_async(MapMode::Read, 0, 16, record);
-  }
+  environment->set_map_failure("injected");
+  staging.map_async(MapMode::Read, 0, 16, record);
+  environment->set_map_failure(std::nullopt);
   ASSERT_TRUE(device.poll(PollType::Wait).has_value());
   EXPECT_EQ(outcomes, (std::vector<std::string>{"the mapping was aborted by unmap", "injected"}));
   EXPECT_EQ(staging.map_state(), MapState::Unmapped);
@@ -207,10 +213,12 @@ TEST_F(DeviceTest, AFaultInOneCallbackLeavesTheOthersRunAndReachesThePoller) {
 }
 
 TEST_F(DeviceTest, AnInjectedPollFailureIsAnErrorValue) {
-  compute::testing::ScopedPollFailure failing("device lost");
+  environment->set_poll_failure("device lost");
   const auto polled = device.poll(PollType::Wait);
   ASSERT_FALSE(polled.has_value());
   EXPECT_EQ(polled.error().message, "device lost");
+  environment->set_poll_failure(std::nullopt);
+  EXPECT_TRUE(device.poll(PollType::Wait).has_value());
 }
 
 TEST_F(DeviceTest, ReleasingTheDeviceEndsPendingMappingsWithAnError) {

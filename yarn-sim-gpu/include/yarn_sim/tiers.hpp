@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string_view>
 
 namespace yarn_sim {
@@ -45,9 +46,16 @@ struct SimInstanceAndOptions {
   compute::RequestAdapterOptions options;
 };
 
-// A new instance (environment settings apply, see compute::InstanceDescriptor::from_env) and
-// the adapter options: high performance, no forced fallback adapter. Any thread; cannot fail.
-SimInstanceAndOptions sim_instance_and_options();
+// How the simulation reaches the GPU: the compute environment its instances hold (tests pass a
+// fake one, see compute/testing.hpp).
+struct SimGpuOptions {
+  std::shared_ptr<const compute::Environment> environment = compute::real_environment();
+};
+
+// A new instance (environment variables apply, see compute::InstanceDescriptor::from_env) holding
+// `gpu.environment`, and the adapter options: high performance, no forced fallback adapter. Any
+// thread; cannot fail.
+SimInstanceAndOptions sim_instance_and_options(const SimGpuOptions& gpu = {});
 
 // Whether an adapter with these limits can run the simulation at `tier`: tier_unsupported
 // (mid only) or adapter_too_small. Pure.
@@ -67,10 +75,11 @@ struct SimDevice {
 
 // Opens the device "yarn-sim" at `tier`: no_adapter, the adapter check's errors, open_failed or
 // tier_differs. Blocking; call it on the thread that will own the device.
-std::expected<SimDevice, SimError> request_sim_device_async(SimMemoryTier tier);
+std::expected<SimDevice, SimError> request_sim_device_async(SimMemoryTier tier,
+                                                            const SimGpuOptions& gpu = {});
 
 // The tier to ask for on this machine: mid when the adapter binds and holds 256 MiB, else
 // default; no_adapter or the adapter check's errors. Opens no device. Blocking; any thread.
-std::expected<SimMemoryTier, SimError> probe_sim_tier_async();
+std::expected<SimMemoryTier, SimError> probe_sim_tier_async(const SimGpuOptions& gpu = {});
 
 }  // namespace yarn_sim

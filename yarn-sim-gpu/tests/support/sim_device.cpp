@@ -6,8 +6,8 @@
 
 namespace yarn_sim::test_support {
 
-SimDevice open_sim_device() {
-  auto opened = request_sim_device_async(SimMemoryTier::Default);
+SimDevice open_sim_device(const SimGpuOptions& gpu) {
+  auto opened = request_sim_device_async(SimMemoryTier::Default, gpu);
   if (!opened) base::fault(fmt::format("no simulation device: {}", opened.error().message));
   return std::move(*opened);
 }

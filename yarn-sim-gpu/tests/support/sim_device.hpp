@@ -5,7 +5,7 @@
 
 namespace yarn_sim::test_support {
 
-// A new device and queue; fault when none can be opened.
-SimDevice open_sim_device();
+// A new device and queue on an instance holding `gpu.environment`; fault when none can be opened.
+SimDevice open_sim_device(const SimGpuOptions& gpu = {});
 
 }  // namespace yarn_sim::test_support

@@ -2,6 +2,7 @@
 // Instance and Adapter: the entry to the GPU. Cheap copyable handles over shared state.
 
 #include <compute/device.hpp>
+#include <compute/environment.hpp>
 #include <compute/types.hpp>
 
 #include <cstdint>
@@ -19,9 +20,11 @@ struct Access;
 
 // Instance settings. `from_env` reads COMPUTE_VK_VALIDATION ("1": the Khronos validation layer
 // with synchronisation validation; every warning or error it reports is recorded, see
-// validation.hpp).
+// validation.hpp). `environment` is held by the instance and passed on to its adapters and their
+// devices (tests give a fake one, see testing.hpp).
 struct InstanceDescriptor {
   bool validation = false;
+  std::shared_ptr<const Environment> environment = real_environment();
   static InstanceDescriptor from_env();
 };
 

@@ -1,59 +1,38 @@
 #pragma once
-// Test seams: fake adapter limits and request errors, injected mapping and poll failures.
-// Each is process-wide and lasts as long as its guard object; guards do not nest.
+// Test seams: a fake environment (fake adapter limits and request errors, injected mapping and
+// poll failures, staged uploads) passed to the instance a test creates, and counters of a device.
 
 #include <compute/device.hpp>
-#include <compute/types.hpp>
+#include <compute/environment.hpp>
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace compute::testing {
 
-struct AdapterOverride {
-  std::optional<std::string> adapter_error{};  // request_adapter fails with this text
-  std::optional<Limits> limits{};              // the adapter reports these limits
-  std::optional<std::string> device_error{};   // request_device fails with this text
-  std::optional<Limits> device_limits{};       // an opened device reports these limits
-};
-
-// While alive, request_adapter applies `override` to the adapter it finds (the real adapter's
-// device is still what request_device opens).
-class ScopedAdapterOverride {
+// Starts as the real environment. Each setter takes effect for the instance, adapters and devices
+// holding this environment from the next call that reads it, so a test may arm a failure on a
+// live device; nullopt disarms. Any thread.
+class FakeEnvironment final : public Environment {
  public:
-  explicit ScopedAdapterOverride(AdapterOverride override);
-  ~ScopedAdapterOverride();
-  ScopedAdapterOverride(const ScopedAdapterOverride&) = delete;
-  ScopedAdapterOverride& operator=(const ScopedAdapterOverride&) = delete;
-};
+  void set_adapter_override(std::optional<AdapterOverride> override);
+  void set_map_failure(std::optional<std::string> message);
+  void set_poll_failure(std::optional<std::string> message);
+  void set_staged_uploads(bool staged);
 
-// While alive, every mapping started fails with `message` (reported during the poll).
-class ScopedMapFailure {
- public:
-  explicit ScopedMapFailure(std::string message);
-  ~ScopedMapFailure();
-  ScopedMapFailure(const ScopedMapFailure&) = delete;
-  ScopedMapFailure& operator=(const ScopedMapFailure&) = delete;
-};
+  std::optional<AdapterOverride> adapter_override() const override;
+  std::optional<std::string> map_failure() const override;
+  std::optional<std::string> poll_failure() const override;
+  bool staged_uploads() const override;
 
-// While alive, every Device::poll fails with `message` and does nothing else.
-class ScopedPollFailure {
- public:
-  explicit ScopedPollFailure(std::string message);
-  ~ScopedPollFailure();
-  ScopedPollFailure(const ScopedPollFailure&) = delete;
-  ScopedPollFailure& operator=(const ScopedPollFailure&) = delete;
-};
-
-// While alive, new buffers without MAP_READ get their zeros and contents through the queue, as on
-// GPUs whose memory the host cannot see, even where the host could write them directly.
-class ScopedStagedUploads {
- public:
-  ScopedStagedUploads();
-  ~ScopedStagedUploads();
-  ScopedStagedUploads(const ScopedStagedUploads&) = delete;
-  ScopedStagedUploads& operator=(const ScopedStagedUploads&) = delete;
+ private:
+  mutable std::mutex mutex_;
+  std::optional<AdapterOverride> adapter_;   // guarded by mutex_
+  std::optional<std::string> map_failure_;   // guarded by mutex_
+  std::optional<std::string> poll_failure_;  // guarded by mutex_
+  bool staged_uploads_ = false;              // guarded by mutex_
 };
 
 // Vulkan buffers of `device` whose memory is not yet released (destroyed-but-in-flight included).

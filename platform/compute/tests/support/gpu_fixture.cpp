@@ -8,8 +8,10 @@ namespace compute_test {
 
 using namespace compute;
 
-Device open_device(const std::string& label) {
-  auto adapter = Instance::create().request_adapter();
+Device open_device(const std::string& label, std::shared_ptr<const Environment> environment) {
+  InstanceDescriptor descriptor = InstanceDescriptor::from_env();
+  descriptor.environment = std::move(environment);
+  auto adapter = Instance::create(descriptor).request_adapter();
   if (!adapter) throw std::runtime_error("no adapter: " + adapter.error().message);
   auto device = adapter->request_device({.label = label});
   if (!device) throw std::runtime_error("no device: " + device.error().message);
@@ -69,7 +71,7 @@ BindGroup bind(const Device& device, const Kernel& kernel, std::vector<Buffer> b
 
 void GpuTest::SetUp() {
   validation_messages_before_ = validation::message_count();
-  device = open_device();
+  device = open_device("test", environment);
   queue = device.queue();
 }
 

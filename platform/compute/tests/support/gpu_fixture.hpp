@@ -3,17 +3,22 @@
 // The fixture fails a test during which the validation layer reported anything.
 
 #include <compute/compute.hpp>
+#include <compute/testing.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace compute_test {
 
-compute::Device open_device(const std::string& label = "test");
+// On an instance holding `environment`.
+compute::Device open_device(
+    const std::string& label = "test",
+    std::shared_ptr<const compute::Environment> environment = compute::real_environment());
 
 std::span<const std::byte> as_bytes(const std::vector<std::uint32_t>& words);
 
@@ -36,11 +41,14 @@ Kernel make_kernel(const compute::Device& device, const std::string& label, cons
 compute::BindGroup bind(const compute::Device& device, const Kernel& kernel,
                         std::vector<compute::Buffer> buffers);
 
+// The device's instance holds `environment`: a test may arm it before SetUp or on the live device.
 class GpuTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
+  std::shared_ptr<compute::testing::FakeEnvironment> environment =
+      std::make_shared<compute::testing::FakeEnvironment>();
   compute::Device device;
   compute::Queue queue;
 
