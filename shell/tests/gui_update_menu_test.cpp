@@ -28,12 +28,8 @@ TEST(UpdateMenu, AClickOnRestartToUpdateInstallsTheNewerBundleAndRelaunchesIt) {
   ASSERT_GT(relaunched, 0);
   const json applied = program.wait_report("applied");
   ASSERT_FALSE(applied.is_null());
-  EXPECT_EQ(applied["severity"], 1);
-  EXPECT_EQ(applied["source"]["version"], "2.0.0");
-  EXPECT_EQ(applied["data"]["result"], "running-new-version");
-  EXPECT_EQ(applied["data"]["from"], "1.0.0");
+  expect_running_new_version(applied, "1.0.0", "2.0.0", "menu");
   EXPECT_EQ(applied["data"]["to"], "2.0.0");
-  EXPECT_EQ(applied["data"]["via"], "menu");
   EXPECT_TRUE(program.report("install", {{"version", "2.0.0"}, {"via", "menu"}, {"result", "installed"}}));
   EXPECT_EQ(program.version_on_disk(), "2.0.0");
   EXPECT_FALSE(program.report("unclean-launch"));

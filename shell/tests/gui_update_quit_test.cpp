@@ -36,11 +36,7 @@ TEST(UpdateAtQuit, AnOrderlyEndInstallsTheWaitingBundleAndTheNextStartRunsIt) {
   const pid_t next = program.start();
   const json applied = program.wait_report("applied");
   ASSERT_FALSE(applied.is_null());
-  EXPECT_EQ(applied["severity"], 1);
-  EXPECT_EQ(applied["source"]["version"], "2.0.0");
-  EXPECT_EQ(applied["data"]["result"], "running-new-version");
-  EXPECT_EQ(applied["data"]["from"], "1.0.0");
-  EXPECT_EQ(applied["data"]["via"], "quit");
+  expect_running_new_version(applied, "1.0.0", "2.0.0", "quit");
   EXPECT_FALSE(program.report("unclean-launch"));
 
   kill(next, SIGTERM);

@@ -38,13 +38,9 @@ TEST(UpdateRecovery, AnUncleanLaunchInstallsTheNewerBundleAndRelaunchesIt) {
   ASSERT_GT(relaunched, 0);
   const json applied = program.wait_report("applied");
   ASSERT_FALSE(applied.is_null());
-  EXPECT_EQ(applied["severity"], 1);
-  EXPECT_EQ(applied["source"]["version"], "2.0.0");
-  EXPECT_EQ(applied["data"]["result"], "running-new-version");
-  EXPECT_EQ(applied["data"]["from"], "1.0.0");
+  expect_running_new_version(applied, "1.0.0", "2.0.0", "recovery");
   EXPECT_EQ(applied["data"]["to"], "2.0.0");
   EXPECT_EQ(applied["data"]["running"], "2.0.0");
-  EXPECT_EQ(applied["data"]["via"], "recovery");
 
   EXPECT_TRUE(program.report("unclean-launch", {{"inARow", 1}}));
   EXPECT_TRUE(program.report("check", {{"reason", "recovery"}, {"result", "available"}, {"version", "2.0.0"}}));

@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "support/page_program.hpp"
+#include "support/xvfb.hpp"
 
 extern char** environ;
 
@@ -34,49 +35,6 @@ namespace {
 constexpr int kWales = 25, kCourses = 50;
 constexpr int kWarmSteps = 10;  // shaders compiled, buffers made, the radius ramp under way
 constexpr auto kWindow = std::chrono::seconds(15);
-
-// A private X server on a display number it picks itself; ended when dropped.
-class Xvfb {
- public:
-  Xvfb() {
-    int ends[2];
-    if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
-    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0", "1280x1024x24",
-                                     "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    if (rc != 0) {
-      ::close(ends[0]);
-      throw std::runtime_error("could not start Xvfb (install the xvfb package)");
-    }
-    std::string number;
-    char c = 0;
-    pollfd p{ends[0], POLLIN, 0};
-    while (::poll(&p, 1, 60'000) > 0 && ::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(ends[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not report its display");
-    display_ = ":" + number;
-  }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-  ~Xvfb() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 constexpr const char* kSample = R"(
   const s = window.__tessalunePage.stats;
@@ -109,7 +67,7 @@ void start_simulation(page_test::PageProgram& program) {
 
 void BM_PreviewWhileSimulating(benchmark::State& state) {
   try {
-    const Xvfb display;
+    const page_test::Xvfb display;
     page_test::ProgramHome home;
     page_test::PageProgram program(home, "page-fps-bench", {"DISPLAY=" + display.display()});
     start_simulation(program);

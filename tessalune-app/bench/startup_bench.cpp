@@ -26,6 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/xvfb.hpp"
+
 extern char** environ;
 
 namespace {
@@ -123,42 +125,6 @@ class Child {
   std::string pending_;
 };
 
-// A private X server on a display number it picks itself.
-class Xvfb {
- public:
-  Xvfb() {
-    auto [read_end, write_end] = make_pipe();
-    ::fcntl(write_end.get(), F_SETFD, 0);  // the server writes its display number here
-    const std::string fd_text = std::to_string(write_end.get());
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("could not start Xvfb (install the xvfb package)");
-    write_end = Fd();
-    std::string pending;
-    auto line = wait_line(read_end.get(), "", pending);
-    if (!line || line->empty()) throw std::runtime_error("Xvfb did not report its display");
-    display_ = ":" + *line;
-  }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-  ~Xvfb() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // A fresh home with the XDG folders inside; removed when dropped.
 class Home {
  public:
@@ -207,7 +173,7 @@ class Home {
 };
 
 // Seconds from exec to the child's load-finished line; nullopt when it never came.
-std::optional<double> time_start(const Xvfb& display, std::vector<std::string> argv) {
+std::optional<double> time_start(const page_test::Xvfb& display, std::vector<std::string> argv) {
   Home home;
   const auto env = home.environment(display.display());
   const auto started = Clock::now();
@@ -224,7 +190,7 @@ std::vector<std::string> bare_argv() {
 // Each iteration starts the bare window, then the program; the iteration's time is the
 // program's.
 void BM_StartupToLoadFinished(benchmark::State& state) {
-  const Xvfb display;
+  const page_test::Xvfb display;
   // One untimed start of each warms the file cache for both alike.
   if (!time_start(display, bare_argv()) || !time_start(display, program_argv()))
     return state.SkipWithError("a warm-up start never reported load-finished");

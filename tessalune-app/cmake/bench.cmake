@@ -12,13 +12,8 @@ if(TARGET tessalune_app_startup_bench)
 endif()
 
 # The preview's cost while simulating: the built program, driven through the back-end's test
-# driver with the page tests' program support, under a private Xvfb.
+# driver with the page tests' program support (linked to every benchmark; the program's
+# output goes where the page tests' does), under a private Xvfb.
 if(TARGET tessalune_app_page_fps_bench)
-  target_sources(tessalune_app_page_fps_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/page_program.cpp)
-  target_include_directories(tessalune_app_page_fps_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   add_dependencies(tessalune_app_page_fps_bench tessalune)
-  target_compile_definitions(tessalune_app_page_fps_bench PRIVATE
-    TESSALUNE_PROGRAM="$<TARGET_FILE:tessalune>"
-    TESSALUNE_PAGE_RESOURCES="${CMAKE_BINARY_DIR}/share/tessalune"
-    TESSALUNE_PAGE_TEST_OUTPUT="${CMAKE_CURRENT_BINARY_DIR}/page-bench-output")
 endif()

@@ -14,10 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <map>
-#include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +25,7 @@
 #include "sim_state.hpp"
 #include "yarn_sim/sim.hpp"
 #include "sim_step.hpp"
+#include "support/sim_scenes.hpp"
 
 namespace {
 
@@ -34,33 +33,9 @@ using yarn_sim::YarnSim;
 using yarn_sim::YarnSimInit;
 namespace sim = yarn_sim::sim;
 
-constexpr std::uint32_t kPointsPerLoop = 8;
-constexpr float kRadius = 0.0005f;
-
-// `rows` yarns of `loops` loops each. A loop runs forward, back over itself and forward again in
-// x while rising 5 mm; rows are 3 mm apart, so every loop overlaps the next row's by 2 mm.
+// The tests' looped swatch with the friction coefficient the benchmarks have always used.
 YarnSimInit swatch(std::uint32_t rows, std::uint32_t loops) {
-  YarnSimInit init;
-  const float pitch = 0.004f, gap = 0.003f, height = 0.005f;
-  const float tau = 2.0f * std::numbers::pi_v<float>;
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const std::uint32_t points = loops * kPointsPerLoop + 1;
-    for (std::uint32_t k = 0; k < points; ++k) {
-      const float s = static_cast<float>(k) / kPointsPerLoop;
-      const float side = r % 2 ? -1.0f : 1.0f;
-      init.positions.insert(init.positions.end(),
-                            {pitch * (s - 0.25f * std::sin(tau * s)),
-                             gap * static_cast<float>(r) + 0.5f * height * (1 - std::cos(tau * s)),
-                             side * 0.8f * kRadius * std::sin(2 * tau * s)});
-    }
-    init.curveLengths.push_back(points);
-    init.radiiPerCurve.push_back(kRadius);
-    init.kssPerCurve.push_back(10.0f);
-    init.kbtPerCurve.push_back(0.0001f);
-    init.frictionPerCurve.push_back(0.2f);
-    init.tensionPerCurve.push_back(0.05f);
-    init.linearDensityPerCurve.push_back(0.0005f);
-  }
+  YarnSimInit init = yarn_sim::test_support::looped_swatch(rows, loops);
   init.kFriction = 0.1;
   return init;
 }

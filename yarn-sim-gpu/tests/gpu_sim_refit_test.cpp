@@ -10,10 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
-#include <numbers>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -21,40 +19,13 @@
 #include "base/fault.hpp"
 #include "sim_gpu_sink.hpp"
 #include "support/sim_device.hpp"
+#include "support/sim_scenes.hpp"
 #include "gpu.hpp"
 #include "sim_host.hpp"
 #include "sim_step.hpp"
 
 namespace yarn_sim {
 namespace {
-
-constexpr float kRadius = 0.0005f;
-
-// `rows` yarns of `loops` loops of 8 points; each loop rises 5 mm and rows are 3 mm apart, so
-// every row overlaps the next by 2 mm and the tree query finds contacts from the first step.
-YarnSimInit swatch(std::uint32_t rows, std::uint32_t loops) {
-  YarnSimInit init;
-  const float tau = 2.0f * std::numbers::pi_v<float>;
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const std::uint32_t points = 8 * loops + 1;
-    const float side = r % 2 ? -1.0f : 1.0f;
-    for (std::uint32_t k = 0; k < points; ++k) {
-      const float s = static_cast<float>(k) / 8;
-      init.positions.insert(init.positions.end(),
-                            {0.004f * (s - 0.25f * std::sin(tau * s)),
-                             0.003f * static_cast<float>(r) + 0.0025f * (1 - std::cos(tau * s)),
-                             side * 0.8f * kRadius * std::sin(2 * tau * s)});
-    }
-    init.curveLengths.push_back(points);
-    init.radiiPerCurve.push_back(kRadius);
-    init.kssPerCurve.push_back(10.0f);
-    init.kbtPerCurve.push_back(0.0001f);
-    init.frictionPerCurve.push_back(0.2f);
-    init.tensionPerCurve.push_back(0.05f);
-    init.linearDensityPerCurve.push_back(0.0005f);
-  }
-  return init;
-}
 
 struct Outcome {
   std::vector<float> positions, orientations;
@@ -168,7 +139,7 @@ class ShortenedRefit : public ::testing::TestWithParam<RefitCase> {};
 
 TEST_P(ShortenedRefit, StepsExactlyAsEveryPassInFull) {
   const RefitCase& c = GetParam();
-  const YarnSimInit init = swatch(c.rows, c.loops);
+  const YarnSimInit init = test_support::looped_swatch(c.rows, c.loops);
   const Outcome plain = run(init, true, c.chunks, c.chunk);
   const Outcome shortened = run(init, false, c.chunks, c.chunk);
 
@@ -213,7 +184,7 @@ std::vector<std::vector<std::uint32_t>> contact_sets(const std::vector<std::uint
 
 TEST(ShortenedRefitOneDetection, BuildsTheSameTreeAndContactsAcrossManyWorkgroups) {
   // 12 rows of 20 loops: 1,920 segments, eight refit workgroups, fifteen query workgroups.
-  const YarnSimInit init = swatch(12, 20);
+  const YarnSimInit init = test_support::looped_swatch(12, 20);
   Sim plain(init, true), shortened(init, false);
   for (Sim* s : {&plain, &shortened}) {
     sim::Params params(s->plan.max_radius, init.kFriction, s->plan.friction_coeff);

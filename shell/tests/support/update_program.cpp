@@ -321,4 +321,13 @@ void UpdateProgram::end_every_process() {
   ADD_FAILURE() << "processes below the test kept appearing";
 }
 
+void expect_running_new_version(const nlohmann::json& applied, const std::string& from, const std::string& to,
+                                const std::string& via) {
+  EXPECT_EQ(applied["severity"], 1);
+  EXPECT_EQ(applied["source"]["version"], to);
+  EXPECT_EQ(applied["data"]["result"], "running-new-version");
+  EXPECT_EQ(applied["data"]["from"], from);
+  EXPECT_EQ(applied["data"]["via"], via);
+}
+
 }  // namespace shell::testing

@@ -83,4 +83,9 @@ class UpdateProgram {
   std::vector<std::pair<pid_t, std::filesystem::path>> launches_;  // started here, with their logs
 };
 
+// Expects `applied` to be the new version's "applied" report: the update from `from` to `to`
+// (the version now running) came `via` that path.
+void expect_running_new_version(const nlohmann::json& applied, const std::string& from, const std::string& to,
+                                const std::string& via);
+
 }  // namespace shell::testing

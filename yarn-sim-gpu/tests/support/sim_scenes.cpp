@@ -1,5 +1,8 @@
 #include "support/sim_scenes.hpp"
 
+#include <cmath>
+#include <numbers>
+
 #include "base/fault.hpp"
 
 namespace yarn_sim::test_support {
@@ -31,6 +34,25 @@ sim::Plan plan_of(const YarnSimInit& init, SimMemoryTier tier) {
   auto plan = sim::make_plan(*data, init, tier);
   if (!plan) base::fault(plan.error().message);
   return *plan;
+}
+
+YarnSimInit looped_swatch(std::uint32_t rows, std::uint32_t loops) {
+  constexpr std::uint32_t kPointsPerLoop = 8;
+  const Material material{.radius = 0.0005f, .kss = 10.0f, .kbt = 0.0001f, .friction = 0.2f, .tension = 0.05f,
+                          .density = 0.0005f};
+  const float pitch = 0.004f, gap = 0.003f, height = 0.005f;
+  const float tau = 2.0f * std::numbers::pi_v<float>;
+  std::vector<std::vector<Point>> yarns(rows);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const float side = r % 2 ? -1.0f : 1.0f;
+    for (std::uint32_t k = 0; k < loops * kPointsPerLoop + 1; ++k) {
+      const float s = static_cast<float>(k) / kPointsPerLoop;
+      yarns[r].push_back({pitch * (s - 0.25f * std::sin(tau * s)),
+                          gap * static_cast<float>(r) + 0.5f * height * (1 - std::cos(tau * s)),
+                          side * 0.8f * material.radius * std::sin(2 * tau * s)});
+    }
+  }
+  return scene(yarns, material);
 }
 
 }  // namespace yarn_sim::test_support

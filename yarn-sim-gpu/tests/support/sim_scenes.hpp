@@ -26,6 +26,11 @@ struct Material {
 // One yarn per point list, all of `material`; nothing pinned, rest shape "baked".
 YarnSimInit scene(const std::vector<std::vector<Point>>& yarns, const Material& material = {});
 
+// A knit-like swatch: `rows` yarns of `loops` loops of 8 points, radius 0.5 mm. A loop runs
+// forward, back over itself and forward again in x while rising 5 mm; rows are 3 mm apart, so
+// every loop overlaps the next row's by 2 mm and the tree query finds contacts from the start.
+YarnSimInit looped_swatch(std::uint32_t rows, std::uint32_t loops);
+
 // `points` points from (0, 0, 0) along +x, `spacing` apart.
 std::vector<Point> straight_line(std::uint32_t points, float spacing);
 
