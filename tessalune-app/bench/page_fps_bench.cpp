@@ -9,26 +9,16 @@
 //   page_share            1 - page / sim: the share of the time that is not the simulation's
 // Run it with LP_NUM_THREADS set to the cores lavapipe may use.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "support/page_program.hpp"
 #include "support/xvfb.hpp"
-
-extern char** environ;
 
 namespace {
 
