@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
 # The Debian packages the build, the tests and the application need.
-DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+DEB_PACKAGES := cmake g++ make lld pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	libvulkan-dev mesa-vulkan-drivers libshaderc-dev glslang-dev spirv-tools vulkan-validationlayers \
 	libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev \
 	libarchive-dev uuid-dev libfmt-dev libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth minisign \

@@ -2,9 +2,11 @@
 #
 #   tessalune_component(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 #     A library from src/*.cpp (static) with public include/, aliased tessalune::<name>.
-#     Tests: every tests/unit_*_test.cpp and tests/gpu_*_test.cpp becomes one executable,
-#     labelled "unit" or "gpu" by the file's prefix. Unit cases are registered with CTest one by
-#     one; a GPU test program is one CTest entry.
+#     Tests: the tests/unit_*_test.cpp files are built together into one program,
+#     <name>_unit_tests (compiled in batches of several files, each case registered with CTest on
+#     its own, labelled "unit"); a file named in OWN_PROGRAM (one that replaces a global such as
+#     operator new) gets a program of its own. Every tests/gpu_*_test.cpp and tests/gui_*_test.cpp
+#     is a program and one CTest entry, labelled "gpu" or "gui".
 #     Benchmarks: every bench/*_bench.cpp becomes one Google Benchmark executable.
 #
 #   tessalune_validate_tests(<test target> <gtest filter>)
@@ -23,6 +25,10 @@ find_package(benchmark QUIET)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 
+# Test code is built for debugging, not speed: -Og compiles a third faster than -O2 and keeps
+# what a debugger needs. The libraries under test keep the build type's flags.
+set(TESSALUNE_TEST_OPT -Og)
+
 set(TESSALUNE_LVP_ICD /usr/share/vulkan/icd.d/lvp_icd.x86_64.json)
 set(TESSALUNE_GPU_ENV
   VK_ICD_FILENAMES=${TESSALUNE_LVP_ICD}
@@ -30,13 +36,14 @@ set(TESSALUNE_GPU_ENV
   LP_NUM_THREADS=2)
 
 function(tessalune_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;OWN_PROGRAM" ${ARGN})
   # Sources may sit in one folder per module (src/store/, src/server/...).
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   # src/main/ holds a program's entry point, built as an executable of its own.
   list(FILTER srcs EXCLUDE REGEX "/src/main/")
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                           PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE tessalune_warnings ${ARG_PRIVATE_DEPS})
@@ -54,6 +61,8 @@ function(tessalune_component name)
     set(support ${name}_test_support)
     if(test_support)
       add_library(${support} STATIC ${test_support})
+      set_target_properties(${support} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      target_compile_options(${support} PRIVATE ${TESSALUNE_TEST_OPT})
       set(support_scope PUBLIC)
     else()
       add_library(${support} INTERFACE)
@@ -67,10 +76,16 @@ function(tessalune_component name)
       target_link_libraries(${support} PRIVATE tessalune_warnings)
     endif()
   endif()
+  set(unit_sources)
   foreach(test_src ${tests})
     get_filename_component(test_name ${test_src} NAME_WE)
+    if(test_name MATCHES "^unit_" AND NOT test_name IN_LIST ARG_OWN_PROGRAM)
+      list(APPEND unit_sources ${test_src})
+      continue()
+    endif()
     set(target ${name}_${test_name})
     add_executable(${target} ${test_src})
+    target_compile_options(${target} PRIVATE ${TESSALUNE_TEST_OPT})
     target_link_libraries(${target} PRIVATE ${support} tessalune_warnings GTest::gtest_main)
     if(test_name MATCHES "^gui_")
       # A GUI test program runs whole under a display of its own.
@@ -87,6 +102,17 @@ function(tessalune_component name)
         PROPERTIES LABELS unit TIMEOUT 120)
     endif()
   endforeach()
+  if(unit_sources)
+    # Unit test files share most of their headers (GoogleTest, Asio, the component's own), so
+    # they compile far faster together than one program each.
+    set(target ${name}_unit_tests)
+    add_executable(${target} ${unit_sources})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE ${TESSALUNE_TEST_OPT})
+    target_link_libraries(${target} PRIVATE ${support} tessalune_warnings GTest::gtest_main)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+      PROPERTIES LABELS unit TIMEOUT 120)
+  endif()
 
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*_bench.cpp)
   if(TESSALUNE_BENCH AND benchmark_FOUND)

@@ -35,7 +35,7 @@ target_sources(shell PRIVATE ${server_generated}/recovery_template.S ${server_ge
 add_dependencies(shell shell_display_font)
 
 # The tests compare the served font with the generated file and run the template's checks.
-foreach(t shell_unit_server_routes_test)
+foreach(t shell_unit_tests)
   if(TARGET ${t})
     target_compile_definitions(${t} PRIVATE TESSALUNE_DISPLAY_FONT_FILE="${display_font}")
   endif()

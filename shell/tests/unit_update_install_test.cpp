@@ -15,6 +15,7 @@
 #include "desktop/runtime.hpp"
 #include "shell/update/pending_install.hpp"
 #include "shell/update/update.hpp"
+#include "support/store_folder.hpp"
 #include "support/update_app.hpp"
 #include "support/update_bundle.hpp"
 
@@ -23,16 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeBundle;
+using testing::read_text;
 using testing::UpdateApp;
 using testing::UpdateAppOptions;
 using testing::UpdateFolder;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // An application running version 1.2.0 from a bundle in a folder of its own.
 class Install : public ::testing::Test {
@@ -76,7 +71,7 @@ TEST_F(Install, ReplacesTheBundleRecordsReportsAndMovesTheStatus) {
   EXPECT_EQ(*installed, "1.3.0");
   EXPECT_EQ(bundle_.version_on_disk(), "1.3.0");
   EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Tessalune"});
-  EXPECT_TRUE(std::regex_match(read(record()),
+  EXPECT_TRUE(std::regex_match(read_text(record()),
                                std::regex(R"(\{"from":"1\.2\.0","to":"1\.3\.0","via":"page","at_ms":\d+\})")));
   EXPECT_EQ(sequence_from(start),
             (std::vector<std::string>{R"(update {"state":"installing","version":"1.3.0"})",
@@ -175,7 +170,7 @@ TEST_F(Install, APlantedProbeLinkIsAnErrorAndItsTargetIsKept) {
   std::ofstream(victim) << "kept";
   fs::create_symlink(victim, place_.path() / ".quorvane-update-write-probe");
   quit(*app_);
-  EXPECT_EQ(read(victim), "kept");
+  EXPECT_EQ(read_text(victim), "kept");
   EXPECT_EQ(bundle_.version_on_disk(), "1.2.0");
   const auto last = app_->reports().back();
   EXPECT_EQ(last["severity"], 3);

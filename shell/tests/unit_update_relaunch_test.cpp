@@ -7,25 +7,19 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "update/relaunch.hpp"
+#include "support/store_folder.hpp"
 #include "support/update_app.hpp"
 
 namespace shell::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using shell::testing::read_text;
 
 // Waits for a file that a process outside the test writes (a generous limit; not a timing test).
 bool wait_for_file(const fs::path& path) {
@@ -68,10 +62,10 @@ TEST(Relaunch, StartsTheTargetOnlyAfterTheProcessIsGoneWithNothingInherited) {
   ASSERT_EQ(::waitpid(helper, &status, 0), helper);
 
   ASSERT_TRUE(wait_for_file(out));
-  EXPECT_EQ(read(out.string() + ".order"), "after\n");
+  EXPECT_EQ(read_text(out.string() + ".order"), "after\n");
   // ls lists its own handle on the folder too (3); nothing else is open.
-  EXPECT_EQ(read(out), "0\n1\n2\n3\n");
-  EXPECT_NE(std::stol(read(out.string() + ".session")), static_cast<long>(::getsid(0)));
+  EXPECT_EQ(read_text(out), "0\n1\n2\n3\n");
+  EXPECT_NE(std::stol(read_text(out.string() + ".session")), static_cast<long>(::getsid(0)));
 }
 
 }  // namespace

@@ -1,20 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <limits>
 
 #include "base/fault.hpp"
 #include "colour_greedy.hpp"
 #include "stitch_relax/colour.hpp"
 #include "support/net_bytes.hpp"
+#include "support/special_floats.hpp"
 
 namespace {
 
 using namespace stitch_relax;
 using stitch_relax::testing::small_net;
 using Ranges = std::vector<std::array<std::uint32_t, 2>>;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A valid net of `nodes` nodes with no elements; callers add what they need.
 RelaxNet bare_net(std::uint32_t nodes) {

@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <limits>
 
 #include "stitch_relax/net.hpp"
 #include "support/net_bytes.hpp"
+#include "support/special_floats.hpp"
 
 namespace {
 
 using stitch_relax::RelaxNet;
 using stitch_relax::testing::small_net;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct Case {
   const char* what;

@@ -10,9 +10,9 @@ namespace {
 
 using nlohmann::json;
 using testing::InvokeProcess;
+using testing::refused;
 
 // A refusal whose error value is a plain text (the bridge's, or the grants').
-json refused(std::string_view text) { return {{"ok", false}, {"text", json(text).dump()}}; }
 // A refusal whose error value is a WireError, given as its JSON text.
 json wire_error(std::string_view text) { return {{"ok", false}, {"text", text}}; }
 

@@ -13,10 +13,10 @@ namespace {
 
 using nlohmann::json;
 using testing::InvokeProcess;
+using testing::refused;
 
 json answered(std::string_view text) { return {{"ok", true}, {"kind", "json"}, {"text", text}}; }
 json bytes(std::string_view b64) { return {{"ok", true}, {"kind", "bytes"}, {"b64", b64}}; }
-json refused(std::string_view text) { return {{"ok", false}, {"text", json(text).dump()}}; }
 
 json put(std::string_view store, std::string_view key, std::string_view b64) {
   return {{"cmd", "storage_put"}, {"body_b64", b64}, {"headers", {{"x-store", store}, {"x-key", key}}}};

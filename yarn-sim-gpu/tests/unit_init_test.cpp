@@ -3,18 +3,15 @@
 #include <array>
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "yarn_sim/init.hpp"
+#include "support/special_floats.hpp"
 
 namespace yarn_sim {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Yarns of the given point counts, each a straight line along +x with 1 cm spacing, one yarn
 // per y row; plain valid material values.

@@ -10,12 +10,10 @@
 #include <string>
 
 #include "base/fault.hpp"
+#include "support/special_floats.hpp"
 
 namespace yarn_sim {
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(BoundsOf, TakesTheFirstNVerticesAndIgnoresTheFourthFloatAndNaN) {
   const std::vector<float> values{

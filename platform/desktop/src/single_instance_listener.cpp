@@ -39,22 +39,21 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 void report(std::string_view what) { fmt::print(stderr, "single-instance: {}\n", what); }
 
-std::string errno_text(int error) { return std::strerror(error); }
 
-ListenFailure failed(std::string why) { return {false, std::move(why)}; }
+ListenFailure listen_failed(std::string why) { return {false, std::move(why)}; }
 
 // Held while this launch decides whether the socket file is stale; released on close.
 std::expected<UniqueFd, std::string> lock_beside(const std::filesystem::path& socket) {
   const auto path = socket.parent_path() / "instance.lock";
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0)
-    return std::unexpected(fmt::format("the lock {} cannot be opened: {}", path.native(), errno_text(errno)));
+    return std::unexpected(fmt::format("the lock {} cannot be opened: {}", path.native(), std::strerror(errno)));
   int locked = 0;
   do {
     locked = ::flock(fd.get(), LOCK_EX);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0)
-    return std::unexpected(fmt::format("the lock {} cannot be taken: {}", path.native(), errno_text(errno)));
+    return std::unexpected(fmt::format("the lock {} cannot be taken: {}", path.native(), std::strerror(errno)));
   return fd;
 }
 
@@ -69,14 +68,14 @@ std::expected<void, ListenFailure> bind_replacing_stale(Protocol::acceptor& acce
     if (probe) return std::unexpected(ListenFailure{true, "another instance listens"});
     if (probe.error() != ECONNREFUSED && probe.error() != ENOENT)
       return std::unexpected(
-          failed(fmt::format("the socket {} cannot be probed: {}", socket.native(), errno_text(probe.error()))));
+          listen_failed(fmt::format("the socket {} cannot be probed: {}", socket.native(), std::strerror(probe.error()))));
     if (::unlink(socket.c_str()) != 0 && errno != ENOENT)
       return std::unexpected(
-          failed(fmt::format("the stale socket {} cannot be removed: {}", socket.native(), errno_text(errno))));
+          listen_failed(fmt::format("the stale socket {} cannot be removed: {}", socket.native(), std::strerror(errno))));
     acceptor.bind(endpoint, error);
   }
   if (error)
-    return std::unexpected(failed(fmt::format("the socket {} cannot be bound: {}", socket.native(), error.message())));
+    return std::unexpected(listen_failed(fmt::format("the socket {} cannot be bound: {}", socket.native(), error.message())));
   return {};
 }
 
@@ -161,20 +160,20 @@ SocketFile::~SocketFile() {
 std::expected<Listener, ListenFailure> listen_at(const std::filesystem::path& socket,
                                                  const asio::any_io_executor& executor) {
   auto lock = lock_beside(socket);
-  if (!lock) return std::unexpected(failed(std::move(lock.error())));
+  if (!lock) return std::unexpected(listen_failed(std::move(lock.error())));
   Protocol::acceptor acceptor(executor);
   boost::system::error_code error;
   acceptor.open(Protocol(), error);
-  if (error) return std::unexpected(failed(fmt::format("a socket cannot be made: {}", error.message())));
+  if (error) return std::unexpected(listen_failed(fmt::format("a socket cannot be made: {}", error.message())));
   if (auto bound = bind_replacing_stale(acceptor, socket); !bound) return std::unexpected(std::move(bound.error()));
 
   struct stat info {};
   if (::lstat(socket.c_str(), &info) != 0)
-    return std::unexpected(failed(fmt::format("the socket {} vanished: {}", socket.native(), errno_text(errno))));
+    return std::unexpected(listen_failed(fmt::format("the socket {} vanished: {}", socket.native(), std::strerror(errno))));
   SocketFile file(socket, info.st_dev, info.st_ino);
   acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error)
-    return std::unexpected(failed(fmt::format("the socket {} cannot listen: {}", socket.native(), error.message())));
+    return std::unexpected(listen_failed(fmt::format("the socket {} cannot listen: {}", socket.native(), error.message())));
   return Listener{std::move(file), std::move(acceptor)};
 }
 

@@ -3,6 +3,7 @@
 #include "shell/commands.hpp"
 
 #include <spawn.h>
+#include <unistd.h>  // environ
 #include <sys/wait.h>
 
 #include <cstring>
@@ -16,8 +17,6 @@
 #include "shell/own_origin.hpp"
 #include "shell/storage_commands.hpp"
 #include "shell/update/update.hpp"
-
-extern char** environ;
 
 namespace shell {
 namespace {

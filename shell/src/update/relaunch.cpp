@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>  // environ
 
 #include <cstring>
 #include <string>
-
-extern char** environ;
 
 namespace shell::update {
 namespace {

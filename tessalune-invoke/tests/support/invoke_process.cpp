@@ -114,4 +114,8 @@ int InvokeProcess::finish() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+nlohmann::json refused(std::string_view text) {
+  return {{"ok", false}, {"text", nlohmann::json(text).dump()}};
+}
+
 }  // namespace tessalune_invoke::testing

@@ -40,4 +40,7 @@ class InvokeProcess {
   std::FILE* from_child_ = nullptr;
 };
 
+// The answer line of a command the driver refused with `text`.
+nlohmann::json refused(std::string_view text);
+
 }  // namespace tessalune_invoke::testing
