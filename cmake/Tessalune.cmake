@@ -25,6 +25,13 @@ find_package(benchmark QUIET)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 
+# Targets compiled several files at a time. GCC warns of -Wsubobject-linkage when a type from an
+# anonymous namespace is used in a file included by another, which every file of a batch is.
+function(tessalune_batched target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # Test code is built for debugging, not speed: -Og compiles a third faster than -O2 and keeps
 # what a debugger needs. The libraries under test keep the build type's flags.
 set(TESSALUNE_TEST_OPT -Og)
@@ -43,7 +50,7 @@ function(tessalune_component name)
   list(FILTER srcs EXCLUDE REGEX "/src/main/")
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    tessalune_batched(${name})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                           PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE tessalune_warnings ${ARG_PRIVATE_DEPS})
@@ -61,7 +68,7 @@ function(tessalune_component name)
     set(support ${name}_test_support)
     if(test_support)
       add_library(${support} STATIC ${test_support})
-      set_target_properties(${support} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      tessalune_batched(${support})
       target_compile_options(${support} PRIVATE ${TESSALUNE_TEST_OPT})
       set(support_scope PUBLIC)
     else()
@@ -107,7 +114,7 @@ function(tessalune_component name)
     # they compile far faster together than one program each.
     set(target ${name}_unit_tests)
     add_executable(${target} ${unit_sources})
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    tessalune_batched(${target})
     target_compile_options(${target} PRIVATE ${TESSALUNE_TEST_OPT})
     target_link_libraries(${target} PRIVATE ${support} tessalune_warnings GTest::gtest_main)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
