@@ -1,13 +1,20 @@
 // Relaxation throughput on generated knit-like patches: frames/s and sweeps/s for about 1,000,
-// 10,000 and 100,000 nodes, contacts on.
+// 10,000 and 100,000 nodes, contacts on; and a per-kernel profile of one frame with its bare
+// dispatch floor (the same dispatches with an empty kernel).
 //
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json build/bin/yarn_sim_gpu_relax_bench
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <optional>
+#include <string>
 
+#include "relax_state.hpp"
 #include "yarn_sim/relax.hpp"
 
 namespace {
@@ -85,7 +92,84 @@ void BM_RelaxFrames(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frames * kSweeps), benchmark::Counter::kIsRate);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Records dispatches [first, last) of a frame in one submission and waits for it; `empty`, when
+// given, replaces every kernel (and its bind group).
+double time_dispatches(yarn_sim::relax::State& s, std::uint64_t first, std::uint64_t last,
+                       const compute::ComputePipeline* empty) {
+  const auto t0 = Clock::now();
+  auto encoder = s.device.create_command_encoder({"relaxProfile"});
+  {
+    auto pass = encoder.begin_compute_pass({"relaxProfile"});
+    if (empty) pass.set_pipeline(*empty);
+    for (std::uint64_t k = first; k < last; ++k) {
+      const auto d = yarn_sim::relax::frame_dispatch(s.shape, k);
+      if (!empty) {
+        pass.set_pipeline(s.pipelines[static_cast<std::size_t>(d.kernel)]);
+        pass.set_bind_group(0, s.groups[d.colour]);
+      }
+      pass.dispatch_workgroups(static_cast<std::uint32_t>(d.workgroups));
+    }
+    pass.end();
+  }
+  s.queue.submit(encoder.finish());
+  yarn_sim::gpu::wait_device(s.device);
+  return ms_since(t0);
+}
+
+// One frame's dispatches, each alone in a submission and timed by kernel, after a few frames
+// that warm up; then the whole frame in one submission, and its floor with an empty kernel.
+void BM_RelaxProfile(benchmark::State& state) {
+  const RelaxNet net = patch(static_cast<std::uint32_t>(state.range(0)));
+  yarn_sim::StitchRelax relax = build(net);
+  auto& s = yarn_sim::RelaxInternals::state(relax);
+  auto module = s.device.create_shader_module({"empty", "layout(local_size_x = 64) in;\nvoid main() {}\n"});
+  const auto empty = s.device.create_compute_pipeline(
+      {"empty", s.device.create_pipeline_layout({"empty", {}}), module});
+  const std::uint64_t per_frame = s.shape.dispatches_per_frame();
+  for (auto _ : state) {
+    const auto status = relax.step(3);
+    if (!status) {
+      state.SkipWithError(status.error().message.c_str());
+      break;
+    }
+    std::map<std::string, std::pair<double, int>> profile;
+    for (std::uint64_t k = 0; k < per_frame; ++k) {
+      const auto kernel = yarn_sim::relax::frame_dispatch(s.shape, k).kernel;
+      auto& entry = profile[std::string(yarn_sim::relax::kernel(kernel).label)];
+      entry.first += time_dispatches(s, k, k + 1, nullptr);
+      entry.second += 1;
+    }
+    double frame = 1e30, floor = 1e30;
+    for (int i = 0; i < 3; ++i) {
+      frame = std::min(frame, time_dispatches(s, 0, per_frame, nullptr));
+      floor = std::min(floor, time_dispatches(s, 0, per_frame, &empty));
+    }
+    const double empty_ms = time_dispatches(s, 0, 0, nullptr);
+    std::vector<std::pair<std::string, std::pair<double, int>>> rows(profile.begin(), profile.end());
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+    double total = 0;
+    for (const auto& r : rows) total += r.second.first;
+    std::printf("\nFrame of the %u-node patch (%zu colours, %u contacts): %.2f ms in one "
+                "submission, bare dispatch floor %.2f ms.\nEach dispatch timed alone (an empty submission costs "
+                "%.3f ms, included below):\n",
+                s.shape.nodes, s.shape.ranges.size(), status->contacts, frame, floor, empty_ms);
+    for (const auto& [name, t] : rows)
+      std::printf("  %-18s %4d x  %8.2f ms  %5.1f %%\n", name.c_str(), t.second, t.first,
+                  100.0 * t.first / total);
+    state.counters["frame_ms"] = frame;
+    state.counters["floor_ms"] = floor;
+  }
+}
+
 BENCHMARK(BM_RelaxFrames)->Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RelaxProfile)->Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
