@@ -18,8 +18,11 @@ bool append(uint j, uint q) {
   return true;
 }
 
-bool takes(uvec4 corners, uint j, ivec3 cell, float reach) {
+// Nodes outside the quad's box widened by `margin` lie beyond reach: the cheap test that turns
+// away nodes of other cells which share a bucket, before the cell and distance tests.
+bool takes(uvec4 corners, uint j, ivec3 cell, float reach, vec3 lo, vec3 hi) {
   vec3 xj = at(j);
+  if (any(lessThan(xj, lo)) || any(greaterThan(xj, hi))) return false;
   // A node counts only in its own cell, so a hash collision adds no pair twice.
   if (any(notEqual(cell_of(xj), cell))) return false;
   if (excluded(j, corners.x) || excluded(j, corners.y) || excluded(j, corners.z) ||
@@ -39,17 +42,31 @@ void main() {
   vec3 hi = max(max(at(corners.x), at(corners.y)), max(at(corners.z), at(corners.w)));
   ivec3 first = cell_of(lo - vec3(reach));
   ivec3 last = cell_of(hi + vec3(reach));
-  for (int x = first.x; x <= last.x; ++x) {
-    for (int y = first.y; y <= last.y; ++y) {
-      for (int z = first.z; z <= last.z; ++z) {
-        ivec3 cell = ivec3(x, y, z);
-        uint j = contact[bucket(cell)];
-        while (j != NONE) {
-          uint next = contact[params.lists_x + j];
-          if (takes(corners, j, cell, reach) && !append(j, q)) return;
-          j = next;
-        }
-      }
+  // The nearest point lies in the box up to rounding, far below this margin; NaN compares false
+  // and so turns nothing away.
+  vec3 margin = vec3(3.0 * reach) + 1e-4 * max(abs(lo), abs(hi));
+  vec3 near_lo = lo - margin;
+  vec3 near_hi = hi + margin;
+  // The cells in x, y, z order as one flat loop: lavapipe runs nested divergent loops slowly.
+  // A box with an empty axis (NaN corners) has no cells.
+  if (any(greaterThan(first, last))) return;
+  ivec3 cell = first;
+  while (cell.x <= last.x) {
+    uint j = contact[bucket(cell)];
+    while (j != NONE) {
+      uint next = contact[params.lists_x + j];
+      if (takes(corners, j, cell, reach, near_lo, near_hi) && !append(j, q)) return;
+      j = next;
+    }
+    if (cell.z < last.z) {
+      ++cell.z;
+    } else if (cell.y < last.y) {
+      cell.z = first.z;
+      ++cell.y;
+    } else {
+      cell.z = first.z;
+      cell.y = first.y;
+      ++cell.x;
     }
   }
 }
