@@ -139,10 +139,15 @@ void BM_RelaxProfile(benchmark::State& state) {
       break;
     }
     std::map<std::string, std::pair<double, int>> profile;
+    // Each dispatch's best of three frames: the machine may be shared.
+    std::vector<double> best(per_frame, 1e30);
+    for (int i = 0; i < 3; ++i)
+      for (std::uint64_t k = 0; k < per_frame; ++k)
+        best[k] = std::min(best[k], time_dispatches(s, k, k + 1, nullptr));
     for (std::uint64_t k = 0; k < per_frame; ++k) {
       const auto kernel = yarn_sim::relax::frame_dispatch(s.shape, k).kernel;
       auto& entry = profile[std::string(yarn_sim::relax::kernel(kernel).label)];
-      entry.first += time_dispatches(s, k, k + 1, nullptr);
+      entry.first += best[k];
       entry.second += 1;
     }
     double frame = 1e30, floor = 1e30;
@@ -157,7 +162,7 @@ void BM_RelaxProfile(benchmark::State& state) {
     double total = 0;
     for (const auto& r : rows) total += r.second.first;
     std::printf("\nFrame of the %u-node patch (%zu colours, %u contacts): %.2f ms in one "
-                "submission, bare dispatch floor %.2f ms.\nEach dispatch timed alone (an empty submission costs "
+                "submission, bare dispatch floor %.2f ms.\nEach dispatch timed alone, best of three frames (an empty submission costs "
                 "%.3f ms, included below):\n",
                 s.shape.nodes, s.shape.ranges.size(), status->contacts, frame, floor, empty_ms);
     for (const auto& [name, t] : rows)
