@@ -18,7 +18,7 @@ layout(std140, set = 0, binding = 0) uniform ParamsBlock {
   uint frame_x, frame_y, frame_z, frame_w;          // max_frames
   uint grid_x, grid_y, grid_z, grid_w;              // H, P, C, contacts on
   uint lists_x, lists_y, lists_z, lists_w;          // next-in-cell, node heads, quad heads, pool
-  uint lists2_x, lists2_y, lists2_z, lists2_w;      // reserved
+  uint lists2_x, lists2_y, lists2_z, lists2_w;      // plain paths (tests' reference; host 0), reserved
 } params;
 
 layout(std140, set = 0, binding = 1) uniform ColourBlock {
@@ -72,6 +72,12 @@ void fail(uint code, uint node) {
 bool not_finite(vec3 v) {
   uvec3 e = floatBitsToUint(v) & uvec3(0x7F800000u);
   return any(equal(e, uvec3(0x7F800000u)));
+}
+
+// The kernels' plain paths, which the faster ones must match bit for bit: a switch for the
+// tests that hold them to it, never set by the host.
+bool plain_paths() {
+  return params.lists2_x != 0u;
 }
 
 vec3 at(uint i) {

@@ -32,6 +32,24 @@ bool takes(uvec4 corners, uint j, ivec3 cell, float reach, vec3 lo, vec3 hi) {
   return quad_closest(corners, xj).dist < reach;
 }
 
+// The plain path: nested loops over the same cells, no box test.
+void gather_plain(uint q, uvec4 corners, ivec3 first, ivec3 last, float reach) {
+  vec3 everywhere = vec3(uintBitsToFloat(0x7F800000u));
+  for (int x = first.x; x <= last.x; ++x) {
+    for (int y = first.y; y <= last.y; ++y) {
+      for (int z = first.z; z <= last.z; ++z) {
+        ivec3 cell = ivec3(x, y, z);
+        uint j = contact[bucket(cell)];
+        while (j != NONE) {
+          uint next = contact[params.lists_x + j];
+          if (takes(corners, j, cell, reach, -everywhere, everywhere) && !append(j, q)) return;
+          j = next;
+        }
+      }
+    }
+  }
+}
+
 void main() {
   if (stopped()) return;
   uint q = gl_GlobalInvocationID.x;
@@ -47,6 +65,10 @@ void main() {
   vec3 margin = vec3(3.0 * reach) + 1e-4 * max(abs(lo), abs(hi));
   vec3 near_lo = lo - margin;
   vec3 near_hi = hi + margin;
+  if (plain_paths()) {
+    gather_plain(q, corners, first, last, reach);
+    return;
+  }
   // The cells in x, y, z order as one flat loop: lavapipe runs nested divergent loops slowly.
   // A box with an empty axis (NaN corners) has no cells.
   if (any(greaterThan(first, last))) return;

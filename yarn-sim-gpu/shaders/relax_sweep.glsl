@@ -46,8 +46,8 @@ void spring_terms(uint i, vec3 xi, uint s) {
   pull(d / dist, dist, first, second);
 }
 
-// Corner angles held square; a wedge has no square corners to hold.
-void shear_terms(uint i, uvec4 c, vec3 x[4]) {
+// The plain path of shear_terms: the corners in a loop.
+void shear_terms_plain(uint i, uvec4 c, vec3 x[4]) {
   float sc = params.k_a_y;
   if (!(sc > 0.0) || c.x == c.y) return;
   for (uint j = 0u; j < 4u; ++j) {
@@ -68,6 +68,35 @@ void shear_terms(uint i, uvec4 c, vec3 x[4]) {
     }
     rank1(grad, sc * phi, sc);
   }
+}
+
+// Corner j's angle, between its edges to corners a (before it) and b (after it).
+void shear_corner(uint i, float sc, uint cj, uint ca, uint cb, vec3 xj, vec3 xa, vec3 xb) {
+  vec3 da = xa - xj;
+  vec3 db = xb - xj;
+  float phi = dot(da, db);
+  vec3 grad;
+  if (i == cj) {
+    grad = -(da + db);
+  } else if (i == ca) {
+    grad = db;
+  } else if (i == cb) {
+    grad = da;
+  } else {
+    return;
+  }
+  rank1(grad, sc * phi, sc);
+}
+
+// Corner angles held square; a wedge has no square corners to hold. The corners one by one,
+// with constant indices: lavapipe indexes private arrays slowly.
+void shear_terms(uint i, uvec4 c, vec3 x[4]) {
+  float sc = params.k_a_y;
+  if (!(sc > 0.0) || c.x == c.y) return;
+  shear_corner(i, sc, c[0], c[3], c[1], x[0], x[3], x[1]);
+  shear_corner(i, sc, c[1], c[0], c[2], x[1], x[0], x[2]);
+  shear_corner(i, sc, c[2], c[1], c[3], x[2], x[1], x[3]);
+  shear_corner(i, sc, c[3], c[2], c[0], x[3], x[2], x[0]);
 }
 
 void area_terms(uint i, uint q, uvec4 c, vec3 x[4]) {
@@ -123,7 +152,11 @@ void quad_contact_terms(uint q, uvec4 c, uint role) {
 void quad_terms(uint i, uint q, uint role) {
   uvec4 c = quad_corners(q);
   vec3 x[4] = vec3[4](at(c.x), at(c.y), at(c.z), at(c.w));
-  shear_terms(i, c, x);
+  if (plain_paths()) {
+    shear_terms_plain(i, c, x);
+  } else {
+    shear_terms(i, c, x);
+  }
   area_terms(i, q, c, x);
   if (params.grid_w != 0u) quad_contact_terms(q, c, role);
 }
@@ -244,6 +277,14 @@ void solve_and_write(uint i, vec3 xi) {
   xnew[i] = vec4(next, pos[i].w);
 }
 
+uint item_kind(uint k) {
+  return topo[params.topo_b_y + k] >> 28u;
+}
+
+uint item_index(uint k) {
+  return (topo[params.topo_b_y + k] >> 3u) & 0x1FFFFFFu;
+}
+
 void main() {
   if (stopped()) return;
   uint t = gl_GlobalInvocationID.x;
@@ -254,9 +295,22 @@ void main() {
   vec4 before = prev[i];
   grad_sum = before.w * (xi - before.xyz);
   hess_sum = before.w * mat3(1.0);
-  uint first = topo[params.topo_b_x + i];
+  uint k = topo[params.topo_b_x + i];
   uint last = topo[params.topo_b_x + i + 1u];
-  for (uint k = first; k < last; ++k) {
+  // The packer lists a node's elements by kind, so one loop per kind takes them in the same order
+  // while the invocations run side by side through one kind's code, not through every kind's at
+  // each step. An item out of that order ends these loops; the general loop takes the rest.
+  if (!plain_paths()) {
+    for (; k < last && item_kind(k) == KIND_SPRING; ++k) spring_terms(i, xi, item_index(k));
+    for (; k < last && item_kind(k) == KIND_QUAD; ++k) {
+      quad_terms(i, item_index(k), topo[params.topo_b_y + k] & 7u);
+    }
+    for (; k < last && item_kind(k) == KIND_STRUT; ++k) strut_terms(i, xi, item_index(k));
+    for (; k < last && item_kind(k) == KIND_STACK; ++k) {
+      if (!stack_terms(i, item_index(k))) return;
+    }
+  }
+  for (; k < last; ++k) {
     uint item = topo[params.topo_b_y + k];
     uint index = (item >> 3u) & 0x1FFFFFFu;
     uint kind = item >> 28u;

@@ -27,7 +27,7 @@ struct Params {
   UVec4 frame{};    // max_frames, 0, 0, 0
   UVec4 grid{};     // H, P, C, contacts on
   UVec4 lists{};    // contact offsets of next-in-cell, node heads, quad heads, pool
-  UVec4 lists2{};   // reserved
+  UVec4 lists2{};   // plain kernel paths (1: the tests' reference; the host writes 0), reserved
 
   static constexpr std::size_t kWords = 60;
   static constexpr std::size_t kBytes = 4 * kWords;
