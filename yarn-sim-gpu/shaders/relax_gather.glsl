@@ -69,26 +69,32 @@ void main() {
     gather_plain(q, corners, first, last, reach);
     return;
   }
-  // The cells in x, y, z order as one flat loop: lavapipe runs nested divergent loops slowly.
+  // The cells in x, y, z order and each cell's list in order, as one flat loop whose every step
+  // either takes a node or moves to the next cell: invocations side by side then step together
+  // instead of waiting at each cell for the longest list among them.
   // A box with an empty axis (NaN corners) has no cells.
   if (any(greaterThan(first, last))) return;
   ivec3 cell = first;
-  while (cell.x <= last.x) {
-    uint j = contact[bucket(cell)];
-    while (j != NONE) {
+  uint j = contact[bucket(cell)];
+  for (;;) {
+    if (j != NONE) {
       uint next = contact[params.lists_x + j];
       if (takes(corners, j, cell, reach, near_lo, near_hi) && !append(j, q)) return;
       j = next;
+      continue;
     }
     if (cell.z < last.z) {
       ++cell.z;
     } else if (cell.y < last.y) {
       cell.z = first.z;
       ++cell.y;
-    } else {
+    } else if (cell.x < last.x) {
       cell.z = first.z;
       cell.y = first.y;
       ++cell.x;
+    } else {
+      return;
     }
+    j = contact[bucket(cell)];
   }
 }
