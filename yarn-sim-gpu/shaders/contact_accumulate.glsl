@@ -22,6 +22,9 @@ layout(std430, set = 2, binding = 0) coherent buffer ContactOutBuffer { uint con
 const uint WORKGROUP = 256u;
 const uint MAX_LISTED = 64u;
 const uint NO_SEGMENT = 0xFFFFFFFFu;
+// The plain path, which the tests compile by setting this to true and hold the fast one to, bit
+// for bit: every position and displacement loaded at each pair.
+const bool PLAIN_PATHS = false;
 
 shared vec3 handF[WORKGROUP];
 shared vec3 handHd[WORKGROUP];
@@ -50,16 +53,37 @@ void addShare(inout ContactSum acc, vec3 n, vec3 tau, float sigma, float omega, 
   acc.ho += no * kn - no * kt;
 }
 
-// One listed pair of `own`, the segment the invocation's vertex owns.
-void accumulateEntry(uint raw, SegPacked own, vec3 delta0, vec3 delta1, float beta,
+// A segment's end points and their previous displacements.
+struct SegState {
+  vec3 p0;
+  vec3 p1;
+  vec3 d0;
+  vec3 d1;
+};
+
+SegState segState(SegPacked seg) {
+  vec3 d0 = dxPrev[seg.vi0].xyz;
+  vec3 d1 = dxPrev[seg.vi1].xyz;
+  return SegState(lastPos[seg.vi0].xyz + d0, lastPos[seg.vi1].xyz + d1, d0, d1);
+}
+
+// One listed pair of `own`, the segment the invocation's vertex owns, whose state the
+// invocation loaded once for its whole list.
+void accumulateEntry(uint raw, SegPacked own, SegState ownState, float beta,
                      inout ContactSum accA, inout ContactSum accB) {
   bool ownerIsB = (raw & COLLISION_OWNER_IS_PAIR_B) != 0u;
   SegPacked other = segPacked[raw & COLLISION_SEG_MASK];
   SegPacked A = ownerIsB ? other : own;
   SegPacked B = ownerIsB ? own : other;
+  SegState otherState = segState(other);
+  SegState sA = ownerIsB ? otherState : ownState;
+  SegState sB = ownerIsB ? ownState : otherState;
+  if (PLAIN_PATHS) {
+    sA = SegState(currentPos(A.vi0), currentPos(A.vi1), dxPrev[A.vi0].xyz, dxPrev[A.vi1].xyz);
+    sB = SegState(currentPos(B.vi0), currentPos(B.vi1), dxPrev[B.vi0].xyz, dxPrev[B.vi1].xyz);
+  }
 
-  SegDistResult r = segSegClosest(currentPos(A.vi0), currentPos(A.vi1), currentPos(B.vi0),
-                                  currentPos(B.vi1));
+  SegDistResult r = segSegClosest(sA.p0, sA.p1, sB.p0, sB.p1);
   if (r.dist < 1e-10) return;
   vec3 n = r.normal;
 
@@ -78,16 +102,15 @@ void accumulateEntry(uint raw, SegPacked own, vec3 delta0, vec3 delta1, float be
   float F = -(1.0 - d) * (d - 1.0 + 2.0 * d * lnD) * invD * kc;
 
   // Lagged friction on the tangential part of the previous iterate's relative motion.
-  vec3 u = (dxPrev[A.vi0].xyz * (1.0 - r.s) + dxPrev[A.vi1].xyz * r.s) -
-           (dxPrev[B.vi0].xyz * (1.0 - r.t) + dxPrev[B.vi1].xyz * r.t);
+  vec3 u = (sA.d0 * (1.0 - r.s) + sA.d1 * r.s) - (sB.d0 * (1.0 - r.t) + sB.d1 * r.t);
   vec3 tau = u - n * dot(n, u);
   float tauLen = length(tau);
   float kf = tauLen > 1e-10 ? min(params.kFriction, mu * abs(F) / tauLen) : 0.0;
 
   float sigma = ownerIsB ? -1.0 : 1.0;
   float lambda = ownerIsB ? r.t : r.s;
-  addShare(accA, n, tau, sigma, 1.0 - lambda, F, dH, kf, beta, delta0);
-  addShare(accB, n, tau, sigma, lambda, F, dH, kf, beta, delta1);
+  addShare(accA, n, tau, sigma, 1.0 - lambda, F, dH, kf, beta, ownState.d0);
+  addShare(accB, n, tau, sigma, lambda, F, dH, kf, beta, ownState.d1);
 }
 
 // Float add by compare-exchange on the bit pattern; zero adds nothing.
@@ -135,11 +158,10 @@ void main() {
       hasList = true;
       SegPacked own = segPacked[S];
       nextVert = own.vi1;
-      vec3 delta0 = dxPrev[own.vi0].xyz;
-      vec3 delta1 = dxPrev[own.vi1].xyz;
+      SegState ownState = segState(own);
       float beta = params.damping / params.h;
       for (uint c = 0u; c < cnt; ++c)
-        accumulateEntry(collisions[c * nV + i], own, delta0, delta1, beta, accA, accB);
+        accumulateEntry(collisions[c * nV + i], own, ownState, beta, accA, accB);
     }
   }
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "support/kernel_harness.hpp"
@@ -142,8 +145,19 @@ std::vector<double> host_contacts(const Scene& sc, const Params& p) {
   return out;
 }
 
+// The kernel's text, or its plain path's (every position loaded at each pair), which the fast
+// path must match bit for bit.
+std::string kernel_text(bool plain) {
+  std::string text = shaders::kernel_text("contactAccumulate", shaders::collision_packing(0));
+  if (!plain) return text;
+  const std::string fast = "const bool PLAIN_PATHS = false;";
+  const auto at = text.find(fast);
+  if (at == std::string::npos) throw std::runtime_error("contactAccumulate has no plain-path switch");
+  return text.replace(at, fast.size(), "const bool PLAIN_PATHS = true;");
+}
+
 // Runs the kernel; the output buffer has four spare vertices past the end, which must stay 0.
-std::vector<float> gpu_contacts(const Scene& sc, const Params& p) {
+std::vector<float> gpu_contacts(const Scene& sc, const Params& p, bool plain = false) {
   shaders::SimParamsInput in;
   in.h = p.h;
   in.damping = p.damping;
@@ -153,8 +167,7 @@ std::vector<float> gpu_contacts(const Scene& sc, const Params& p) {
   in.radiusScale = p.radiusScale;
   in.nVerts = static_cast<std::uint32_t>(sc.n);
   const test_support::Kernel kernel(
-      "contactAccumulate", shaders::kernel_text("contactAccumulate", shaders::collision_packing(0)),
-      {{U}, {R, R, R, R, R, R}, {RW}});
+      "contactAccumulate", kernel_text(plain), {{U}, {R, R, R, R, R, R}, {RW}});
   const auto out = test_support::storage_zeros("contactData", 12 * (sc.n + 4));
   test_support::run(kernel({{test_support::uniform("simParams", shaders::sim_params_bytes(in))},
                             {test_support::storage_f32("lastPos", sc.data.pos),
@@ -278,6 +291,26 @@ TEST_P(ContactAccumulate, SumsTheBarrierAndFrictionOfEveryListLikeTheHost) {
   const auto want = host_contacts(sc, GetParam().params);
   ASSERT_NE(want[12 * (na - 2) + 2], 0.0) << "the fixture has no contact at the workgroup edge";
   expect_matches_host(sc, GetParam().params);
+}
+
+TEST_P(ContactAccumulate, FastPathMatchesThePlainOneBitForBit) {
+  const std::uint32_t na = GetParam().a_points;
+  Scene sc = crossing_scene(na, {{0.01f * float(na - 2) - 0.002f, 0.003f, 0.01f, 3},
+                                 {1.003f, -0.0025f, 0.00025f, 2},
+                                 {1.505f, 0.0001f, 0.01f, 2},
+                                 {2.005f, 0.0045f, 0.01f, 2},
+                                 {0.305f, 0.0035f, 0.01f, 3}});
+  std::uint32_t seed = 7;
+  for (float& x : sc.dxPrev) {
+    seed = seed * 1664525u + 1013904223u;
+    x = 2e-5f * (float(seed >> 8) / 8388608.0f - 1.0f);
+  }
+  const auto fast = gpu_contacts(sc, GetParam().params);
+  const auto plain = gpu_contacts(sc, GetParam().params, true);
+  ASSERT_EQ(fast.size(), plain.size());
+  for (std::size_t w = 0; w < fast.size(); ++w)
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(fast[w]), std::bit_cast<std::uint32_t>(plain[w])) << "word " << w;
+  EXPECT_NE(std::count(fast.begin(), fast.end(), 0.0f), static_cast<std::ptrdiff_t>(fast.size()));
 }
 
 // Yarn A from (0, 0, 0) to (0.01, 0, 0), yarn B from b0 to b1, the pair listed both ways.
