@@ -18,12 +18,10 @@ bool append(uint j, uint q) {
   return true;
 }
 
-// Nodes outside the quad's box widened by `margin` lie beyond reach: the cheap test that turns
-// away nodes of other cells which share a bucket, before the cell and distance tests.
-bool takes(uvec4 corners, uint j, ivec3 cell, float reach, vec3 lo, vec3 hi) {
+// Whether node j, in `cell`'s list, is a contact of the quad: in its own cell (so a hash
+// collision adds no pair twice), not excluded from any corner, and in reach.
+bool takes(uvec4 corners, uint j, ivec3 cell, float reach) {
   vec3 xj = at(j);
-  if (any(lessThan(xj, lo)) || any(greaterThan(xj, hi))) return false;
-  // A node counts only in its own cell, so a hash collision adds no pair twice.
   if (any(notEqual(cell_of(xj), cell))) return false;
   if (excluded(j, corners.x) || excluded(j, corners.y) || excluded(j, corners.z) ||
       excluded(j, corners.w)) {
@@ -32,9 +30,16 @@ bool takes(uvec4 corners, uint j, ivec3 cell, float reach, vec3 lo, vec3 hi) {
   return quad_closest(corners, xj).dist < reach;
 }
 
+// The cheap part of takes: a node outside the quad's box widened by the margin lies beyond
+// reach; else it is a candidate when in its own cell.
+bool candidate(uint j, ivec3 cell, vec3 near_lo, vec3 near_hi) {
+  vec3 xj = at(j);
+  if (any(lessThan(xj, near_lo)) || any(greaterThan(xj, near_hi))) return false;
+  return all(equal(cell_of(xj), cell));
+}
+
 // The plain path: nested loops over the same cells, no box test.
 void gather_plain(uint q, uvec4 corners, ivec3 first, ivec3 last, float reach) {
-  vec3 everywhere = vec3(uintBitsToFloat(0x7F800000u));
   for (int x = first.x; x <= last.x; ++x) {
     for (int y = first.y; y <= last.y; ++y) {
       for (int z = first.z; z <= last.z; ++z) {
@@ -42,7 +47,7 @@ void gather_plain(uint q, uvec4 corners, ivec3 first, ivec3 last, float reach) {
         uint j = contact[bucket(cell)];
         while (j != NONE) {
           uint next = contact[params.lists_x + j];
-          if (takes(corners, j, cell, reach, -everywhere, everywhere) && !append(j, q)) return;
+          if (takes(corners, j, cell, reach) && !append(j, q)) return;
           j = next;
         }
       }
@@ -69,32 +74,42 @@ void main() {
     gather_plain(q, corners, first, last, reach);
     return;
   }
-  // The cells in x, y, z order and each cell's list in order, as one flat loop whose every step
-  // either takes a node or moves to the next cell: invocations side by side then step together
-  // instead of waiting at each cell for the longest list among them.
+  // The cells in x, y, z order and each cell's list in order. Invocations side by side run
+  // every branch of a divergent loop together, so the loop that walks the lists does only the
+  // cheap tests, one node or one cell a step, and stops at each candidate; the full test and the
+  // append run once per candidate, outside it.
   // A box with an empty axis (NaN corners) has no cells.
   if (any(greaterThan(first, last))) return;
   ivec3 cell = first;
   uint j = contact[bucket(cell)];
   for (;;) {
-    if (j != NONE) {
-      uint next = contact[params.lists_x + j];
-      if (takes(corners, j, cell, reach, near_lo, near_hi) && !append(j, q)) return;
-      j = next;
-      continue;
+    bool found = false;
+    for (;;) {
+      if (j != NONE) {
+        if (candidate(j, cell, near_lo, near_hi)) {
+          found = true;
+          break;
+        }
+        j = contact[params.lists_x + j];
+        continue;
+      }
+      if (cell.z < last.z) {
+        ++cell.z;
+      } else if (cell.y < last.y) {
+        cell.z = first.z;
+        ++cell.y;
+      } else if (cell.x < last.x) {
+        cell.z = first.z;
+        cell.y = first.y;
+        ++cell.x;
+      } else {
+        break;
+      }
+      j = contact[bucket(cell)];
     }
-    if (cell.z < last.z) {
-      ++cell.z;
-    } else if (cell.y < last.y) {
-      cell.z = first.z;
-      ++cell.y;
-    } else if (cell.x < last.x) {
-      cell.z = first.z;
-      cell.y = first.y;
-      ++cell.x;
-    } else {
-      return;
-    }
-    j = contact[bucket(cell)];
+    if (!found) return;
+    uint next = contact[params.lists_x + j];
+    if (takes(corners, j, cell, reach) && !append(j, q)) return;
+    j = next;
   }
 }
