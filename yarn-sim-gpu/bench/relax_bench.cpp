@@ -128,7 +128,8 @@ void BM_RelaxProfile(benchmark::State& state) {
   const RelaxNet net = patch(static_cast<std::uint32_t>(state.range(0)));
   yarn_sim::StitchRelax relax = build(net);
   auto& s = yarn_sim::RelaxInternals::state(relax);
-  auto module = s.device.create_shader_module({"empty", "layout(local_size_x = 64) in;\nvoid main() {}\n"});
+  auto module =
+      s.device.create_shader_module({"empty", "layout(local_size_x = 64) in;\nvoid main() {}\n"});
   const auto empty = s.device.create_compute_pipeline(
       {"empty", s.device.create_pipeline_layout({"empty", {}}), module});
   const std::uint64_t per_frame = s.shape.dispatches_per_frame();
@@ -156,15 +157,17 @@ void BM_RelaxProfile(benchmark::State& state) {
       floor = std::min(floor, time_dispatches(s, 0, per_frame, &empty));
     }
     const double empty_ms = time_dispatches(s, 0, 0, nullptr);
-    std::vector<std::pair<std::string, std::pair<double, int>>> rows(profile.begin(), profile.end());
+    std::vector<std::pair<std::string, std::pair<double, int>>> rows(profile.begin(),
+                                                                     profile.end());
     std::sort(rows.begin(), rows.end(),
               [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
     double total = 0;
     for (const auto& r : rows) total += r.second.first;
-    std::printf("\nFrame of the %u-node patch (%zu colours, %u contacts): %.2f ms in one "
-                "submission, bare dispatch floor %.2f ms.\nEach dispatch timed alone, best of three frames (an empty submission costs "
-                "%.3f ms, included below):\n",
-                s.shape.nodes, s.shape.ranges.size(), status->contacts, frame, floor, empty_ms);
+    std::printf(
+        "\nFrame of the %u-node patch (%zu colours, %u contacts): %.2f ms in one submission, "
+        "bare dispatch floor %.2f ms.\nEach dispatch timed alone, best of three frames (an empty "
+        "submission costs %.3f ms, included below):\n",
+        s.shape.nodes, s.shape.ranges.size(), status->contacts, frame, floor, empty_ms);
     for (const auto& [name, t] : rows)
       std::printf("  %-18s %4d x  %8.2f ms  %5.1f %%\n", name.c_str(), t.second, t.first,
                   100.0 * t.first / total);
@@ -174,7 +177,8 @@ void BM_RelaxProfile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RelaxFrames)->Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RelaxProfile)->Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RelaxProfile)->Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Iterations(1);
 
 }  // namespace
 

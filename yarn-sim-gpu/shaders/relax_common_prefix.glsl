@@ -18,7 +18,7 @@ layout(std140, set = 0, binding = 0) uniform ParamsBlock {
   uint frame_x, frame_y, frame_z, frame_w;          // max_frames
   uint grid_x, grid_y, grid_z, grid_w;              // H, P, C, contacts on
   uint lists_x, lists_y, lists_z, lists_w;          // next-in-cell, node heads, quad heads, pool
-  uint lists2_x, lists2_y, lists2_z, lists2_w;      // plain paths (tests' reference; host 0), reserved
+  uint lists2_x, lists2_y, lists2_z, lists2_w;      // plain-path switch (tests only), reserved
 } params;
 
 layout(std140, set = 0, binding = 1) uniform ColourBlock {

@@ -28,7 +28,8 @@ void add_patch(RelaxNet& n, std::uint32_t side, std::array<float, 3> origin, boo
       const float wave = 0.0005f * std::sin(0.7f * static_cast<float>(x + 3 * y));
       n.positions.push_back({origin[0] + kPitch * static_cast<float>(x),
                              origin[1] + kPitch * static_cast<float>(y), origin[2] + wave});
-      if (x + 1 < side) n.springs.push_back({at(x, y), at(x + 1, y)}), n.spring_rests.push_back(kPitch);
+      if (x + 1 < side)
+        n.springs.push_back({at(x, y), at(x + 1, y)}), n.spring_rests.push_back(kPitch);
       if (quads && x + 1 < side && y + 1 < side) {
         n.quads.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
         n.rest_areas.push_back(kPitch * kPitch), n.quad_thicknesses.push_back(0.002f);
@@ -50,7 +51,8 @@ void finish(RelaxNet& n, float k_contact) {
   n.node_thicknesses.assign(n.positions.size(), 0.002f);
   n.cloth_quads = static_cast<std::uint32_t>(n.quads.size());
   n.limited_springs = n.floored_springs = static_cast<std::uint32_t>(n.springs.size());
-  n.k_stretch = 10, n.k_shear = 1, n.k_wale = 5, n.k_area = 2, n.k_contact = k_contact, n.k_stack = 3;
+  n.k_stretch = 10, n.k_shear = 1, n.k_wale = 5, n.k_area = 2, n.k_stack = 3;
+  n.k_contact = k_contact;
   n.k_limit = 50, n.stretch_limit = 1.1f, n.compress_floor = 0.002f;
   n.thickness_ref = 0.002f, n.shear_width = kPitch, n.row_height = kPitch, n.h = 0.01f;
   n.lift_speed = 0.0005f, n.tolerance = 1e-30f;
@@ -98,7 +100,11 @@ std::vector<std::uint32_t> bits(const std::vector<float>& values) {
 }
 
 TEST(RelaxPaths, FastPathsMatchThePlainOnesBitForBit) {
-  const struct { const char* name; RelaxNet net; bool touching; } cases[] = {
+  const struct {
+    const char* name;
+    RelaxNet net;
+    bool touching;
+  } cases[] = {
       {"layered", layered(), true},
       {"wide", wide(), false},
   };

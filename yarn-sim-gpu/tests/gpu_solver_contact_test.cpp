@@ -152,7 +152,8 @@ std::string kernel_text(bool plain) {
   if (!plain) return text;
   const std::string fast = "const bool PLAIN_PATHS = false;";
   const auto at = text.find(fast);
-  if (at == std::string::npos) throw std::runtime_error("contactAccumulate has no plain-path switch");
+  if (at == std::string::npos)
+    throw std::runtime_error("contactAccumulate has no plain-path switch");
   return text.replace(at, fast.size(), "const bool PLAIN_PATHS = true;");
 }
 
@@ -309,7 +310,8 @@ TEST_P(ContactAccumulate, FastPathMatchesThePlainOneBitForBit) {
   const auto plain = gpu_contacts(sc, GetParam().params, true);
   ASSERT_EQ(fast.size(), plain.size());
   for (std::size_t w = 0; w < fast.size(); ++w)
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(fast[w]), std::bit_cast<std::uint32_t>(plain[w])) << "word " << w;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(fast[w]), std::bit_cast<std::uint32_t>(plain[w]))
+        << "word " << w;
   EXPECT_NE(std::count(fast.begin(), fast.end(), 0.0f), static_cast<std::ptrdiff_t>(fast.size()));
 }
 
