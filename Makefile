@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
 # The Debian packages the build, the tests and the application need.
-DEB_PACKAGES := cmake g++ make lld pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+DEB_PACKAGES := cmake ninja-build g++ make lld pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	libvulkan-dev mesa-vulkan-drivers libshaderc-dev glslang-dev spirv-tools vulkan-validationlayers \
 	libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libbrotli-dev \
 	libarchive-dev uuid-dev libfmt-dev libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth minisign \
@@ -24,15 +24,24 @@ deps:
 	# The page's three.js, exactly as pinned by its package-lock.
 	cd tessalune-app/web && npm ci --no-audit --no-fund --loglevel=error
 
+# Ninja starts a target's compiles before the libraries it links are finished. A build folder
+# configured earlier for another generator is configured afresh.
+define for_ninja
+	@if [ -f $(1)/CMakeCache.txt ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(1)/CMakeCache.txt; then \
+		echo "$(1) was configured for another generator: configuring it again"; \
+		rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles; \
+	fi
+endef
+
 # Only warnings and errors from configuring. The status lines left out include FindVulkan's
 # "missing components: glslc glslangValidator": those are optional shader compiler programs that
 # the build does not use (the shaders are compiled by the shaderc library).
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=NOTICE
+	$(call for_ninja,$(BUILD_DIR))
+	cmake -G Ninja -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=NOTICE
 
-# CMake's makefiles call make again for every target; it would announce each directory twice.
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -61,7 +70,8 @@ run: build
 PREFIX ?= $(HOME)/.local/opt/tessalune
 RELEASE_BUILD_DIR ?= build-release
 install: deps
-	cmake -S . -B $(RELEASE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DTESSALUNE_TEST_HOOKS=OFF -DTESSALUNE_BENCH=OFF
+	$(call for_ninja,$(RELEASE_BUILD_DIR))
+	cmake -G Ninja -S . -B $(RELEASE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DTESSALUNE_TEST_HOOKS=OFF -DTESSALUNE_BENCH=OFF
 	cmake --build $(RELEASE_BUILD_DIR) --target tessalune -j $(JOBS)
 	cmake --install $(RELEASE_BUILD_DIR) --prefix "$(PREFIX)" --component Unspecified
 
@@ -80,9 +90,10 @@ fuzz-deps: deps
 	fi
 
 fuzz: fuzz-deps
-	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	$(call for_ninja,$(FUZZ_BUILD_DIR))
+	CC=clang-16 CXX=clang++-16 cmake -G Ninja -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DTESSALUNE_FUZZ=ON -DTESSALUNE_BENCH=OFF --log-level=NOTICE
-	cmake --build $(FUZZ_BUILD_DIR) --target fuzz_targets -j $(JOBS) -- --no-print-directory
+	cmake --build $(FUZZ_BUILD_DIR) --target fuzz_targets -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-smoke $(FUZZ_BUILD_DIR)
 
 clean:
