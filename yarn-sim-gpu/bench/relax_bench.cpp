@@ -15,6 +15,7 @@
 #include <string>
 
 #include "relax_state.hpp"
+#include "support/relax_scenes.hpp"
 #include "yarn_sim/relax.hpp"
 
 namespace {
@@ -24,39 +25,11 @@ using stitch_relax::RelaxNet;
 constexpr std::uint32_t kFramesPerStep = 4;
 constexpr std::uint32_t kSweeps = 4;
 
-// A side × side patch, slightly wavy so that it has somewhere to go: row springs, a cloth quad
-// per cell, column struts, a stack every eighth cell.
+// A side × side patch with a cloth quad per cell (see add_patch), contacts on.
 RelaxNet patch(std::uint32_t side) {
   RelaxNet n;
-  auto at = [side](std::uint32_t x, std::uint32_t y) { return y * side + x; };
-  const float pitch = 0.01f;
-  for (std::uint32_t y = 0; y < side; ++y)
-    for (std::uint32_t x = 0; x < side; ++x) {
-      const float wave = 0.002f * std::sin(0.7f * static_cast<float>(x + 3 * y));
-      n.positions.push_back({pitch * static_cast<float>(x), pitch * static_cast<float>(y), wave});
-      if (x + 1 < side) n.springs.push_back({at(x, y), at(x + 1, y)}), n.spring_rests.push_back(pitch);
-      if (x + 1 < side && y + 1 < side) {
-        n.quads.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
-        n.rest_areas.push_back(pitch * pitch), n.quad_thicknesses.push_back(0.002f);
-      }
-      if (y + 2 < side) {
-        n.struts.push_back({at(x, y), at(x, y + 1), at(x, y + 2)});
-        n.rest_bends.push_back(0.001f), n.strut_bend_stiffnesses.push_back(x % 2 ? 1.0f : 0.0f);
-      }
-      if (x % 8 == 1 && y % 8 == 1 && x + 1 < side && y + 3 < side) {
-        n.stacks.push_back({at(x, y + 2), at(x, y), at(x - 1, y), at(x + 1, y), at(x, y + 1)});
-        n.stack_offsets.push_back(0.001f);
-      }
-    }
-  n.masses.assign(n.positions.size(), 1e-4f);
-  n.node_thicknesses.assign(n.positions.size(), 0.002f);
-  n.cloth_quads = static_cast<std::uint32_t>(n.quads.size());
-  n.limited_springs = n.floored_springs = static_cast<std::uint32_t>(n.springs.size());
-  n.k_stretch = 10, n.k_shear = 1, n.k_wale = 5, n.k_area = 2, n.k_contact = 20, n.k_stack = 3;
-  n.k_limit = 50, n.stretch_limit = 1.1f, n.compress_floor = 0.002f;
-  n.thickness_ref = 0.002f, n.shear_width = pitch, n.row_height = pitch, n.h = 0.01f;
-  n.lift_speed = 0.0005f, n.tolerance = 1e-30f;
-  n.sweeps = kSweeps, n.max_frames = 4000000000u;
+  yarn_sim::test_support::add_patch(n, side, {0, 0, 0}, true, 0.002f);
+  yarn_sim::test_support::finish_patches(n, 20, kSweeps, 4000000000u);
   return n;
 }
 

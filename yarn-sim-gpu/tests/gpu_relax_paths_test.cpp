@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 
 #include "relax_plan.hpp"
 #include "relax_state.hpp"
+#include "support/relax_scenes.hpp"
 #include "yarn_sim/relax.hpp"
 #include "yarn_sim/tiers.hpp"
 
@@ -16,65 +16,29 @@ namespace {
 using stitch_relax::RelaxNet;
 using yarn_sim::StitchRelax;
 
-constexpr float kPitch = 0.01f;
+using yarn_sim::test_support::add_patch;
+using yarn_sim::test_support::finish_patches;
 
-// A side × side wavy patch at height z: row springs, column struts (every other one bending),
-// a stack every eighth cell, and a quad per cell when `quads`; nodes numbered from `first`.
-void add_patch(RelaxNet& n, std::uint32_t side, std::array<float, 3> origin, bool quads) {
-  const auto first = static_cast<std::uint32_t>(n.positions.size());
-  auto at = [&](std::uint32_t x, std::uint32_t y) { return first + y * side + x; };
-  for (std::uint32_t y = 0; y < side; ++y)
-    for (std::uint32_t x = 0; x < side; ++x) {
-      const float wave = 0.0005f * std::sin(0.7f * static_cast<float>(x + 3 * y));
-      n.positions.push_back({origin[0] + kPitch * static_cast<float>(x),
-                             origin[1] + kPitch * static_cast<float>(y), origin[2] + wave});
-      if (x + 1 < side)
-        n.springs.push_back({at(x, y), at(x + 1, y)}), n.spring_rests.push_back(kPitch);
-      if (quads && x + 1 < side && y + 1 < side) {
-        n.quads.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
-        n.rest_areas.push_back(kPitch * kPitch), n.quad_thicknesses.push_back(0.002f);
-      }
-      if (y + 2 < side) {
-        n.struts.push_back({at(x, y), at(x, y + 1), at(x, y + 2)});
-        n.rest_bends.push_back(0.001f), n.strut_bend_stiffnesses.push_back(x % 2 ? 1.0f : 0.0f);
-      }
-      if (x % 8 == 1 && y % 8 == 1 && x + 1 < side && y + 3 < side) {
-        n.stacks.push_back({at(x, y + 2), at(x, y), at(x - 1, y), at(x + 1, y), at(x, y + 1)});
-        n.stack_offsets.push_back(0.001f);
-      }
-    }
-}
+constexpr float kPitch = yarn_sim::test_support::kPatchPitch;
+constexpr float kWave = 0.0005f;
 
-// Every stiffness on, contacts by k_contact; the cloth is every quad.
-void finish(RelaxNet& n, float k_contact) {
-  n.masses.assign(n.positions.size(), 1e-4f);
-  n.node_thicknesses.assign(n.positions.size(), 0.002f);
-  n.cloth_quads = static_cast<std::uint32_t>(n.quads.size());
-  n.limited_springs = n.floored_springs = static_cast<std::uint32_t>(n.springs.size());
-  n.k_stretch = 10, n.k_shear = 1, n.k_wale = 5, n.k_area = 2, n.k_stack = 3;
-  n.k_contact = k_contact;
-  n.k_limit = 50, n.stretch_limit = 1.1f, n.compress_floor = 0.002f;
-  n.thickness_ref = 0.002f, n.shear_width = kPitch, n.row_height = kPitch, n.h = 0.01f;
-  n.lift_speed = 0.0005f, n.tolerance = 1e-30f;
-  n.sweeps = 3, n.max_frames = 1000;
-}
 
 // A cloth of 6 × 6 nodes with a free 5 × 5 patch lying on it, each node over a quad's centre
 // within the contact rest: one workgroup of nodes and of quads, so the contact lists' order is
 // fixed and the two paths must agree bit for bit.
 RelaxNet layered() {
   RelaxNet n;
-  add_patch(n, 6, {0, 0, 0}, true);
-  add_patch(n, 5, {kPitch / 2, kPitch / 2, 0.0015f}, false);
-  finish(n, 20);
+  add_patch(n, 6, {0, 0, 0}, true, kWave);
+  add_patch(n, 5, {kPitch / 2, kPitch / 2, 0.0015f}, false, kWave);
+  finish_patches(n, 20, 3, 1000);
   return n;
 }
 
 // 40 × 40 nodes: many workgroups, contacts on but none in reach.
 RelaxNet wide() {
   RelaxNet n;
-  add_patch(n, 40, {0, 0, 0}, true);
-  finish(n, 20);
+  add_patch(n, 40, {0, 0, 0}, true, kWave);
+  finish_patches(n, 20, 3, 1000);
   return n;
 }
 
