@@ -155,6 +155,7 @@ UpdateProgram::~UpdateProgram() {
   if (::testing::Test::HasFailure()) {
     for (const auto& [pid, log] : launches_) std::cerr << "--- launch " << pid << ":\n" << read_file(log) << "\n";
     std::cerr << "--- update.log:\n" << read_file(log_path()) << "\n";
+    std::cerr << "--- settings.json:\n" << read_file(data_dir() / "settings.json") << "\n";
   }
   std::error_code ignored;
   fs::remove_all(root_, ignored);
