@@ -7,13 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "relax_state.hpp"
+#include "support/dispatch_profile.hpp"
 #include "support/relax_scenes.hpp"
 #include "yarn_sim/relax.hpp"
 
@@ -32,17 +31,10 @@ RelaxNet patch(std::uint32_t side) {
   return n;
 }
 
-yarn_sim::StitchRelax build(const RelaxNet& net) {
-  auto device = yarn_sim::request_sim_device_async(yarn_sim::SimMemoryTier::Default);
-  if (!device) throw std::runtime_error(device.error().message);
-  auto relax = yarn_sim::StitchRelax::try_new(device->device, device->queue, device->tier, net);
-  if (!relax) throw std::runtime_error(relax.error().message);
-  return std::move(*relax);
-}
 
 void BM_RelaxFrames(benchmark::State& state) {
   const RelaxNet net = patch(static_cast<std::uint32_t>(state.range(0)));
-  std::optional<yarn_sim::StitchRelax> relax = build(net);
+  std::optional<yarn_sim::StitchRelax> relax = yarn_sim::test_support::open_relax(net);
   std::uint64_t frames = 0;
   for (auto _ : state) {
     const auto status = relax->step(kFramesPerStep);
@@ -54,7 +46,7 @@ void BM_RelaxFrames(benchmark::State& state) {
     if (status->done) {  // settled: start over on a fresh relaxation, off the clock
       state.PauseTiming();
       relax.reset();
-      relax = build(net);
+      relax = yarn_sim::test_support::open_relax(net);
       state.ResumeTiming();
     }
   }
@@ -64,11 +56,8 @@ void BM_RelaxFrames(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frames * kSweeps), benchmark::Counter::kIsRate);
 }
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using yarn_sim::test_support::Clock;
+using yarn_sim::test_support::ms_since;
 
 // Records dispatches [first, last) of a frame in one submission and waits for it; `empty`, when
 // given, replaces every kernel (and its bind group).
@@ -98,12 +87,9 @@ double time_dispatches(yarn_sim::relax::State& s, std::uint64_t first, std::uint
 // that warm up; then the whole frame in one submission, and its floor with an empty kernel.
 void BM_RelaxProfile(benchmark::State& state) {
   const RelaxNet net = patch(static_cast<std::uint32_t>(state.range(0)));
-  yarn_sim::StitchRelax relax = build(net);
+  yarn_sim::StitchRelax relax = yarn_sim::test_support::open_relax(net);
   auto& s = yarn_sim::RelaxInternals::state(relax);
-  auto module =
-      s.device.create_shader_module({"empty", "layout(local_size_x = 64) in;\nvoid main() {}\n"});
-  const auto empty = s.device.create_compute_pipeline(
-      {"empty", s.device.create_pipeline_layout({"empty", {}}), module});
+  const auto empty = yarn_sim::test_support::empty_kernel(s.device, 64);
   const std::uint64_t per_frame = s.shape.dispatches_per_frame();
   for (auto _ : state) {
     const auto status = relax.step(3);
@@ -111,7 +97,7 @@ void BM_RelaxProfile(benchmark::State& state) {
       state.SkipWithError(status.error().message.c_str());
       break;
     }
-    std::map<std::string, std::pair<double, int>> profile;
+    yarn_sim::test_support::KernelTimes profile;
     // Each dispatch's best of three frames: the machine may be shared.
     std::vector<double> best(per_frame, 1e30);
     for (int i = 0; i < 3; ++i)
@@ -129,20 +115,12 @@ void BM_RelaxProfile(benchmark::State& state) {
       floor = std::min(floor, time_dispatches(s, 0, per_frame, &empty));
     }
     const double empty_ms = time_dispatches(s, 0, 0, nullptr);
-    std::vector<std::pair<std::string, std::pair<double, int>>> rows(profile.begin(),
-                                                                     profile.end());
-    std::sort(rows.begin(), rows.end(),
-              [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
-    double total = 0;
-    for (const auto& r : rows) total += r.second.first;
     std::printf(
         "\nFrame of the %u-node patch (%zu colours, %u contacts): %.2f ms in one submission, "
         "bare dispatch floor %.2f ms.\nEach dispatch timed alone, best of three frames (an empty "
         "submission costs %.3f ms, included below):\n",
         s.shape.nodes, s.shape.ranges.size(), status->contacts, frame, floor, empty_ms);
-    for (const auto& [name, t] : rows)
-      std::printf("  %-18s %4d x  %8.2f ms  %5.1f %%\n", name.c_str(), t.second, t.first,
-                  100.0 * t.first / total);
+    yarn_sim::test_support::print_kernel_times(profile);
     state.counters["frame_ms"] = frame;
     state.counters["floor_ms"] = floor;
   }

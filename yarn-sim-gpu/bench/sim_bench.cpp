@@ -13,9 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +23,7 @@
 #include "sim_state.hpp"
 #include "yarn_sim/sim.hpp"
 #include "sim_step.hpp"
+#include "support/dispatch_profile.hpp"
 #include "support/sim_scenes.hpp"
 
 namespace {
@@ -98,11 +97,8 @@ void BM_SimStep(benchmark::State& state) {
   state.counters["contacts"] = contacts;
 }
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using yarn_sim::test_support::Clock;
+using yarn_sim::test_support::ms_since;
 
 // The first word of `buffer` (COPY_SRC, at least 16 bytes) as on the device now.
 std::uint32_t first_word(const compute::Buffer& buffer) {
@@ -152,8 +148,7 @@ class ProfilingSink final : public sim::CommandSink {
     note(std::string(sim::label(k)) + " (indirect)", t0);
   }
 
-  // Kernel → (milliseconds, dispatches).
-  std::map<std::string, std::pair<double, int>> profile;
+  yarn_sim::test_support::KernelTimes profile;
   // Indirect dispatches whose counts were not 0 when they ran.
   std::uint32_t indirect_run = 0;
 
@@ -187,10 +182,7 @@ class FloorSink final : public sim::CommandSink {
   FloorSink(const sim::GpuSink& buffers, std::uint32_t indirect_run)
       : buffers_(buffers), indirect_run_(indirect_run) {
     const auto& d = device();
-    auto module = d.device.create_shader_module(
-        {"empty", "layout(local_size_x = 256) in;\nvoid main() {}\n"});
-    empty_ = d.device.create_compute_pipeline(
-        {"empty", d.device.create_pipeline_layout({"empty", {}}), module});
+    empty_ = yarn_sim::test_support::empty_kernel(d.device, 256);
     const std::uint32_t zero[4] = {0, 1, 1, 0};
     zero_args_ = d.device.create_buffer_init("zeroArgs", std::as_bytes(std::span(zero)),
                                              compute::BufferUsages::INDIRECT);
@@ -279,19 +271,11 @@ std::pair<double, double> best_pair(sim::CommandSink& sink, Parts& p, sim::Scene
 
 void print_profile(std::int64_t size, const ProfilingSink& prof, double detect_ms, double plain_ms,
                    double empty_ms, double detect_floor_ms, double plain_floor_ms) {
-  std::vector<std::pair<std::string, std::pair<double, int>>> rows(prof.profile.begin(),
-                                                                   prof.profile.end());
-  std::sort(rows.begin(), rows.end(),
-            [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
-  double total = 0;
-  for (const auto& r : rows) total += r.second.first;
   std::printf("\nDetection sub-step of the %lld-point swatch: %.2f ms (a sub-step without "
               "detection: %.2f ms).\nEach dispatch timed alone (an empty submission costs "
               "%.3f ms, included below):\n",
               static_cast<long long>(size), detect_ms, plain_ms, empty_ms);
-  for (const auto& [name, t] : rows)
-    std::printf("  %-28s %4d x  %8.2f ms  %5.1f %%\n", name.c_str(), t.second, t.first,
-                100.0 * t.first / total);
+  yarn_sim::test_support::print_kernel_times(prof.profile);
   std::printf("Refit passes that ran: %u. Bare dispatch floor (same sequence, empty kernels): "
               "detection %.2f ms (ratio %.2f), plain %.2f ms (ratio %.2f).\n",
               prof.indirect_run, detect_floor_ms, detect_ms / detect_floor_ms, plain_floor_ms,

@@ -277,12 +277,17 @@ void solve_and_write(uint i, vec3 xi) {
   xnew[i] = vec4(next, pos[i].w);
 }
 
-uint item_kind(uint k) {
-  return topo[params.topo_b_y + k] >> 28u;
+// A node's element list: item k's word holds the kind, the element's index and the node's role.
+uint item_at(uint k) {
+  return topo[params.topo_b_y + k];
 }
 
-uint item_index(uint k) {
-  return (topo[params.topo_b_y + k] >> 3u) & 0x1FFFFFFu;
+uint kind_of(uint item) {
+  return item >> 28u;
+}
+
+uint index_of(uint item) {
+  return (item >> 3u) & 0x1FFFFFFu;
 }
 
 void main() {
@@ -301,19 +306,23 @@ void main() {
   // while the invocations run side by side through one kind's code, not through every kind's at
   // each step. An item out of that order ends these loops; the general loop takes the rest.
   if (!plain_paths()) {
-    for (; k < last && item_kind(k) == KIND_SPRING; ++k) spring_terms(i, xi, item_index(k));
-    for (; k < last && item_kind(k) == KIND_QUAD; ++k) {
-      quad_terms(i, item_index(k), topo[params.topo_b_y + k] & 7u);
+    for (; k < last && kind_of(item_at(k)) == KIND_SPRING; ++k) {
+      spring_terms(i, xi, index_of(item_at(k)));
     }
-    for (; k < last && item_kind(k) == KIND_STRUT; ++k) strut_terms(i, xi, item_index(k));
-    for (; k < last && item_kind(k) == KIND_STACK; ++k) {
-      if (!stack_terms(i, item_index(k))) return;
+    for (; k < last && kind_of(item_at(k)) == KIND_QUAD; ++k) {
+      quad_terms(i, index_of(item_at(k)), item_at(k) & 7u);
+    }
+    for (; k < last && kind_of(item_at(k)) == KIND_STRUT; ++k) {
+      strut_terms(i, xi, index_of(item_at(k)));
+    }
+    for (; k < last && kind_of(item_at(k)) == KIND_STACK; ++k) {
+      if (!stack_terms(i, index_of(item_at(k)))) return;
     }
   }
   for (; k < last; ++k) {
-    uint item = topo[params.topo_b_y + k];
-    uint index = (item >> 3u) & 0x1FFFFFFu;
-    uint kind = item >> 28u;
+    uint item = item_at(k);
+    uint index = index_of(item);
+    uint kind = kind_of(item);
     if (kind == KIND_SPRING) {
       spring_terms(i, xi, index);
     } else if (kind == KIND_QUAD) {

@@ -43,18 +43,15 @@ RelaxNet wide() {
 }
 
 StitchRelax build(const RelaxNet& net, bool plain) {
-  auto device = yarn_sim::request_sim_device_async(yarn_sim::SimMemoryTier::Default);
-  if (!device) throw std::runtime_error(device.error().message);
-  auto relax = StitchRelax::try_new(device->device, device->queue, device->tier, net);
-  if (!relax) throw std::runtime_error(relax.error().message);
+  StitchRelax relax = yarn_sim::test_support::open_relax(net);
   if (plain) {
-    auto plan = yarn_sim::relax::plan(net, yarn_sim::binding_size(device->tier));
+    auto plan = yarn_sim::relax::plan(net, yarn_sim::binding_size(yarn_sim::SimMemoryTier::Default));
     if (!plan) throw std::runtime_error(plan.error().message);
     plan->params.lists2[0] = 1;
-    auto& s = yarn_sim::RelaxInternals::state(*relax);
+    auto& s = yarn_sim::RelaxInternals::state(relax);
     s.queue.write_buffer(s.params, 0, plan->params.bytes());
   }
-  return std::move(*relax);
+  return relax;
 }
 
 std::vector<std::uint32_t> bits(const std::vector<float>& values) {

@@ -6,6 +6,7 @@
 #include <compute/testing.hpp>
 
 #include "relax_state.hpp"
+#include "support/relax_scenes.hpp"
 #include "yarn_sim/relax.hpp"
 
 namespace {
@@ -14,6 +15,7 @@ using stitch_relax::RelaxNet;
 using yarn_sim::RelaxStatus;
 using yarn_sim::SimError;
 using yarn_sim::StitchRelax;
+using yarn_sim::test_support::open_relax;
 
 // `nodes` nodes at the origin, unit masses and thicknesses, a step length of 1 and every
 // stiffness off but stretch; callers place nodes and add elements.
@@ -38,14 +40,6 @@ void add_quad(RelaxNet& n, stitch_relax::Quad corners, float area, float thickne
   n.quads.push_back(corners);
   n.rest_areas.push_back(area);
   n.quad_thicknesses.push_back(thickness);
-}
-
-StitchRelax build(const RelaxNet& net) {
-  auto device = yarn_sim::request_sim_device_async(yarn_sim::SimMemoryTier::Default);
-  if (!device) throw std::runtime_error(device.error().message);
-  auto relax = StitchRelax::try_new(device->device, device->queue, device->tier, net);
-  if (!relax) throw std::runtime_error(relax.error().message);
-  return std::move(*relax);
 }
 
 std::array<float, 3> node(const std::vector<float>& positions, std::size_t i) {
@@ -74,7 +68,7 @@ TEST(StitchRelaxGpu, FreshRelaxationReportsZeros) {
   RelaxNet net = base_net(2);
   net.positions[1] = {2, 0, 0};
   add_spring(net, 0, 1, 1);
-  auto relax = build(net);
+  auto relax = open_relax(net);
   const auto status = relax.step(0);
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(*status, RelaxStatus{});
@@ -87,7 +81,7 @@ TEST(StitchRelaxGpu, SpringPairFollowsTheHostFramesAndSettles) {
   add_spring(net, 0, 1, 1);
   net.k_stretch = 2;
   net.sweeps = 2;
-  auto relax = build(net);
+  auto relax = open_relax(net);
   int frames = 0;
   for (int batch : {1, 2, 4}) {
     const auto status = relax.step(static_cast<std::uint32_t>(batch));
@@ -119,7 +113,7 @@ TEST(StitchRelaxGpu, LongBatchesRunWholeAcrossSubmissions) {
   add_spring(net, 0, 1, 1);
   net.k_stretch = 0.01f;
   net.sweeps = 3000;
-  auto relax = build(net);
+  auto relax = open_relax(net);
   const auto status = relax.step(4);
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(status->frames, 4u);
@@ -134,7 +128,7 @@ TEST(StitchRelaxGpu, NetAtRestConvergesInOneFrame) {
   RelaxNet net = base_net(3);
   net.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
   add_spring(net, 0, 1, 1), add_spring(net, 1, 2, 1);
-  auto relax = build(net);
+  auto relax = open_relax(net);
   const auto status = relax.step(10);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->frames, 1u);
@@ -149,7 +143,7 @@ TEST(StitchRelaxGpu, DoneStaysDoneAndRunsNoMoreFrames) {
   net.positions[1] = {3, 0, 0};
   add_spring(net, 0, 1, 1);
   net.max_frames = 3;
-  auto relax = build(net);
+  auto relax = open_relax(net);
   const auto first = relax.step(10);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->frames, 3u);
@@ -178,7 +172,7 @@ RelaxNet quad_with_free_nodes(std::uint32_t free_nodes, std::uint32_t quads, flo
 TEST(StitchRelaxGpu, FreeNodeOverAQuadGivesOneContact) {
   const struct { float height; std::uint32_t contacts; } cases[] = {{0.05f, 1}, {0.5f, 0}};
   for (const auto& c : cases) {
-    auto relax = build(quad_with_free_nodes(1, 1, c.height));
+    auto relax = open_relax(quad_with_free_nodes(1, 1, c.height));
     const auto status = relax.step(1);
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(status->contacts, c.contacts) << c.height;
@@ -195,7 +189,7 @@ TEST(StitchRelaxGpu, FreeNodeOverAQuadGivesOneContact) {
 
 TEST(StitchRelaxGpu, ContactPoolOverflowIsStickyAndNamesTheCapacity) {
   // 100 coinciding quads under 10 free nodes want 1,000 pool entries; 14 nodes hold 896.
-  auto relax = build(quad_with_free_nodes(10, 100, 0.05f));
+  auto relax = open_relax(quad_with_free_nodes(10, 100, 0.05f));
   EXPECT_EQ(yarn_sim::RelaxInternals::state(relax).pool, 896u);
   const auto first = relax.step(1);
   ASSERT_FALSE(first);
@@ -219,7 +213,7 @@ TEST(StitchRelaxGpu, SingularSolveCommitsNothing) {
   net.positions[1] = {1, 0, 0};
   net.masses = {1e-6f, 1e-6f};
   add_spring(net, 0, 1, 2);
-  auto relax = build(net);
+  auto relax = open_relax(net);
   const auto status = relax.step(2);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), SimError::app("The fabric could not be settled: the solve at node 0 was singular."));
@@ -240,7 +234,7 @@ TEST(StitchRelaxGpu, CollapsedStackFrameNamesTheNodeSolved) {
   add_spring(net, 0, 3, 1), add_spring(net, 0, 4, 1);
   net.struts = {{1, 0, 2}}, net.rest_bends = {0}, net.strut_bend_stiffnesses = {1};
   net.stacks = {{5, 6, 1, 0, 2}}, net.stack_offsets = {0};
-  auto relax = build(net);
+  auto relax = open_relax(net);
   const auto status = relax.step(1);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), SimError::app("The fabric could not be settled: a stack's frame collapsed at node 1."));
@@ -275,7 +269,7 @@ TEST(StitchRelaxGpu, EveryElementKindRuns) {
   net.limited_springs = 10, net.floored_springs = 20;
   net.thickness_ref = 0.02f, net.shear_width = 0.1f, net.row_height = 0.1f, net.h = 0.1f;
   net.lift_speed = 0.01f, net.sweeps = 3;
-  auto relax = build(net);
+  auto relax = open_relax(net);
   const auto status = relax.step(4);
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(status->frames, 4u);

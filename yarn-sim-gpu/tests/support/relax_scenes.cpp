@@ -1,6 +1,9 @@
 #include "support/relax_scenes.hpp"
 
 #include <cmath>
+#include <stdexcept>
+
+#include "yarn_sim/tiers.hpp"
 
 namespace yarn_sim::test_support {
 
@@ -42,6 +45,14 @@ void finish_patches(stitch_relax::RelaxNet& n, float k_contact, std::uint32_t sw
   n.thickness_ref = 0.002f, n.shear_width = pitch, n.row_height = pitch, n.h = 0.01f;
   n.lift_speed = 0.0005f, n.tolerance = 1e-30f;
   n.sweeps = sweeps, n.max_frames = max_frames;
+}
+
+StitchRelax open_relax(const stitch_relax::RelaxNet& net) {
+  auto device = request_sim_device_async(SimMemoryTier::Default);
+  if (!device) throw std::runtime_error(device.error().message);
+  auto relax = StitchRelax::try_new(device->device, device->queue, device->tier, net);
+  if (!relax) throw std::runtime_error(relax.error().message);
+  return std::move(*relax);
 }
 
 }  // namespace yarn_sim::test_support

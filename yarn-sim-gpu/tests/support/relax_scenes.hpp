@@ -1,10 +1,11 @@
 #pragma once
-// Generated knit-like nets for the settle's tests and benchmarks.
+// Generated knit-like nets for the settle's tests and benchmarks, and a settle to run them.
 
 #include <array>
 #include <cstdint>
 
 #include "stitch_relax/net.hpp"
+#include "yarn_sim/relax.hpp"
 
 namespace yarn_sim::test_support {
 
@@ -20,5 +21,8 @@ void add_patch(stitch_relax::RelaxNet& n, std::uint32_t side, std::array<float, 
 // Masses and thicknesses for every node, every quad cloth, every spring limited and floored, and
 // every stiffness on, with contacts by `k_contact`.
 void finish_patches(stitch_relax::RelaxNet& n, float k_contact, std::uint32_t sweeps, std::uint32_t max_frames);
+
+// A settle of `net` on a new device at the default tier; throws when either cannot be made.
+StitchRelax open_relax(const stitch_relax::RelaxNet& net);
 
 }  // namespace yarn_sim::test_support
