@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -176,11 +177,20 @@ class ProfilingSink final : public sim::CommandSink {
 // The bare dispatch floor: the same encoders, passes, copies and queue writes, and the same
 // dispatches with their workgroup counts, but every kernel empty and without bind groups. Of
 // the indirect dispatches the first `indirect_run` run with the counts last written, the rest
-// with counts of 0, as the real refit leaves them.
+// with counts of 0, as the real refit leaves them. Kernels that `real` picks run as themselves
+// instead, on whatever their buffers hold, so that floor plus one kernel set, less the floor,
+// is that set's cost inside the sequence.
 class FloorSink final : public sim::CommandSink {
  public:
-  FloorSink(const sim::GpuSink& buffers, std::uint32_t indirect_run)
-      : buffers_(buffers), indirect_run_(indirect_run) {
+  using Pick = std::function<bool(sim::Kernel, std::span<const sim::Group>)>;
+
+  FloorSink(const sim::GpuSink& buffers, const sim::Objects& objects,
+            const compute::Buffer& refit_args, std::uint32_t indirect_run, Pick real = {})
+      : buffers_(buffers),
+        objects_(objects),
+        refit_args_(refit_args),
+        indirect_run_(indirect_run),
+        real_(std::move(real)) {
     const auto& d = device();
     empty_ = yarn_sim::test_support::empty_kernel(d.device, 256);
     const std::uint32_t zero[4] = {0, 1, 1, 0};
@@ -191,20 +201,26 @@ class FloorSink final : public sim::CommandSink {
   void write(sim::Buf b, std::span<const std::byte> bytes) override {
     device().queue.write_buffer(buffers_.buffer(b), 0, bytes);
   }
-  void write_indirect(std::uint32_t w) override { workgroups_ = w; }
+  void write_indirect(std::uint32_t w) override {
+    workgroups_ = w;
+    const std::uint32_t args[3] = {w, 1, 1};
+    device().queue.write_buffer(refit_args_, 0, std::as_bytes(std::span(args)));
+  }
   void begin_encoder(std::string_view label) override {
     encoder_ = device().device.create_command_encoder({std::string(label)});
     seen_ = 0;
   }
   void begin_pass(std::string_view label) override {
     pass_ = encoder_.begin_compute_pass({std::string(label)});
-    pass_->set_pipeline(empty_);
   }
-  void dispatch(sim::Kernel, std::span<const sim::Group>, std::uint32_t w) override {
+  void dispatch(sim::Kernel k, std::span<const sim::Group> groups, std::uint32_t w) override {
+    bind(k, groups);
     pass_->dispatch_workgroups(w);
   }
-  void dispatch_indirect(sim::Kernel, std::span<const sim::Group>) override {
-    if (seen_++ < indirect_run_)
+  void dispatch_indirect(sim::Kernel k, std::span<const sim::Group> groups) override {
+    if (bind(k, groups))
+      pass_->dispatch_workgroups_indirect(refit_args_);
+    else if (seen_++ < indirect_run_)
       pass_->dispatch_workgroups(workgroups_);
     else
       pass_->dispatch_workgroups_indirect(zero_args_);
@@ -222,8 +238,24 @@ class FloorSink final : public sim::CommandSink {
   }
 
  private:
+  // Sets the kernel's own pipeline and groups when it is to run for real, else the empty one.
+  bool bind(sim::Kernel k, std::span<const sim::Group> groups) {
+    const bool real = real_ && real_(k, groups);
+    if (!real) {
+      pass_->set_pipeline(empty_);
+      return false;
+    }
+    pass_->set_pipeline(objects_.pipelines[k]);
+    for (std::uint32_t g = 0; g < groups.size(); ++g)
+      pass_->set_bind_group(g, objects_.groups[groups[g]]);
+    return true;
+  }
+
   const sim::GpuSink& buffers_;
+  const sim::Objects& objects_;
+  const compute::Buffer& refit_args_;
   std::uint32_t indirect_run_;
+  Pick real_;
   std::uint32_t workgroups_ = 0;
   std::uint32_t seen_ = 0;
   compute::ComputePipeline empty_;
@@ -259,15 +291,68 @@ double time_sub_step(sim::CommandSink& sink, Parts& p, sim::SceneBounds& bounds)
   return ms_since(t0);
 }
 
-// The fastest of three detection sub-steps and of the three plain ones between them.
-std::pair<double, double> best_pair(sim::CommandSink& sink, Parts& p, sim::SceneBounds& bounds) {
+// The fastest of `n` detection sub-steps and of the `n` plain ones between them.
+std::pair<double, double> best_pair(sim::CommandSink& sink, Parts& p, sim::SceneBounds& bounds,
+                                    int n = 3) {
   double detect = 1e30, plain = 1e30;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < n; ++i) {
     detect = std::min(detect, time_sub_step(sink, p, bounds));
     plain = std::min(plain, time_sub_step(sink, p, bounds));
   }
   return {detect, plain};
 }
+
+// Kernel sets whose cost inside the sequence the profile measures: each runs for real on top of
+// the bare floor. A set keeps the clear its kernels depend on (the refit needs its flags
+// cleared to do any work).
+struct KernelSet {
+  const char* name;
+  bool (*pick)(sim::Kernel, std::span<const sim::Group>);
+};
+
+bool clears(std::span<const sim::Group> groups, sim::Group which) { return groups[0] == which; }
+
+constexpr KernelSet kKernelSets[] = {
+    {"step begin/end, prediction, limits",
+     [](sim::Kernel k, std::span<const sim::Group>) {
+       using K = sim::Kernel;
+       return k == K::InitIterate || k == K::PredictPos || k == K::EndIterate ||
+              k == K::StepLimits;
+     }},
+    {"boxes and Morton codes",
+     [](sim::Kernel k, std::span<const sim::Group>) {
+       return k == sim::Kernel::BuildAabbs || k == sim::Kernel::MortonCodes;
+     }},
+    {"radix sort (8 passes)",
+     [](sim::Kernel k, std::span<const sim::Group> g) {
+       using K = sim::Kernel;
+       return (k == K::ClearBuffer && clears(g, sim::Group::ClearHist)) || k == K::RadixCount ||
+              k == K::RadixScanBlock || k == K::RadixScanSums || k == K::RadixScanAdd ||
+              k == K::RadixScatter;
+     }},
+    {"tree build and refit",
+     [](sim::Kernel k, std::span<const sim::Group> g) {
+       using K = sim::Kernel;
+       return (k == K::ClearBuffer && clears(g, sim::Group::ClearFlags)) || k == K::LbvhBuild ||
+              k == K::LbvhRefit;
+     }},
+    {"tree query",
+     [](sim::Kernel k, std::span<const sim::Group> g) {
+       return (k == sim::Kernel::ClearBuffer && clears(g, sim::Group::ClearCols)) ||
+              k == sim::Kernel::LbvhQuery;
+     }},
+    {"contacts (clear, accumulate)",
+     [](sim::Kernel k, std::span<const sim::Group> g) {
+       return (k == sim::Kernel::ClearBuffer && clears(g, sim::Group::ClearContact)) ||
+              k == sim::Kernel::ContactAccumulate;
+     }},
+    {"cosseratItr",
+     [](sim::Kernel k, std::span<const sim::Group>) { return k == sim::Kernel::CosseratItr; }},
+    {"quaternionItrP0/P1",
+     [](sim::Kernel k, std::span<const sim::Group>) {
+       return k == sim::Kernel::QuaternionItrP0 || k == sim::Kernel::QuaternionItrP1;
+     }},
+};
 
 void print_profile(std::int64_t size, const ProfilingSink& prof, double detect_ms, double plain_ms,
                    double empty_ms, double detect_floor_ms, double plain_floor_ms) {
@@ -290,15 +375,22 @@ void BM_SimDetectionProfile(benchmark::State& state) {
   for (auto _ : state) {
     time_sub_step(gpu, p, bounds);  // stepCount 0: detection, warms up
     time_sub_step(gpu, p, bounds);  // stepCount 1: none
-    const auto [detect_ms, plain_ms] = best_pair(gpu, p, bounds);
+    const auto [detect_ms, plain_ms] = best_pair(gpu, p, bounds, 9);
     ProfilingSink prof(gpu, d.device, p.buffers.refit_args);
     sim::record_rounds(prof, p.plan, p.params, p.host, bounds, 1);  // stepCount 4: detection
     yarn_sim::gpu::wait_device(d.device);
     time_sub_step(gpu, p, bounds);  // stepCount 5: none
-    FloorSink floor(gpu, prof.indirect_run);
+    FloorSink floor(gpu, p.objects, p.buffers.refit_args, prof.indirect_run);
     time_sub_step(floor, p, bounds);  // the empty kernel's first use
     time_sub_step(floor, p, bounds);
-    const auto [detect_floor_ms, plain_floor_ms] = best_pair(floor, p, bounds);
+    const auto [detect_floor_ms, plain_floor_ms] = best_pair(floor, p, bounds, 9);
+    std::vector<std::pair<double, double>> set_ms;
+    for (const KernelSet& set : kKernelSets) {
+      FloorSink partly(gpu, p.objects, p.buffers.refit_args, prof.indirect_run, set.pick);
+      time_sub_step(partly, p, bounds);
+      time_sub_step(partly, p, bounds);
+      set_ms.push_back(best_pair(partly, p, bounds, 9));
+    }
     const auto t0 = Clock::now();
     gpu.begin_encoder("empty");
     gpu.submit();
@@ -313,6 +405,10 @@ void BM_SimDetectionProfile(benchmark::State& state) {
     state.counters["refit_passes_run"] = prof.indirect_run;
     print_profile(state.range(0), prof, detect_ms, plain_ms, empty_ms, detect_floor_ms,
                   plain_floor_ms);
+    std::printf("Inside the sequence (floor with one set running for real, less the floor):\n");
+    for (std::size_t i = 0; i < set_ms.size(); ++i)
+      std::printf("  %-36s detection %+7.2f ms, plain %+7.2f ms\n", kKernelSets[i].name,
+                  set_ms[i].first - detect_floor_ms, set_ms[i].second - plain_floor_ms);
   }
 }
 

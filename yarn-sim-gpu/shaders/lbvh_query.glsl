@@ -21,6 +21,8 @@ const uint LEAF_BIT = 0x80000000u;
 const uint STACK_SIZE = 32u;
 // A push needs a free word below the top, so at most STACK_SIZE - 1 entries are used.
 const uint STACK_LIMIT = STACK_SIZE - 1u;
+// Later leaves collected by the walk before their exact tests run.
+const uint FOUND_SIZE = 16u;
 
 void childBox(uint child, out vec3 lo, out vec3 hi) {
   if ((child & LEAF_BIT) != 0u) {
@@ -57,10 +59,9 @@ bool excluded(SegPacked a, SegPacked b) {
   return apart <= lbvh.exclusionGap;
 }
 
-// Tests my segment (sorted position i) against the leaf at sorted position j. Each unordered
-// pair is tested once, by its earlier sorted position.
-void testLeaf(uint i, uint j, uint mine, SegPacked me, vec3 p0, vec3 p1) {
-  if (j <= i) return;
+// Tests my segment against the leaf at the later sorted position j: each unordered pair is
+// tested once, by its earlier sorted position.
+void testLeaf(uint j, uint mine, SegPacked me, vec3 p0, vec3 p1) {
   uint other = sortedIds[j];
   SegPacked them = segPacked[other];
   if (excluded(me, them)) return;
@@ -85,23 +86,32 @@ void main() {
   uint stack[STACK_SIZE];
   uint top = 0u;
   stack[top++] = 0u;
+  // The walk only collects the later leaves it reaches; their exact tests run in a loop of their
+  // own. Code inside the walk is paid on every step by every lane of a vector on CPU devices,
+  // taken or not, and most steps are internal nodes.
+  uint found[FOUND_SIZE];
   while (top > 0u) {
-    uint word = stack[--top];
-    if ((word & LEAF_BIT) != 0u) {
-      testLeaf(i, word & ~LEAF_BIT, mine, me, p0, p1);
-      continue;
-    }
-    uvec4 children = nodeChild[word];
-    for (uint k = 0u; k < 2u; ++k) {
-      uint child = k == 0u ? children.x : children.y;
-      vec3 cLo, cHi;
-      childBox(child, cLo, cHi);
-      if (!overlaps(lo, hi, cLo, cHi)) continue;
-      if (top < STACK_LIMIT) {
-        stack[top++] = child;
-      } else {
-        atomicAdd(numCols[lbvh.nVerts], 1u);
+    uint nFound = 0u;
+    while (top > 0u && nFound < FOUND_SIZE) {
+      uint word = stack[--top];
+      if ((word & LEAF_BIT) != 0u) {
+        uint j = word & ~LEAF_BIT;
+        if (j > i) found[nFound++] = j;
+        continue;
+      }
+      uvec4 children = nodeChild[word];
+      for (uint k = 0u; k < 2u; ++k) {
+        uint child = k == 0u ? children.x : children.y;
+        vec3 cLo, cHi;
+        childBox(child, cLo, cHi);
+        if (!overlaps(lo, hi, cLo, cHi)) continue;
+        if (top < STACK_LIMIT) {
+          stack[top++] = child;
+        } else {
+          atomicAdd(numCols[lbvh.nVerts], 1u);
+        }
       }
     }
+    for (uint k = 0u; k < nFound; ++k) testLeaf(found[k], mine, me, p0, p1);
   }
 }
