@@ -179,10 +179,10 @@ void main() {
     total.hd += handHd[l - 1u];
     total.ho += handHo[l - 1u];
   }
-  if (l == 0u) {
-    atomicAddSum(12u * i, total);
-  } else {
-    storeSum(12u * i, total);
-  }
-  if (l == WORKGROUP - 1u && hasList) atomicAddSum(12u * nextVert, accB);
+  if (l != 0u) storeSum(12u * i, total);
+  // One atomic section for both lanes that need it (CPU devices run it for every vector of
+  // lanes, taken or not): lane 0 adds its total, the last lane its second vertex's share.
+  bool first = l == 0u;
+  if (first || (l == WORKGROUP - 1u && hasList))
+    atomicAddSum(first ? 12u * i : 12u * nextVert, first ? total : accB);
 }
