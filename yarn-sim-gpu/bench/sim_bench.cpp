@@ -330,11 +330,24 @@ constexpr KernelSet kKernelSets[] = {
               k == K::RadixScanBlock || k == K::RadixScanSums || k == K::RadixScanAdd ||
               k == K::RadixScatter;
      }},
-    {"tree build and refit",
+    {"  of which clear and count",
      [](sim::Kernel k, std::span<const sim::Group> g) {
+       return (k == sim::Kernel::ClearBuffer && clears(g, sim::Group::ClearHist)) ||
+              k == sim::Kernel::RadixCount;
+     }},
+    {"  of which the three scans",
+     [](sim::Kernel k, std::span<const sim::Group>) {
        using K = sim::Kernel;
-       return (k == K::ClearBuffer && clears(g, sim::Group::ClearFlags)) || k == K::LbvhBuild ||
-              k == K::LbvhRefit;
+       return k == K::RadixScanBlock || k == K::RadixScanSums || k == K::RadixScanAdd;
+     }},
+    {"  of which scatter",
+     [](sim::Kernel k, std::span<const sim::Group>) { return k == sim::Kernel::RadixScatter; }},
+    {"tree build",
+     [](sim::Kernel k, std::span<const sim::Group>) { return k == sim::Kernel::LbvhBuild; }},
+    {"tree refit (with its flags cleared)",
+     [](sim::Kernel k, std::span<const sim::Group> g) {
+       return (k == sim::Kernel::ClearBuffer && clears(g, sim::Group::ClearFlags)) ||
+              k == sim::Kernel::LbvhRefit;
      }},
     {"tree query",
      [](sim::Kernel k, std::span<const sim::Group> g) {

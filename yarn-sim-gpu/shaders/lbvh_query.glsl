@@ -21,7 +21,8 @@ const uint LEAF_BIT = 0x80000000u;
 const uint STACK_SIZE = 32u;
 // A push needs a free word below the top, so at most STACK_SIZE - 1 entries are used.
 const uint STACK_LIMIT = STACK_SIZE - 1u;
-// Later leaves collected by the walk before their exact tests run.
+// Later leaves collected by the walk before their exact tests run; a step adds at most two,
+// so the list holds one more.
 const uint FOUND_SIZE = 16u;
 
 void childBox(uint child, out vec3 lo, out vec3 hi) {
@@ -89,7 +90,7 @@ void main() {
   // The walk only collects the later leaves it reaches; their exact tests run in a loop of their
   // own. Code inside the walk is paid on every step by every lane of a vector on CPU devices,
   // taken or not, and most steps are internal nodes.
-  uint found[FOUND_SIZE];
+  uint found[FOUND_SIZE + 1u];
   while (top > 0u) {
     uint nFound = 0u;
     while (top > 0u && nFound < FOUND_SIZE) {
@@ -109,6 +110,14 @@ void main() {
           stack[top++] = child;
         } else {
           atomicAdd(numCols[lbvh.nVerts], 1u);
+        }
+      }
+      // Leaves on top of the stack are the next words popped: taken here, in the same order,
+      // rather than one step of the walk each.
+      for (uint k = 0u; k < 2u; ++k) {
+        if (top > 0u && (stack[top - 1u] & LEAF_BIT) != 0u) {
+          uint j = stack[--top] & ~LEAF_BIT;
+          if (j > i) found[nFound++] = j;
         }
       }
     }

@@ -58,15 +58,26 @@ struct Scene {
 };
 
 // A tree over the sorted positions, numbered as the builder numbers nodes (the left child of a
-// split at g is node g, the right node g + 1); `comb` peels one leaf off per level.
+// split at g is node g, the right node g + 1). A balanced tree splits each range in the middle;
+// a comb peels one leaf off per level; a ragged tree splits one to three keys from either end,
+// which makes it deep, with leaves and subtrees on both sides.
+enum class Shape { Balanced, Comb, Ragged };
+
 struct Tree {
   std::vector<std::uint32_t> child;  // four words per internal node
   std::vector<float> bounds;         // six floats per internal node
 };
 
+std::uint32_t split_of(std::uint32_t first, std::uint32_t last, Shape shape, std::mt19937& rng) {
+  if (shape == Shape::Balanced) return (first + last) / 2;
+  if (shape == Shape::Comb) return first;
+  const std::uint32_t peel = std::min(static_cast<std::uint32_t>(rng() % 3u), last - first - 1);
+  return rng() % 2u == 0u ? first + peel : last - 1 - peel;
+}
+
 void add_range(const Scene& s, std::uint32_t first, std::uint32_t last, std::uint32_t node,
-               bool comb, Tree& t) {
-  const std::uint32_t split = comb ? first : (first + last) / 2;
+               Shape shape, std::mt19937& rng, Tree& t) {
+  const std::uint32_t split = split_of(first, last, shape, rng);
   t.child[4 * node] = split == first ? (split | kLeaf) : split;
   t.child[4 * node + 1] = split + 1 == last ? ((split + 1) | kLeaf) : split + 1;
   for (std::uint32_t a = 0; a < 3; ++a) {
@@ -78,16 +89,19 @@ void add_range(const Scene& s, std::uint32_t first, std::uint32_t last, std::uin
     t.bounds[6 * node + a] = lo;
     t.bounds[6 * node + 3 + a] = hi;
   }
-  if (split != first) add_range(s, first, split, split, comb, t);
-  if (split + 1 != last) add_range(s, split + 1, last, split + 1, comb, t);
+  if (split != first) add_range(s, first, split, split, shape, rng, t);
+  if (split + 1 != last) add_range(s, split + 1, last, split + 1, shape, rng, t);
 }
 
-Tree tree_of(const Scene& s, bool comb) {
+Tree tree_of(const Scene& s, Shape shape, std::uint32_t seed = 0) {
   const auto n = static_cast<std::uint32_t>(s.segs.size());
   Tree t{std::vector<std::uint32_t>(4 * (n - 1), 0), std::vector<float>(6 * (n - 1), 0.0f)};
-  add_range(s, 0, n - 1, 0, comb, t);
+  std::mt19937 rng(seed);
+  add_range(s, 0, n - 1, 0, shape, rng, t);
   return t;
 }
+
+Tree tree_of(const Scene& s, bool comb) { return tree_of(s, comb ? Shape::Comb : Shape::Balanced); }
 
 struct Lists {
   std::vector<std::uint32_t> num_cols;    // nVerts + 1
@@ -232,6 +246,112 @@ TEST(LbvhQuery, DropsBranchesBeyondTheStackAndCountsThem) {
     EXPECT_EQ(got.num_cols[s.segs[seg].vi0], seg <= 30 ? 30u : 0u) << "segment " << seg;
   EXPECT_EQ(got.num_cols[s.n_verts], 40u);
 }
+
+
+// n point-like segments (both vertices at one place) of n different yarns on a grid of
+// quarter steps over a cube of side `side`. The squared distances are multiples of 1/16, so the
+// nearest to the range (1.015) are 1 and 1.0308: the device's single-precision distance test
+// agrees with the host's.
+Scene scattered(std::uint32_t n, float side, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto steps = static_cast<std::uint32_t>(side * 4.0f) + 1;
+  Scene s;
+  s.range = 1.015f;
+  s.n_verts = 2 * n;
+  for (std::uint32_t t = 0; t < n; ++t) {
+    float at[3];
+    for (float& a : at) a = 0.25f * static_cast<float>(static_cast<std::uint32_t>(rng()) % steps);
+    s.set_vertex(2 * t, at[0], at[1], at[2]);
+    s.set_vertex(2 * t + 1, at[0], at[1], at[2]);
+    s.segs.push_back({2 * t, 2 * t + 1, t});
+  }
+  s.sorted.resize(n);
+  std::iota(s.sorted.begin(), s.sorted.end(), 0u);
+  s.boxes_with_margin();
+  return s;
+}
+
+// The walk as plainly written: a stack of 32 words of which 31 are used, each internal node
+// pushing its left and then its right child when its box overlaps, a branch without room
+// counted as dropped, and every later leaf within range counted for both owner vertices.
+std::vector<std::uint32_t> plain_walk_counts(const Scene& s, const Tree& t) {
+  const auto n = static_cast<std::uint32_t>(s.segs.size());
+  std::vector<std::uint32_t> cols(s.n_verts + 1, 0);
+  auto box = [&](std::uint32_t word, std::uint32_t a, bool hi) {
+    if (word & kLeaf) return s.boxes[8 * s.sorted[word & ~kLeaf] + (hi ? 4 : 0) + a];
+    return t.bounds[6 * word + (hi ? 3 : 0) + a];
+  };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t me = s.sorted[i];
+    auto overlaps = [&](std::uint32_t word) {
+      for (std::uint32_t a = 0; a < 3; ++a)
+        if (!(s.boxes[8 * me + a] <= box(word, a, true) &&
+              box(word, a, false) <= s.boxes[8 * me + 4 + a]))
+          return false;
+      return true;
+    };
+    std::vector<std::uint32_t> stack{0};
+    while (!stack.empty()) {
+      const std::uint32_t word = stack.back();
+      stack.pop_back();
+      if (word & kLeaf) {
+        const std::uint32_t j = word & ~kLeaf;
+        if (j <= i) continue;
+        const Seg& a = s.segs[me];
+        const Seg& b = s.segs[s.sorted[j]];
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k) d2 += std::pow(double(s.pos[4 * a.vi0 + k]) - s.pos[4 * b.vi0 + k], 2);
+        if (std::sqrt(d2) < s.range) ++cols[a.vi0], ++cols[b.vi0];
+        continue;
+      }
+      for (int k = 0; k < 2; ++k) {
+        const std::uint32_t child = t.child[4 * word + k];
+        if (!overlaps(child)) continue;
+        if (stack.size() < 31)
+          stack.push_back(child);
+        else
+          ++cols[s.n_verts];
+      }
+    }
+  }
+  return cols;
+}
+
+struct WalkCase {
+  std::string name;
+  Shape shape;
+  std::uint32_t n;
+  float side;
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class LbvhQueryWalkTest : public ::testing::TestWithParam<WalkCase> {};
+
+// Every pair within range is counted for both owners and every branch without room is counted
+// as dropped, as often as the plain walk counts them, also on deep trees that drop branches
+// with leaves and subtrees at every depth.
+TEST_P(LbvhQueryWalkTest, CountsWhatThePlainWalkCounts) {
+  const WalkCase& c = GetParam();
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    const Scene s = scattered(c.n, c.side, seed);
+    const Tree tree = tree_of(s, c.shape, seed);
+    const std::vector<std::uint32_t> want = plain_walk_counts(s, tree);
+    if (c.shape != Shape::Balanced) {
+      ASSERT_GT(want[s.n_verts], 0u) << "the fixture drops no branch; seed " << seed;
+    }
+    EXPECT_EQ(query(s, tree).num_cols, want) << "seed " << seed;
+  }
+}
+
+// 300 points give three query workgroups; the dense cube has most boxes overlapping, the
+// sparse one leaves whole subtrees out.
+INSTANTIATE_TEST_SUITE_P(
+    Trees, LbvhQueryWalkTest,
+    ::testing::Values(WalkCase{"balancedSparse", Shape::Balanced, 300, 6.0f},
+                      WalkCase{"combDense", Shape::Comb, 300, 1.5f},
+                      WalkCase{"raggedDense", Shape::Ragged, 300, 1.5f},
+                      WalkCase{"raggedSparse", Shape::Ragged, 300, 3.0f}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace yarn_sim
