@@ -2,7 +2,10 @@
 // interlock and touch) of about 1,000, 10,000 and 100,000 yarn points: construction time, GPU
 // bytes per yarn point, sub-steps per second for chunks of 1 and 16 steps, and a per-kernel
 // profile of one detection sub-step with the refit passes that ran and the bare dispatch floor
-// (the same sequence with empty kernels) of a detection and a plain sub-step.
+// (the same sequence with empty kernels) of a detection and a plain sub-step. Timed alone, a
+// small kernel mostly shows the cost of a submission and a wait, so the profile also gives each
+// kernel set's cost inside the sequence: the floor with that set running for real, less the
+// floor (best of nine, so differences below a few tenths of a millisecond are noise).
 //
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json LP_NUM_THREADS=2
 //     build/bin/yarn_sim_gpu_sim_bench
