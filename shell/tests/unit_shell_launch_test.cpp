@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "shell/launch.hpp"
@@ -48,10 +49,12 @@ TEST(ShellLaunch, AHealthyLaunchOpensTheMainWindowOnTheServedOrigin) {
   EXPECT_EQ(shell.windows().rendered_menu_texts().at("about"), "About Quorvane Tessalune");
   // The window keeps to the served origin.
   EXPECT_TRUE(shell.windows().navigate("main", "http://localhost:8093/other.html"));
+  // The launch's update check runs on beside this and may write its own lines meanwhile.
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(shell.windows().navigate("main", "http://localhost:8094/"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "navigation refused: http://localhost:8094/ is not this app's page (http://localhost:8093)\n");
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("navigation refused: http://localhost:8094/ is not this app's "
+                                   "page (http://localhost:8093)\n"));
 }
 
 TEST(ShellLaunch, AfterAnUncleanLaunchTheRecoveryWindowGivesWayToTheMainWindow) {
