@@ -42,6 +42,19 @@ set(TESSALUNE_GPU_ENV
   VK_DRIVER_FILES=${TESSALUNE_LVP_ICD}
   LP_NUM_THREADS=2)
 
+# A GoogleTest program of test code, linked with the component's test support.
+function(tessalune_test_program target support)
+  add_executable(${target} ${ARGN})
+  target_compile_options(${target} PRIVATE ${TESSALUNE_TEST_OPT})
+  target_link_libraries(${target} PRIVATE ${support} tessalune_warnings GTest::gtest_main)
+endfunction()
+
+# Each case of a unit test program is a CTest entry of its own, named after the component.
+function(tessalune_unit_cases target component)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${component}."
+    PROPERTIES LABELS unit TIMEOUT 120)
+endfunction()
+
 function(tessalune_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;OWN_PROGRAM" ${ARGN})
   # Sources may sit in one folder per module (src/store/, src/server/...).
@@ -91,9 +104,7 @@ function(tessalune_component name)
       continue()
     endif()
     set(target ${name}_${test_name})
-    add_executable(${target} ${test_src})
-    target_compile_options(${target} PRIVATE ${TESSALUNE_TEST_OPT})
-    target_link_libraries(${target} PRIVATE ${support} tessalune_warnings GTest::gtest_main)
+    tessalune_test_program(${target} ${support} ${test_src})
     if(test_name MATCHES "^gui_")
       # A GUI test program runs whole under a display of its own; a failed run is run once more,
       # and the failed attempt's output stays in the build tree.
@@ -109,20 +120,16 @@ function(tessalune_component name)
       set_tests_properties(${name}.${test_name} PROPERTIES
         LABELS gpu ENVIRONMENT "${TESSALUNE_GPU_ENV}" PROCESSORS 2 TIMEOUT 600)
     else()
-      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
-        PROPERTIES LABELS unit TIMEOUT 120)
+      tessalune_unit_cases(${target} ${name})
     endif()
   endforeach()
   if(unit_sources)
     # Unit test files share most of their headers (GoogleTest, Asio, the component's own), so
     # they compile far faster together than one program each.
     set(target ${name}_unit_tests)
-    add_executable(${target} ${unit_sources})
+    tessalune_test_program(${target} ${support} ${unit_sources})
     tessalune_batched(${target})
-    target_compile_options(${target} PRIVATE ${TESSALUNE_TEST_OPT})
-    target_link_libraries(${target} PRIVATE ${support} tessalune_warnings GTest::gtest_main)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
-      PROPERTIES LABELS unit TIMEOUT 120)
+    tessalune_unit_cases(${target} ${name})
   endif()
 
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*_bench.cpp)

@@ -121,8 +121,8 @@ std::uint32_t first_word(const compute::Buffer& buffer) {
 // and waits for it, timing each by kernel (the clears by what they clear).
 class ProfilingSink final : public sim::CommandSink {
  public:
-  ProfilingSink(sim::GpuSink& inner, const compute::Device& device, const compute::Buffer& args)
-      : inner_(inner), device_(device), args_(args) {}
+  ProfilingSink(sim::GpuSink& inner, const compute::Device& device)
+      : inner_(inner), device_(device) {}
 
   void write(sim::Buf b, std::span<const std::byte> bytes) override { inner_.write(b, bytes); }
   void begin_encoder(std::string_view label) override { inner_.begin_encoder(label); }
@@ -145,7 +145,7 @@ class ProfilingSink final : public sim::CommandSink {
 
   void dispatch_indirect(sim::Kernel k, std::span<const sim::Group> groups) override {
     flush();
-    if (first_word(args_) != 0) ++indirect_run;
+    if (first_word(inner_.indirect_args()) != 0) ++indirect_run;
     const auto t0 = Clock::now();
     inner_.dispatch_indirect(k, groups);
     flush();
@@ -174,7 +174,6 @@ class ProfilingSink final : public sim::CommandSink {
 
   sim::GpuSink& inner_;
   const compute::Device& device_;
-  const compute::Buffer& args_;
 };
 
 // The bare dispatch floor: the same encoders, passes, copies and queue writes, and the same
@@ -187,13 +186,10 @@ class FloorSink final : public sim::CommandSink {
  public:
   using Pick = std::function<bool(sim::Kernel, std::span<const sim::Group>)>;
 
-  FloorSink(const sim::GpuSink& buffers, const sim::Objects& objects,
-            const compute::Buffer& refit_args, std::uint32_t indirect_run, Pick real = {})
-      : buffers_(buffers),
-        objects_(objects),
-        refit_args_(refit_args),
-        indirect_run_(indirect_run),
-        real_(std::move(real)) {
+  // Queue writes go through `gpu`; its pipelines, groups and indirect counts serve the kernels
+  // that run for real.
+  FloorSink(sim::GpuSink& gpu, std::uint32_t indirect_run, Pick real = {})
+      : gpu_(gpu), indirect_run_(indirect_run), real_(std::move(real)) {
     const auto& d = device();
     empty_ = yarn_sim::test_support::empty_kernel(d.device, 256);
     const std::uint32_t zero[4] = {0, 1, 1, 0};
@@ -201,13 +197,10 @@ class FloorSink final : public sim::CommandSink {
                                              compute::BufferUsages::INDIRECT);
   }
 
-  void write(sim::Buf b, std::span<const std::byte> bytes) override {
-    device().queue.write_buffer(buffers_.buffer(b), 0, bytes);
-  }
+  void write(sim::Buf b, std::span<const std::byte> bytes) override { gpu_.write(b, bytes); }
   void write_indirect(std::uint32_t w) override {
     workgroups_ = w;
-    const std::uint32_t args[3] = {w, 1, 1};
-    device().queue.write_buffer(refit_args_, 0, std::as_bytes(std::span(args)));
+    gpu_.write_indirect(w);
   }
   void begin_encoder(std::string_view label) override {
     encoder_ = device().device.create_command_encoder({std::string(label)});
@@ -222,7 +215,7 @@ class FloorSink final : public sim::CommandSink {
   }
   void dispatch_indirect(sim::Kernel k, std::span<const sim::Group> groups) override {
     if (bind(k, groups))
-      pass_->dispatch_workgroups_indirect(refit_args_);
+      pass_->dispatch_workgroups_indirect(gpu_.indirect_args());
     else if (seen_++ < indirect_run_)
       pass_->dispatch_workgroups(workgroups_);
     else
@@ -233,7 +226,7 @@ class FloorSink final : public sim::CommandSink {
     pass_.reset();
   }
   void copy(sim::Buf s, sim::Buf d, std::uint64_t bytes) override {
-    encoder_.copy_buffer_to_buffer(buffers_.buffer(s), 0, buffers_.buffer(d), 0, bytes);
+    encoder_.copy_buffer_to_buffer(gpu_.buffer(s), 0, gpu_.buffer(d), 0, bytes);
   }
   void submit() override {
     device().queue.submit(encoder_.finish());
@@ -244,19 +237,14 @@ class FloorSink final : public sim::CommandSink {
   // Sets the kernel's own pipeline and groups when it is to run for real, else the empty one.
   bool bind(sim::Kernel k, std::span<const sim::Group> groups) {
     const bool real = real_ && real_(k, groups);
-    if (!real) {
-      pass_->set_pipeline(empty_);
-      return false;
-    }
-    pass_->set_pipeline(objects_.pipelines[k]);
-    for (std::uint32_t g = 0; g < groups.size(); ++g)
-      pass_->set_bind_group(g, objects_.groups[groups[g]]);
-    return true;
+    pass_->set_pipeline(real ? gpu_.pipeline(k) : empty_);
+    if (real)
+      for (std::uint32_t g = 0; g < groups.size(); ++g)
+        pass_->set_bind_group(g, gpu_.group(groups[g]));
+    return real;
   }
 
-  const sim::GpuSink& buffers_;
-  const sim::Objects& objects_;
-  const compute::Buffer& refit_args_;
+  sim::GpuSink& gpu_;
   std::uint32_t indirect_run_;
   Pick real_;
   std::uint32_t workgroups_ = 0;
@@ -294,81 +282,64 @@ double time_sub_step(sim::CommandSink& sink, Parts& p, sim::SceneBounds& bounds)
   return ms_since(t0);
 }
 
-// The fastest of `n` detection sub-steps and of the `n` plain ones between them.
-std::pair<double, double> best_pair(sim::CommandSink& sink, Parts& p, sim::SceneBounds& bounds,
-                                    int n = 3) {
+// The fastest of nine detection sub-steps and of the nine plain ones between them.
+std::pair<double, double> best_pair(sim::CommandSink& sink, Parts& p, sim::SceneBounds& bounds) {
   double detect = 1e30, plain = 1e30;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < 9; ++i) {
     detect = std::min(detect, time_sub_step(sink, p, bounds));
     plain = std::min(plain, time_sub_step(sink, p, bounds));
   }
   return {detect, plain};
 }
 
+// best_pair after a detection and a plain sub-step off the clock (pipelines' first use).
+std::pair<double, double> warmed_best_pair(sim::CommandSink& sink, Parts& p,
+                                           sim::SceneBounds& bounds) {
+  time_sub_step(sink, p, bounds);
+  time_sub_step(sink, p, bounds);
+  return best_pair(sink, p, bounds);
+}
+
 // Kernel sets whose cost inside the sequence the profile measures: each runs for real on top of
-// the bare floor. A set keeps the clear its kernels depend on (the refit needs its flags
-// cleared to do any work).
+// the bare floor, with the clear its kernels depend on (the refit needs its flags cleared to do
+// any work).
 struct KernelSet {
   const char* name;
-  bool (*pick)(sim::Kernel, std::span<const sim::Group>);
+  std::vector<sim::Kernel> kernels;
+  std::optional<sim::Group> clear;  // the clearBuffer dispatch of this group runs too
+
+  bool picks(sim::Kernel k, std::span<const sim::Group> groups) const {
+    if (k == sim::Kernel::ClearBuffer) return clear && groups[0] == *clear;
+    return std::find(kernels.begin(), kernels.end(), k) != kernels.end();
+  }
 };
 
-bool clears(std::span<const sim::Group> groups, sim::Group which) { return groups[0] == which; }
-
-constexpr KernelSet kKernelSets[] = {
-    {"step begin/end, prediction, limits",
-     [](sim::Kernel k, std::span<const sim::Group>) {
-       using K = sim::Kernel;
-       return k == K::InitIterate || k == K::PredictPos || k == K::EndIterate ||
-              k == K::StepLimits;
-     }},
-    {"boxes and Morton codes",
-     [](sim::Kernel k, std::span<const sim::Group>) {
-       return k == sim::Kernel::BuildAabbs || k == sim::Kernel::MortonCodes;
-     }},
-    {"radix sort (8 passes)",
-     [](sim::Kernel k, std::span<const sim::Group> g) {
-       using K = sim::Kernel;
-       return (k == K::ClearBuffer && clears(g, sim::Group::ClearHist)) || k == K::RadixCount ||
-              k == K::RadixScanBlock || k == K::RadixScanSums || k == K::RadixScanAdd ||
-              k == K::RadixScatter;
-     }},
-    {"  of which clear and count",
-     [](sim::Kernel k, std::span<const sim::Group> g) {
-       return (k == sim::Kernel::ClearBuffer && clears(g, sim::Group::ClearHist)) ||
-              k == sim::Kernel::RadixCount;
-     }},
-    {"  of which the three scans",
-     [](sim::Kernel k, std::span<const sim::Group>) {
-       using K = sim::Kernel;
-       return k == K::RadixScanBlock || k == K::RadixScanSums || k == K::RadixScanAdd;
-     }},
-    {"  of which scatter",
-     [](sim::Kernel k, std::span<const sim::Group>) { return k == sim::Kernel::RadixScatter; }},
-    {"tree build",
-     [](sim::Kernel k, std::span<const sim::Group>) { return k == sim::Kernel::LbvhBuild; }},
-    {"tree refit (with its flags cleared)",
-     [](sim::Kernel k, std::span<const sim::Group> g) {
-       return (k == sim::Kernel::ClearBuffer && clears(g, sim::Group::ClearFlags)) ||
-              k == sim::Kernel::LbvhRefit;
-     }},
-    {"tree query",
-     [](sim::Kernel k, std::span<const sim::Group> g) {
-       return (k == sim::Kernel::ClearBuffer && clears(g, sim::Group::ClearCols)) ||
-              k == sim::Kernel::LbvhQuery;
-     }},
-    {"contacts (clear, accumulate)",
-     [](sim::Kernel k, std::span<const sim::Group> g) {
-       return (k == sim::Kernel::ClearBuffer && clears(g, sim::Group::ClearContact)) ||
-              k == sim::Kernel::ContactAccumulate;
-     }},
-    {"cosseratItr",
-     [](sim::Kernel k, std::span<const sim::Group>) { return k == sim::Kernel::CosseratItr; }},
-    {"quaternionItrP0/P1",
-     [](sim::Kernel k, std::span<const sim::Group>) {
-       return k == sim::Kernel::QuaternionItrP0 || k == sim::Kernel::QuaternionItrP1;
-     }},
-};
+std::vector<KernelSet> kernel_sets() {
+  using K = sim::Kernel;
+  using G = sim::Group;
+  const std::vector<K> count{K::RadixCount};
+  const std::vector<K> scans{K::RadixScanBlock, K::RadixScanSums, K::RadixScanAdd};
+  const std::vector<K> scatter{K::RadixScatter};
+  std::vector<K> sort = count;
+  sort.insert(sort.end(), scans.begin(), scans.end());
+  sort.insert(sort.end(), scatter.begin(), scatter.end());
+  return {
+      {"step begin/end, prediction, limits",
+       {K::InitIterate, K::PredictPos, K::EndIterate, K::StepLimits},
+       {}},
+      {"boxes and Morton codes", {K::BuildAabbs, K::MortonCodes}, {}},
+      {"radix sort (8 passes)", sort, G::ClearHist},
+      {"  of which clear and count", count, G::ClearHist},
+      {"  of which the three scans", scans, {}},
+      {"  of which scatter", scatter, {}},
+      {"tree build", {K::LbvhBuild}, {}},
+      {"tree refit (with its flags cleared)", {K::LbvhRefit}, G::ClearFlags},
+      {"tree query", {K::LbvhQuery}, G::ClearCols},
+      {"contacts (clear, accumulate)", {K::ContactAccumulate}, G::ClearContact},
+      {"cosseratItr", {K::CosseratItr}, {}},
+      {"quaternionItrP0/P1", {K::QuaternionItrP0, K::QuaternionItrP1}, {}},
+  };
+}
 
 void print_profile(std::int64_t size, const ProfilingSink& prof, double detect_ms, double plain_ms,
                    double empty_ms, double detect_floor_ms, double plain_floor_ms) {
@@ -391,21 +362,20 @@ void BM_SimDetectionProfile(benchmark::State& state) {
   for (auto _ : state) {
     time_sub_step(gpu, p, bounds);  // stepCount 0: detection, warms up
     time_sub_step(gpu, p, bounds);  // stepCount 1: none
-    const auto [detect_ms, plain_ms] = best_pair(gpu, p, bounds, 9);
-    ProfilingSink prof(gpu, d.device, p.buffers.refit_args);
+    const auto [detect_ms, plain_ms] = best_pair(gpu, p, bounds);
+    ProfilingSink prof(gpu, d.device);
     sim::record_rounds(prof, p.plan, p.params, p.host, bounds, 1);  // stepCount 4: detection
     yarn_sim::gpu::wait_device(d.device);
     time_sub_step(gpu, p, bounds);  // stepCount 5: none
-    FloorSink floor(gpu, p.objects, p.buffers.refit_args, prof.indirect_run);
-    time_sub_step(floor, p, bounds);  // the empty kernel's first use
-    time_sub_step(floor, p, bounds);
-    const auto [detect_floor_ms, plain_floor_ms] = best_pair(floor, p, bounds, 9);
+    FloorSink floor(gpu, prof.indirect_run);
+    const auto [detect_floor_ms, plain_floor_ms] = warmed_best_pair(floor, p, bounds);
+    const std::vector<KernelSet> sets = kernel_sets();
     std::vector<std::pair<double, double>> set_ms;
-    for (const KernelSet& set : kKernelSets) {
-      FloorSink partly(gpu, p.objects, p.buffers.refit_args, prof.indirect_run, set.pick);
-      time_sub_step(partly, p, bounds);
-      time_sub_step(partly, p, bounds);
-      set_ms.push_back(best_pair(partly, p, bounds, 9));
+    for (const KernelSet& set : sets) {
+      FloorSink partly(gpu, prof.indirect_run, [&set](sim::Kernel k, auto groups) {
+        return set.picks(k, groups);
+      });
+      set_ms.push_back(warmed_best_pair(partly, p, bounds));
     }
     const auto t0 = Clock::now();
     gpu.begin_encoder("empty");
@@ -423,7 +393,7 @@ void BM_SimDetectionProfile(benchmark::State& state) {
                   plain_floor_ms);
     std::printf("Inside the sequence (floor with one set running for real, less the floor):\n");
     for (std::size_t i = 0; i < set_ms.size(); ++i)
-      std::printf("  %-36s detection %+7.2f ms, plain %+7.2f ms\n", kKernelSets[i].name,
+      std::printf("  %-36s detection %+7.2f ms, plain %+7.2f ms\n", sets[i].name,
                   set_ms[i].first - detect_floor_ms, set_ms[i].second - plain_floor_ms);
   }
 }

@@ -57,12 +57,12 @@ void GpuSink::dispatch(Kernel kernel, std::span<const Group> groups, std::uint32
 }
 
 void GpuSink::write_indirect(std::uint32_t workgroups) {
-  queue_.write_buffer(buffers_.refit_args, 0, u32_bytes(std::array{workgroups, 1u, 1u}));
+  queue_.write_buffer(indirect_args(), 0, u32_bytes(std::array{workgroups, 1u, 1u}));
 }
 
 void GpuSink::dispatch_indirect(Kernel kernel, std::span<const Group> groups) {
   bind(kernel, groups);
-  pass_->dispatch_workgroups_indirect(buffers_.refit_args);
+  pass_->dispatch_workgroups_indirect(indirect_args());
 }
 
 void GpuSink::end_pass() {

@@ -30,12 +30,14 @@ class GpuSink final : public CommandSink {
   void copy(Buf source, Buf destination, std::uint64_t bytes) override;
   void submit() override;
 
-  // The buffer of an id; fault for a render vertex data buffer when none is configured.
+  // The object of an id; fault for one of the render vertex data when none is configured.
   const compute::Buffer& buffer(Buf id) const;
-
- private:
   const compute::ComputePipeline& pipeline(Kernel id) const;
   const compute::BindGroup& group(Group id) const;
+  // The workgroup counts that indirect dispatches read.
+  const compute::Buffer& indirect_args() const { return buffers_.refit_args; }
+
+ private:
   void bind(Kernel kernel, std::span<const Group> groups);
   const RenderVertData& render() const;
 

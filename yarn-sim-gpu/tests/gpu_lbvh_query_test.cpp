@@ -101,7 +101,6 @@ Tree tree_of(const Scene& s, Shape shape, std::uint32_t seed = 0) {
   return t;
 }
 
-Tree tree_of(const Scene& s, bool comb) { return tree_of(s, comb ? Shape::Comb : Shape::Balanced); }
 
 struct Lists {
   std::vector<std::uint32_t> num_cols;    // nVerts + 1
@@ -170,7 +169,7 @@ TEST_P(LbvhQueryPairTest, ListsThePairForBothOwnersOrNeither) {
     s.boxes = {0, 0, 0, 0, 1, 0, c.dist, 0, 0.5f, -0.5f, c.dist, 0, 0.5f, 0.5f, c.dist, 0};
     if (c.boxes == Boxes::Apart) s.boxes[6] = std::nextafter(c.dist, 0.0f);
   }
-  const Lists got = query(s, tree_of(s, false));
+  const Lists got = query(s, tree_of(s, Shape::Balanced));
 
   std::vector<std::uint32_t> want_cols(s.n_verts + 1, 0);
   if (c.listed) want_cols[0] = want_cols[c.vi0_b] = 1;
@@ -213,7 +212,7 @@ Scene cluster(std::uint32_t n) {
 TEST(LbvhQuery, CountsEveryPairButStoresAtMost64PerVertex) {
   Scene s = cluster(71);
   std::shuffle(s.sorted.begin(), s.sorted.end(), std::mt19937(71));
-  const Lists got = query(s, tree_of(s, false));
+  const Lists got = query(s, tree_of(s, Shape::Balanced));
 
   std::vector<std::uint32_t> position(71);
   for (std::uint32_t i = 0; i < 71; ++i) position[s.sorted[i]] = i;
@@ -241,7 +240,7 @@ TEST(LbvhQuery, DropsBranchesBeyondTheStackAndCountsThem) {
   // A comb of 40 leaves whose boxes all overlap: every walk pushes leaves 0 .. 30, then has no
   // room for the subtree holding leaves 31 .. 39 and drops it once.
   const Scene s = cluster(40);
-  const Lists got = query(s, tree_of(s, true));
+  const Lists got = query(s, tree_of(s, Shape::Comb));
   for (std::uint32_t seg = 0; seg < 40; ++seg)
     EXPECT_EQ(got.num_cols[s.segs[seg].vi0], seg <= 30 ? 30u : 0u) << "segment " << seg;
   EXPECT_EQ(got.num_cols[s.n_verts], 40u);
