@@ -9,18 +9,28 @@ set(TESSALUNE_STAGED_FILES
   tessalune/native.js
   tessalune/local_data.js
   tessalune/preview.js
+  tessalune/chart_view.js
   tessalune/page.css
   tessalune/lib/base64.js
   tessalune/lib/chain.js
+  tessalune/lib/chart.js
   tessalune/lib/errors.js
+  tessalune/lib/fabric_map.js
   tessalune/lib/files.js
   tessalune/lib/frames.js
   tessalune/lib/init.js
+  tessalune/lib/instructions.js
+  tessalune/lib/knit_topology.js
+  tessalune/lib/knitout.js
+  tessalune/lib/needle_check.js
   tessalune/lib/net.js
   tessalune/lib/settings.js
   tessalune/lib/stillness.js
+  tessalune/lib/stitch_net.js
   tessalune/lib/stored.js
-  tessalune/lib/swatch.js)
+  tessalune/lib/swatch.js
+  tessalune/lib/tube.js
+  tessalune/lib/yarns.js)
 set(page_source_dir ${CMAKE_CURRENT_SOURCE_DIR}/staged)
 set(page_three_dir ${CMAKE_CURRENT_SOURCE_DIR}/web/node_modules/three)
 # [file in the three package, place in the staged copy]
@@ -64,4 +74,12 @@ if(TESSALUNE_NODE)
   add_test(NAME tessalune_app.page_modules COMMAND ${TESSALUNE_NODE} --test
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/web-tests)
   set_tests_properties(tessalune_app.page_modules PROPERTIES LABELS unit TIMEOUT 120)
+endif()
+
+# The page's knitting simulated on the GPU through the command driver.
+if(TESSALUNE_NODE)
+  add_test(NAME tessalune_app.gpu_knit_sim COMMAND ${TESSALUNE_NODE} --test gpu/knit_sim_gpu.mjs
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/web-tests)
+  set_tests_properties(tessalune_app.gpu_knit_sim PROPERTIES LABELS gpu PROCESSORS 2 TIMEOUT 600
+    ENVIRONMENT "${TESSALUNE_GPU_ENV};TESSALUNE_INVOKE=$<TARGET_FILE:tessalune-invoke>;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/gpu-knit-sim-data")
 endif()

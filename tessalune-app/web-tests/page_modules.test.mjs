@@ -4,7 +4,9 @@ import test from "node:test";
 import assert from "node:assert/strict";
 
 import { relaxNetByteLength, writeRelaxNet } from "../staged/tessalune/lib/net.js";
-import { swatchNet, swatchYarns, SWATCH_DEFAULTS, POINTS_PER_STITCH, checkedSwatch } from "../staged/tessalune/lib/swatch.js";
+import { SWATCH_DEFAULTS, checkedSwatch } from "../staged/tessalune/lib/swatch.js";
+import { stitchNet } from "../staged/tessalune/lib/stitch_net.js";
+import { presetChart } from "../staged/tessalune/lib/chart.js";
 import { readStepFrame, readRelaxResult, nextRelaxFrames } from "../staged/tessalune/lib/frames.js";
 import { Chain, OpQueue } from "../staged/tessalune/lib/chain.js";
 import { SettingsWriter } from "../staged/tessalune/lib/settings.js";
@@ -18,24 +20,25 @@ const flush = () => new Promise((resolve) => setImmediate(resolve));
 
 test("net: length formula and header bytes", () => {
   const sw = { ...SWATCH_DEFAULTS, wales: 3, courses: 2 };
-  const net = swatchNet(sw);
+  const net = stitchNet(presetChart("stockinette", 3, 2), sw);
   const bytes = writeRelaxNet(net);
-  const counts = { N: 6, S: 4 + 3, Q: 2, T: 0, K: 0 };  // 2 springs per course, 3 between them
+  // Loops and bases joined alike in plain knitting: 2 springs per course, 3 between the courses.
+  const counts = { N: 12, S: 2 * (4 + 3), Q: 2, T: 2 + 0, K: 6 };
   assert.equal(bytes.length, relaxNetByteLength(counts));
   assert.equal(relaxNetByteLength({ N: 1, S: 0, Q: 0, T: 0, K: 0 }), 129);
   assert.equal(relaxNetByteLength({ N: 2, S: 1, Q: 1, T: 1, K: 1 }), 109 + 4 * (10 + 3 + 6 + 5 + 6));
   assert.equal(new TextDecoder().decode(bytes.subarray(0, 5)), "TQNET");
   const view = new DataView(bytes.buffer);
-  const words = [1, counts.N, counts.S, counts.Q, 0, 0, counts.S, 0, counts.Q];
+  const words = [1, counts.N, counts.S, counts.Q, counts.T, counts.K, counts.S, 0, counts.Q];
   words.forEach((w, i) => assert.equal(view.getUint32(5 + 4 * i, true), w, `header word ${i}`));
-  assert.equal(view.getFloat32(41, true), 1);  // k_stretch
+  assert.equal(view.getFloat32(41, true), net.constants.k_stretch);
   assert.equal(view.getUint32(101, true), net.sweeps);
   assert.equal(view.getUint32(105, true), net.maxFrames);
   assert.equal(view.getFloat32(109 + 4, true), Math.fround(net.positions[1]));  // node 0 y, unaligned
 });
 
 test("net: arrays that disagree with their counts are refused", () => {
-  const net = swatchNet({ ...SWATCH_DEFAULTS, wales: 2, courses: 2 });
+  const net = stitchNet(presetChart("garter", 2, 2), { ...SWATCH_DEFAULTS, wales: 2, courses: 2 });
   net.springRests.pop();
   assert.throws(() => writeRelaxNet(net), /springRests holds/);
 });
@@ -198,9 +201,9 @@ test("typed arrays: only Float32Array and Uint32Array travel", () => {
 
 test("init: effective values, the first apply's order, the radius ramp", () => {
   const sw = checkedSwatch({ ...SWATCH_DEFAULTS, wales: 2, courses: 2 });
-  const nodes = new Float32Array([0, 0, 0, 1, 0.0045, 0, 0, 1, 0, 0.0035, 0, 1, 0.0045, 0.0035, 0, 1]);
-  const yarns = swatchYarns(sw, nodes);
-  assert.deepEqual([...yarns.curveLengths], [2 * POINTS_PER_STITCH + 1, 2 * POINTS_PER_STITCH + 1]);
+  // Two yarns of nine points along a wavy line, 0.5 mm apart.
+  const positions = new Float32Array(Array.from({ length: 18 }, (_, k) => [(k % 9) * 0.0005, 0.0035 * Math.floor(k / 9), 0.0002 * (k % 2)]).flat());
+  const yarns = { positions, curveLengths: new Uint32Array([9, 9]) };
   const { init, effective } = buildInit(yarns, sw);
   assert.equal(init.kFriction, 2000);
   assert.equal(effective.kCollision, 0.0025);
@@ -244,7 +247,8 @@ test("files: generated names cut to the second; projects round trip", () => {
   assert.equal(generatedName("tessalune", "tessalune", at), "tessalune_2026-01-02T03-04-05.tessalune");
   assert.equal(generatedName("tessalune", "tessalune", new Date(at.getTime() + 300)), "tessalune_2026-01-02T03-04-05.tessalune");
   const sw = { ...SWATCH_DEFAULTS, wales: 9 };
-  assert.deepEqual(readProject(projectText(sw, "n")), { name: "n", swatch: checkedSwatch(sw) });
+  const chart = presetChart("seed", 9, sw.courses);
+  assert.deepEqual(readProject(projectText(sw, chart, "n")), { name: "n", swatch: checkedSwatch(sw), chart });
   assert.throws(() => readProject("{}"), /not a project/);
-  assert.throws(() => readProject(projectText({ ...sw }).replace('"wales": 9', '"wales": 0')), /wales is 0/);
+  assert.throws(() => readProject(projectText(sw, chart).replace('"wales": 9', '"wales": 0')), /wales is 0/);
 });

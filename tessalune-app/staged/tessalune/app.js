@@ -2,12 +2,19 @@
 // preview, storage, saves and opened files.
 
 import { collisionRadiusScale, buildInit, initialOps, SIM_DEFAULTS } from "./lib/init.js";
-import { checkedSwatch, swatchNet, swatchYarns, SWATCH_DEFAULTS, SWATCH_LIMITS } from "./lib/swatch.js";
+import { checkedSwatch, SWATCH_DEFAULTS, SWATCH_LIMITS } from "./lib/swatch.js";
+import { courseColour, fillCourse, fillWale, paintCell, presetChart, PRESETS, resizeChart, setCourseColour,
+         setPaletteColour, stitchAt, KNIT, PURL } from "./lib/chart.js";
+import { settledMap, stitchNet } from "./lib/stitch_net.js";
+import { chartYarns } from "./lib/yarns.js";
+import { knitoutText, readKnitout } from "./lib/knitout.js";
+import { writtenInstructions } from "./lib/instructions.js";
 import { writeRelaxNet } from "./lib/net.js";
+import { ChartView } from "./chart_view.js";
 import { shownError, refusalText } from "./lib/errors.js";
 import { SettingsWriter } from "./lib/settings.js";
 import { StillnessTest } from "./lib/stillness.js";
-import { generatedName, knitoutText, passListingText, projectName, projectText, readProject } from "./lib/files.js";
+import { generatedName, projectName, projectText, readProject } from "./lib/files.js";
 import { utf8 } from "./lib/base64.js";
 import { NativeSettle, NativeSimulation, probeTier } from "./native.js";
 import { LocalData, openExternal, saveFile, writeSettings } from "./local_data.js";
@@ -37,12 +44,17 @@ export class SwatchPage {
     this.busy = false;
     this.stats = { settleBatches: 0, simFrames: 0, simChunkMs: 0, lastFrame: null, framesDrawn: 0 };
     this.swatch = { ...SWATCH_DEFAULTS };
+    this.chart = presetChart("stockinette", this.swatch.wales, this.swatch.courses);
+    this.stitch = PURL;      // what a click on the chart paints
+    this.colour = 0;         // the palette entry a click on the colour strip gives a course
   }
 
   /** Builds the page, then the start-up calls: clear PIXEL_STORAGE, look up autosave_current, probe_tier. */
   async start() {
     document.body.innerHTML = PAGE_HTML;
     this.#buildForm();
+    this.chartView = new ChartView($("chart"), (kind, i, j) => this.#chartClicked(kind, i, j));
+    this.#showChart();
     this.preview = new Preview($("preview"));
     this.#wire();
     this.#applyTheme(this.settings.theme ?? "dark");
@@ -72,7 +84,7 @@ export class SwatchPage {
       await this.local.clear("PIXEL_STORAGE");
       await this.local.getJson(AUTOSAVE_STORE, "autosave_current").catch(() => null);
       const saved = await this.local.getJson(AUTOSAVE_STORE, AUTOSAVE_KEY);
-      if (saved) this.#setSwatch(readProject(JSON.stringify(saved)).swatch);
+      if (saved) this.#setDesign(readProject(saved));
       await this.refreshLibrary();
     } catch (error) {
       this.#notice(`Local data: ${refusalText(error)}`);
@@ -109,7 +121,7 @@ export class SwatchPage {
       if (file?.ext !== "tessalune") continue;
       try {
         if (typeof file.contents !== "string") throw new Error("The file is not text.");
-        this.#setSwatch(readProject(file.contents).swatch);
+        this.#setDesign(readProject(file.contents));
         this.#notice(`Opened ${file.path ?? "a project"}.`);
       } catch (error) {
         this.#notice(`${file.path ?? "The file"} could not be opened: ${refusalText(error)}`);
@@ -142,31 +154,89 @@ export class SwatchPage {
     return checkedSwatch(raw);
   }
 
-  #setSwatch(swatch) {
+  #setDesign({ swatch, chart }) {
     this.swatch = checkedSwatch(swatch);
+    this.chart = chart;
     this.#showSwatch();
+    this.#showChart();
     this.#dropRuns();
   }
 
   async #swatchEdited() {
     try {
       this.swatch = this.#readSwatch();
+      this.chart = resizeChart(this.chart, this.swatch.wales, this.swatch.courses);
+      this.#showChart();
       this.#dropRuns();
-      if (this.desktop) await this.local.putJson(AUTOSAVE_STORE, AUTOSAVE_KEY, JSON.parse(projectText(this.swatch)));
+      await this.#autosave();
       $("swatch-status").textContent = "";
     } catch (error) {
       $("swatch-status").textContent = refusalText(error);
     }
   }
 
+  async #autosave() {
+    if (this.desktop) await this.local.putJson(AUTOSAVE_STORE, AUTOSAVE_KEY, JSON.parse(projectText(this.swatch, this.chart)));
+  }
+
+  // ----- chart editor -----
+
+  #showChart() {
+    this.chartView?.show(this.chart, $("chart-box").clientWidth || 276);
+    this.#showPalette();
+  }
+
+  #showPalette() {
+    const box = $("palette");
+    box.replaceChildren(...this.chart.palette.map((hex, k) => {
+      const input = Object.assign(document.createElement("input"), { type: "color", value: hex, title: `Yarn colour ${k + 1}` });
+      input.className = k === this.colour ? "chosen" : "";
+      input.onclick = () => { this.colour = k; this.#showPalette(); };
+      input.onchange = () => this.#chartEdited(setPaletteColour(this.chart, k, input.value));
+      return input;
+    }));
+  }
+
+  #chartClicked(kind, i, j) {
+    const edits = {
+      cell: () => (stitchAt(this.chart, i, j) === this.stitch ? null : paintCell(this.chart, i, j, this.stitch)),
+      course: () => fillCourse(this.chart, j, this.stitch),
+      wale: () => fillWale(this.chart, i, this.stitch),
+      colour: () => setCourseColour(this.chart, j, this.colour),
+    };
+    const chart = edits[kind]();
+    if (chart) this.#chartEdited(chart);
+  }
+
+  #chartEdited(chart) {
+    this.chart = chart;
+    this.#showChart();
+    this.#dropRuns();
+    // A drag paints many cells: they are kept once it pauses.
+    clearTimeout(this.autosaveTimer);
+    this.autosaveTimer = setTimeout(() => this.#autosave().catch((error) => this.#notice(`Autosave: ${refusalText(error)}`)), 250);
+  }
+
+  #yarns(chart, swatch, nodes) {
+    const mm = 0.001;
+    return chartYarns(chart, settledMap(chart, nodes), {
+      yarnRadius: swatch.yarnRadius * mm, pitch: swatch.needlePitch * mm, courseHeight: swatch.courseHeight * mm,
+    });
+  }
+
+  #courseColours(chart, yarns) {
+    return Array.from(yarns.yarnCourses, (j) => courseColour(chart, j));
+  }
+
   // ----- settle and simulation -----
 
   async startSettle() {
     this.#dropRuns();
-    const swatch = this.swatch;
-    const net = swatchNet(swatch);
+    this.preview.hideLoops();
+    const swatch = this.swatch, chart = this.chart;
+    const net = stitchNet(chart, swatch);
     const settle = new NativeSettle(this.bridge, this.tier);
-    this.settle = { run: settle, swatch, springs: net.springs, started: false };
+    this.settle = { run: settle, swatch, chart, maxFrames: net.maxFrames, started: false };
     this.#runState("settle", "starting");
     try {
       await settle.start(writeRelaxNet(net));
@@ -183,8 +253,8 @@ export class SwatchPage {
   }
 
   #finishSettle(state) {
-    const { run, nodes, swatch } = this.settle;
-    this.settled = { nodes, swatch };
+    const { run, nodes, swatch, chart } = this.settle;
+    this.settled = { nodes, swatch, chart };
     this.settle = null;
     run.destroy();
     $("simulate").disabled = false;
@@ -194,14 +264,14 @@ export class SwatchPage {
   async startSimulation() {
     if (!this.settled) return;
     this.stopSimulation();
-    const { swatch, nodes } = this.settled;
-    const yarns = swatchYarns(swatch, nodes);
+    const { swatch, nodes, chart } = this.settled;
+    const yarns = this.#yarns(chart, swatch, nodes);
     const sim = new NativeSimulation(this.bridge, this.tier, (error) => this.#failed("sim", error));
     const scale = 1 / (swatch.needlePitch * 0.001);
     this.sim = { run: sim, swatch, steps: 0, radiusScale: null, started: false,
                  still: new StillnessTest(1e-3 * swatch.yarnRadius * 0.001) };
-    this.preview.hideNet();
-    this.preview.startYarns(Array.from(yarns.curveLengths), swatch.yarnRadius * 0.001 * scale);
+    this.preview.hideLoops();
+    this.preview.startYarns(Array.from(yarns.curveLengths), swatch.yarnRadius * 0.001 * scale, this.#courseColours(chart, yarns));
     this.#runState("sim", "starting");
     try {
       const { init, effective } = buildInit(yarns, swatch);
@@ -256,8 +326,10 @@ export class SwatchPage {
       if (this.settle !== settle) return;
       settle.nodes = positions;
       ++this.stats.settleBatches;
-      this.preview.showNet(positions, settle.springs, 1 / (settle.swatch.needlePitch * 0.001));
-      const percent = Math.round((100 * result.frames) / swatchNet(settle.swatch).maxFrames);
+      const loops = this.#yarns(settle.chart, settle.swatch, positions);
+      this.preview.showLoops(loops.positions, loops.curveLengths, this.#courseColours(settle.chart, loops),
+                             1 / (settle.swatch.needlePitch * 0.001), settle.swatch.yarnRadius * 0.001);
+      const percent = Math.round((100 * result.frames) / settle.maxFrames);
       $("settle-progress").textContent = `Settling: ${result.frames} frames (${Math.min(100, percent)}%), movement ${result.displacement.toExponential(2)}`;
       if (result.done) this.#finishSettle("done");
     } catch (error) {
@@ -319,7 +391,7 @@ export class SwatchPage {
       name.textContent = key.slice(LIBRARY_PREFIX.length);
       const open = Object.assign(document.createElement("button"), { textContent: "Open", className: "library-open" });
       const remove = Object.assign(document.createElement("button"), { textContent: "Delete", className: "library-delete" });
-      open.onclick = () => this.#guard(async () => this.#setSwatch(readProject(JSON.stringify(await this.local.getJson(AUTOSAVE_STORE, key))).swatch));
+      open.onclick = () => this.#guard(async () => this.#setDesign(readProject(await this.local.getJson(AUTOSAVE_STORE, key))));
       remove.onclick = () => this.#guard(async () => { await this.local.delete(AUTOSAVE_STORE, key); await this.refreshLibrary(); });
       item.append(name, open, remove);
       return item;
@@ -328,15 +400,15 @@ export class SwatchPage {
 
   async saveToLibrary(name) {
     if (!name) throw new Error("The swatch needs a name.");
-    await this.local.putJson(AUTOSAVE_STORE, LIBRARY_PREFIX + name, JSON.parse(projectText(this.swatch, name)));
+    await this.local.putJson(AUTOSAVE_STORE, LIBRARY_PREFIX + name, JSON.parse(projectText(this.swatch, this.chart, name)));
     await this.refreshLibrary();
   }
 
   async save(kind) {
     const files = {
-      project: () => [projectName(), projectText(this.swatch)],
-      knitout: () => [generatedName("tessalune_swatch", "k"), knitoutText(this.swatch)],
-      passes: () => [generatedName("tessalune_passes", "txt"), passListingText(this.swatch)],
+      project: () => [projectName(), projectText(this.swatch, this.chart)],
+      knitout: () => [generatedName("tessalune_swatch", "k"), knitoutText(this.chart, { needlePitch: this.swatch.needlePitch })],
+      passes: () => [generatedName("tessalune_instructions", "txt"), writtenInstructions(this.chart)],
     };
     const [name, text] = files[kind]();
     $("file-status").textContent = `Saving ${name}…`;
@@ -348,6 +420,20 @@ export class SwatchPage {
     }
   }
 
+  /** Reads a knitout file into the chart: the swatch takes its size, the gauge stays. */
+  async importKnitout(file) {
+    try {
+      if (file.size > 8 * 1024 * 1024) throw new Error("The file is larger than 8 MiB.");
+      const chart = readKnitout(await file.text());
+      const swatch = checkedSwatch({ ...this.swatch, wales: chart.wales, courses: chart.courses });
+      this.#setDesign({ swatch, chart });
+      await this.#autosave();
+      $("file-status").textContent = `Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`;
+    } catch (error) {
+      $("file-status").textContent = `${file.name} could not be imported: ${refusalText(error)}`;
+    }
+  }
+
   setSetting(key, value) {
     if (key === "theme") this.#applyTheme(value);
     this.settingsWriter?.set(key, value);
@@ -355,6 +441,8 @@ export class SwatchPage {
 
   #applyTheme(theme) {
     document.body.dataset.theme = theme;
+    this.preview?.setTheme(theme);
+    if (this.chartView?.chart) this.#showChart();
     $("theme").value = theme;
   }
 
@@ -378,6 +466,12 @@ export class SwatchPage {
 
   #wire() {
     for (const [key] of SWATCH_LIMITS) $(`swatch-${key}`).onchange = () => this.#swatchEdited();
+    $("chart-apply").onclick = () =>
+      this.#chartEdited({ ...presetChart($("chart-preset").value, this.swatch.wales, this.swatch.courses, this.chart.palette),
+                          colours: this.chart.colours });
+    for (const input of document.querySelectorAll("input[name=stitch]"))
+      input.onchange = () => { this.stitch = Number(input.value); };
+    for (const which of ["front", "back", "reset"]) $(`view-${which}`).onclick = () => this.preview.view(which);
     $("settle").onclick = () => this.startSettle();
     $("accept").onclick = () => this.acceptSettle();
     $("simulate").onclick = () => this.startSimulation();
@@ -387,6 +481,12 @@ export class SwatchPage {
     $("save-project").onclick = () => this.save("project");
     $("save-knitout").onclick = () => this.save("knitout");
     $("save-passes").onclick = () => this.save("passes");
+    $("import-knitout").onclick = () => $("import-file").click();
+    $("import-file").onchange = (e) => {
+      const [file] = e.target.files;
+      e.target.value = "";
+      if (file) this.importKnitout(file);
+    };
     $("library-save").onclick = () => this.#guard(() => this.saveToLibrary($("library-name").value.trim()));
     $("theme").onchange = (e) => this.setSetting("theme", e.target.value);
     $("help").onclick = (e) => {
@@ -410,12 +510,25 @@ const PARAMETERS = [
   ["param-collisions", "setCollisionsEnabled", (el) => el.checked],
 ];
 
+const PRESET_OPTIONS = Object.entries(PRESETS).map(([key, { label }]) => `<option value="${key}">${label}</option>`).join("");
+
 const PAGE_HTML = `
 <main id="app">
   <aside>
     <h1>Swatch</h1>
     <form id="swatch-form" onsubmit="return false"></form>
     <div id="swatch-status" class="status"></div>
+    <section id="chart-section">
+      <h2>Chart</h2>
+      <label>Pattern <select id="chart-preset">${PRESET_OPTIONS}</select></label> <button id="chart-apply">Apply</button>
+      <div class="stitch-tools">Paint:
+        <label title="Knit: an empty cell, a V on the front"><input type="radio" name="stitch" value="${KNIT}"> Knit □</label>
+        <label title="Purl: a dot, a bump on the front"><input type="radio" name="stitch" value="${PURL}" checked> Purl ⊡</label>
+      </div>
+      <div class="palette-row">Yarn colours: <span id="palette"></span></div>
+      <div id="chart-box"><canvas id="chart"></canvas></div>
+      <div class="hint">Right side shown, row 1 at the bottom. Click or drag to paint; click a row's or a stitch's number to fill it; click the colour strip to give a row the chosen colour.</div>
+    </section>
     <section>
       <button id="settle" disabled>Settle</button> <button id="accept" disabled>Accept</button>
       <span id="settle-state"></span>
@@ -431,7 +544,8 @@ const PAGE_HTML = `
     </section>
     <section>
       <button id="save-project">Save project</button> <button id="save-knitout">Export knitout</button>
-      <button id="save-passes">Export passes</button>
+      <button id="save-passes">Export instructions</button>
+      <button id="import-knitout">Import knitout…</button><input id="import-file" type="file" accept=".k" hidden>
       <div id="file-status" class="status"></div>
     </section>
     <section>
@@ -445,5 +559,8 @@ const PAGE_HTML = `
     </section>
     <div id="notice" class="status" role="status"></div>
   </aside>
-  <canvas id="preview"></canvas>
+  <div id="preview-box">
+    <canvas id="preview"></canvas>
+    <div id="view-buttons"><button id="view-front">Front</button><button id="view-back">Back</button><button id="view-reset">Reset view</button></div>
+  </div>
 </main>`;

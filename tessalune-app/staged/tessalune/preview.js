@@ -1,10 +1,19 @@
-// The 3-D preview: the settled net as points and springs, then the yarns as tubes shaded from
-// the render vertex data. Units are needle pitches; buffers are updated in place.
+// The 3-D preview: the yarn loops while the net settles, then the simulated yarns, both as smooth
+// round tubes in their courses' colours. Units are needle pitches; buffers are updated in place.
 
 import * as THREE from "three";
 import { OrbitControls } from "three/addons/controls/OrbitControls.js";
+import { createTube, fillVertexColours, fitDistance, tubeBounds, tubeFromPositions, tubeFromRenderData } from "./lib/tube.js";
 
-const TUBE_SIDES = 6;
+// Rings per yarn segment and sides per ring. Smooth normals make eight sides look round; the
+// loops are redrawn every settle batch, so they get fewer. Radii in needle pitches.
+const YARN_TUBE = { subdivisions: 2, sides: 8 };
+const LOOP_TUBE = { subdivisions: 2, sides: 6, radius: 0.07 };
+const DEFAULT_YARN_COLOUR = "#d9775a";
+const BACKGROUNDS = { dark: 0x1e1840, light: 0xe6e3de };
+const FOV = 40;
+const FIT_MARGIN = 1.08;
+const SMALLEST_FRAMED = 2;  // needle pitches across: a tiny swatch is not blown up to fill the view
 
 export class Preview {
   constructor(canvas) {
@@ -13,27 +22,63 @@ export class Preview {
     this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(window.devicePixelRatio || 1);
     this.scene = new THREE.Scene();
-    this.scene.background = new THREE.Color(0x1e1840);
-    this.camera = new THREE.PerspectiveCamera(40, 1, 0.01, 1000);
+    this.scene.background = new THREE.Color(BACKGROUNDS.dark);
+    this.camera = new THREE.PerspectiveCamera(FOV, 1, 0.01, 1000);
     this.camera.position.set(0, 0, 12);
     this.controls = new OrbitControls(this.camera, canvas);  // orbit, zoom and pan
     this.controls.addEventListener("change", () => { this.dirty = true; });
-    this.scene.add(new THREE.HemisphereLight(0xfff4e0, 0x302850, 1.2));
-    const sun = new THREE.DirectionalLight(0xffffff, 1.5);
-    sun.position.set(3, 5, 8);
-    this.scene.add(sun);
-    this.net = null;
+    this.controls.addEventListener("start", () => { this.userMoved = true; });
+    this.#light();
+    this.loops = null;
     this.yarns = null;
+    this.side = 1;           // +1 looks at the front (from +z), -1 at the back
+    this.userMoved = false;  // until then the view is refitted when the canvas changes size
+    this.bounds = new Float64Array(6);
     this.framesDrawn = 0;
     // Drawn only when something changed: on a software renderer a frame costs as much as a
     // simulation step, and an unchanged frame would only take time from it.
     this.dirty = true;
   }
 
-  #fit(box) {
-    const centre = box.getCenter(new THREE.Vector3()), size = box.getSize(new THREE.Vector3());
-    this.controls.target.copy(centre);
-    this.camera.position.set(centre.x, centre.y, centre.z + 1.6 * Math.max(size.x, size.y, 2));
+  // A soft sky-and-ground fill, a key light from the upper front so loops show their roundness,
+  // and a weak one from behind so the back isn't flat.
+  #light() {
+    this.scene.add(new THREE.HemisphereLight(0xfff4e0, 0x302850, 1.5));
+    for (const [intensity, x, y, z] of [[2.0, 3, 5, 8], [0.8, -3, 4, -8]]) {
+      const light = new THREE.DirectionalLight(0xffffff, intensity);
+      light.position.set(x, y, z);
+      this.scene.add(light);
+    }
+  }
+
+  /** "dark" or "light": the background behind the swatch. */
+  setTheme(theme) {
+    this.scene.background.set(BACKGROUNDS[theme] ?? BACKGROUNDS.dark);
+    this.dirty = true;
+  }
+
+  /** "front" (from +z, up is up), "back" (turned about the vertical axis) or "reset" (front); each fitted. */
+  view(which) {
+    this.side = which === "back" ? -1 : 1;
+    this.userMoved = false;
+    this.#fit();
+  }
+
+  // Frames the current content whole from the current side.
+  #fit() {
+    const shown = this.yarns?.object.visible ? this.yarns : this.loops;
+    if (!shown) return;
+    const b = tubeBounds(shown.tube, this.bounds);
+    const size = [Math.max(SMALLEST_FRAMED, b[3] - b[0]), Math.max(SMALLEST_FRAMED, b[4] - b[1]), b[5] - b[2]];
+    const canvas = this.renderer.domElement;
+    const aspect = canvas.clientWidth > 0 && canvas.clientHeight > 0 ? canvas.clientWidth / canvas.clientHeight : this.camera.aspect;
+    const distance = fitDistance(size, FOV, aspect, FIT_MARGIN);
+    const cx = (b[0] + b[3]) / 2, cy = (b[1] + b[4]) / 2, cz = (b[2] + b[5]) / 2;
+    this.camera.up.set(0, 1, 0);
+    this.camera.position.set(cx, cy, cz + this.side * distance);
+    this.camera.far = Math.max(1000, 4 * distance);
+    this.camera.updateProjectionMatrix();
+    this.controls.target.set(cx, cy, cz);
     this.controls.update();
     this.dirty = true;
   }
@@ -41,90 +86,87 @@ export class Preview {
   #drop(name) {
     if (!this[name]) return;
     this.scene.remove(this[name].object);
-    this[name].object.traverse((o) => { o.geometry?.dispose(); o.material?.dispose(); });
+    this[name].object.geometry.dispose();
+    this[name].object.material.dispose();
     this[name] = null;
     this.dirty = true;
   }
 
-  /** Shows the net's nodes (4 floats each) joined by its springs, scaled by `scale`. */
-  showNet(nodes, springs, scale) {
-    const count = nodes.length / 4;
-    if (!this.net || this.net.count !== count) {
-      this.#drop("net");
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(3 * count), 3));
-      geometry.setIndex(Array.from(springs));
-      const object = new THREE.Group();
-      object.add(new THREE.LineSegments(geometry, new THREE.LineBasicMaterial({ color: 0xf5d98c })));
-      object.add(new THREE.Points(geometry, new THREE.PointsMaterial({ color: 0xf6ecd8, size: 0.15 })));
-      this.scene.add(object);
-      this.net = { object, geometry, count, fitted: false };
-    }
-    const position = this.net.geometry.getAttribute("position");
-    for (let i = 0; i < count; ++i) position.setXYZ(i, nodes[4 * i] * scale, nodes[4 * i + 1] * scale, nodes[4 * i + 2] * scale);
-    position.needsUpdate = true;
-    this.net.geometry.computeBoundingBox();
-    this.dirty = true;
-    if (!this.net.fitted) {
-      this.#fit(this.net.geometry.boundingBox);
-      this.net.fitted = true;
-    }
-  }
-
-  hideNet() {
-    this.#drop("net");
-  }
-
-  /** Builds the tube mesh for yarns of `curveLengths` points, `radius` in needle pitches. */
-  startYarns(curveLengths, radius) {
-    this.#drop("yarns");
-    const verts = curveLengths.reduce((a, b) => a + b, 0);
+  // A mesh for tubes around yarns of `curveLengths` points, coloured per yarn; hidden until its
+  // first update has placed it.
+  #tubes(curveLengths, options, colours) {
+    const tube = createTube(curveLengths, options);
     const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(3 * TUBE_SIDES * verts), 3));
-    geometry.setAttribute("normal", new THREE.BufferAttribute(new Float32Array(3 * TUBE_SIDES * verts), 3));
-    const index = [];
-    let start = 0;
-    for (const n of curveLengths) {
-      for (let k = 0; k + 1 < n; ++k)
-        for (let s = 0; s < TUBE_SIDES; ++s) {
-          const a = (start + k) * TUBE_SIDES, b = a + TUBE_SIDES, s1 = (s + 1) % TUBE_SIDES;
-          index.push(a + s, b + s, a + s1, a + s1, b + s, b + s1);
-        }
-      start += n;
-    }
-    geometry.setIndex(index);
+    for (const key of ["position", "normal"])
+      geometry.setAttribute(key, new THREE.BufferAttribute(tube[key], 3).setUsage(THREE.DynamicDrawUsage));
+    geometry.setAttribute("color", new THREE.BufferAttribute(new Float32Array(tube.position.length), 3));
+    geometry.setIndex(new THREE.BufferAttribute(tube.index, 1));
     // Matte yarn: Lambert shading looks alike on a rough surface at a fraction of the cost.
-    const object = new THREE.Mesh(geometry, new THREE.MeshLambertMaterial({ color: 0xd9775a }));
+    const object = new THREE.Mesh(geometry, new THREE.MeshLambertMaterial({ vertexColors: true }));
     object.frustumCulled = false;
+    object.visible = false;
     this.scene.add(object);
-    this.yarns = { object, geometry, verts, radius, fitted: false };
+    const shown = { object, geometry, tube, colourKey: null };
+    this.#colour(shown, colours);
+    return shown;
   }
 
-  /** Updates the tubes from render vertex data: per vertex position, normal, binormal, twist. */
-  updateYarns(renderData) {
-    if (!this.yarns || renderData.length !== 10 * this.yarns.verts) return;
-    const pos = this.yarns.geometry.getAttribute("position"), nor = this.yarns.geometry.getAttribute("normal");
-    const r = this.yarns.radius;
-    for (let v = 0; v < this.yarns.verts; ++v) {
-      const d = 10 * v;
-      for (let s = 0; s < TUBE_SIDES; ++s) {
-        const a = (2 * Math.PI * s) / TUBE_SIDES + renderData[d + 9], c = Math.cos(a), sn = Math.sin(a);
-        const nx = c * renderData[d + 3] + sn * renderData[d + 6];
-        const ny = c * renderData[d + 4] + sn * renderData[d + 7];
-        const nz = c * renderData[d + 5] + sn * renderData[d + 8];
-        const i = v * TUBE_SIDES + s;
-        nor.setXYZ(i, nx, ny, nz);
-        pos.setXYZ(i, renderData[d] + r * nx, renderData[d + 1] + r * ny, renderData[d + 2] + r * nz);
-      }
-    }
-    pos.needsUpdate = true;
-    nor.needsUpdate = true;
+  // Course colours ("#rrggbb" per yarn) into the vertex colours, in the renderer's linear space.
+  #colour(shown, colours) {
+    const key = colours.join();
+    if (key === shown.colourKey) return;
+    const colour = new THREE.Color();
+    const rgb = Array.from(shown.tube.curveLengths, (_, i) => colour.set(colours[i] ?? DEFAULT_YARN_COLOUR).toArray());
+    const attribute = shown.geometry.getAttribute("color");
+    fillVertexColours(shown.tube, rgb, attribute.array);
+    attribute.needsUpdate = true;
+    shown.colourKey = key;
     this.dirty = true;
-    if (!this.yarns.fitted) {
-      this.yarns.geometry.computeBoundingBox();
-      this.#fit(this.yarns.geometry.boundingBox);
-      this.yarns.fitted = true;
+  }
+
+  // After an update of its tube: upload, show, and frame it the first time.
+  #updated(shown) {
+    shown.geometry.getAttribute("position").needsUpdate = true;
+    shown.geometry.getAttribute("normal").needsUpdate = true;
+    this.dirty = true;
+    if (shown.object.visible) return;
+    shown.object.visible = true;
+    this.userMoved = false;
+    this.#fit();
+  }
+
+  /**
+   * The yarn loops while the net settles: `positions` in metres (3 floats per point) times
+   * `scale`, one "#rrggbb" per yarn, `radius` in metres too (a thin tube without it). Rebuilt
+   * only when the yarns' lengths change.
+   */
+  showLoops(positions, curveLengths, colours = [], scale = 1, radius) {
+    const lengths = this.loops?.tube.curveLengths;
+    if (!lengths || lengths.length !== curveLengths.length || lengths.some((n, i) => n !== curveLengths[i])) {
+      this.#drop("loops");
+      this.loops = this.#tubes(curveLengths, LOOP_TUBE, colours);
     }
+    this.#colour(this.loops, colours);
+    this.loops.tube.radius = radius === undefined ? LOOP_TUBE.radius : radius * scale;
+    tubeFromPositions(this.loops.tube, positions, scale);
+    this.#updated(this.loops);
+  }
+
+  hideLoops() {
+    this.#drop("loops");
+  }
+
+  /** Builds the tubes for yarns of `curveLengths` points, `radius` in needle pitches, one "#rrggbb" per yarn. */
+  startYarns(curveLengths, radius, colours = []) {
+    this.#drop("yarns");
+    this.yarns = this.#tubes(curveLengths, { ...YARN_TUBE, radius }, colours);
+  }
+
+  /** Updates the tubes from render vertex data (10 floats per point, the position first). */
+  updateYarns(renderData) {
+    if (!this.yarns || renderData.length !== 10 * this.yarns.tube.points) return;
+    tubeFromRenderData(this.yarns.tube, renderData);
+    this.#updated(this.yarns);
   }
 
   #resized() {
@@ -145,6 +187,7 @@ export class Preview {
       this.renderer.setSize(canvas.clientWidth, canvas.clientHeight, false);
       this.camera.aspect = canvas.clientWidth / canvas.clientHeight;
       this.camera.updateProjectionMatrix();
+      if (!this.userMoved) this.#fit();
     }
     this.dirty = false;
     this.renderer.render(this.scene, this.camera);

@@ -1,0 +1,220 @@
+// The stitch net of a chart, for the settle. Every stitch is two nodes: a base node on the
+// fabric's middle surface and a loop node held on its own side of it by a stack (in front for a
+// knit stitch, behind for a purl). Springs join the loops along courses and wales at the
+// stitch's width and height, so where knit and purl meet, the yarn spends length going through
+// the fabric and the loops draw together: rib narrows, garter shortens. Inside a run of one kind
+// the middle surface has springs of its own and the loops' springs are a little longer across
+// the course and shorter along the wale than it: like any two layers of unequal length, plain
+// knitting then rolls its sides toward the purl side and its top and bottom toward the knit
+// side. Struts along the loops hold the bend that the knit/purl sequence gives them; cloth quads
+// on the middle surface keep it from shearing and from passing through itself.
+
+import { KNIT, stitchAt } from "./chart.js";
+import { flatMap, gridMap } from "./fabric_map.js";
+
+const MM = 0.001;
+
+// How far a loop stands off the middle surface, in yarn diameters: in a run of one kind, and
+// where its course or wale neighbour is of the other kind (measured against the stitch's width
+// or height, since that is the length the yarn has to cross the fabric in).
+// A stitch that differs from its neighbours both ways (seed, moss) lies in an egg-crate and
+// stands off less.
+export const LOOP_DEPTH = Object.freeze({ plain: 0.75, acrossCourse: 0.36, acrossWale: 0.37, both: 0.5 });
+// How much longer across the course (and shorter along the wale) the loops of a run of one kind
+// are than the middle surface under them: what makes plain knitting curl.
+export const CURL_STRAIN = Object.freeze({ course: 0.08, wale: 0.08 });
+
+export const NET_STIFFNESS = Object.freeze({
+  k_stretch: 2, k_shear: 0.05, k_wale: 0, k_area: 0, k_contact: 50, k_stack: 400, k_limit: 20,
+  bend: 100,
+});
+
+/** Node indices of stitch (i, j): its base and its loop. */
+export const baseNode = (chart, i, j) => j * chart.wales + i;
+export const loopNode = (chart, i, j) => chart.wales * chart.courses + j * chart.wales + i;
+
+const side = (stitch) => (stitch === KNIT ? 1 : -1);
+
+/** The signed stand-off of each stitch's loop from the middle surface, in metres. */
+export function loopOffsets(chart, swatch) {
+  const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM, diameter = 2 * swatch.yarnRadius * MM;
+  const out = new Float64Array(chart.wales * chart.courses);
+  for (let j = 0; j < chart.courses; ++j)
+    for (let i = 0; i < chart.wales; ++i) {
+      const s = stitchAt(chart, i, j);
+      const differs = (a, b) => a >= 0 && b >= 0 && a < chart.wales && b < chart.courses && stitchAt(chart, a, b) !== s;
+      const course = differs(i - 1, j) || differs(i + 1, j), wale = differs(i, j - 1) || differs(i, j + 1);
+      let depth = LOOP_DEPTH.plain * diameter;
+      if (course && wale) depth = LOOP_DEPTH.both * diameter;
+      else if (course) depth = Math.max(depth, LOOP_DEPTH.acrossCourse * p);
+      else if (wale) depth = Math.max(depth, LOOP_DEPTH.acrossWale * c);
+      out[j * chart.wales + i] = side(s) * depth;
+    }
+  return out;
+}
+
+function emptyNet() {
+  return {
+    positions: [], masses: [], nodeThicknesses: [], springs: [], springRests: [], quads: [], restAreas: [],
+    quadThicknesses: [], struts: [], restBends: [], strutBendStiffnesses: [], stacks: [], stackOffsets: [],
+  };
+}
+
+// Base nodes, then loop nodes at their stand-off.
+function addNodes(net, chart, swatch, offsets) {
+  const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM, thick = 2 * swatch.yarnRadius * MM;
+  for (const loops of [false, true])
+    for (let j = 0; j < chart.courses; ++j)
+      for (let i = 0; i < chart.wales; ++i) {
+        net.positions.push(i * p, j * c, loops ? offsets[j * chart.wales + i] : 0);
+        net.masses.push(1);
+        net.nodeThicknesses.push(thick);
+      }
+}
+
+// Along courses, then along wales: loop to loop everywhere, base to base inside runs of one kind,
+// where the loops' rests differ from the base's by the curl strain.
+function addSprings(net, chart, swatch) {
+  const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM;
+  const pairs = [];
+  for (let j = 0; j < chart.courses; ++j)
+    for (let i = 0; i + 1 < chart.wales; ++i) pairs.push([[i, j], [i + 1, j], p, 1 + CURL_STRAIN.course]);
+  for (let j = 0; j + 1 < chart.courses; ++j)
+    for (let i = 0; i < chart.wales; ++i) pairs.push([[i, j], [i, j + 1], c, 1 - CURL_STRAIN.wale]);
+  for (const [a, b, rest, curl] of pairs) {
+    const same = stitchAt(chart, ...a) === stitchAt(chart, ...b);
+    net.springs.push(loopNode(chart, ...a), loopNode(chart, ...b));
+    net.springRests.push(same ? rest * curl : rest);
+    if (!same) continue;
+    net.springs.push(baseNode(chart, ...a), baseNode(chart, ...b));
+    net.springRests.push(rest);
+  }
+}
+
+function addQuads(net, chart, swatch) {
+  const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM, thick = 2 * swatch.yarnRadius * MM;
+  for (let j = 0; j + 1 < chart.courses; ++j)
+    for (let i = 0; i + 1 < chart.wales; ++i) {
+      net.quads.push(baseNode(chart, i, j), baseNode(chart, i + 1, j), baseNode(chart, i + 1, j + 1), baseNode(chart, i, j + 1));
+      net.restAreas.push(p * c);
+      net.quadThicknesses.push(thick);
+    }
+}
+
+// Struts along the loops, bent as far as their stand-offs zigzag.
+function addStruts(net, chart, offsets) {
+  const strut = (a, b, d) => {
+    net.struts.push(loopNode(chart, ...a), loopNode(chart, ...b), loopNode(chart, ...d));
+    const off = ([i, j]) => offsets[j * chart.wales + i];
+    net.restBends.push(Math.abs(off(b) - 0.5 * (off(a) + off(d))));
+    net.strutBendStiffnesses.push(NET_STIFFNESS.bend);
+  };
+  for (let j = 0; j < chart.courses; ++j)
+    for (let i = 1; i + 1 < chart.wales; ++i) strut([i - 1, j], [i, j], [i + 1, j]);
+  for (let j = 1; j + 1 < chart.courses; ++j)
+    for (let i = 0; i < chart.wales; ++i) strut([i, j - 1], [i, j], [i, j + 1]);
+}
+
+// Each loop on its base, the normal from the base nodes around it.
+function addStacks(net, chart, offsets) {
+  const W = chart.wales, C = chart.courses;
+  for (let j = 0; j < C; ++j)
+    for (let i = 0; i < W; ++i) {
+      const left = Math.max(i - 1, 0), right = Math.min(i + 1, W - 1);
+      const down = Math.max(j - 1, 0), up = Math.min(j + 1, C - 1);
+      net.stacks.push(loopNode(chart, i, j), baseNode(chart, i, j),
+        baseNode(chart, left, down), baseNode(chart, right, down), baseNode(chart, left, up));
+      net.stackOffsets.push(offsets[j * W + i]);
+    }
+}
+
+/** The relax net of a chart on a swatch (lengths in the swatch are millimetres, the net's metres). */
+export function stitchNet(chart, swatch) {
+  if (chart.wales < 2 || chart.courses < 2) throw new Error("A swatch needs at least 2 wales and 2 courses.");
+  const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM, thick = 2 * swatch.yarnRadius * MM;
+  const offsets = loopOffsets(chart, swatch);
+  const net = emptyNet();
+  addNodes(net, chart, swatch, offsets);
+  addSprings(net, chart, swatch);
+  addQuads(net, chart, swatch);
+  addStruts(net, chart, offsets);
+  addStacks(net, chart, offsets);
+  net.limitedSprings = net.springRests.length;
+  net.flooredSprings = 0;
+  net.clothQuads = net.restAreas.length;
+  const k = NET_STIFFNESS;
+  net.constants = {
+    k_stretch: k.k_stretch, k_shear: k.k_shear, k_wale: k.k_wale, k_area: k.k_area, k_contact: k.k_contact,
+    k_stack: k.k_stack, k_limit: k.k_limit, stretch_limit: 1.1, compress_floor: 0, thickness_ref: thick,
+    shear_width: p, row_height: 0.5 * c, h: 1, lift_speed: 0, tolerance: (1e-4 * Math.min(p, c)) ** 2,
+  };
+  net.sweeps = 4;
+  net.maxFrames = 600;
+  return net;
+}
+
+/** The fabric's surface through the settled base nodes (4 floats per node, loops after bases). */
+export function settledMap(chart, nodes) {
+  const W = chart.wales, C = chart.courses;
+  if (nodes.length !== 8 * W * C)
+    throw new Error(`The settled net has ${nodes.length / 4} nodes where ${2 * W * C} are needed.`);
+  return gridMap(W, C, (i, j) => {
+    const n = 4 * baseNode(chart, i, j);
+    return [nodes[n], nodes[n + 1], nodes[n + 2]];
+  });
+}
+
+/** The fabric's surface before the settle. */
+export const unsettledMap = (swatch) => flatMap(swatch.needlePitch * MM, swatch.courseHeight * MM);
+
+const vec = (nodes, a, b) => [nodes[b] - nodes[a], nodes[b + 1] - nodes[a + 1], nodes[b + 2] - nodes[a + 2]];
+const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+const norm = (a) => Math.hypot(a[0], a[1], a[2]);
+
+/**
+ * The fabric's size after a settle (metres): `width` and `height` measured along its surface, as
+ * a designer measures a swatch laid flat, and `spanWidth`, `spanHeight` from edge to edge as it
+ * lies (smaller where it curls). Each covers the whole stitches, edge stitches included.
+ */
+export function settledSize(chart, nodes) {
+  const W = chart.wales, C = chart.courses, at = (i, j) => 4 * baseNode(chart, i, j);
+  const along = (count, point) => {
+    let sum = 0;
+    for (let k = 0; k + 1 < count; ++k) sum += norm(vec(nodes, point(k), point(k + 1)));
+    return sum;
+  };
+  let width = 0, height = 0, spanWidth = 0, spanHeight = 0;
+  for (let j = 0; j < C; ++j) {
+    width += along(W, (i) => at(i, j)) / C;
+    spanWidth += norm(vec(nodes, at(0, j), at(W - 1, j))) / C;
+  }
+  for (let i = 0; i < W; ++i) {
+    height += along(C, (j) => at(i, j)) / W;
+    spanHeight += norm(vec(nodes, at(i, 0), at(i, C - 1))) / W;
+  }
+  const w = W / (W - 1), h = C / (C - 1);
+  return { width: width * w, height: height * h, spanWidth: spanWidth * w, spanHeight: spanHeight * h };
+}
+
+/**
+ * How far the edges roll, in degrees: the turn of the edge stitches' course (sides) and wale
+ * (top and bottom) against the middle of the swatch. `sides` is positive when the sides roll to
+ * the back, `ends` when the top and bottom roll to the front (as plain knitting does).
+ */
+export function edgeCurl(chart, nodes) {
+  const W = chart.wales, C = chart.courses, at = (i, j) => 4 * baseNode(chart, i, j);
+  const ci = Math.floor((W - 1) / 2), cj = Math.floor((C - 1) / 2);
+  const across = vec(nodes, at(ci, cj), at(ci + 1, cj)), up = vec(nodes, at(ci, cj), at(ci, cj + 1));
+  const n = [across[1] * up[2] - across[2] * up[1], across[2] * up[0] - across[0] * up[2], across[0] * up[1] - across[1] * up[0]];
+  const turn = (t, forward, toward) => (Math.atan2(toward * dot(t, n) / norm(n), dot(t, forward) / norm(forward)) * 180) / Math.PI;
+  let sides = 0, ends = 0;
+  for (let j = 0; j < C; ++j) {
+    sides += turn(vec(nodes, at(W - 2, j), at(W - 1, j)), across, -1) / (2 * C);
+    sides += turn(vec(nodes, at(1, j), at(0, j)), across.map((v) => -v), -1) / (2 * C);
+  }
+  for (let i = 0; i < W; ++i) {
+    ends += turn(vec(nodes, at(i, C - 2), at(i, C - 1)), up, 1) / (2 * W);
+    ends += turn(vec(nodes, at(i, 1), at(i, 0)), up.map((v) => -v), 1) / (2 * W);
+  }
+  return { sides, ends };
+}

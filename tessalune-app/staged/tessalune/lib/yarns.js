@@ -1,0 +1,76 @@
+// The yarns of a charted swatch: one yarn per course, left to right, one loop per stitch, each
+// loop pulled through the loop below it in the same wale. A loop follows a closed-form template in
+// chart coordinates (x in wales, y in courses), mapped through the fabric map so it follows a
+// curled or settled fabric; only its depth depends on the stitches around it.
+
+import { KNIT, stitchAt } from "./chart.js";
+
+export const POINTS_PER_LOOP = 12;
+
+// The template, over t in [-π, π) per loop: t = 0 is the top of the head, t = ±π the middle of
+// the sinker loops either side; x = (t + (π/2)·sin 2t) / 2π wales, y = HEIGHT·cos t courses.
+// With these two numbers the loops of neighbouring courses cross exactly at the samples: at
+// t = ±π/12 the legs of the loop above pass the head, at ±5π/12 the feet of the course above
+// pass the legs, at ±7π/12 the legs pass the head below and at ±11π/12 the feet pass the legs
+// below. Each crossing is a point of both yarns, so the yarns pass each other at full depth.
+const HEIGHT = Math.sqrt(2 / 3);   // half the loop's height, in courses
+const loopX = (t) => (t + (Math.PI / 2) * Math.sin(2 * t)) / (2 * Math.PI);
+const loopY = (t) => HEIGHT * Math.cos(t);
+const sampleT = (k) => -Math.PI + ((k + 0.5) * 2 * Math.PI) / POINTS_PER_LOOP;
+
+// Depths in yarn radii: at the crossings (head, sinker loop, leg), and where between the leg and
+// the head (shoulder) or the sinker loop (foot) the point between two crossings lies. A sinker
+// loop between a knit and a purl wale changes sides ("turn") between the legs it passes: those
+// legs stand further apart, and the points beside them keep closer to the legs.
+const DEPTH = Object.freeze({
+  head: 2.3, sinker: 2.3, leg: 0.9, legTurn: 1.7,
+  shoulder: 0.5, shoulderTurn: 0.4, foot: 0.5, footTurn: 0.15,
+});
+
+const side = (stitch) => (stitch === KNIT ? 1 : -1);  // +1: legs pass in front of the head below
+
+/**
+ * The depth of each point of the loop of stitch (i, j), in yarn radii, from the left sinker loop
+ * to the right one. A loop's legs take their side from its own stitch (where they pass the head
+ * below) and from the stitch above (where that course's sinker loops pass them); its head and
+ * sinker loops lie opposite.
+ */
+function loopDepths(chart, i, j) {
+  const at = (k, c, fallback) => (k >= 0 && k < chart.wales && c < chart.courses ? side(stitchAt(chart, k, c)) : fallback);
+  const own = side(stitchAt(chart, i, j)), above = at(i, j + 1, own);
+  const half = (n) => {
+    const turn = at(i + n, j, own) !== own, turnAbove = at(i + n, j + 1, above) !== above;
+    const sinker = -own * DEPTH.sinker, legDown = own * DEPTH.leg;
+    const legUp = above * (turnAbove ? DEPTH.legTurn : DEPTH.leg), head = -above * DEPTH.head;
+    const foot = legDown + (sinker - legDown) * (turn ? DEPTH.footTurn : DEPTH.foot);
+    const shoulder = legUp + (head - legUp) * (turnAbove ? DEPTH.shoulderTurn : DEPTH.shoulder);
+    return [sinker, foot, legDown, legUp, shoulder, head];
+  };
+  return [...half(-1), ...half(1).reverse()];
+}
+
+/** The [first, end) point indices of the loop of `wale` within its course's yarn. */
+export const loopRange = (chart, wale) => [wale * POINTS_PER_LOOP, (wale + 1) * POINTS_PER_LOOP];
+
+/**
+ * The yarns of `chart` laid through `map` (x in wales, y in courses, depth in metres along the
+ * front normal), one per course, POINTS_PER_LOOP points per stitch. `yarnRadius` (metres) sets
+ * the depths; the map carries the stitch's width and height. Returns { positions: Float32Array
+ * (x, y, z per point, metres), curveLengths: Uint32Array, yarnCourses: Uint32Array }.
+ */
+export function chartYarns(chart, map, { yarnRadius }) {
+  const perYarn = chart.wales * POINTS_PER_LOOP;
+  const positions = new Float32Array(3 * perYarn * chart.courses);
+  let at = 0;
+  for (let j = 0; j < chart.courses; ++j)
+    for (let i = 0; i < chart.wales; ++i)
+      loopDepths(chart, i, j).forEach((depth, k) => {
+        positions.set(map(i + loopX(sampleT(k)), j + loopY(sampleT(k)), yarnRadius * depth), at);
+        at += 3;
+      });
+  return {
+    positions,
+    curveLengths: new Uint32Array(chart.courses).fill(perYarn),
+    yarnCourses: Uint32Array.from({ length: chart.courses }, (_, j) => j),
+  };
+}

@@ -1,0 +1,205 @@
+// Machine files and written instructions of a stitch chart: the knitout export passes the
+// needle check, reads back to the same chart, and readable refusals; the written rows are what a
+// knitter would write for the fabric.
+import test from "node:test";
+import assert from "node:assert/strict";
+
+import { PRESETS, presetChart, paintCell, setCourseColour, KNIT, PURL, DEFAULT_PALETTE } from "../staged/tessalune/lib/chart.js";
+import { knitoutText, readKnitout } from "../staged/tessalune/lib/knitout.js";
+import { checkNeedles, MAX_KNITOUT_LINES } from "../staged/tessalune/lib/needle_check.js";
+import { writtenInstructions } from "../staged/tessalune/lib/instructions.js";
+
+const PITCH = { needlePitch: 4.5 };
+const SIZES = [[8, 6], [7, 5], [1, 3]];
+
+// Stripes in three carriers, one of them knitting a single course, and purls painted off-pattern.
+function paintedChart() {
+  let chart = { ...presetChart("rib-2x2", 6, 7), palette: ["#101010", "#202020", "#303030", "#404040", "#505050"] };
+  [[0, 0, PURL], [5, 3, PURL], [2, 6, PURL], [1, 2, KNIT]].forEach(([i, j, s]) => { chart = paintCell(chart, i, j, s); });
+  [[2, 2], [3, 2], [4, 4], [6, 1]].forEach(([j, colour]) => { chart = setCourseColour(chart, j, colour); });
+  return chart;
+}
+
+const everyChart = () => [
+  ...Object.keys(PRESETS).flatMap((name) => SIZES.map(([w, c]) => [`${name} ${w}×${c}`, presetChart(name, w, c)])),
+  ["painted stripes", paintedChart()],
+];
+
+const ops = (text) => text.split("\n").map((line) => line.replace(/;.*/, "").trim()).filter(Boolean);
+
+test("knitout: header, gauge from the needle pitch", () => {
+  const cases = [[4.5, 6], [2.54, 10], [25.4, 1], [40, 1], [0.5, 51]];
+  for (const [needlePitch, gauge] of cases) {
+    const lines = knitoutText(presetChart("stockinette", 2, 2), { needlePitch }).split("\n");
+    assert.equal(lines[0], ";!knitout-2");
+    assert.match(lines.slice(1, 5).join("\n"), /^;;Machine: .+\n;;Gauge: (\d+)\n;;Carriers: 1 2 3 4 5 6 7 8 9 10\n;;Position: Center$/);
+    assert.equal(lines[2], `;;Gauge: ${gauge}`, `pitch ${needlePitch} mm`);
+  }
+  assert.throws(() => knitoutText(presetChart("stockinette", 2, 2), {}), /needle pitch/);
+});
+
+test("knitout: the needle check passes on the export of every preset and of a painted chart", () => {
+  for (const [name, chart] of everyChart()) assert.deepEqual(checkNeedles(knitoutText(chart, PITCH)), [], name);
+});
+
+test("knitout: a purl at the chart's left edge is knitted on back needle 1, the leftmost", () => {
+  const chart = paintCell(presetChart("stockinette", 3, 2), 0, 1, PURL);
+  const backKnits = ops(knitoutText(chart, PITCH)).filter((op) => /^knit . b/.test(op));
+  assert.deepEqual(backKnits.map((op) => op.split(" ")[2]), ["b1"]);
+});
+
+test("knitout: each carrier comes in before it knits, alternates its passes and goes out", () => {
+  const lines = ops(knitoutText(paintedChart(), PITCH));
+  const beforeBindOff = lines.slice(0, lines.indexOf("rack 1"));
+  const passes = [];  // [direction, carrier] of each run of knits or tucks in one direction
+  let previous = null;
+  for (const op of beforeBindOff) {
+    const m = /^(?:knit|tuck) ([+-]) \S+ (\d+)$/.exec(op);
+    if (m && !(previous && previous[0] === m[1] && previous[1] === m[2])) passes.push(m.slice(1));
+    previous = m ? m.slice(1) : null;
+  }
+  for (const carrier of ["1", "2", "3", "5"]) {
+    const directions = passes.filter(([, c]) => c === carrier).map(([d]) => d);
+    assert.ok(directions.length > 0, `carrier ${carrier} knits`);
+    directions.forEach((d, k) => k && assert.notEqual(d, directions[k - 1], `carrier ${carrier} pass ${k}`));
+    const first = lines.findIndex((op) => op.endsWith(` ${carrier}`));
+    assert.equal(lines[first], `inhook ${carrier}`);
+    assert.equal(lines.filter((op) => op === `outhook ${carrier}`).length, 1);
+  }
+  assert.ok(!lines.some((op) => / 4$/.test(op)), "palette entry 3 is never used, so carrier 4 never comes in");
+  assert.match(lines.slice(-2).join("\n"), /^outhook \d+\ndrop f\d+$/);
+});
+
+test("knitout: chart → knitout → chart keeps cells and colours", () => {
+  for (const [name, chart] of everyChart()) {
+    const back = readKnitout(knitoutText(chart, PITCH));
+    assert.deepEqual([back.wales, back.courses, back.cells, back.colours], [chart.wales, chart.courses, chart.cells, chart.colours], name);
+    assert.deepEqual(back.palette.slice(0, DEFAULT_PALETTE.length), [...DEFAULT_PALETTE], name);
+    assert.ok(back.colours.every((c) => c < back.palette.length), name);
+  }
+});
+
+// A hand-written file: a two-needle cast-on, one course, a bind-off and its dropped last loop.
+const SMALL = [
+  ";!knitout-2", "inhook 1", "tuck - f2 1", "tuck + f1 1", "knit - f2 1", "knit - f1 1", "releasehook 1",
+  "knit + f1 1", "xfer f1 b1", "rack 1", "xfer b1 f2", "rack 0", "knit + f2 1", "outhook 1", "drop f2",
+];
+const edited = (at, remove, ...insert) => {
+  const lines = [...SMALL];
+  lines.splice(at - 1, remove, ...insert);
+  return lines.join("\n");
+};
+
+test("needle check: a hand-written usable file has no problems", () => {
+  assert.deepEqual(checkNeedles(SMALL.join("\n")), []);
+});
+
+test("needle check: each fault is found and names its line and operation", () => {
+  const cases = [
+    ["knit on an empty needle", edited(4, 1), 5, "knit - f1 1", /f1, which holds no loop/],
+    ["xfer from an empty needle", edited(7, 0, "xfer f3 b3"), 7, "xfer f3 b3", /f3, which holds no loop/],
+    ["loops left without the drop", edited(15, 1), 13, "knit + f2 1", /f2 still holds 1 loop at the end/],
+    ["carrier never brought in", edited(8, 1, "knit + f1 2"), 8, "knit + f1 2", /carrier 2 .*not in/],
+    ["carrier left in", edited(14, 1), 2, "inhook 1", /carrier 1 is never taken out/],
+    ["transfer across at the wrong racking", edited(10, 1, "rack -1"), 11, "xfer b1 f2", /don't face each other at rack -1/],
+    ["unreadable line", edited(8, 1, "knit * f1 1"), 8, "knit * f1 1", /direction/],
+    ["unknown operation", edited(7, 0, "bounce f1"), 7, "bounce f1", /not a knitout operation/],
+    ["no version line", edited(1, 1), 1, "inhook 1", /starts with ;!knitout-2/],
+  ];
+  for (const [name, text, line, operation, why] of cases) {
+    const problems = checkNeedles(text);
+    assert.deepEqual(problems.map((p) => [p.line, p.operation]), [[line, operation]], name);
+    assert.match(problems[0].message, why, name);
+    assert.ok(problems[0].message.startsWith(`Line ${line}: `), name);
+  }
+});
+
+test("needle check: a file without cast-on or bind-off is caught on every needle", () => {
+  const text = [";!knitout-2", "inhook 1", "knit + f1 1", "knit + f2 1", "releasehook 1", "outhook 1"].join("\n");
+  assert.deepEqual(checkNeedles(text).map((p) => [p.line, /holds no loop/.test(p.message) ? "empty" : "left"]),
+    [[3, "empty"], [3, "left"], [4, "empty"], [4, "left"]]);
+});
+
+// The export of a small rib, edited: lines are found by their operations, counted from 1.
+function exportEdited(edit) {
+  const lines = knitoutText(presetChart("rib-1x1", 4, 3), PITCH).split("\n");
+  const course = (k) => lines.indexOf(`; course ${k}, carrier 1`) + 2;  // the line of its first knit
+  return edit(lines, course);
+}
+const insertAt = (lines, line, ...ops) => { lines.splice(line - 1, 0, ...ops); return lines.join("\n"); };
+
+test("readKnitout: what a chart can't show is refused with the line and operation", () => {
+  const cases = [
+    ["split", (l, c) => [insertAt(l, c(2), "split + f1 b1 1"), c(2), "split + f1 b1 1", /split is not supported/]],
+    ["unknown", (l, c) => [insertAt(l, c(3), "bounce f1"), c(3), "bounce f1", /not a knitout operation/]],
+    ["tuck mid-piece", (l, c) => [insertAt(l, c(2), "tuck + f1 1"), c(2), "tuck + f1 1", /only read in a cast-on/]],
+    ["miss mid-piece", (l, c) => [insertAt(l, c(3), "miss - f4 1"), c(3), "miss - f4 1", /only read in a cast-on/]],
+    ["racking mid-piece", (l, c) => [insertAt(l, c(3), "rack 1"), c(3), "rack 1", /racking is only read in a bind-off/]],
+    ["plating", (l, c) => { const op = (l[c(2) - 1] += " 2"); return [insertAt(l, c(2), "inhook 2"), c(2) + 1, op, /more than one carrier/]; }],
+    ["narrower course", (l, c) => { l.splice(c(2) - 1, 1); return [l.join("\n"), c(2), l[c(2) - 1], /knits needles 2 to 4 where the first course knits 1 to 4/]; }],
+    ["gap in a course", (l, c) => { l.splice(c(1), 1); return [l.join("\n"), c(1), l[c(1) - 1], /skips needles between 1 and 4/]; }],
+    ["loop moved away", (l, c) => [insertAt(l, c(2), "xfer b2 f2"), c(2) + 2, "knit + b2 1", /b2 holds no loop$/]],
+    ["carrier past the palette", (l) => [insertAt(l, 8, "inhook 9"), 8, "inhook 9", /carrier 9 has no chart colour/]],
+  ];
+  for (const [name, make] of cases) {
+    const [text, line, operation, why] = exportEdited(make);
+    assert.throws(() => readKnitout(text), (error) => {
+      assert.ok(error.message.startsWith(`Line ${line}: `) && error.message.endsWith(`: '${operation}'.`), `${name}: ${error.message}`);
+      assert.match(error.message.slice(0, -`: '${operation}'.`.length), why, name);
+      return true;
+    }, name);
+  }
+});
+
+test("readKnitout: a file without a cast-on is refused at its first knit", () => {
+  const noCastOn = [";!knitout-2", ";;Carriers: 1", "inhook 1", "knit + f1 1", "knit + f2 1", "outhook 1"].join("\n");
+  assert.throws(() => readKnitout(noCastOn), /^Error: Line 4: f1 holds no loop \(the file has no cast-on\): 'knit \+ f1 1'\.$/);
+});
+
+test("readKnitout: over-large input is refused before it is walked", () => {
+  assert.throws(() => readKnitout(";!knitout-2\n" + "\n".repeat(MAX_KNITOUT_LINES)), /lines; at most/);
+  assert.throws(() => readKnitout(";!knitout-2\n; " + "x".repeat(9 * 1024 * 1024)), /characters; at most/);
+  const tall = knitoutText(presetChart("stockinette", 2, 201), PITCH);
+  const line = tall.split("\n").indexOf("; course 201, carrier 1") + 2;
+  assert.throws(() => readKnitout(tall), new RegExp(`^Error: Line ${line}: a chart holds at most 200 courses`));
+});
+
+const instructionRows = (chart) => writtenInstructions(chart).trim().split("\n");
+
+test("written instructions: 2×2 rib and seed, as a knitter writes them", () => {
+  assert.deepEqual(instructionRows(presetChart("rib-2x2", 10, 2)), [
+    "Cast on 10 stitches in colour 1 (#d9775a).",
+    "Row 1 (RS): *k2, p2; rep from * to last 2 sts, k2.",
+    "Row 2 (WS): *p2, k2; rep from * to last 2 sts, p2.",
+    "Bind off all stitches.",
+  ]);
+  // Over 8 the right edge of the chart starts with its purl pair.
+  assert.deepEqual(instructionRows(presetChart("rib-2x2", 8, 2)).slice(1, 3),
+    ["Row 1 (RS): *p2, k2; rep from * to end.", "Row 2 (WS): *p2, k2; rep from * to end."]);
+  // Too narrow for the repeat to be worked twice.
+  assert.equal(instructionRows(presetChart("rib-2x2", 6, 1))[1], "Row 1 (RS): k2, p2, k2.");
+  assert.deepEqual(instructionRows(presetChart("seed", 5, 3)).slice(1, 4), [
+    "Row 1 (RS): *k1, p1; rep from * to last st, k1.",
+    "Row 2 (WS): *k1, p1; rep from * to last st, k1.",
+    "Row 3 (RS): *k1, p1; rep from * to last st, k1.",
+  ]);
+  assert.deepEqual(instructionRows(presetChart("seed", 6, 2)).slice(1, 3),
+    ["Row 1 (RS): *p1, k1; rep from * to end.", "Row 2 (WS): *k1, p1; rep from * to end."]);
+});
+
+test("written instructions: plain rows, reading direction and colour changes", () => {
+  assert.deepEqual(instructionRows(presetChart("stockinette", 4, 2)).slice(1, 3), ["Row 1 (RS): k to end.", "Row 2 (WS): p to end."]);
+  assert.deepEqual(instructionRows(presetChart("garter", 4, 2)).slice(1, 3), ["Row 1 (RS): k to end.", "Row 2 (WS): k to end."]);
+  // A purl at the chart's left edge is the last stitch of a right-side row, the first of a wrong-side row.
+  const edge = paintCell(paintCell(presetChart("stockinette", 4, 2), 0, 0, PURL), 0, 1, PURL);
+  assert.deepEqual(instructionRows(edge).slice(1, 3), ["Row 1 (RS): k3, p1.", "Row 2 (WS): k1, p3."]);
+  const striped = setCourseColour(setCourseColour(presetChart("stockinette", 1, 3), 1, 2), 2, 2);
+  assert.deepEqual(instructionRows(striped), [
+    "Cast on 1 stitch in colour 1 (#d9775a).",
+    "Row 1 (RS): k to end.",
+    "Change to colour 3 (#5a7fa6).",
+    "Row 2 (WS): p to end.",
+    "Row 3 (RS): k to end.",
+    "Bind off all stitches.",
+  ]);
+});
