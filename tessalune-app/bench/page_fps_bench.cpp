@@ -1,5 +1,5 @@
-// The preview's cost: the real program under a private Xvfb simulates the 10,050-point swatch
-// (25 wales x 50 courses, 201 points per course) with its page drawing the tubes every displayed
+// The preview's cost: the real program under a private Xvfb simulates the 9,900-point swatch
+// (25 wales x 33 courses, 12 points per stitch) with its page drawing the tubes every displayed
 // frame. Over the same window of wall-clock time it counts the frames the preview drew, the
 // sub-steps the page got (one per step, chunk 1) and the time the simulation itself spent in
 // them (the frames' chunkMs), and prints:
@@ -7,6 +7,9 @@
 //   page_substeps_per_s   sub-steps per wall-clock second, as the page ran them
 //   sim_substeps_per_s    sub-steps per second of the simulation's own step time
 //   page_share            1 - page / sim: the share of the time that is not the simulation's
+//   round_trip_ms         a step's round trip as the page saw it (the simulation's time, the
+//                         read-back and the bridge, and any wait behind a draw)
+//   update_ms, render_ms  the page's own work per step (the tubes) and per frame (the draw)
 // Run it with LP_NUM_THREADS set to the cores lavapipe may use.
 
 #include <chrono>
@@ -22,14 +25,14 @@
 
 namespace {
 
-constexpr int kWales = 25, kCourses = 50;
+constexpr int kWales = 25, kCourses = 33;
 constexpr int kWarmSteps = 10;  // shaders compiled, buffers made, the radius ramp under way
 constexpr auto kWindow = std::chrono::seconds(15);
 
 constexpr const char* kSample = R"(
   const s = window.__tessalunePage.stats;
   return { t: performance.now(), frames: s.framesDrawn, steps: s.simFrames, chunkMs: s.simChunkMs,
-           verts: s.lastFrame?.nVerts ?? 0, state: document.body.dataset.sim };)";
+           verts: s.lastFrame?.nVerts ?? 0, state: document.body.dataset.sim, render: s.renderMs, update: s.updateMs, roundTrip: s.roundTripMs };)";
 
 // Sets the swatch, settles it briefly (accepted after a few batches: the shape does not matter
 // here) and starts the simulation, with the stillness stop out of the way.
@@ -75,6 +78,10 @@ void BM_PreviewWhileSimulating(benchmark::State& state) {
       state.counters["page_substeps_per_s"] = steps / seconds;
       state.counters["sim_substeps_per_s"] = steps / sim_seconds;
       state.counters["page_share"] = 1 - sim_seconds / seconds;
+      const auto per = [&](const char* key, double count) { return (after[key].get<double>() - before[key].get<double>()) / count; };
+      state.counters["render_ms"] = per("render", after["frames"].get<double>() - before["frames"].get<double>());
+      state.counters["update_ms"] = per("update", steps);
+      state.counters["round_trip_ms"] = per("roundTrip", steps);
     }
     program.stop();
   } catch (const std::exception& e) {

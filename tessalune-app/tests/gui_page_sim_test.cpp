@@ -120,9 +120,10 @@ TEST_F(PageSimulation, SwatchSettlesThenSimulatesWithFramesDrawn) {
 TEST_F(PageSimulation, PreviewScreenshotIsNotBlank) {
   settle();
   if (program_->eval("return window.__tessalunePage.sim?.steps ?? 0").get<int>() < 10) simulate(10);
-  // What the canvas shows (its drawing buffer is kept): the pixels and the PNG.
+  // What the canvas shows: the pixels and the PNG.
   const auto shot = program_->eval(R"(
     const preview = window.__tessalunePage.preview;
+    preview.render();  // the drawing buffer is not kept after a frame is shown
     const gl = preview.renderer.getContext();
     const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
     const px = new Uint8Array(4 * w * h);

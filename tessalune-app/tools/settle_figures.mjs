@@ -17,7 +17,7 @@ const swatch = { ...SWATCH_DEFAULTS, wales: Number(wales), courses: Number(cours
 const invoke = new Invoke(program);
 const mm = (m) => (m * 1000).toFixed(1);
 console.log(`${swatch.wales} x ${swatch.courses} stitches, needle pitch ${swatch.needlePitch} mm, course height ${swatch.courseHeight} mm, yarn radius ${swatch.yarnRadius} mm`);
-console.log("pattern              width mm  height mm  (flat: width mm, height mm)  frames  edge curl: sides, top/bottom (degrees; + rolls to the back / front)");
+console.log("pattern              width mm  height mm  (as it lies: width, height)  frames  edge curl: sides, top/bottom (degrees; + rolls to the back / front)");
 for (const name of ["stockinette", "reverse-stockinette", "garter", "rib-1x1", "rib-2x2", "seed", "moss"]) {
   const chart = presetChart(name, swatch.wales, swatch.courses);
   const { nodes, result } = await settle(invoke, chart, swatch);

@@ -42,7 +42,10 @@ export class SwatchPage {
     this.settled = null;  // {nodes, swatch}
     this.sim = null;
     this.busy = false;
-    this.stats = { settleBatches: 0, simFrames: 0, simChunkMs: 0, lastFrame: null, framesDrawn: 0 };
+    // What the runs and the preview cost, for the benchmarks: the simulation's own time, the
+    // steps' round trips as the page saw them, the tube updates and the draws.
+    this.stats = { settleBatches: 0, simFrames: 0, simChunkMs: 0, roundTripMs: 0, updateMs: 0, renderMs: 0,
+                   lastFrame: null, framesDrawn: 0 };
     this.swatch = { ...SWATCH_DEFAULTS };
     this.chart = presetChart("stockinette", this.swatch.wales, this.swatch.courses);
     this.stitch = PURL;      // what a click on the chart paints
@@ -58,17 +61,25 @@ export class SwatchPage {
     this.preview = new Preview($("preview"));
     this.#wire();
     this.#applyTheme(this.settings.theme ?? "dark");
-    // Per displayed frame: the next step or settle batch is asked for first, then what changed
-    // before this frame is drawn in a task of its own, once the request has left, so that the
-    // native side works while the page draws. Nothing changed, nothing drawn.
+    // Per frame: the next step or settle batch is asked for first, then what changed before
+    // this frame is drawn in a task of its own, once the request has left, so that the native
+    // side works while the page draws. Nothing changed, nothing drawn. A frame starts at every
+    // display refresh and as soon as an answer has arrived, so that a step never waits for the
+    // next refresh (on a software renderer that wait cost a third of the steps).
     const draw = () => {
+      if (!this.preview.due) return;  // already drawn by a frame scheduled beside this one
+      const start = performance.now();
       this.preview.render();
+      this.stats.renderMs += performance.now() - start;
       this.stats.framesDrawn = this.preview.framesDrawn;
     };
-    const loop = () => {
+    this.frame = () => {
       const due = this.preview.due;
       this.#tick();
       if (due) setTimeout(draw, 0);
+    };
+    const loop = () => {
+      this.frame();
       requestAnimationFrame(loop);
     };
     requestAnimationFrame(loop);
@@ -314,9 +325,11 @@ export class SwatchPage {
     try {
       if (this.settle?.started) await this.#settleBatch();
       else if (this.sim?.started) await this.#simStep();
+      else return;
     } finally {
       this.busy = false;
     }
+    setTimeout(this.frame, 0);
   }
 
   async #settleBatch() {
@@ -345,14 +358,20 @@ export class SwatchPage {
       sim.radiusScale = scale;
     }
     try {
+      const asked = performance.now();
       const frame = await sim.run.step();
+      this.stats.roundTripMs += performance.now() - asked;
       if (this.sim !== sim) return;
       ++sim.steps;
       ++this.stats.simFrames;
       this.stats.simChunkMs += frame.chunkMs;  // the simulation's own time, against the page's
       this.stats.lastFrame = { seq: frame.seq, stepsCompleted: frame.stepsCompleted, chunkMs: frame.chunkMs,
                                nVerts: frame.nVerts, payloadKind: frame.payloadKind };
-      if (frame.renderData) this.preview.updateYarns(frame.renderData);
+      if (frame.renderData) {
+        const start = performance.now();
+        this.preview.updateYarns(frame.renderData);
+        this.stats.updateMs += performance.now() - start;
+      }
       $("sim-progress").textContent = `Step ${frame.stepsCompleted} of ${frame.totalSteps}, ${frame.nContacts} contacts`;
       if (frame.stepsCompleted >= frame.totalSteps) this.stopSimulation("finished");
       else if (sim.steps > 55 && sim.still.feed(frame.maxDisplacement)) this.stopSimulation("still");

@@ -6,8 +6,11 @@ import { OrbitControls } from "three/addons/controls/OrbitControls.js";
 import { createTube, fillVertexColours, fitDistance, tubeBounds, tubeFromPositions, tubeFromRenderData } from "./lib/tube.js";
 
 // Rings per yarn segment and sides per ring. Smooth normals make eight sides look round; the
-// loops are redrawn every settle batch, so they get fewer. Radii in needle pitches.
-const YARN_TUBE = { subdivisions: 2, sides: 8 };
+// loops are redrawn every settle batch, so they get fewer. Radii in needle pitches. Yarns seen
+// from afar take the plain detail: a spline between points a few pixels apart shows nothing,
+// and on a software renderer the extra triangles cost the simulation its steps.
+const YARN_TUBE = { fine: { subdivisions: 2, sides: 8 }, plain: { subdivisions: 1, sides: 6 } };
+const FINE_FROM_PIXELS = 8;  // a segment this long on screen, or longer, is drawn fine
 const LOOP_TUBE = { subdivisions: 2, sides: 6, radius: 0.07 };
 const DEFAULT_YARN_COLOUR = "#d9775a";
 const BACKGROUNDS = { dark: 0x1e1840, light: 0xe6e3de };
@@ -19,7 +22,7 @@ export class Preview {
   constructor(canvas) {
     // No multisampling: with a software rasteriser it costs four times the shading of a frame,
     // and the frames are drawn while the simulation wants the same processors.
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: false });
     this.renderer.setPixelRatio(window.devicePixelRatio || 1);
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(BACKGROUNDS.dark);
@@ -124,11 +127,15 @@ export class Preview {
     this.dirty = true;
   }
 
-  // After an update of its tube: upload, show, and frame it the first time.
-  #updated(shown) {
+  #uploaded(shown) {
     shown.geometry.getAttribute("position").needsUpdate = true;
     shown.geometry.getAttribute("normal").needsUpdate = true;
     this.dirty = true;
+  }
+
+  // After an update of its tube: upload, show, and frame it the first time.
+  #updated(shown) {
+    this.#uploaded(shown);
     if (shown.object.visible) return;
     shown.object.visible = true;
     this.userMoved = false;
@@ -157,16 +164,36 @@ export class Preview {
   }
 
   /** Builds the tubes for yarns of `curveLengths` points, `radius` in needle pitches, one "#rrggbb" per yarn. */
-  startYarns(curveLengths, radius, colours = []) {
+  startYarns(curveLengths, radius, colours = [], detail = "plain") {
     this.#drop("yarns");
-    this.yarns = this.#tubes(curveLengths, { ...YARN_TUBE, radius }, colours);
+    this.yarns = this.#tubes(curveLengths, { ...YARN_TUBE[detail], radius }, colours);
+    Object.assign(this.yarns, { detail, radius, colours, curveLengths, renderData: null, segment: 0 });
   }
 
   /** Updates the tubes from render vertex data (10 floats per point, the position first). */
   updateYarns(renderData) {
     if (!this.yarns || renderData.length !== 10 * this.yarns.tube.points) return;
     tubeFromRenderData(this.yarns.tube, renderData);
+    this.yarns.renderData = renderData;
+    if (!this.yarns.segment) this.yarns.segment = meanSegment(renderData, this.yarns.curveLengths);
     this.#updated(this.yarns);
+  }
+
+  // The yarns rebuilt at the detail their segments' length on screen calls for.
+  #detailYarns() {
+    const y = this.yarns;
+    if (!y?.segment || !y.object.visible) return;
+    const canvas = this.renderer.domElement;
+    const distance = this.camera.position.distanceTo(this.controls.target);
+    const pixels = (y.segment * canvas.height) / (2 * distance * Math.tan((FOV * Math.PI) / 360));
+    const detail = pixels >= FINE_FROM_PIXELS ? "fine" : "plain";
+    if (detail === y.detail) return;
+    const { radius, colours, curveLengths, renderData, segment } = y;
+    this.startYarns(curveLengths, radius, colours, detail);
+    Object.assign(this.yarns, { segment, renderData });
+    tubeFromRenderData(this.yarns.tube, renderData);
+    this.yarns.object.visible = true;
+    this.#uploaded(this.yarns);
   }
 
   #resized() {
@@ -189,8 +216,23 @@ export class Preview {
       this.camera.updateProjectionMatrix();
       if (!this.userMoved) this.#fit();
     }
+    this.#detailYarns();
     this.dirty = false;
     this.renderer.render(this.scene, this.camera);
     ++this.framesDrawn;
   }
+}
+
+// The mean length of the yarns' segments, from render vertex data.
+function meanSegment(renderData, curveLengths) {
+  let total = 0, count = 0, start = 0;
+  for (const n of curveLengths) {
+    for (let k = start; k + 1 < start + n; ++k) {
+      const a = 10 * k, b = a + 10;
+      total += Math.hypot(renderData[b] - renderData[a], renderData[b + 1] - renderData[a + 1], renderData[b + 2] - renderData[a + 2]);
+      ++count;
+    }
+    start += n;
+  }
+  return count ? total / count : 0;
 }

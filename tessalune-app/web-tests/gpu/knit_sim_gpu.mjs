@@ -52,14 +52,17 @@ for (const pattern of ["stockinette", "rib-2x2"]) {
       });
       const before = stitchCrossings(yarns.positions, yarns.curveLengths, chart);
       assert.deepEqual(before.filter((s) => !s.ok), [], "the yarns as built interlock");
+      const diameter = 2 * swatch.yarnRadius * MM, skipArc = 3 * diameter;
+      const built = closestApproach(yarns.positions, yarns.curveLengths, { skipArc });
+      assert.ok(built.distance >= 0.9 * diameter, `yarns built ${(built.distance / MM).toFixed(3)} mm apart on the settled net`);
       const positions = await simulate(invoke, yarns, swatch);
       assert.equal(positions.length, yarns.positions.length);
       const bad = positions.findIndex((v) => !Number.isFinite(v));
       assert.equal(bad, -1, `position ${bad} is not finite`);
       const after = stitchCrossings(positions, yarns.curveLengths, chart);
       assert.deepEqual(after.filter((s) => !s.ok), [], "no yarn passed through another");
-      const closest = closestApproach(positions, yarns.curveLengths, { skipArc: 6 * swatch.yarnRadius * MM });
-      console.log(`${pattern}: closest approach ${(closest.distance / MM).toFixed(3)} mm after ${SUB_STEPS} sub-steps (yarn diameter ${2 * swatch.yarnRadius} mm)`);
+      const closest = closestApproach(positions, yarns.curveLengths, { skipArc });
+      console.log(`${pattern}: yarns ${(built.distance / MM).toFixed(3)} mm apart as built, ${(closest.distance / MM).toFixed(3)} mm after ${SUB_STEPS} sub-steps (diameter ${diameter / MM} mm)`);
     } finally {
       await invoke.close();
     }

@@ -19,7 +19,7 @@ const MM = 0.001;
 // or height, since that is the length the yarn has to cross the fabric in).
 // A stitch that differs from its neighbours both ways (seed, moss) lies in an egg-crate and
 // stands off less.
-export const LOOP_DEPTH = Object.freeze({ plain: 0.75, acrossCourse: 0.36, acrossWale: 0.37, both: 0.5 });
+export const LOOP_DEPTH = Object.freeze({ plain: 0.75, acrossCourse: 0.27, acrossWale: 0.33, both: 0.5 });
 // How much longer across the course (and shorter along the wale) the loops of a run of one kind
 // are than the middle surface under them: what makes plain knitting curl.
 export const CURL_STRAIN = Object.freeze({ course: 0.08, wale: 0.08 });
@@ -72,8 +72,16 @@ function addNodes(net, chart, swatch, offsets) {
       }
 }
 
+// Whether a stitch and all its neighbours are of one kind: only such stitches curl (rib, garter
+// and seed, balanced between the two faces, lie flat).
+function plain(chart, i, j) {
+  const s = stitchAt(chart, i, j);
+  return [[i - 1, j], [i + 1, j], [i, j - 1], [i, j + 1]].every(([a, b]) =>
+    a < 0 || b < 0 || a >= chart.wales || b >= chart.courses || stitchAt(chart, a, b) === s);
+}
+
 // Along courses, then along wales: loop to loop everywhere, base to base inside runs of one kind,
-// where the loops' rests differ from the base's by the curl strain.
+// where the loops' rests differ from the base's by the curl strain among plain stitches.
 function addSprings(net, chart, swatch) {
   const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM;
   const pairs = [];
@@ -84,7 +92,7 @@ function addSprings(net, chart, swatch) {
   for (const [a, b, rest, curl] of pairs) {
     const same = stitchAt(chart, ...a) === stitchAt(chart, ...b);
     net.springs.push(loopNode(chart, ...a), loopNode(chart, ...b));
-    net.springRests.push(same ? rest * curl : rest);
+    net.springRests.push(plain(chart, ...a) && plain(chart, ...b) ? rest * curl : rest);
     if (!same) continue;
     net.springs.push(baseNode(chart, ...a), baseNode(chart, ...b));
     net.springRests.push(rest);
@@ -162,6 +170,7 @@ export function settledMap(chart, nodes) {
     const n = 4 * baseNode(chart, i, j);
     return [nodes[n], nodes[n + 1], nodes[n + 2]];
   });
+
 }
 
 /** The fabric's surface before the settle. */

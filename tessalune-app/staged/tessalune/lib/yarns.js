@@ -49,6 +49,16 @@ function loopDepths(chart, i, j) {
   return [...half(-1), ...half(1).reverse()];
 }
 
+// How much closer together the settled fabric holds the stitch than the needles made it, as a
+// factor (at least 1) on its depths: where rib draws in or garter closes up, the loops make
+// their room in depth, as the yarns do.
+function crowding(map, i, j, pitch, courseHeight) {
+  if (!(pitch > 0 && courseHeight > 0)) return 1;
+  const span = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  const width = span(map(i - 0.5, j, 0), map(i + 0.5, j, 0)), height = span(map(i, j - 0.5, 0), map(i, j + 0.5, 0));
+  return Math.max(1, pitch / width, courseHeight / height);
+}
+
 /** The [first, end) point indices of the loop of `wale` within its course's yarn. */
 export const loopRange = (chart, wale) => [wale * POINTS_PER_LOOP, (wale + 1) * POINTS_PER_LOOP];
 
@@ -58,16 +68,18 @@ export const loopRange = (chart, wale) => [wale * POINTS_PER_LOOP, (wale + 1) * 
  * the depths; the map carries the stitch's width and height. Returns { positions: Float32Array
  * (x, y, z per point, metres), curveLengths: Uint32Array, yarnCourses: Uint32Array }.
  */
-export function chartYarns(chart, map, { yarnRadius }) {
+export function chartYarns(chart, map, { yarnRadius, pitch, courseHeight }) {
   const perYarn = chart.wales * POINTS_PER_LOOP;
   const positions = new Float32Array(3 * perYarn * chart.courses);
   let at = 0;
   for (let j = 0; j < chart.courses; ++j)
-    for (let i = 0; i < chart.wales; ++i)
+    for (let i = 0; i < chart.wales; ++i) {
+      const deeper = yarnRadius * crowding(map, i, j, pitch, courseHeight);
       loopDepths(chart, i, j).forEach((depth, k) => {
-        positions.set(map(i + loopX(sampleT(k)), j + loopY(sampleT(k)), yarnRadius * depth), at);
+        positions.set(map(i + loopX(sampleT(k)), j + loopY(sampleT(k)), deeper * depth), at);
         at += 3;
       });
+    }
   return {
     positions,
     curveLengths: new Uint32Array(chart.courses).fill(perYarn),
