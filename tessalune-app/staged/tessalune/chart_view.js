@@ -45,6 +45,7 @@ export class ChartView {
     const style = getComputedStyle(this.canvas);
     const ink = style.getPropertyValue("--chart-ink").trim() || "#222";
     const paper = style.getPropertyValue("--chart-paper").trim() || "#fff";
+    const label = style.color;  // numbers stand on the page, not on the chart's paper
     g.clearRect(0, 0, this.canvas.width, this.canvas.height);
     g.font = `${Math.min(11, Math.max(8, cell - 4))}px system-ui, sans-serif`;
     g.textBaseline = "middle";
@@ -53,9 +54,9 @@ export class ChartView {
       g.fillStyle = courseColour(chart, j);
       g.fillRect(MARGIN, y, STRIP, cell);
       for (let i = 0; i < chart.wales; ++i) this.#drawCell(g, chart, i, j, ink, paper);
-      this.#courseNumber(g, j, ink);
+      this.#courseNumber(g, j, label);
     }
-    g.fillStyle = ink;
+    g.fillStyle = label;
     g.textAlign = "center";
     const step = cell >= 12 ? 1 : cell >= 7 ? 5 : 10;
     for (let i = 0; i < chart.wales; ++i) {
