@@ -8,7 +8,7 @@
 namespace app::main {
 namespace {
 
-constexpr std::string_view product_name = "Quorvane Tessalune";
+constexpr std::string_view name_text = "Quorvane Tessalune";
 constexpr std::string_view version_text = "0.1.2";
 
 template <class T>
@@ -18,7 +18,7 @@ T must(std::expected<T, std::string> value, std::string_view what) {
 }
 
 void set_identity(ContextConfig& c) {
-  c.product_name = product_name;
+  c.product_name = name_text;
   c.version = version_text;
   c.identifier = "co.quorvane.tessalune";
 }
@@ -37,7 +37,7 @@ void set_plugins(ContextConfig& c) {
 }
 
 PackageIdentity package_identity() {
-  return {std::string(product_name), must(SemVer::parse(version_text), "version"), "", "",
+  return {std::string(name_text), must(SemVer::parse(version_text), "version"), "", "",
           "tessalune-app"};
 }
 
@@ -60,5 +60,8 @@ ApplicationContext inner(EmbeddedAssetTable assets) {
   context.authority = command_authority();
   return context;
 }
+
+std::string_view product_name() { return name_text; }
+std::string_view product_version() { return version_text; }
 
 }  // namespace app::main

@@ -41,6 +41,9 @@ namespace main {
 // Builds the context from compiled-in data, taking over `assets`. A compiled-in value that
 // does not parse is a broken invariant (base::Fault). Called once, on the context thread.
 ApplicationContext inner(EmbeddedAssetTable assets);
+// The product's name and version as compiled in (any thread).
+std::string_view product_name();
+std::string_view product_version();
 
 }  // namespace main
 }  // namespace app

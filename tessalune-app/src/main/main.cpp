@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -80,9 +81,34 @@ std::vector<std::string> opened_urls(int argc, char** argv) {
   return urls;
 }
 
+constexpr std::string_view kUsage = R"(Usage: tessalune [FILE.tessalune...]
+       tessalune --help | --version
+
+{} designs knitted garments: a stitch chart on a swatch, settled and simulated at the
+yarn level in a 3-D preview. The named project files are opened; while the program runs, a
+second start hands its files to the running one and ends.
+)";
+
+// --help and --version answer on standard output without a display; anything else is a file.
+std::optional<int> answer_option(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      fmt::print(fmt::runtime(kUsage), app::main::product_name());
+      return 0;
+    }
+    if (arg == "--version") {
+      fmt::print("{} {}\n", app::main::product_name(), app::main::product_version());
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = answer_option(argc, argv)) end(*status);
   // The HTTP client library starts once, before any other thread.
   if (!desktop::updater::global_init()) {
     fmt::print(stderr, "the HTTP client library could not start\n");
