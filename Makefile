@@ -16,13 +16,19 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
 		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	command -v node >/dev/null || missing="$$missing nodejs"; \
+	command -v npm >/dev/null || missing="$$missing npm"; \
 	if [ -n "$$missing" ]; then \
 		echo "Installing:" $$missing; \
 		$(SUDO) apt-get update -q && \
 		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
 	fi
-	# The page's three.js, exactly as pinned by its package-lock.
-	cd tessalune-app/web && npm ci --no-audit --no-fund --loglevel=error
+	@# The page's three.js, exactly as pinned by its package-lock; installed again only when the
+	@# lock changed since the last install, so that a start needs no network.
+	@cd tessalune-app/web && if ! cmp -s package-lock.json node_modules/.installed-lock 2>/dev/null; then \
+		echo "Installing the page's npm packages"; \
+		npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.installed-lock; \
+	fi
 
 # Ninja starts a target's compiles before the libraries it links are finished. A build folder
 # configured earlier for another generator is configured afresh.
@@ -36,9 +42,11 @@ endef
 # Only warnings and errors from configuring. The status lines left out include FindVulkan's
 # "missing components: glslc glslangValidator": those are optional shader compiler programs that
 # the build does not use (the shaders are compiled by the shaderc library).
+# A configured folder is configured again by the build itself when the CMake files change.
 configure: deps
 	$(call for_ninja,$(BUILD_DIR))
-	cmake -G Ninja -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=NOTICE
+	@[ -f $(BUILD_DIR)/CMakeCache.txt ] && [ -f $(BUILD_DIR)/build.ninja ] || \
+		cmake -G Ninja -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=NOTICE
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -70,6 +70,9 @@ add_custom_command(
   COMMENT "Staging the page with three.js" VERBATIM)
 
 find_program(TESSALUNE_NODE node)
+if(NOT TESSALUNE_NODE)
+  message(FATAL_ERROR "node was not found: the page's tests need Node.js (make deps installs it)")
+endif()
 if(TESSALUNE_NODE)
   add_test(NAME tessalune_app.page_modules COMMAND ${TESSALUNE_NODE} --test
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/web-tests)
