@@ -51,8 +51,13 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# GUI test programs that passed only when run again are named at the end, with their first
+# attempt's output, so a retry never hides a fault without a trace.
 test: build
+	@rm -rf $(BUILD_DIR)/gui-test-output
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@for f in $(BUILD_DIR)/gui-test-output/*.first-attempt.log; do [ -f "$$f" ] || continue; \
+		echo "== passed on a second attempt; the first attempt's output ($$f):"; tail -n 40 "$$f"; done
 
 # What the benchmarks compare with: the page server against nginx under wrk.
 BENCH_PACKAGES := wrk nginx

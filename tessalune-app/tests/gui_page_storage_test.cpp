@@ -65,7 +65,7 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
     // A project saved through the dialog: the file holds exactly the page's text.
     const auto expected = program.eval(R"(
       const files = await import(new URL("tessalune/lib/files.js", document.baseURI).href);
-      return files.projectText(window.__tessalunePage.swatch);)");
+      return files.projectText(window.__tessalunePage.swatch, window.__tessalunePage.chart);)");
     program.eval("await window.__tessalunePage.save('project')");
     EXPECT_TRUE(program.eval("return document.getElementById('file-status').textContent")
                     .get<std::string>()

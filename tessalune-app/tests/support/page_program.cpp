@@ -100,7 +100,11 @@ fs::path output_dir() {
 PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name, const std::vector<std::string>& extra_env) {
   static std::atomic<int> started{0};
   const fs::path socket_path = home.root() / fmt::format("driver-{}.sock", started.fetch_add(1));
-  log_ = output_dir() / fmt::format("{}.log", log_name);
+  // A retried test program keeps the log of each attempt.
+  const char* attempt = std::getenv("TESSALUNE_TEST_ATTEMPT");
+  log_ = output_dir() / (attempt && std::string_view(attempt) != "1"
+                             ? fmt::format("{}.attempt-{}.log", log_name, attempt)
+                             : fmt::format("{}.log", log_name));
   std::error_code ignored;
   fs::remove(log_, ignored);
 
