@@ -24,6 +24,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/knitout.js
   tessalune/lib/needle_check.js
   tessalune/lib/net.js
+  tessalune/lib/run_rules.js
   tessalune/lib/settings.js
   tessalune/lib/stillness.js
   tessalune/lib/stitch_net.js

@@ -250,5 +250,5 @@ test("files: generated names cut to the second; projects round trip", () => {
   const chart = presetChart("seed", 9, sw.courses);
   assert.deepEqual(readProject(projectText(sw, chart, "n")), { name: "n", swatch: checkedSwatch(sw), chart });
   assert.throws(() => readProject("{}"), /not a project/);
-  assert.throws(() => readProject(projectText(sw, chart).replace('"wales": 9', '"wales": 0')), /wales is 0/);
+  assert.throws(() => readProject(projectText(sw, chart).replace('"wales": 9', '"wales": 0')), /Stitches \(wales\) is 0/);
 });

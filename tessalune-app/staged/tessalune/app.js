@@ -2,7 +2,7 @@
 // preview, storage, saves and opened files.
 
 import { collisionRadiusScale, buildInit, initialOps, SIM_DEFAULTS } from "./lib/init.js";
-import { checkedSwatch, SWATCH_DEFAULTS, SWATCH_LIMITS } from "./lib/swatch.js";
+import { checkedSwatch, designerTerms, SWATCH_DEFAULTS, SWATCH_LIMITS } from "./lib/swatch.js";
 import { courseColour, fillCourse, fillWale, paintCell, presetChart, PRESETS, resizeChart, setCourseColour,
          setPaletteColour, stitchAt, KNIT, PURL } from "./lib/chart.js";
 import { settledMap, stitchNet } from "./lib/stitch_net.js";
@@ -11,6 +11,7 @@ import { knitoutText, readKnitout } from "./lib/knitout.js";
 import { writtenInstructions } from "./lib/instructions.js";
 import { writeRelaxNet } from "./lib/net.js";
 import { ChartView } from "./chart_view.js";
+import { MAX_TIMESTEP, SIM_SETTINGS, UNSTABLE_TEXT, firstNonFinite, settleProgress, stateText, timeLeftText } from "./lib/run_rules.js";
 import { shownError, refusalText } from "./lib/errors.js";
 import { SettingsWriter } from "./lib/settings.js";
 import { StillnessTest } from "./lib/stillness.js";
@@ -142,21 +143,24 @@ export class SwatchPage {
 
   // ----- swatch editor -----
 
+  // One row of the form's grid per field: the label (units in it, the meaning as its title) and
+  // the input.
   #buildForm() {
     const form = $("swatch-form");
-    for (const [key, low, high, whole] of SWATCH_LIMITS) {
-      const label = document.createElement("label");
-      label.textContent = FIELD_LABELS[key];
+    for (const [key, low, high, whole, text, help] of SWATCH_LIMITS) {
+      const label = Object.assign(document.createElement("label"), { htmlFor: `swatch-${key}`, textContent: text, title: help });
       const input = document.createElement("input");
-      Object.assign(input, { type: "number", id: `swatch-${key}`, min: low, max: high, step: whole ? 1 : "any" });
-      label.append(input);
-      form.append(label);
+      Object.assign(input, { type: "number", id: `swatch-${key}`, min: low, max: high, step: whole ? 1 : "any", title: help });
+      form.append(label, input);
     }
     this.#showSwatch();
   }
 
   #showSwatch() {
     for (const [key] of SWATCH_LIMITS) $(`swatch-${key}`).value = String(this.swatch[key]);
+    const t = designerTerms(this.swatch);
+    $("swatch-terms").textContent = `Gauge ${t.stitchesPer10cm} stitches and ${t.rowsPer10cm} rows per 10 cm; ` +
+      `the swatch measures ${t.widthCm} × ${t.heightCm} cm on the needles.`;
   }
 
   #readSwatch() {
@@ -247,7 +251,8 @@ export class SwatchPage {
     const swatch = this.swatch, chart = this.chart;
     const net = stitchNet(chart, swatch);
     const settle = new NativeSettle(this.bridge, this.tier);
-    this.settle = { run: settle, swatch, chart, maxFrames: net.maxFrames, started: false };
+    this.settle = { run: settle, swatch, chart, maxFrames: net.maxFrames, tolerance: net.constants.tolerance,
+                    firstMovement: null, started: false };
     this.#runState("settle", "starting");
     try {
       await settle.start(writeRelaxNet(net));
@@ -279,7 +284,7 @@ export class SwatchPage {
     const yarns = this.#yarns(chart, swatch, nodes);
     const sim = new NativeSimulation(this.bridge, this.tier, (error) => this.#failed("sim", error));
     const scale = 1 / (swatch.needlePitch * 0.001);
-    this.sim = { run: sim, swatch, steps: 0, radiusScale: null, started: false,
+    this.sim = { run: sim, swatch, steps: 0, radiusScale: null, started: false, startedAt: performance.now(),
                  still: new StillnessTest(1e-3 * swatch.yarnRadius * 0.001) };
     this.preview.hideLoops();
     this.preview.startYarns(Array.from(yarns.curveLengths), swatch.yarnRadius * 0.001 * scale, this.#courseColours(chart, yarns));
@@ -288,6 +293,11 @@ export class SwatchPage {
       const { init, effective } = buildInit(yarns, swatch);
       await sim.start(init);
       for (const { op, value } of initialOps(effective, yarns, swatch)) sim.queue(op, value);
+      // Settings changed before the start follow the first ops, as later changes would.
+      for (const [id, op] of SIM_SETTINGS) {
+        const value = this.#simSetting(id);
+        if (value !== null && value !== SIM_DEFAULT_VALUES[op]) sim.queue(op, value);
+      }
       if (this.sim?.run === sim) {
         this.sim.started = true;
         this.#runState("sim", "running");
@@ -309,6 +319,22 @@ export class SwatchPage {
     this.sim?.run.queue(op, value);
   }
 
+  // A simulation setting's value as checked, or null (and the field's complaint shown).
+  #simSetting(id) {
+    const [, , , check] = SIM_SETTINGS.find(([key]) => key === id);
+    try {
+      const value = check($(id).value.trim());
+      $(id).removeAttribute("aria-invalid");
+      return value;
+    } catch (error) {
+      $(id).setAttribute("aria-invalid", "true");
+      $("sim-status").textContent = error.message;
+      return null;
+    }
+  }
+
+  // A changed design makes every result of the old one wrong: runs stop, their results leave
+  // the preview and the status lines, and Simulate waits for the new design's settle.
   #dropRuns() {
     if (this.settle) {
       this.settle.run.destroy();
@@ -316,6 +342,12 @@ export class SwatchPage {
       this.#runState("settle", "dropped");
     }
     this.stopSimulation("dropped");
+    if (!this.settled && !this.preview?.shows) return;
+    this.settled = null;
+    $("simulate").disabled = true;
+    this.preview?.clear();
+    $("preview-hint").hidden = false;
+    for (const id of ["settle-progress", "settle-status", "sim-progress", "sim-status"]) $(id).textContent = "";
   }
 
   // One settle batch or one simulation step per displayed frame, never two at once.
@@ -339,11 +371,15 @@ export class SwatchPage {
       if (this.settle !== settle) return;
       settle.nodes = positions;
       ++this.stats.settleBatches;
+      $("preview-hint").hidden = true;
       const loops = this.#yarns(settle.chart, settle.swatch, positions);
       this.preview.showLoops(loops.positions, loops.curveLengths, this.#courseColours(settle.chart, loops),
                              1 / (settle.swatch.needlePitch * 0.001), settle.swatch.yarnRadius * 0.001);
-      const percent = Math.round((100 * result.frames) / settle.maxFrames);
-      $("settle-progress").textContent = `Settling: ${result.frames} frames (${Math.min(100, percent)}%), movement ${result.displacement.toExponential(2)}`;
+      settle.firstMovement ??= result.displacement;
+      const percent = settleProgress(settle.firstMovement, result.displacement, settle.tolerance);
+      $("settle-progress").textContent = result.done
+        ? `Settled after ${result.frames} frames${result.converged ? "" : " (the most it may take)"}.`
+        : `Settling: ${percent}% of the way to rest (${result.frames} frames).`;
       if (result.done) this.#finishSettle("done");
     } catch (error) {
       if (this.settle === settle) this.#failed("settle", error);
@@ -367,12 +403,18 @@ export class SwatchPage {
       this.stats.simChunkMs += frame.chunkMs;  // the simulation's own time, against the page's
       this.stats.lastFrame = { seq: frame.seq, stepsCompleted: frame.stepsCompleted, chunkMs: frame.chunkMs,
                                nVerts: frame.nVerts, payloadKind: frame.payloadKind };
+      if (frame.renderData && firstNonFinite(frame.renderData) >= 0) {
+        this.stopSimulation("unstable");
+        $("sim-status").textContent = UNSTABLE_TEXT;
+        return;
+      }
       if (frame.renderData) {
         const start = performance.now();
         this.preview.updateYarns(frame.renderData);
         this.stats.updateMs += performance.now() - start;
       }
-      $("sim-progress").textContent = `Step ${frame.stepsCompleted} of ${frame.totalSteps}, ${frame.nContacts} contacts`;
+      const left = timeLeftText(frame.stepsCompleted, frame.totalSteps, (performance.now() - sim.startedAt) / 1000);
+      $("sim-progress").textContent = `Step ${frame.stepsCompleted} of ${frame.totalSteps}${left ? `, ${left}` : ""}; yarns touching at ${frame.nContacts} places.`;
       if (frame.stepsCompleted >= frame.totalSteps) this.stopSimulation("finished");
       else if (sim.steps > 55 && sim.still.feed(frame.maxDisplacement)) this.stopSimulation("still");
     } catch (error) {
@@ -393,7 +435,7 @@ export class SwatchPage {
 
   #runState(which, state) {
     document.body.dataset[which] = state;
-    $(`${which}-state`).textContent = state;
+    $(`${which}-state`).textContent = stateText(state);
     $("accept").disabled = !this.settle;
     $("stop").disabled = !this.sim;
   }
@@ -495,8 +537,14 @@ export class SwatchPage {
     $("accept").onclick = () => this.acceptSettle();
     $("simulate").onclick = () => this.startSimulation();
     $("stop").onclick = () => this.stopSimulation();
-    for (const [id, op, read] of PARAMETERS)
-      $(id).onchange = (e) => this.changeParameter(op, read(e.target));
+    for (const [id, op] of SIM_SETTINGS)
+      $(id).onchange = () => {
+        const value = this.#simSetting(id);
+        if (value === null) return;
+        $("sim-status").textContent = "";
+        this.changeParameter(op, value);
+      };
+    $("param-collisions").onchange = (e) => this.changeParameter("setCollisionsEnabled", e.target.checked);
     $("save-project").onclick = () => this.save("project");
     $("save-knitout").onclick = () => this.save("knitout");
     $("save-passes").onclick = () => this.save("passes");
@@ -517,69 +565,84 @@ export class SwatchPage {
   }
 }
 
-const FIELD_LABELS = {
-  wales: "Wales", courses: "Courses", needlePitch: "Needle pitch (mm)", courseHeight: "Course height (mm)",
-  tex: "Yarn (tex)", yarnRadius: "Yarn radius (mm)", fullness: "Fullness",
-};
 
-// Simulation parameters that travel as ops: [input id, op, reader].
-const PARAMETERS = [
-  ["param-timestep", "setTimestep", (el) => Number(el.value)],
-  ["param-iterations", "setNumIterations", (el) => Math.round(Number(el.value))],
-  ["param-collisions", "setCollisionsEnabled", (el) => el.checked],
-];
+const SIM_DEFAULT_VALUES = { setTimestep: SIM_DEFAULTS.timestep, setNumIterations: SIM_DEFAULTS.iterations };
 
 const PRESET_OPTIONS = Object.entries(PRESETS).map(([key, { label }]) => `<option value="${key}">${label}</option>`).join("");
 
 const PAGE_HTML = `
 <main id="app">
   <aside>
-    <h1>Swatch</h1>
-    <form id="swatch-form" onsubmit="return false"></form>
-    <div id="swatch-status" class="status"></div>
+    <section>
+      <h2>Swatch</h2>
+      <form id="swatch-form" class="fields" onsubmit="return false"></form>
+      <div id="swatch-terms" class="hint"></div>
+      <div id="swatch-status" class="status" role="status"></div>
+    </section>
     <section id="chart-section">
       <h2>Chart</h2>
-      <label>Pattern <select id="chart-preset">${PRESET_OPTIONS}</select></label> <button id="chart-apply">Apply</button>
-      <div class="stitch-tools">Paint:
-        <label title="Knit: an empty cell, a V on the front"><input type="radio" name="stitch" value="${KNIT}"> Knit □</label>
-        <label title="Purl: a dot, a bump on the front"><input type="radio" name="stitch" value="${PURL}" checked> Purl ⊡</label>
+      <div class="fields">
+        <label for="chart-preset" title="Fills the whole chart with a stitch pattern">Pattern</label>
+        <span class="row"><select id="chart-preset">${PRESET_OPTIONS}</select> <button id="chart-apply">Apply</button></span>
+        <span class="field-name">Paint with</span>
+        <span class="row stitch-tools">
+          <label title="Knit: an empty cell, a V on the front"><input type="radio" name="stitch" value="${KNIT}"> Knit □</label>
+          <label title="Purl: a dot, a bump on the front"><input type="radio" name="stitch" value="${PURL}" checked> Purl ⊡</label>
+        </span>
+        <span class="field-name" title="Click a colour to choose it, click it again to change it">Yarn colours</span>
+        <span id="palette" class="row"></span>
       </div>
-      <div class="palette-row">Yarn colours: <span id="palette"></span></div>
       <div id="chart-box"><canvas id="chart"></canvas></div>
       <div class="hint">Right side shown, row 1 at the bottom. Click or drag to paint; click a row's or a stitch's number to fill it; click the colour strip to give a row the chosen colour.</div>
     </section>
     <section>
-      <button id="settle" disabled>Settle</button> <button id="accept" disabled>Accept</button>
-      <span id="settle-state"></span>
-      <div id="settle-progress" class="status"></div><div id="settle-status" class="status"></div>
+      <h2>Settle</h2>
+      <div class="row"><button id="settle" disabled title="Relaxes the stitches on the graphics device, as the fabric lies after knitting">Settle</button>
+        <button id="accept" disabled title="Keeps the fabric as it is now">Accept</button>
+        <span id="settle-state" class="state"></span></div>
+      <div id="settle-progress" class="status"></div><div id="settle-status" class="status" role="status"></div>
     </section>
     <section>
-      <button id="simulate" disabled>Simulate</button> <button id="stop" disabled>Stop</button>
-      <span id="sim-state"></span>
-      <label>Time step <input id="param-timestep" type="number" step="any" value="${SIM_DEFAULTS.timestep}"></label>
-      <label>Iterations <input id="param-iterations" type="number" step="1" value="${SIM_DEFAULTS.iterations}"></label>
-      <label><input id="param-collisions" type="checkbox" checked> Collisions</label>
-      <div id="sim-progress" class="status"></div><div id="sim-status" class="status"></div>
+      <h2>Simulate</h2>
+      <div class="row"><button id="simulate" disabled title="Simulates the yarns through the settled loops">Simulate</button>
+        <button id="stop" disabled>Stop</button> <span id="sim-state" class="state"></span></div>
+      <div class="fields">
+        <label for="param-timestep" title="Simulated time per step, in seconds: shorter is steadier">Time step (s)</label>
+        <input id="param-timestep" type="number" step="any" min="0" max="${MAX_TIMESTEP}" value="${SIM_DEFAULTS.timestep}" title="Simulated time per step, in seconds: shorter is steadier">
+        <label for="param-iterations" title="Solver passes per step, 1 to 32: more is steadier and slower">Iterations per step</label>
+        <input id="param-iterations" type="number" step="1" min="1" max="32" value="${SIM_DEFAULTS.iterations}" title="Solver passes per step, 1 to 32: more is steadier and slower">
+        <label for="param-collisions" title="Whether yarns push each other apart">Yarns collide</label>
+        <input id="param-collisions" type="checkbox" checked title="Whether yarns push each other apart">
+      </div>
+      <div id="sim-progress" class="status"></div><div id="sim-status" class="status" role="status"></div>
     </section>
     <section>
-      <button id="save-project">Save project</button> <button id="save-knitout">Export knitout</button>
-      <button id="save-passes">Export instructions</button>
-      <button id="import-knitout">Import knitout…</button><input id="import-file" type="file" accept=".k" hidden>
-      <div id="file-status" class="status"></div>
+      <h2>Files</h2>
+      <div class="row wrap"><button id="save-project" title="The swatch and its chart, as a .tessalune project">Save project</button>
+        <button id="save-knitout" title="A knitout file (.k) for a V-bed knitting machine">Export knitout</button>
+        <button id="save-passes" title="Row-by-row instructions for hand knitting (.txt)">Export instructions</button>
+        <button id="import-knitout" title="Reads a knitout file's stitches into the chart">Import knitout…</button></div>
+      <input id="import-file" type="file" accept=".k" hidden>
+      <div id="file-status" class="status" role="status"></div>
     </section>
     <section>
       <h2>Library</h2>
-      <input id="library-name" placeholder="Name"> <button id="library-save">Keep</button>
+      <div class="row"><input id="library-name" placeholder="Name" title="The name to keep this swatch under"> <button id="library-save">Keep</button></div>
       <ul id="library"></ul>
     </section>
     <section>
-      <label>Theme <select id="theme"><option value="dark">Dark</option><option value="light">Light</option></select></label>
+      <h2>Appearance</h2>
+      <div class="fields">
+        <label for="theme">Theme</label>
+        <select id="theme"><option value="dark">Dark</option><option value="light">Light</option></select>
+      </div>
       <a id="help" href="${HELP_URL}">Help</a>
     </section>
     <div id="notice" class="status" role="status"></div>
   </aside>
   <div id="preview-box">
     <canvas id="preview"></canvas>
+    <div id="preview-hint" class="hint">Settle the swatch to see its loops here; then Simulate. Drag to turn it, scroll to zoom, right-drag to move.</div>
     <div id="view-buttons"><button id="view-front">Front</button><button id="view-back">Back</button><button id="view-reset">Reset view</button></div>
   </div>
 </main>`;

@@ -163,6 +163,17 @@ export class Preview {
     this.#drop("loops");
   }
 
+  /** Whether any loops or yarns are shown. */
+  get shows() {
+    return Boolean(this.loops || this.yarns);
+  }
+
+  /** Shows nothing: the results of a design that changed. */
+  clear() {
+    this.#drop("loops");
+    this.#drop("yarns");
+  }
+
   /** Builds the tubes for yarns of `curveLengths` points, `radius` in needle pitches, one "#rrggbb" per yarn. */
   startYarns(curveLengths, radius, colours = [], detail = "plain") {
     this.#drop("yarns");
