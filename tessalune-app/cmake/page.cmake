@@ -18,6 +18,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/fabric_map.js
   tessalune/lib/files.js
   tessalune/lib/frames.js
+  tessalune/lib/history.js
   tessalune/lib/init.js
   tessalune/lib/instructions.js
   tessalune/lib/knit_topology.js

@@ -80,6 +80,21 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
   std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a[1] < b[1] || (a[1] == b[1] && a[0] < b[0]); });
   EXPECT_EQ(purls, expected);
 
+  // Ctrl+Z takes back the filled row (one edit), Ctrl+Shift+Z brings it again; a drag is one edit.
+  const std::string count_purls = "return window.__tessalunePage.chart.cells.filter((s) => s === 1).length";
+  const auto key = [&](bool shift) {
+    program.eval(fmt::format(R"(document.body.dispatchEvent(new KeyboardEvent("keydown",
+      {{ key: "{}", ctrlKey: true, shiftKey: {}, bubbles: true, cancelable: true }}));)", shift ? "Z" : "z", shift));
+  };
+  key(false);
+  EXPECT_EQ(program.eval(count_purls), 8);
+  key(false);
+  EXPECT_EQ(program.eval(count_purls), 4) << "the second drag was not one edit";
+  key(true);
+  key(true);
+  EXPECT_EQ(program.eval(count_purls), 20);
+  EXPECT_EQ(program.eval("return document.getElementById('redo').disabled"), true);
+
   program.eval("document.getElementById('settle').click()");
   program.wait_until("return ['done', 'failed'].includes(document.body.dataset.settle)");
   ASSERT_EQ(program.eval("return document.body.dataset.settle"), "done")

@@ -55,3 +55,26 @@ test("time left, plain state words and non-finite frames", () => {
   assert.equal(firstNonFinite(new Float32Array([0, Infinity])), 1);
   assert.equal(firstNonFinite(new Float32Array([0, 1])), -1);
 });
+
+import { History } from "../staged/tessalune/lib/history.js";
+
+test("history: undo and redo step through edits; a stroke is one edit; a new edit drops the redo", () => {
+  const h = new History("a");
+  h.record("b");
+  h.record("c");
+  h.record("c2", { merge: true });  // the same stroke
+  assert.equal(h.undo(), "b");
+  assert.equal(h.undo(), "a");
+  assert.equal(h.undo(), null);
+  assert.equal(h.redo(), "b");
+  h.record("d");
+  assert.equal(h.canRedo, false);
+  assert.equal(h.undo(), "b");
+  assert.equal(h.redo(), "d");
+  assert.equal(h.redo(), null);
+  h.reset("e");
+  assert.equal(h.canUndo, false);
+  const small = new History(0, 3);
+  for (let i = 1; i <= 5; ++i) small.record(i);
+  assert.deepEqual([small.undo(), small.undo(), small.undo(), small.undo()], [4, 3, 2, null]);
+});

@@ -11,6 +11,7 @@ import { knitoutText, readKnitout } from "./lib/knitout.js";
 import { writtenInstructions } from "./lib/instructions.js";
 import { writeRelaxNet } from "./lib/net.js";
 import { ChartView } from "./chart_view.js";
+import { History } from "./lib/history.js";
 import { MAX_TIMESTEP, SIM_SETTINGS, UNSTABLE_TEXT, firstNonFinite, settleProgress, stateText, timeLeftText } from "./lib/run_rules.js";
 import { shownError, refusalText } from "./lib/errors.js";
 import { SettingsWriter } from "./lib/settings.js";
@@ -57,7 +58,8 @@ export class SwatchPage {
   async start() {
     document.body.innerHTML = PAGE_HTML;
     this.#buildForm();
-    this.chartView = new ChartView($("chart"), (kind, i, j) => this.#chartClicked(kind, i, j));
+    this.chartView = new ChartView($("chart"), (kind, i, j, stroke) => this.#chartClicked(kind, i, j, stroke));
+    this.history = new History({ swatch: this.swatch, chart: this.chart });
     this.#showChart();
     this.preview = new Preview($("preview"));
     this.#wire();
@@ -169,9 +171,11 @@ export class SwatchPage {
     return checkedSwatch(raw);
   }
 
-  #setDesign({ swatch, chart }) {
+  #setDesign({ swatch, chart }, { keepHistory = false } = {}) {
     this.swatch = checkedSwatch(swatch);
     this.chart = chart;
+    if (!keepHistory) this.history?.reset({ swatch: this.swatch, chart });
+    this.#showUndo();
     this.#showSwatch();
     this.#showChart();
     this.#dropRuns();
@@ -181,6 +185,9 @@ export class SwatchPage {
     try {
       this.swatch = this.#readSwatch();
       this.chart = resizeChart(this.chart, this.swatch.wales, this.swatch.courses);
+      this.history.record({ swatch: this.swatch, chart: this.chart });
+      this.lastStroke = null;
+      this.#showUndo();
       this.#showChart();
       this.#dropRuns();
       await this.#autosave();
@@ -192,6 +199,34 @@ export class SwatchPage {
 
   async #autosave() {
     if (this.desktop) await this.local.putJson(AUTOSAVE_STORE, AUTOSAVE_KEY, JSON.parse(projectText(this.swatch, this.chart)));
+  }
+
+  // ----- undo and redo -----
+
+  /** Steps the design back (`undo`) or forward (`redo`) one edit. */
+  stepHistory(which) {
+    const state = this.history[which]();
+    if (!state) return;
+    this.lastStroke = null;
+    this.#setDesign(state, { keepHistory: true });
+    this.#autosave().catch((error) => this.#notice(`Autosave: ${refusalText(error)}`));
+  }
+
+  #showUndo() {
+    if (!this.history) return;
+    $("undo").disabled = !this.history.canUndo;
+    $("redo").disabled = !this.history.canRedo;
+  }
+
+  // Ctrl+Z and Ctrl+Shift+Z (or Ctrl+Y) step the design, but not while a text field is being
+  // typed in, where they belong to the field.
+  #key(event) {
+    if (!event.ctrlKey || event.altKey) return;
+    const typing = event.target instanceof HTMLInputElement && ["text", "number"].includes(event.target.type);
+    const key = event.key.toLowerCase();
+    if (typing || (key !== "z" && key !== "y")) return;
+    event.preventDefault();
+    this.stepHistory(key === "y" || event.shiftKey ? "redo" : "undo");
   }
 
   // ----- chart editor -----
@@ -212,7 +247,7 @@ export class SwatchPage {
     }));
   }
 
-  #chartClicked(kind, i, j) {
+  #chartClicked(kind, i, j, stroke) {
     const edits = {
       cell: () => (stitchAt(this.chart, i, j) === this.stitch ? null : paintCell(this.chart, i, j, this.stitch)),
       course: () => fillCourse(this.chart, j, this.stitch),
@@ -220,11 +255,15 @@ export class SwatchPage {
       colour: () => setCourseColour(this.chart, j, this.colour),
     };
     const chart = edits[kind]();
-    if (chart) this.#chartEdited(chart);
+    if (!chart) return;
+    this.#chartEdited(chart, stroke === this.lastStroke);
+    this.lastStroke = stroke;
   }
 
-  #chartEdited(chart) {
+  #chartEdited(chart, sameStroke = false) {
     this.chart = chart;
+    this.history.record({ swatch: this.swatch, chart }, { merge: sameStroke });
+    this.#showUndo();
     this.#showChart();
     this.#dropRuns();
     // A drag paints many cells: they are kept once it pauses.
@@ -487,7 +526,9 @@ export class SwatchPage {
       if (file.size > 8 * 1024 * 1024) throw new Error("The file is larger than 8 MiB.");
       const chart = readKnitout(await file.text());
       const swatch = checkedSwatch({ ...this.swatch, wales: chart.wales, courses: chart.courses });
-      this.#setDesign({ swatch, chart });
+      this.#setDesign({ swatch, chart }, { keepHistory: true });
+      this.history.record({ swatch, chart });
+      this.#showUndo();
       await this.#autosave();
       $("file-status").textContent = `Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`;
     } catch (error) {
@@ -527,6 +568,9 @@ export class SwatchPage {
 
   #wire() {
     for (const [key] of SWATCH_LIMITS) $(`swatch-${key}`).onchange = () => this.#swatchEdited();
+    $("undo").onclick = () => this.stepHistory("undo");
+    $("redo").onclick = () => this.stepHistory("redo");
+    document.addEventListener("keydown", (e) => this.#key(e));
     $("chart-apply").onclick = () =>
       this.#chartEdited({ ...presetChart($("chart-preset").value, this.swatch.wales, this.swatch.courses, this.chart.palette),
                           colours: this.chart.colours });
@@ -573,6 +617,8 @@ const PRESET_OPTIONS = Object.entries(PRESETS).map(([key, { label }]) => `<optio
 const PAGE_HTML = `
 <main id="app">
   <aside>
+    <div class="row"><button id="undo" disabled title="Undo the last edit of the design (Ctrl+Z)">Undo</button>
+      <button id="redo" disabled title="Redo what was undone (Ctrl+Shift+Z)">Redo</button></div>
     <section>
       <h2>Swatch</h2>
       <form id="swatch-form" class="fields" onsubmit="return false"></form>

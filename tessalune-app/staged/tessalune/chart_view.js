@@ -10,12 +10,16 @@ const MARGIN = 22;   // room for the numbers, in CSS pixels
 const STRIP = 8;     // the colour strip's width
 
 export class ChartView {
-  /** `edit(kind, wale, course)` is called with "cell", "course", "wale" or "colour". */
+  /**
+   * `edit(kind, wale, course, stroke)` is called with "cell", "course", "wale" or "colour";
+   * the cells of one drag share their `stroke` number.
+   */
   constructor(canvas, edit) {
     this.canvas = canvas;
     this.edit = edit;
     this.chart = null;
     this.painting = null;  // the last cell painted while the button is down
+    this.stroke = 0;
     canvas.addEventListener("pointerdown", (e) => this.#down(e));
     canvas.addEventListener("pointermove", (e) => this.#move(e));
     for (const end of ["pointerup", "pointercancel", "pointerleave"]) canvas.addEventListener(end, () => { this.painting = null; });
@@ -112,11 +116,12 @@ export class ChartView {
     if (!this.chart || event.button !== 0) return;
     const hit = this.#hit(event);
     if (!hit) return;
+    ++this.stroke;
     if (hit.kind === "cell") {
       this.painting = { i: hit.i, j: hit.j };
       this.canvas.setPointerCapture?.(event.pointerId);
     }
-    this.edit(hit.kind, hit.i, hit.j);
+    this.edit(hit.kind, hit.i, hit.j, this.stroke);
   }
 
   // A quick drag skips cells between two pointer events: every cell on the line between them
@@ -127,7 +132,7 @@ export class ChartView {
     if (hit?.kind !== "cell") return;
     const { i, j } = this.painting, steps = Math.max(Math.abs(hit.i - i), Math.abs(hit.j - j));
     for (let k = 1; k <= steps; ++k)
-      this.edit("cell", Math.round(i + ((hit.i - i) * k) / steps), Math.round(j + ((hit.j - j) * k) / steps));
+      this.edit("cell", Math.round(i + ((hit.i - i) * k) / steps), Math.round(j + ((hit.j - j) * k) / steps), this.stroke);
     this.painting = { i: hit.i, j: hit.j };
   }
 }
