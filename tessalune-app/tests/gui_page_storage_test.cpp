@@ -52,7 +52,13 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
     program.eval("document.querySelector('#library li[data-key=\"swatch-library:Rib\"] .library-open').click()");
     program.wait_until("return document.getElementById('swatch-wales').value === '9'");
     program.eval("document.querySelector('#library li[data-key=\"swatch-library:Plain\"] .library-delete').click()");
+    // Deleting asks first: Cancel keeps the entry, the confirming button deletes it.
+    program.eval("document.querySelector('#library li[data-key=\"swatch-library:Plain\"] .library-cancel').click()");
+    EXPECT_EQ(program.eval(std::string(kLibraryNames)), "swatch-library:Plain,swatch-library:Rib");
+    program.eval("document.querySelector('#library li[data-key=\"swatch-library:Plain\"] .library-delete').click()");
+    program.eval("document.querySelector('#library li[data-key=\"swatch-library:Plain\"] .library-confirm').click()");
     program.wait_until(std::string(kLibraryNames) + " === 'swatch-library:Rib'");
+    EXPECT_EQ(program.eval("return document.getElementById('library-status').textContent"), "Deleted “Plain”.");
     EXPECT_EQ(program.eval("return (await window.__tessalunePage.local.list('SERIALIZED_BLOB')).sort()"),
               nlohmann::json({"swatch-library:Rib", "tessalune-document-autosave"}));
 

@@ -136,6 +136,7 @@ export class SwatchPage {
       try {
         if (typeof file.contents !== "string") throw new Error("The file is not text.");
         this.#setDesign(readProject(file.contents));
+        this.#autosave().catch((error) => this.#notice(`Autosave: ${refusalText(error)}`));
         this.#notice(`Opened ${file.path ?? "a project"}.`);
       } catch (error) {
         this.#notice(`${file.path ?? "The file"} could not be opened: ${refusalText(error)}`);
@@ -481,27 +482,61 @@ export class SwatchPage {
 
   // ----- storage, saves, links -----
 
+  // The library: each kept swatch with the day it was kept; deleting and replacing ask first,
+  // in the list itself; every action says what it did.
   async refreshLibrary() {
-    const list = $("library");
-    const keys = (await this.local.list(AUTOSAVE_STORE)).filter((k) => k.startsWith(LIBRARY_PREFIX));
-    list.replaceChildren(...keys.map((key) => {
-      const item = document.createElement("li");
-      item.dataset.key = key;
-      const name = document.createElement("span");
-      name.textContent = key.slice(LIBRARY_PREFIX.length);
-      const open = Object.assign(document.createElement("button"), { textContent: "Open", className: "library-open" });
-      const remove = Object.assign(document.createElement("button"), { textContent: "Delete", className: "library-delete" });
-      open.onclick = () => this.#guard(async () => this.#setDesign(readProject(await this.local.getJson(AUTOSAVE_STORE, key))));
-      remove.onclick = () => this.#guard(async () => { await this.local.delete(AUTOSAVE_STORE, key); await this.refreshLibrary(); });
-      item.append(name, open, remove);
-      return item;
-    }));
+    const keys = (await this.local.list(AUTOSAVE_STORE)).filter((k) => k.startsWith(LIBRARY_PREFIX)).sort();
+    const entries = await Promise.all(keys.map(async (key) => ({ key, doc: await this.local.getJson(AUTOSAVE_STORE, key).catch(() => null) })));
+    $("library").replaceChildren(...entries.map(({ key, doc }) => this.#libraryItem(key, doc)));
+  }
+
+  #libraryItem(key, doc) {
+    const item = document.createElement("li");
+    item.dataset.key = key;
+    const name = key.slice(LIBRARY_PREFIX.length);
+    const kept = typeof doc?.keptAt === "string" ? new Date(doc.keptAt) : null;
+    const label = Object.assign(document.createElement("span"), {
+      textContent: kept && !Number.isNaN(kept.getTime()) ? `${name} · ${kept.toLocaleDateString()}` : name, title: name });
+    const open = Object.assign(document.createElement("button"), { textContent: "Open", className: "library-open" });
+    const remove = Object.assign(document.createElement("button"), { textContent: "Delete", className: "library-delete" });
+    open.onclick = () => this.#guard(async () => {
+      this.#setDesign(readProject(await this.local.getJson(AUTOSAVE_STORE, key)));
+      await this.#autosave();
+      $("library-status").textContent = `Opened “${name}”.`;
+    });
+    remove.onclick = () => this.#ask(item, `Delete “${name}” from the library?`, "Delete", async () => {
+      await this.local.delete(AUTOSAVE_STORE, key);
+      await this.refreshLibrary();
+      $("library-status").textContent = `Deleted “${name}”.`;
+    });
+    item.append(label, open, remove);
+    return item;
+  }
+
+  // Asks in place of `item`'s contents; `yes` runs on the confirming button.
+  #ask(item, question, yesText, yes) {
+    const before = [...item.childNodes];
+    const back = () => item.replaceChildren(...before);
+    const text = Object.assign(document.createElement("span"), { textContent: question });
+    const confirm = Object.assign(document.createElement("button"), { textContent: yesText, className: "library-confirm" });
+    const cancel = Object.assign(document.createElement("button"), { textContent: "Cancel", className: "library-cancel" });
+    confirm.onclick = () => this.#guard(async () => { back(); await yes(); });
+    cancel.onclick = back;
+    item.replaceChildren(text, confirm, cancel);
   }
 
   async saveToLibrary(name) {
-    if (!name) throw new Error("The swatch needs a name.");
-    await this.local.putJson(AUTOSAVE_STORE, LIBRARY_PREFIX + name, JSON.parse(projectText(this.swatch, this.chart, name)));
-    await this.refreshLibrary();
+    if (!name) throw new Error("Give the swatch a name to keep it under.");
+    const key = LIBRARY_PREFIX + name;
+    const keep = async () => {
+      const doc = { ...JSON.parse(projectText(this.swatch, this.chart, name)), keptAt: new Date().toISOString() };
+      await this.local.putJson(AUTOSAVE_STORE, key, doc);
+      await this.refreshLibrary();
+      $("library-status").textContent = `Kept “${name}” in the library.`;
+    };
+    const existing = [...$("library").children].find((li) => li.dataset.key === key);
+    if (existing) this.#ask(existing, `Replace the kept “${name}”?`, "Replace", keep);
+    else await keep();
   }
 
   async save(kind) {
@@ -675,6 +710,7 @@ const PAGE_HTML = `
       <h2>Library</h2>
       <div class="row"><input id="library-name" placeholder="Name" title="The name to keep this swatch under"> <button id="library-save">Keep</button></div>
       <ul id="library"></ul>
+      <div id="library-status" class="status" role="status"></div>
     </section>
     <section>
       <h2>Appearance</h2>
