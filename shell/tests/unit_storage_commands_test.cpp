@@ -160,8 +160,9 @@ TEST_F(StorageCommandsTest, PutRefusalsComeInTheirOrder) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(error_text(put(c.headers, {1}, c.window)), c.error);
   }
-  // A JSON body is refused for its kind only once both headers are there; here it has none.
-  EXPECT_EQ(error_text(call("storage_put", {{"x-store", "s"}, {"x-key", "k"}})), "the request has no x-store header");
+  // A JSON body is refused for its kind whatever it holds, header names included.
+  for (const json& args : {json{{"x-store", "s"}, {"x-key", "k"}}, json::object(), json{{"value", "v"}}})
+    EXPECT_EQ(error_text(call("storage_put", args)), "storage_put takes the value as a raw body") << args.dump();
   EXPECT_EQ(error_text(call("storage_put", json::object(), "other")), kRefused);
   // Only the refused empty key's store folder was made.
   EXPECT_EQ(testing::names_in(root() / "db"), std::set<std::string>{"k_s"});

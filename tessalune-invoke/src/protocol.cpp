@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/json_limits.hpp"
 #include "yarn_sim_plugin/wire_json.hpp"
 
 namespace tessalune_invoke {
@@ -57,7 +58,7 @@ std::expected<desktop::CommandBody, std::string> command_body(const json& line) 
 // The text of the line's last "args" member with repeated keys kept, as a page would send it;
 // empty without one.
 std::string args_text(std::string_view text) {
-  const auto line = yarn_sim_plugin::parse_keeping_duplicates(text);
+  const auto line = yarn_sim_plugin::parse_keeping_duplicates(text, base::kJsonMaxDepth + 1);
   std::string found;
   if (!line || !line->is_object()) return found;
   for (const auto& [key, value] : line->items())
@@ -68,8 +69,12 @@ std::string args_text(std::string_view text) {
 }  // namespace
 
 std::expected<desktop::CommandRequest, std::string> parse_command_line(std::string_view text) {
-  const json line = json::parse(text, nullptr, false);
-  if (line.is_discarded()) return std::unexpected(std::string("the line is not JSON"));
+  // One level more than the page's own arguments may have: the line's object holds them.
+  auto parsed = base::parse_json(text, base::kJsonMaxDepth + 1);
+  if (!parsed && parsed.error().kind == base::JsonRefusal::Kind::too_deep)
+    return std::unexpected(fmt::format("the line is not JSON: {}", parsed.error().text));
+  if (!parsed) return std::unexpected(std::string("the line is not JSON"));
+  const json& line = *parsed;
   if (!line.is_object()) return std::unexpected(std::string("the line is not a JSON object"));
   const auto cmd = line.find("cmd");
   if (cmd == line.end() || !cmd->is_string()) return std::unexpected(std::string("\"cmd\" must be a string"));

@@ -85,6 +85,21 @@ TEST(InvokeOnGpu, ProbesTheDefaultTierOnLavapipe) {
   EXPECT_EQ(driver.ask({{"cmd", "plugin:yarn-sim|probe_tier"}}), (json{{"ok", true}, {"kind", "json"}, {"text", "\"default\""}}));
 }
 
+TEST(InvokeOnGpu, DeeplyNestedPluginArgumentsAreRefusedAndTheNextCommandAnswers) {
+  InvokeProcess driver;
+  const auto brackets = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string lines[] = {
+      R"({"cmd":"plugin:yarn-sim|create","args":{"tier":"default","init":{"restCurvature":)" + brackets(150'000) + "}}}",
+      R"({"cmd":"plugin:yarn-sim|apply","args":{"id":1,"ops":)" + brackets(200'000) + "}}",
+  };
+  for (const auto& line : lines) {
+    const json answer = json::parse(driver.ask_text(line));
+    EXPECT_EQ(answer.value("input_error", ""), "the line is not JSON: the JSON text nests deeper than 129 levels");
+    EXPECT_EQ(driver.ask({{"cmd", "plugin:yarn-sim|probe_tier"}}), (json{{"ok", true}, {"kind", "json"}, {"text", "\"default\""}}));
+  }
+  EXPECT_EQ(driver.finish(), 0);
+}
+
 TEST(InvokeOnGpu, SimulationIsCreatedConfiguredSteppedReadAndDestroyed) {
   InvokeProcess driver;
   const json answer = driver.ask(command("create", {{"init", sim_init()}, {"tier", "default"}}));

@@ -1,6 +1,7 @@
 // The built driver without a GPU: the grants decide first, bad lines are answered and skipped,
 // and the plug-in's own refusals arrive exactly as the page would see them.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/invoke_process.hpp"
@@ -63,6 +64,43 @@ TEST(InvokeBinary, RefusesAnOpWithARepeatedKeyAsThePageSentIt) {
   EXPECT_EQ(driver.ask_text(R"({"cmd":"plugin:yarn-sim|apply","args":{"id":1,"ops":)"
                             R"([{"op":"setDrag","value":1}]}})"),
             wire_error(R"({"message":"There is no simulation numbered 1.","simAction":"report","simLabel":"App"})").dump());
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+std::string brackets(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// A line nests one level above its arguments (line, args, init, then the brackets).
+std::string create_line(std::size_t rest_curvature_levels) {
+  return R"({"cmd":"plugin:yarn-sim|create","args":{"tier":"default","init":{"restCurvature":)" +
+         brackets(rest_curvature_levels) + "}}}";
+}
+
+TEST(InvokeBinary, ArgumentsNestedTooDeepAreAnInputErrorAndTheDriverGoesOn) {
+  InvokeProcess driver;
+  const std::string too_deep =
+      R"({"ok":false,"input_error":"the line is not JSON: the JSON text nests deeper than 129 levels"})";
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"args 200,000 deep", R"({"cmd":"storage_list","args":)" + brackets(200'000) + "}"},
+      {"create's rest shape, 300 KB of brackets", create_line(150'000)},
+      {"apply's ops, 400 KB of brackets", R"({"cmd":"plugin:yarn-sim|apply","args":{"id":1,"ops":)" + brackets(200'000) + "}}"},
+      {"a raw body's headers", R"({"cmd":"storage_put","body_b64":"","headers":{"x-store":)" + brackets(5'000) + "}}"},
+      {"unclosed", R"({"cmd":"storage_list","args":)" + std::string(200'000, '[')},
+      {"args one level past the page's limit", create_line(127)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(driver.ask_text(c.line), too_deep);
+    EXPECT_EQ(driver.ask({{"cmd", "plugin:yarn-sim|step"}, {"args", {{"id", 4}, {"chunk", 1}}}}),
+              wire_error(R"({"message":"There is no simulation numbered 4.","simAction":"report","simLabel":"App"})"));
+  }
+  // Arguments at the limit reach the plug-in, which judges them by its own rules.
+  const json at_limit = json::parse(driver.ask_text(create_line(126)));
+  EXPECT_EQ(at_limit.value("ok", true), false);
+  EXPECT_THAT(at_limit.value("text", ""), ::testing::HasSubstr("The yarn's rest shape is")) << at_limit;
   EXPECT_EQ(driver.finish(), 0);
 }
 

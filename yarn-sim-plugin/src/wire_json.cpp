@@ -1,16 +1,13 @@
 #include "yarn_sim_plugin/wire_json.hpp"
 
-#include <fmt/format.h>
 #include <vector>
+
+#include "base/json_limits.hpp"
 
 namespace yarn_sim_plugin {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-
-// Deeper documents are refused: copying, converting and dumping values recurse once per level,
-// and a page could otherwise exhaust the thread's stack with a few megabytes of brackets.
-constexpr std::size_t kMaxDepth = 128;
 
 // Builds the document from parser events. Members are appended to the object's underlying list
 // instead of inserted by key, which is what keeps repeated keys. Pointers on `open_` stay valid:
@@ -61,10 +58,6 @@ class KeepingBuilder : public nlohmann::json_sax<OJson> {
     return true;
   }
   bool open(OJson container) {
-    if (open_.size() >= kMaxDepth) {
-      error = fmt::format("the JSON text nests deeper than {} levels", kMaxDepth);
-      return false;
-    }
     open_.push_back(place(std::move(container)));
     return true;
   }
@@ -79,9 +72,13 @@ class KeepingBuilder : public nlohmann::json_sax<OJson> {
 
 }  // namespace
 
-std::expected<OJson, std::string> parse_keeping_duplicates(std::string_view text) {
+std::expected<OJson, std::string> parse_keeping_duplicates(std::string_view text, std::size_t max_depth) {
+  // Deeper documents are refused while they are read: copying, converting and dumping values
+  // recurse once per level, and a page could otherwise exhaust the thread's stack.
   KeepingBuilder builder;
-  if (!OJson::sax_parse(text, &builder)) {
+  auto read = base::sax_parse_json<OJson>(builder, max_depth, text);
+  if (!read) {
+    if (read.error() == base::JsonSaxStop::too_deep) builder.error = base::json_too_deep_text(max_depth);
     if (builder.error.empty()) builder.error = "the JSON text could not be read";
     return std::unexpected(std::move(builder.error));
   }

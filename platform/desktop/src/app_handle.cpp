@@ -3,6 +3,7 @@
 #include "app_core.hpp"
 #include "desktop/event_sink.hpp"
 #include "base/fault.hpp"
+#include "base/json_limits.hpp"
 
 namespace desktop {
 
@@ -42,9 +43,11 @@ std::expected<void, std::string> AppHandle::emit_text(std::string_view event, st
 }
 
 std::expected<void, std::string> EventSink::emit_text(std::string_view event, std::string json_text) {
-  auto payload = nlohmann::json::parse(json_text, nullptr, false);
-  if (payload.is_discarded()) return std::unexpected(std::string("the event's payload is not JSON"));
-  return emit(event, payload);
+  auto payload = base::parse_json(json_text);
+  if (!payload && payload.error().kind == base::JsonRefusal::Kind::too_deep)
+    return std::unexpected(std::move(payload.error().text));
+  if (!payload) return std::unexpected(std::string("the event's payload is not JSON"));
+  return emit(event, *payload);
 }
 
 void AppHandle::set_event_sink(std::shared_ptr<EventSink> sink) const {

@@ -1,6 +1,7 @@
 #include "desktop/bridge.hpp"
 
 #include "base/ascii.hpp"
+#include "base/json_limits.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -16,6 +17,8 @@ namespace desktop::bridge {
 namespace {
 
 constexpr std::string_view kUriPrefix = "ipc://localhost/";
+// How an origin without a host of its own is written (a sandboxed frame, a data or file page).
+constexpr std::string_view kOpaqueOrigin = "null";
 
 // The first header of that name in any letter case; empty when absent.
 std::string_view header(const HeaderList& headers, std::string_view name) {
@@ -27,9 +30,36 @@ std::string_view header(const HeaderList& headers, std::string_view name) {
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 HeaderList cors_headers(std::string_view origin) {
-  // No Origin (a same-origin request of a local page): nothing needs allowing.
-  if (origin.empty()) return {};
+  // No Origin (a same-origin request of a local page), or a page without an origin of its own:
+  // nothing is allowed.
+  if (origin.empty() || origin == kOpaqueOrigin) return {};
   return {{"Access-Control-Allow-Origin", std::string(origin)}, {"Vary", "Origin"}};
+}
+
+// The origin of an address as scheme "://" host [":" port], the default port of http and https
+// left out; "null" for schemes whose pages have no origin of their own (about, data, file...).
+std::string origin_of(std::string_view url, std::string_view local_scheme) {
+  const std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return std::string(kOpaqueOrigin);
+  std::string scheme;
+  for (const char c : url.substr(0, colon)) scheme.push_back(base::ascii_lower(c));
+  if (scheme != "http" && scheme != "https" && scheme != local_scheme) return std::string(kOpaqueOrigin);
+  std::string_view authority = url.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if ((scheme == "http" && authority.ends_with(":80")) || (scheme == "https" && authority.ends_with(":443")))
+    authority = authority.substr(0, authority.rfind(':'));
+  if (authority.empty()) return std::string(kOpaqueOrigin);
+  std::string origin = scheme + "://";
+  for (const char c : authority) origin.push_back(base::ascii_lower(c));
+  return origin;
+}
+
+// The one origin that CORS answers allow: that of the page the calling web view shows now.
+std::string own_origin(const CallingPage& page, std::string_view local_scheme) {
+  if (!page.address) return std::string(kOpaqueOrigin);
+  auto url = page.address->current();
+  return url ? origin_of(*url, local_scheme) : std::string(kOpaqueOrigin);
 }
 
 IpcResponse error_response(int status, const std::string& text, std::string_view origin) {
@@ -82,9 +112,11 @@ class FinishSink final : public ReplySink, public std::enable_shared_from_this<F
 std::expected<CommandBody, std::string> body_of(IpcRequest& request, std::string& json_text) {
   if (is_json(header(request.headers, "Content-Type"))) {
     json_text.assign(request.body.begin(), request.body.end());
-    auto parsed = nlohmann::json::parse(json_text, nullptr, false);
-    if (parsed.is_discarded()) return std::unexpected(std::string("the command's arguments are not valid JSON"));
-    return CommandBody(std::move(parsed));
+    auto parsed = base::parse_json(json_text);
+    if (!parsed && parsed.error().kind == base::JsonRefusal::Kind::too_deep)
+      return std::unexpected(std::move(parsed.error().text));
+    if (!parsed) return std::unexpected(std::string("the command's arguments are not valid JSON"));
+    return CommandBody(std::move(*parsed));
   }
   RawBody raw{std::move(request.body), {}};
   for (auto& [name, value] : request.headers) raw.headers.add(name, value);
@@ -116,7 +148,12 @@ IpcResponse to_response(const Reply& reply, std::string_view origin) {
 
 void handle(const AppHandle& app, IpcRequest request, const CallingPage& page, std::string_view local_scheme,
             Finish finish) {
-  const std::string origin(header(request.headers, "Origin"));
+  const std::string_view sent_origin = header(request.headers, "Origin");
+  // An opaque origin can be put on by any page (a sandboxed frame, a data address): it says
+  // nothing about who calls, so nothing is answered to it.
+  if (sent_origin == kOpaqueOrigin)
+    return finish(error_response(403, "commands are not taken from a page whose origin is opaque", {}));
+  const std::string origin = sent_origin.empty() ? std::string() : own_origin(page, local_scheme);
   if (request.method == "OPTIONS") return finish(preflight(request, origin));
   if (request.method != "POST") return finish(error_response(405, "commands are sent with POST", origin));
   auto key = command_key(request.uri);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_limits.hpp"
 #include "base/le.hpp"
 #include "desktop/single_instance.hpp"
 
@@ -92,8 +93,11 @@ std::expected<std::size_t, std::string> decode_length(std::span<const std::uint8
 }
 
 std::expected<Launch, std::string> decode_body(std::string_view body) {
-  const json value = json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(std::string("a message is not JSON"));
+  auto parsed = base::parse_json(body);
+  if (!parsed && parsed.error().kind == base::JsonRefusal::Kind::too_deep)
+    return std::unexpected(fmt::format("a message is not JSON: {}", parsed.error().text));
+  if (!parsed) return std::unexpected(std::string("a message is not JSON"));
+  const json& value = *parsed;
   if (!value.is_object() || !value.contains("args") || !value.contains("cwd") || !value.at("args").is_array())
     return std::unexpected(std::string("a message lacks its argument list or working folder"));
   Launch launch;

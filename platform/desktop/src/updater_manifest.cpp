@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_limits.hpp"
+
 namespace desktop::updater {
 namespace {
 
@@ -18,12 +20,9 @@ std::expected<std::string, std::string> text_at(const json& object, std::string_
 }  // namespace
 
 std::expected<Release, std::string> read_manifest(std::string_view body, std::string_view target) {
-  json document;
-  try {
-    document = json::parse(body);
-  } catch (const json::exception& e) {
-    return std::unexpected(fmt::format("the manifest is not JSON: {}", e.what()));
-  }
+  auto parsed = base::parse_json(body);
+  if (!parsed) return std::unexpected(fmt::format("the manifest is not JSON: {}", parsed.error().text));
+  const json& document = *parsed;
   if (!document.is_object()) return std::unexpected(std::string("the manifest is not a JSON object"));
   Release release;
   auto version = text_at(document, "version", "");

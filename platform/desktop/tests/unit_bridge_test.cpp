@@ -178,6 +178,86 @@ TEST_F(BridgeTest, PreflightsAndBadRequestsAreAnsweredWithoutDispatch) {
   EXPECT_TRUE(authority_->calls().empty());
 }
 
+TEST_F(BridgeTest, AnOpaqueOriginIsRefusedBeforeAnything) {
+  auto post = post_json("plugin%3Aprobe%7Cjson", "{}");
+  post.headers[0].second = "null";
+  IpcRequest preflight{"OPTIONS", "ipc://localhost/storage_put", {{"Origin", "null"}}, {}};
+  for (auto& request : {post, preflight}) {
+    auto answer = send(request);
+    ASSERT_EQ(answer.size(), 1u) << request.method;
+    EXPECT_EQ(answer[0].status, 403) << request.method;
+    EXPECT_EQ(text(answer[0]), R"("commands are not taken from a page whose origin is opaque")");
+    EXPECT_EQ(header(answer[0], "Access-Control-Allow-Origin"), "<none>");
+  }
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_TRUE(authority_->calls().empty());
+}
+
+TEST_F(BridgeTest, CorsAllowsOnlyTheCallingPagesOwnOrigin) {
+  struct Case {
+    const char* page;
+    const char* sent;     // the request's Origin header
+    const char* allowed;  // "<none>": no CORS header
+  };
+  const Case cases[] = {
+      {"http://localhost:8080/index.html", "http://localhost:8080", "http://localhost:8080"},
+      {"http://localhost:8080/index.html", "https://evil.example", "http://localhost:8080"},
+      {"http://localhost:8080/index.html", "http://localhost:9999", "http://localhost:8080"},
+      {"HTTP://LocalHost:8080/a?b#c", "http://localhost:8080", "http://localhost:8080"},
+      {"http://localhost:80/", "http://localhost", "http://localhost"},
+      {"app://localhost/index.html", "app://localhost", "app://localhost"},
+      {"about:blank", "http://localhost:8080", "<none>"},
+      {"data:text/html,x", "http://localhost:8080", "<none>"},
+      {"file:///tmp/x.html", "http://localhost:8080", "<none>"},
+  };
+  for (const auto& c : cases) {
+    auto request = post_json("plugin%3Aprobe%7Cjson", "{}");
+    request.headers[0].second = c.sent;
+    auto answer = send(std::move(request), c.page);
+    ASSERT_EQ(answer.size(), 1u) << c.page;
+    EXPECT_EQ(header(answer[0], "Access-Control-Allow-Origin"), c.allowed) << c.page << " / " << c.sent;
+    IpcRequest preflight{"OPTIONS", "ipc://localhost/storage_put", {{"Origin", c.sent}}, {}};
+    EXPECT_EQ(header(send(std::move(preflight), c.page)[0], "Access-Control-Allow-Origin"), c.allowed) << c.page;
+  }
+  // A gone view has no origin left to allow.
+  auto address = std::make_shared<WebviewAddress>("http://localhost:8080/");
+  address->mark_gone();
+  std::vector<IpcResponse> out;
+  bridge::handle(app_->handle(), post_json("plugin%3Aprobe%7Cjson", "{}"), {"main", address}, "app",
+                 [&out](IpcResponse response) { out.push_back(std::move(response)); });
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(header(out[0], "Access-Control-Allow-Origin"), "<none>");
+}
+
+TEST_F(BridgeTest, ArgumentsNestedTooDeepAreRefusedAndTheNextCommandAnswers) {
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"200,000 levels", std::string(200'000, '[') + std::string(200'000, ']'),
+       R"("the JSON text nests deeper than 128 levels")"},
+      {"unclosed", std::string(200'000, '['), R"("the JSON text nests deeper than 128 levels")"},
+      {"129 levels", R"({"ops":)" + std::string(128, '[') + std::string(128, ']') + "}",
+       R"("the JSON text nests deeper than 128 levels")"},
+      {"not JSON", "{\"ops\":[}", R"("the command's arguments are not valid JSON")"},
+  };
+  for (const auto& c : cases) {
+    auto answer = send(post_json("plugin%3Aprobe%7Cjson", c.body));
+    ASSERT_EQ(answer.size(), 1u) << c.what;
+    EXPECT_EQ(answer[0].status, 400) << c.what;
+    EXPECT_EQ(text(answer[0]), c.error) << c.what;
+  }
+  EXPECT_TRUE(seen_.empty());
+  const std::string at_limit = R"({"ops":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  auto answer = send(post_json("plugin%3Aprobe%7Cjson", at_limit));
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(text(answer[0]), R"({"ok":true})");
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].json_text, at_limit);
+}
+
 TEST_F(BridgeTest, AnAnswerFromAnotherThreadArrivesOnce) {
   std::atomic<int> finished{0};
   std::optional<Responder> kept;

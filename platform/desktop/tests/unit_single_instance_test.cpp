@@ -244,6 +244,23 @@ TEST_F(SingleInstance, GarbageAndSilentPeersDoNotStopTheListener) {
   EXPECT_EQ(first.inbox.waiting(), 0u);
 }
 
+TEST_F(SingleInstance, AFrameNestedTooDeepIsRefusedAndTheListenerGoesOn) {
+  Launch first;
+  launch(first);
+  const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
+  const std::string frames[] = {
+      framed(R"({"args": [)" + deep + R"(], "cwd": "/"})"),
+      framed(R"({"args": [], "cwd": "/", "x": )" + deep + "}"),
+      framed(std::string(60'000, '[')),
+  };
+  for (const auto& frame : frames) EXPECT_EQ(answer_to(socket(), frame), std::nullopt) << frame.size() << " bytes";
+  Launch second;
+  launch(second, {"/usr/bin/tessalune", "after.tessalune"});
+  ASSERT_EQ(second.exits, std::vector<int>{0});
+  EXPECT_EQ(first.inbox.next().args, (std::vector<std::string>{"/usr/bin/tessalune", "after.tessalune"}));
+  EXPECT_EQ(first.inbox.waiting(), 0u);
+}
+
 // Runs as user 65534 in a child process: connects to `socket`, sends `frame` and reports how the
 // listener answered (0: closed unanswered, 1: answered, 2: could not try). Only system calls
 // after fork: the parent has threads.

@@ -71,6 +71,15 @@ TEST(SingleInstanceWire, MalformedBodiesAreRefused) {
   for (const auto& body : bodies) EXPECT_FALSE(decode_body(body).has_value()) << body;
 }
 
+TEST(SingleInstanceWire, BodiesNestedTooDeepAreRefusedAsValues) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (const std::string& body : {R"({"args": )" + deep + R"(, "cwd": "/"})", R"({"args": [], "cwd": "/", "x": )" + deep + "}"}) {
+    auto launch = decode_body(body);
+    ASSERT_FALSE(launch.has_value());
+    EXPECT_EQ(launch.error(), "a message is not JSON: the JSON text nests deeper than 128 levels");
+  }
+}
+
 TEST(SingleInstanceWire, LengthsOutsideTheLimitAreRefused) {
   for (const std::uint32_t length : {0u, static_cast<std::uint32_t>(kSingleInstanceMaxMessage + 1), 0xFFFFFFFFu}) {
     const auto head = head_of(length);

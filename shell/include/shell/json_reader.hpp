@@ -37,7 +37,8 @@ struct JsonReadError {
 // of the field values in field order. Answers the values in field order. Data errors: "missing
 // field `{}`" (the first missing in field order), "duplicate field `{}`", "{field}: invalid type:
 // {what}, expected {type}", "invalid length {n}, expected struct {record} with {k} elements", and
-// "invalid type: {what}, expected struct {record}" for any other value. Any thread.
+// "invalid type: {what}, expected struct {record}" for any other value. Text nesting deeper than
+// base::kJsonMaxDepth levels, skipped members included, is a syntax error. Any thread.
 std::expected<std::vector<JsonFieldValue>, JsonReadError> read_json_record(std::string_view text,
                                                                           std::string_view record,
                                                                           std::span<const JsonField> fields);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_limits.hpp"
 #include "shell/text.hpp"
 
 namespace shell {
@@ -242,8 +243,11 @@ std::expected<std::vector<JsonFieldValue>, JsonReadError> read_json_record(std::
                                                                           std::span<const JsonField> fields) {
   const char* cursor = text.data();
   RecordReader reader(text, &cursor, record, fields);
-  const bool read = Json::sax_parse(TrackingIterator(text.data(), &cursor),
-                                    TrackingIterator(text.data() + text.size(), &cursor), &reader);
+  const auto read = base::sax_parse_json(reader, base::kJsonMaxDepth, TrackingIterator(text.data(), &cursor),
+                                         TrackingIterator(text.data() + text.size(), &cursor));
+  if (!read && read.error() == base::JsonSaxStop::too_deep)
+    return std::unexpected(JsonReadError{JsonReadError::Kind::syntax,
+                                         base::json_too_deep_text() + at_offset(text, cursor - text.data())});
   if (auto& error = reader.error()) return std::unexpected(std::move(*error));
   if (!read) return std::unexpected(JsonReadError{JsonReadError::Kind::syntax, "unreadable JSON" + at_offset(text, 0)});
   return reader.take_values();

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_limits.hpp"
 #include "shell/store/settings.hpp"
 #include "shell/text.hpp"
 
@@ -84,7 +85,10 @@ std::expected<Settings, std::string> parse_settings(std::string_view bytes) {
   // The JSON reader would skip a byte-order mark; a settings file never has one.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("the file begins with a byte-order mark"));
   SettingsReader reader;
-  if (!json::sax_parse(bytes.begin(), bytes.end(), &reader)) return std::unexpected(reader.fault());
+  // The reader refuses any value inside a value; the limit is the shared one all the same.
+  auto read = base::sax_parse_json(reader, base::kJsonMaxDepth, bytes.begin(), bytes.end());
+  if (!read && read.error() == base::JsonSaxStop::too_deep) return std::unexpected(base::json_too_deep_text());
+  if (!read) return std::unexpected(reader.fault());
   return reader.take();
 }
 

@@ -12,6 +12,7 @@
 #include <gio/gunixsocketaddress.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_limits.hpp"
 #include "desktop/bridge.hpp"
 #include "gtk_impl.hpp"
 
@@ -56,7 +57,8 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
   }
 
   void handle(const std::string& line) {
-    auto request = nlohmann::json::parse(line, nullptr, false);
+    auto parsed = base::parse_json(line);
+    auto request = parsed ? std::move(*parsed) : nlohmann::json();
     if (request.is_object() && request.contains("commands")) return answer({{"value", commands_}});
     if (!request.is_object() || !request.contains("eval") || !request["eval"].is_string())
       return answer({{"error", "a request is {\"eval\": script} or {\"commands\": true}"}});
@@ -66,8 +68,8 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
                         auto self = weak.lock();
                         if (!self) return;
                         if (!result) return self->answer({{"error", result.error()}});
-                        auto value = nlohmann::json::parse(*result, nullptr, false);
-                        self->answer({{"value", value.is_discarded() ? nlohmann::json(*result) : value}});
+                        auto value = base::parse_json(*result);
+                        self->answer({{"value", value ? std::move(*value) : nlohmann::json(*result)}});
                       });
   }
 

@@ -52,11 +52,13 @@ std::expected<std::string, std::string> command_key(std::string_view uri);
 
 // Handles one request: a preflight is answered at once; a command is dispatched through `app`
 // and `finish` receives its one answer from whichever thread answers. Pages served from
-// `local_scheme` count as local pages for the grant check. Any thread.
+// `local_scheme` count as local pages for the grant check. A request whose Origin is opaque
+// ("null") is refused unanswered by any command; CORS answers allow only the origin of the page
+// the calling web view shows. Any thread.
 void handle(const AppHandle& app, IpcRequest request, const CallingPage& page, std::string_view local_scheme,
             Finish finish);
 
-// The response carrying `reply` to a page whose Origin header was `origin`.
+// The response carrying `reply`, allowing `origin` to read it (empty or "null": no CORS headers).
 IpcResponse to_response(const Reply& reply, std::string_view origin);
 
 }  // namespace desktop::bridge
