@@ -87,6 +87,11 @@ install: deps
 	cmake -G Ninja -S . -B $(RELEASE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DTESSALUNE_TEST_HOOKS=OFF -DTESSALUNE_BENCH=OFF
 	cmake --build $(RELEASE_BUILD_DIR) --target tessalune -j $(JOBS)
 	cmake --install $(RELEASE_BUILD_DIR) --prefix "$(PREFIX)" --component Unspecified
+	@# The bundle records the version it holds: an update is checked against the file inside its
+	@# signed archive, never against the feed's word alone.
+	@version=$$(sed -n 's/^constexpr std::string_view version_text = "\([^"]*\)";$$/\1/p' tessalune-app/src/main_inner.cpp); \
+	if [ -z "$$version" ]; then echo "make install: no version_text in tessalune-app/src/main_inner.cpp" >&2; exit 1; fi; \
+	printf '%s\n' "$$version" > "$(PREFIX)/bundle-version"
 
 # libFuzzer smoke run of the decoders of what the page sends (clang 16: see yarn-sim-plugin).
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev

@@ -1,7 +1,9 @@
 // Update checks end to end against the loopback server: the interleaved reports and "update"
 // events of each outcome, what waits afterwards, and the answer.
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -293,6 +295,90 @@ TEST(Fetch, OverlappingChecksDownloadOnce) {
   EXPECT_EQ(downloads, 1u);
   EXPECT_EQ(ready_version(app.handle()), "1.3.0");
 }
+
+// Answers far larger than their limit: each is cut off while it arrives (or refused on its
+// announced length) and fails as any failed fetch, without taking the whole answer in.
+enum class Oversized { withdrawn, feed, download };
+
+struct TooLarge {
+  const char* name;
+  Oversized part;
+  bool announced;  // Content-Length sent, or the body ends at the close
+};
+
+class AnswerTooLarge : public ::testing::TestWithParam<TooLarge> {};
+
+constexpr std::uint64_t kLimit = std::uint64_t{4} << 20;
+constexpr std::size_t kSent = std::size_t{64} << 20;
+
+// The body bytes the server got out before the client dropped the connection.
+std::size_t sent_before_close(UpdateServer& server, const std::string& target) {
+  for (int round = 0; round < 6000; ++round) {
+    if (auto sent = server.sent(target)) return *sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the server never finished answering " << target;
+  return kSent;
+}
+
+TEST_P(AnswerTooLarge, FailsAsAFetchFailureWithoutTakingItIn) {
+  const auto& c = GetParam();
+  testing::UpdateAppOptions options;
+  options.limits = {.withdrawn = kLimit, .feed = kLimit, .download = kLimit};
+  UpdateApp app(options);
+  app.withdraw({});
+  std::string huge(kSent, ' ');
+  std::string target;
+  if (c.part == Oversized::download) {
+    app.offer("1.3.0", huge);
+    target = "/files/1.3.0.tar.gz";
+  } else {
+    app.offer("1.3.0", kArchive);
+    target = c.part == Oversized::feed ? "/tessalune/app/latest.json" : "/tessalune/app/withdrawn.json";
+    huge.replace(0, 1, "{");  // starts like the JSON it should be
+  }
+  auto route = UpdateServer::answer(200, std::move(huge));
+  route.announce_length = c.announced;
+  route.chunk = 1 << 16;
+  app.server().route(target, std::move(route));
+
+  EXPECT_FALSE(fetch_now(app, "page"));
+  const auto sent = sent_before_close(app.server(), target);
+  RecordProperty("sent_bytes", std::to_string(sent));
+  EXPECT_LT(sent, kSent / 2);
+  const auto reports = app.reports();
+  ASSERT_FALSE(reports.empty());
+  const auto& last = reports.back();
+  const std::string detail = last["data"]["detail"];
+  EXPECT_NE(detail.find("the answer is larger than 4194304 bytes"), std::string::npos) << detail;
+  EXPECT_EQ(ready_version(app.handle()), std::nullopt);
+  if (c.part == Oversized::download) {
+    EXPECT_EQ(last["type"], "desktop.update.download");
+    EXPECT_EQ(last["severity"], 3);
+    EXPECT_EQ(to_json(status(app.handle())), R"({"state":"failed","detail":"the download failed"})");
+  } else {
+    EXPECT_EQ(last["type"], "desktop.update.check");
+    EXPECT_EQ(last["severity"], 2);
+    EXPECT_EQ(last["data"]["result"], "failed");
+    EXPECT_EQ(to_json(status(app.handle())), R"({"state":"failed","detail":"could not reach the update server"})");
+  }
+
+  // The next check, with answers of a normal size, goes through.
+  app.withdraw({});
+  app.offer("1.3.0", kArchive);
+  EXPECT_TRUE(fetch_now(app, "page"));
+  EXPECT_EQ(ready_version(app.handle()), "1.3.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, AnswerTooLarge,
+    ::testing::Values(TooLarge{"WithdrawnListAnnounced", Oversized::withdrawn, true},
+                      TooLarge{"WithdrawnListUnannounced", Oversized::withdrawn, false},
+                      TooLarge{"FeedAnnounced", Oversized::feed, true},
+                      TooLarge{"FeedUnannounced", Oversized::feed, false},
+                      TooLarge{"DownloadAnnounced", Oversized::download, true},
+                      TooLarge{"DownloadUnannounced", Oversized::download, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace shell::update

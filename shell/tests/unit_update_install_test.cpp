@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,69 @@ TEST_F(Install, AFailedInstallRemovesTheRecordReportsAndLeavesTheBundle) {
             R"(update {"detail":"the update could not be installed; download it from tessalune.app instead","state":"failed"})");
   EXPECT_FALSE(app_->windows().exit_code());
 }
+
+// The feed's manifest is not signed, the bundle is: the version a bundle records must be the
+// one the feed names and one the version choice offers, or the install fails before the swap.
+struct StagedVersion {
+  const char* name;
+  std::vector<std::string> withdrawn;
+  const char* offered;                  // what the feed names
+  const char* built;                    // the bundle's contents
+  std::optional<std::string> recorded;  // what it records; none: no version file
+  const char* refusal;                  // part of the failed install's detail; nullptr: installs
+};
+
+class StagedVersionInstall : public Install, public ::testing::WithParamInterface<StagedVersion> {};
+
+TEST_P(StagedVersionInstall, IsCheckedBeforeTheSwapAndAGoodUpdateStillInstalls) {
+  const auto& c = GetParam();
+  app_->withdraw(c.withdrawn);
+  app_->offer(c.offered, testing::bundle_archive(c.built, true, c.recorded));
+  ASSERT_TRUE(desktop::block_on(fetch(handle(), "launch")));
+  const auto start = app_->sequence().size();
+  auto installed = install(handle(), "menu");
+  if (!c.refusal) {
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(bundle_.version_on_disk(), c.built);
+    return;
+  }
+  EXPECT_EQ(installed, std::unexpected(std::string("The update could not be installed.")));
+  EXPECT_EQ(bundle_.version_on_disk(), "1.2.0");
+  EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Tessalune"});
+  EXPECT_FALSE(fs::exists(record()));
+  const auto seq = sequence_from(start);
+  ASSERT_EQ(seq.size(), 3u);
+  const auto report = nlohmann::json::parse(seq[1].substr(std::string("report install 3 ").size()));
+  EXPECT_EQ(report["result"], "failed");
+  EXPECT_EQ(report["version"], c.offered);
+  EXPECT_EQ(report["via"], "menu");
+  const std::string detail = report["detail"];
+  EXPECT_TRUE(detail.starts_with(std::string("installing ") + c.offered + ": ")) << detail;
+  EXPECT_NE(detail.find(c.refusal), std::string::npos) << detail;
+
+  // Still answering: the next check takes a good bundle and installs it.
+  app_->withdraw({});
+  app_->offer("1.3.0", testing::bundle_archive("1.3.0"));
+  ASSERT_TRUE(desktop::block_on(fetch(handle(), "menu")));
+  ASSERT_TRUE(install(handle(), "menu"));
+  EXPECT_EQ(bundle_.version_on_disk(), "1.3.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StagedVersionInstall,
+    ::testing::Values(
+        StagedVersion{"AnOlderBundleLabelledNewer", {}, "9.9.9", "1.0.0", "1.0.0",
+                      "the bundle records the version \"1.0.0\", not 9.9.9"},
+        StagedVersion{"TheRunningBundleLabelledNewer", {}, "1.3.0", "1.2.0", "1.2.0",
+                      "the bundle records the version \"1.2.0\", not 1.3.0"},
+        StagedVersion{"ARecordedVersionNewerThanNamed", {}, "1.3.0", "1.4.0", "1.4.0",
+                      "the bundle records the version \"1.4.0\", not 1.3.0"},
+        StagedVersion{"NoRecordedVersion", {}, "1.3.0", "1.3.0", std::nullopt, "the update records no version"},
+        StagedVersion{"AnEmptyRecordedVersion", {}, "1.3.0", "1.3.0", "", "the bundle records the version \"\""},
+        StagedVersion{"TheNamedNewerVersion", {}, "1.3.0", "1.3.0", "1.3.0", nullptr},
+        // A withdrawn running version may go back to an older release the feed offers.
+        StagedVersion{"ARollbackFromAWithdrawnVersion", {"1.2.0"}, "1.1.0", "1.1.0", "1.1.0", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Install, ApplyInstallsStartsTheRelaunchAndAsksForTheExit) {
   make_ready();

@@ -18,6 +18,7 @@ struct Shared {
   std::string running_version;
   VersionComparator comparator;
   std::chrono::milliseconds timeout;
+  std::uint64_t feed_limit;
 };
 
 namespace {
@@ -47,6 +48,7 @@ Task<std::expected<std::vector<std::uint8_t>, std::string>> Update::download(Dow
   HttpRequest request;
   request.url = release.url;
   request.timeout = download_timeout_;
+  request.body_limit = download_limit_;
   request.on_chunk = [body, progress = std::move(progress)](std::string_view chunk, std::optional<std::uint64_t> total) {
     body->insert(body->end(), chunk.begin(), chunk.end());
     if (progress) progress(chunk.size(), total);
@@ -61,11 +63,28 @@ Task<std::expected<std::vector<std::uint8_t>, std::string>> Update::download(Dow
   co_return std::move(*body);
 }
 
+std::expected<void, std::string> Update::accepts_recorded(std::string_view recorded) const {
+  // The manifest is not signed: only the version inside the signed bundle tells what it is.
+  if (recorded != release_.version)
+    return std::unexpected(fmt::format("the bundle records the version \"{}\", not {}", recorded, release_.version));
+  if (shared_->comparator) {
+    auto chosen = shared_->comparator(shared_->running_version, release_);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (!*chosen)
+      return std::unexpected(fmt::format("the bundle's version {} may not replace the running {}", recorded,
+                                         shared_->running_version));
+  } else if (recorded == shared_->running_version) {
+    return std::unexpected(fmt::format("the bundle's version {} is the running one", recorded));
+  }
+  return {};
+}
+
 Task<std::expected<std::optional<Update>, std::string>> Updater::check() const {
   auto shared = shared_;
   HttpRequest request;
   request.url = shared->feed;
   request.timeout = shared->timeout;
+  request.body_limit = shared->feed_limit;
   auto answer = co_await shared->client->fetch(std::move(request));
   if (!answer) co_return std::unexpected(fmt::format("fetching {}: {}", shared->feed, answer.error()));
   if (answer->status == 204) co_return std::optional<Update>{};
@@ -127,6 +146,11 @@ UpdaterBuilder& UpdaterBuilder::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+UpdaterBuilder& UpdaterBuilder::feed_limit(std::uint64_t bytes) {
+  feed_limit_ = bytes;
+  return *this;
+}
+
 std::expected<Updater, std::string> UpdaterBuilder::build() const {
   if (endpoints_.empty()) return std::unexpected(std::string("the updater has no endpoint"));
   auto key = PublicKey::parse(pubkey_);
@@ -134,7 +158,7 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
   auto client = HttpClient::start(std::string(kUserAgent));
   if (!client) return std::unexpected(fmt::format("the updater's HTTP client: {}", client.error()));
   auto shared = std::make_shared<Shared>(Shared{std::move(*client), *key, endpoints_.front(), running_version_,
-                                                comparator_, timeout_});
+                                                comparator_, timeout_, feed_limit_});
   return Updater(std::move(shared));
 }
 

@@ -68,7 +68,8 @@ bool link_stays_inside(const fs::path& link, std::string_view target) {
   return true;
 }
 
-// Refuses what may not be written and strips owner-only powers from what may.
+// Refuses what may not be written and strips set-id bits and group and other write access from
+// what may: another local user must not be able to change the program that we run.
 std::expected<void, std::string> vet(archive_entry* entry, const fs::path& name) {
   if (archive_entry_hardlink(entry)) return std::unexpected(fmt::format("the entry {} is a hard link", name.string()));
   switch (archive_entry_filetype(entry)) {
@@ -84,7 +85,7 @@ std::expected<void, std::string> vet(archive_entry* entry, const fs::path& name)
     default:
       return std::unexpected(fmt::format("the entry {} is a device or other special file", name.string()));
   }
-  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
   return {};
 }
 

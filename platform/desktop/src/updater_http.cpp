@@ -1,7 +1,9 @@
 #include "desktop/updater_http.hpp"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -35,6 +37,8 @@ struct Transfer {
   std::unique_ptr<curl_slist, ListDeleter> headers;
   std::array<char, CURL_ERROR_SIZE> error{};
   HttpResponse response;
+  std::uint64_t received = 0;  // bytes of a 2xx body so far
+  bool over_limit = false;     // the body passed request.body_limit
 };
 
 long response_code(CURL* easy) {
@@ -48,6 +52,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t length = size * count;
   const long code = response_code(transfer.easy.get());
   if (code < 200 || code > 299) return length;  // the body of a refusal is not wanted
+  // Stops the transfer before the bytes past the limit are kept anywhere.
+  transfer.received += length;
+  if (transfer.request.body_limit && transfer.received > *transfer.request.body_limit) {
+    transfer.over_limit = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   try {
     const std::string_view chunk(data, length);
     if (!transfer.request.on_chunk) {
@@ -92,6 +102,12 @@ std::expected<void, std::string> configure(Transfer& t, const std::string& user_
   };
   for (auto code : codes)
     if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
+  // libcurl refuses an announced length above this before reading the body.
+  if (t.request.body_limit) {
+    const auto limit = static_cast<curl_off_t>(std::min<std::uint64_t>(*t.request.body_limit, INT64_MAX));
+    if (auto code = curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, limit); code != CURLE_OK)
+      return std::unexpected(std::string(curl_easy_strerror(code)));
+  }
   if (t.request.method == "GET") return {};
   if (t.request.method == "POST") {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
@@ -102,6 +118,8 @@ std::expected<void, std::string> configure(Transfer& t, const std::string& user_
 }
 
 std::string error_text(const Transfer& t, CURLcode code) {
+  if (t.over_limit || code == CURLE_FILESIZE_EXCEEDED)
+    return fmt::format("the answer is larger than {} bytes", t.request.body_limit.value_or(0));
   const std::string_view detail(t.error.data());
   if (detail.empty()) return curl_easy_strerror(code);
   return fmt::format("{}: {}", curl_easy_strerror(code), detail);

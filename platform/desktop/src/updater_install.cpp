@@ -20,11 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The text of the identity file in `tree`, when it is a regular file (never followed as a link).
-std::optional<std::string> identity_in(const fs::path& tree) {
-  const fs::path file = tree / kIdentityFile;
+// A marker file holds one short line; anything longer is not one of ours.
+constexpr std::size_t kMarkerLimit = 4096;
+
+// The text of the marker file `name` in `tree` without its line end, when it is a short regular
+// file (never followed as a link).
+std::optional<std::string> marker_in(const fs::path& tree, std::string_view name) {
+  const fs::path file = tree / name;
   std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(file, error))) return std::nullopt;
+  const auto status = fs::symlink_status(file, error);
+  if (!fs::is_regular_file(status) || fs::file_size(file, error) > kMarkerLimit || error) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -41,7 +46,7 @@ bool is_executable_file(const fs::path& path) {
 
 // Whether `tree` is a bundle of ours holding an executable at `relative`.
 bool carries(const fs::path& tree, const std::string& identity, const fs::path& relative) {
-  const auto found = identity_in(tree);
+  const auto found = marker_in(tree, kIdentityFile);
   return found && *found == identity && is_executable_file(tree / relative);
 }
 
@@ -89,7 +94,8 @@ std::expected<fs::path, BundleError> bundle_of(const BundleTarget& target) {
   return bundle;
 }
 
-std::expected<void, std::string> install(std::span<const std::uint8_t> archive, const BundleTarget& target) {
+std::expected<void, std::string> install(std::span<const std::uint8_t> archive, const BundleTarget& target,
+                                         const StagedVersionCheck& accept) {
   auto found = bundle_of(target);
   if (!found)
     return std::unexpected(fmt::format("{} is not inside a bundle carrying the identity {}", target.executable.string(),
@@ -105,6 +111,10 @@ std::expected<void, std::string> install(std::span<const std::uint8_t> archive, 
   if (!carries(staging.path(), target.identity, relative))
     return std::unexpected(fmt::format("the update is not a bundle carrying the identity {} and the executable {}",
                                        target.identity, relative.string()));
+  const auto recorded = marker_in(staging.path(), kVersionFile);
+  if (!recorded) return std::unexpected(fmt::format("the update records no version in {}", kVersionFile));
+  if (accept)
+    if (auto ok = accept(*recorded); !ok) return std::unexpected("the update's version is refused: " + ok.error());
   // The new tree takes the bundle's own permissions (a staging folder starts private).
   struct stat info {};
   if (::stat(bundle.c_str(), &info) != 0 || ::chmod(staging.path().c_str(), info.st_mode & 07777 & ~06000) != 0)
@@ -118,7 +128,7 @@ std::expected<void, std::string> install(std::span<const std::uint8_t> archive, 
 
 std::expected<void, std::string> install(const Update& update, std::span<const std::uint8_t> archive,
                                          const BundleTarget& target) {
-  auto done = install(archive, target);
+  auto done = install(archive, target, [&update](std::string_view recorded) { return update.accepts_recorded(recorded); });
   if (!done) return std::unexpected(fmt::format("installing {}: {}", update.version(), done.error()));
   return done;
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
 std::vector<Entry> good_tree(const std::string& version) {
   return {{"./", AE_IFDIR, "", 0755},
           {"./bundle-identity", AE_IFREG, std::string(kIdentity) + "\n"},
+          {"./bundle-version", AE_IFREG, version + "\n"},
           {"./usr/", AE_IFDIR, "", 0755},
           {"./usr/bin/", AE_IFDIR, "", 0755},
           {"./usr/bin/app", AE_IFREG, "program " + version, 0755},
@@ -78,6 +80,9 @@ std::vector<Entry> good_tree(const std::string& version) {
           {"./usr/lib/", AE_IFDIR, "", 0755},
           {"./usr/lib/up", AE_IFLNK, "../share/app"}};
 }
+
+// A version check that takes whatever the staged bundle records.
+std::expected<void, std::string> any_version(std::string_view) { return {}; }
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -140,7 +145,7 @@ class BundleInstall : public ::testing::Test {
 TEST_F(BundleInstall, ReplacesTheBundleWholeAndLeavesNothingBeside) {
   auto tree = good_tree("2.0");
   tree.push_back({"./usr/bin/helper", AE_IFREG, "helper", 06755});
-  auto done = install(tar_gz(tree), target());
+  auto done = install(tar_gz(tree), target(), any_version);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read(bundle_ / "usr/bin/app"), "program 2.0");
   EXPECT_EQ(read(bundle_ / "usr/share/app/index.html"), "page 2.0");
@@ -169,7 +174,7 @@ TEST_P(HostileArchive, IsRefusedWithTheBundleUntouched) {
   auto tree = good_tree("2.0");
   tree.push_back(entry);
   const auto before = listing(bundle_);
-  auto done = install(tar_gz(tree), target());
+  auto done = install(tar_gz(tree), target(), any_version);
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().find(GetParam().refusal), std::string::npos) << done.error();
   EXPECT_EQ(listing(bundle_), before);
@@ -206,7 +211,7 @@ TEST_P(ForeignTree, IsRefusedWithTheBundleUntouched) {
   auto tree = good_tree("2.0");
   GetParam().change(bundle_, t, tree);
   const auto before = listing(root_);
-  auto done = install(tar_gz(tree), t);
+  auto done = install(tar_gz(tree), t, any_version);
   ASSERT_FALSE(done);
   EXPECT_EQ(listing(root_), before) << done.error();
 }
@@ -237,10 +242,79 @@ INSTANTIATE_TEST_SUITE_P(
         Foreign{"EmptyArchive", [](const fs::path&, BundleTarget&, auto& tree) { tree.clear(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the staged bundle records as its version, and what the check says of it: a bundle
+// without a recorded version, or one the check refuses, never replaces the running one.
+struct Recorded {
+  const char* name;
+  std::optional<Entry> file;  // the bundle-version entry, or none
+  std::optional<std::string> refusal;  // part of the error; none: installed
+};
+
+class RecordedVersion : public BundleInstall, public ::testing::WithParamInterface<Recorded> {};
+
+TEST_P(RecordedVersion, IsCheckedBeforeTheSwap) {
+  auto tree = good_tree("2.0");
+  drop(tree, "./bundle-version");
+  if (GetParam().file) tree.push_back(*GetParam().file);
+  std::vector<std::string> seen;
+  auto only_2_0 = [&seen](std::string_view recorded) -> std::expected<void, std::string> {
+    seen.emplace_back(recorded);
+    if (recorded != "2.0") return std::unexpected(std::string("not the offered version"));
+    return {};
+  };
+  const auto before = listing(root_);
+  auto done = install(tar_gz(tree), target(), only_2_0);
+  if (!GetParam().refusal) {
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read(bundle_ / "usr/bin/app"), "program 2.0");
+    EXPECT_EQ(seen, std::vector<std::string>{"2.0"});
+    return;
+  }
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().find(*GetParam().refusal), std::string::npos) << done.error();
+  EXPECT_EQ(listing(root_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordedVersion,
+    ::testing::Values(
+        Recorded{"TheOfferedOne", Entry{"./bundle-version", AE_IFREG, "2.0\n"}, std::nullopt},
+        Recorded{"WithoutLineEnd", Entry{"./bundle-version", AE_IFREG, "2.0"}, std::nullopt},
+        Recorded{"Missing", std::nullopt, "records no version"},
+        Recorded{"AnOlderOne", Entry{"./bundle-version", AE_IFREG, "1.0\n"}, "version is refused: not the offered"},
+        Recorded{"ALink", Entry{"./bundle-version", AE_IFLNK, "usr/share/app/index.html"}, "records no version"},
+        Recorded{"AFolder", Entry{"./bundle-version/", AE_IFDIR, "", 0755}, "records no version"},
+        Recorded{"Oversized", Entry{"./bundle-version", AE_IFREG, "2.0\n" + std::string(8192, ' ')},
+                 "records no version"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Modes as the archive gives them; once unpacked nothing is writable by group or others, so
+// another local user cannot change the program. Root ignores permission bits: the mode is read.
+TEST_F(BundleInstall, NothingUnpackedIsWritableByGroupOrOthers) {
+  auto tree = good_tree("2.0");
+  for (auto& entry : tree)
+    if (entry.type != AE_IFLNK) entry.mode = entry.type == AE_IFDIR ? 0777 : (entry.mode | 0666);
+  tree.push_back({"./usr/open/", AE_IFDIR, "", 01777});
+  tree.push_back({"./usr/open/shared", AE_IFREG, "x", 0666});
+  tree.push_back({"./usr/open/group", AE_IFREG, "x", 0775});
+  tree.push_back({"./usr/implied/below/file", AE_IFREG, "x", 0620});  // folders not in the archive
+  auto done = install(tar_gz(tree), target(), any_version);
+  ASSERT_TRUE(done) << done.error();
+  for (const auto& item : fs::recursive_directory_iterator(bundle_)) {
+    if (item.is_symlink()) continue;
+    struct stat info {};
+    ASSERT_EQ(::lstat(item.path().c_str(), &info), 0) << item.path();
+    EXPECT_EQ(info.st_mode & 022, 0u) << item.path() << " has mode " << std::oct << (info.st_mode & 07777);
+  }
+  EXPECT_TRUE(fs::is_regular_file(bundle_ / "usr/implied/below/file"));
+  EXPECT_EQ(fs::status(bundle_ / "usr/open/group").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(bundle_ / "usr/bin/app").permissions(), fs::perms(0755));
+}
+
 TEST_F(BundleInstall, GarbageBytesAreRefused) {
   const std::vector<std::uint8_t> garbage{'n', 'o', 't', ' ', 'g', 'z'};
   const auto before = listing(root_);
-  EXPECT_FALSE(install(garbage, target()));
+  EXPECT_FALSE(install(garbage, target(), any_version));
   EXPECT_EQ(listing(root_), before);
 }
 
@@ -251,13 +325,13 @@ TEST_F(BundleInstall, AFolderWeCannotWriteIsAnError) {
   const auto before = listing(root_);
   if (::geteuid() != 0) {
     fs::permissions(parent_, fs::perms(0555));
-    EXPECT_FALSE(install(archive, target()));
+    EXPECT_FALSE(install(archive, target(), any_version));
   } else {
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-      auto done = install(archive, target());
+      auto done = install(archive, target(), any_version);
       ::_exit(done ? 0 : (done.error().find("Permission denied") != std::string::npos ? 1 : 2));
     }
     int status = 0;

@@ -45,7 +45,7 @@ std::expected<desktop::updater::Updater, std::string> build_updater(const deskto
   const auto feed = feed_url(app);
   if (auto url = app::Url::parse(feed); !url) base::fault(fmt::format("the feed URL parses: {}", url.error()));
   if (auto ok = builder->endpoints({feed}); !ok) base::fault(fmt::format("the feed endpoint is accepted: {}", ok.error()));
-  builder->version_comparator(comparator(std::move(list))).timeout(config.durations.check);
+  builder->version_comparator(comparator(std::move(list))).timeout(config.durations.check).feed_limit(config.limits.feed);
   return builder->build();
 }
 
@@ -93,6 +93,7 @@ void nothing_offered(const desktop::AppHandle& app, const std::string& reason, c
 desktop::Task<bool> download(desktop::AppHandle app, desktop::updater::Update update, Optional waiting) {
   const auto version = update.version();
   update.set_download_timeout(settings(app).durations.download);
+  update.set_download_limit(settings(app).limits.download);
   set(app, Status{Status::Downloading{version, 0, 0}});
   const auto start = std::chrono::steady_clock::now();
   auto progress = progress_callback(app, version);

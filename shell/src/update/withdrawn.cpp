@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_limits.hpp"
+
 #include "desktop/updater_http.hpp"
 #include "shell/update/settings.hpp"
 #include "shell/update/update.hpp"
@@ -12,12 +14,9 @@ using nlohmann::json;
 using Versions = std::expected<std::vector<app::SemVer>, std::string>;
 
 Versions read_list(const std::string& url, const std::string& body) {
-  json document;
-  try {
-    document = json::parse(body);
-  } catch (const json::exception& e) {
-    return std::unexpected(fmt::format("{} is not JSON: {}", url, e.what()));
-  }
+  auto parsed = base::parse_json(body);
+  if (!parsed) return std::unexpected(fmt::format("{} is not JSON: {}", url, parsed.error().text));
+  const json& document = *parsed;
   const json* list = nullptr;
   if (document.is_object())
     if (auto it = document.find("withdrawn"); it != document.end()) list = &*it;
@@ -45,6 +44,7 @@ desktop::Task<Versions> withdrawn(desktop::AppHandle app) {
   desktop::updater::HttpRequest request;
   request.url = url;
   request.timeout = settings(app).durations.check;
+  request.body_limit = settings(app).limits.withdrawn;
   auto answer = co_await (*client)->fetch(std::move(request));
   if (!answer) co_return std::unexpected(fmt::format("fetching {}: {}", url, answer.error()));
   if (answer->status < 200 || answer->status > 299)

@@ -62,6 +62,7 @@ UpdateApp::UpdateApp(UpdateAppOptions options) {
   settings.log_dir = log_path().parent_path();
   settings.report_endpoint = options.report_endpoint.value_or(server_.url("/api/telemetry/batch"));
   settings.durations = options.durations;
+  settings.limits = options.limits;
   settings.bundle_identity = "co.quorvane.tessalune";
   if (options.executable) settings.executable = *options.executable;
   else settings.executable = std::unexpected(std::string("no executable in this test"));

@@ -59,6 +59,7 @@ struct UpdateAppOptions {
   bool init_reports = true;
   report::Sources sources;
   update::Durations durations;
+  update::Limits limits;
   std::optional<std::string> report_endpoint;  // default: the loopback server's report sink
   std::optional<std::filesystem::path> executable;  // the running executable; default: unknown
   bool windows = false;                             // an in-memory window system

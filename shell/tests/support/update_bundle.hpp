@@ -3,6 +3,7 @@
 // root, executable three folders down), and signed-update archives of bundles.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace shell::testing {
@@ -22,7 +23,10 @@ class FakeBundle {
   std::filesystem::path root_;
 };
 
-// A tar.gz of a bundle of `version`; without the identity file when `ours` is false.
+// A tar.gz of a bundle of `version` that records it in its version file; without the identity
+// file when `ours` is false.
 std::string bundle_archive(const std::string& version, bool ours = true);
+// The same recording `recorded` as its version, or without a version file when none.
+std::string bundle_archive(const std::string& version, bool ours, const std::optional<std::string>& recorded);
 
 }  // namespace shell::testing

@@ -55,9 +55,11 @@ void strip_program(const fs::path& out) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "objcopy ended with status " << status;
 }
 
-// A bundle of `program` in `tree`, as `make install` lays it out, naming `version`. The executable
-// is a hard link: nothing writes into it, and an install swaps whole trees.
-void lay_out(const fs::path& tree, const fs::path& program, const std::string& version) {
+// A bundle of `program` in `tree`, as `make install` lays it out, running as `version` and
+// recording `recorded` (no version file when none). The executable is a hard link: nothing
+// writes into it, and an install swaps whole trees.
+void lay_out(const fs::path& tree, const fs::path& program, const std::string& version,
+             const std::optional<std::string>& recorded) {
   const fs::path executable = tree / "usr/bin/tessalune";
   fs::create_directories(executable.parent_path());
   fs::create_hard_link(program, executable);
@@ -65,6 +67,7 @@ void lay_out(const fs::path& tree, const fs::path& program, const std::string& v
   fs::copy(SHELL_GUI_UPDATE_WEBROOT, tree / "usr/share/tessalune/webroot", fs::copy_options::recursive);
   write_file(tree / "bundle-identity", "co.quorvane.tessalune\n");
   write_file(tree / "test-running-version", version);
+  if (recorded) write_file(tree / "bundle-version", *recorded + "\n");
 }
 
 la_ssize_t append_out(archive*, void* out, const void* bytes, size_t length) {
@@ -125,19 +128,28 @@ std::vector<pid_t> children() {
 
 }  // namespace
 
-UpdateProgram::UpdateProgram(const std::string& installed, const std::string& offered) {
+UpdateProgram::UpdateProgram(const std::string& installed, const std::string& offered)
+    : UpdateProgram(installed, offered, offered) {}
+
+UpdateProgram::UpdateProgram(const std::string& installed, const std::string& offered,
+                             const std::optional<std::string>& recorded) {
   // Orphans below us (the relaunched program and the helpers of a killed one) become ours.
   EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   char pattern[] = "/tmp/shell-update-e2e-XXXXXX";
   root_ = ::mkdtemp(pattern);
   for (const char* sub : {"data", "state", "config", "cache", "runtime", "apps"}) fs::create_directories(root_ / sub);
   fs::permissions(root_ / "runtime", fs::perms::owner_all);
-  const fs::path program = root_ / "tessalune";
-  strip_program(program);
-  lay_out(bundle(), program, installed);
+  program_ = root_ / "tessalune";
+  strip_program(program_);
+  lay_out(bundle(), program_, installed, installed);
+  offer(offered, recorded);
+  server_.route("/tessalune/app/withdrawn.json", UpdateServer::answer(200, R"({"withdrawn":[]})"));
+  server_.route("/reports?app=tessalune", UpdateServer::answer(204));
+}
 
+void UpdateProgram::offer(const std::string& offered, const std::optional<std::string>& recorded) {
   const fs::path release = root_ / "release";
-  lay_out(release, program, offered);
+  lay_out(release, program_, recorded.value_or(offered), recorded);
   const std::string bytes = archive_of(release);
   fs::remove_all(release);
   const std::string file = "/files/" + offered + ".tar.gz";
@@ -146,8 +158,6 @@ UpdateProgram::UpdateProgram(const std::string& installed, const std::string& of
                       {"notes", "notes"},
                       {"targets", {{"linux-x86_64", {{"url", server_.url(file)}, {"signature", key_.sign(bytes)}}}}}};
   server_.route("/tessalune/app/latest.json", UpdateServer::answer(200, manifest.dump()));
-  server_.route("/tessalune/app/withdrawn.json", UpdateServer::answer(200, R"({"withdrawn":[]})"));
-  server_.route("/reports?app=tessalune", UpdateServer::answer(204));
 }
 
 UpdateProgram::~UpdateProgram() {

@@ -31,6 +31,9 @@ class UpdateProgram {
  public:
   // Installs the program as `installed` and has the feed offer it as `offered`.
   UpdateProgram(const std::string& installed, const std::string& offered);
+  // The same with the offered bundle recording `recorded` as its version (no version file when
+  // none) and running as that version.
+  UpdateProgram(const std::string& installed, const std::string& offered, const std::optional<std::string>& recorded);
   ~UpdateProgram();
   UpdateProgram(const UpdateProgram&) = delete;
   UpdateProgram& operator=(const UpdateProgram&) = delete;
@@ -45,6 +48,8 @@ class UpdateProgram {
   // The version the bundle on disk names.
   std::string version_on_disk() const;
   UpdateServer& server() { return server_; }
+  // Has the feed offer a signed bundle of the program as `offered`, recording `recorded`.
+  void offer(const std::string& offered, const std::optional<std::string>& recorded);
 
   // Starts the installed bundle's executable; its standard error goes to a log of this launch.
   pid_t start();
@@ -78,6 +83,7 @@ class UpdateProgram {
   void end_every_process();
 
   std::filesystem::path root_;
+  std::filesystem::path program_;  // the stripped program that every bundle links
   UpdateServer server_;
   SigningKey key_;
   std::vector<std::pair<pid_t, std::filesystem::path>> launches_;  // started here, with their logs

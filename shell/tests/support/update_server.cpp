@@ -24,12 +24,13 @@ namespace {
 
 namespace http = boost::beast::http;
 
-bool send_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes, std::size_t* sent = nullptr) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (sent) *sent += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -88,6 +89,13 @@ void UpdateServer::release(const std::string& target) {
     held_.erase(target);
   }
   changed_.notify_all();
+}
+
+std::optional<std::size_t> UpdateServer::sent(const std::string& target) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sent_.find(target);
+  if (it == sent_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<UpdateServer::Request> UpdateServer::requests() const {
@@ -153,9 +161,14 @@ void UpdateServer::serve(int fd) {
   if (route.break_after) body = body.substr(0, *route.break_after);
   if (!send_all(fd, head)) return;
   const std::size_t piece = route.chunk == 0 ? std::max<std::size_t>(body.size(), 1) : route.chunk;
-  for (std::size_t at = 0; at < body.size(); at += piece)
-    if (!send_all(fd, body.substr(at, piece))) return;
-  ::shutdown(fd, SHUT_WR);
+  std::size_t sent = 0;
+  bool whole = true;
+  for (std::size_t at = 0; at < body.size() && whole; at += piece) whole = send_all(fd, body.substr(at, piece), &sent);
+  {
+    std::lock_guard lock(mutex_);
+    sent_[seen.target] = sent;
+  }
+  if (whole) ::shutdown(fd, SHUT_WR);
 }
 
 }  // namespace shell::testing

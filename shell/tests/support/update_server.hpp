@@ -48,6 +48,9 @@ class UpdateServer {
   // Answers requests for `target` (path and query) with `route`; unknown targets get 404.
   void route(const std::string& target, Route route);
   std::vector<Request> requests() const;
+  // The body bytes the last answer for `target` handed to the connection before the client
+  // closed it (all of them when it read the whole body); none before an answer ended.
+  std::optional<std::size_t> sent(const std::string& target) const;
   // Requests for `target` wait unanswered from hold() until release() (or the server stops).
   void hold(const std::string& target);
   void release(const std::string& target);
@@ -66,6 +69,7 @@ class UpdateServer {
   std::map<std::string, Route> routes_;
   std::set<std::string> held_;
   std::vector<Request> requests_;
+  std::map<std::string, std::size_t> sent_;
   std::vector<int> connections_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

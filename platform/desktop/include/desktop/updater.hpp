@@ -41,6 +41,11 @@ struct Release {
 using VersionComparator =
     std::function<std::expected<bool, std::string>(std::string_view running, const Release& offered)>;
 
+// The default bounds of what the feed and a download may send: the feed is a small JSON text, the
+// download one whole bundle held in memory.
+inline constexpr std::uint64_t kDefaultFeedLimit = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t kDefaultDownloadLimit = std::uint64_t{1} << 30;
+
 // Per chunk of a download: its length and the length the server announced, if any.
 using DownloadProgress = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
 
@@ -55,11 +60,17 @@ class Update {
   const Release& release() const { return release_; }
   std::chrono::milliseconds download_timeout() const { return download_timeout_; }
   void set_download_timeout(std::chrono::milliseconds limit) { download_timeout_ = limit; }
+  std::uint64_t download_limit() const { return download_limit_; }
+  // The most bytes the download may have; a larger one fails while it arrives.
+  void set_download_limit(std::uint64_t bytes) { download_limit_ = bytes; }
+  // Whether a bundle recording `recorded` as its version may replace the running program: it is
+  // this update's version and the version choice offers it. Error: why not. Any thread.
+  std::expected<void, std::string> accepts_recorded(std::string_view recorded) const;
 
   // Downloads the release into memory; `progress` runs for every chunk (on the HTTP client's
   // thread), `finished` once the last byte arrived. Answers the bytes once their signature holds.
-  // Error: the request failed or was refused, the time limit ran out, the stream broke, or the
-  // signature does not match. A runtime task.
+  // Error: the request failed or was refused, the time limit ran out, the stream broke, the body
+  // passed the download limit, or the signature does not match. A runtime task.
   Task<std::expected<std::vector<std::uint8_t>, std::string>> download(DownloadProgress progress,
                                                                       std::function<void()> finished) const;
 
@@ -67,6 +78,7 @@ class Update {
   std::shared_ptr<const Shared> shared_;
   Release release_;
   std::chrono::milliseconds download_timeout_{30'000};
+  std::uint64_t download_limit_ = kDefaultDownloadLimit;
 };
 
 class Updater {
@@ -74,8 +86,8 @@ class Updater {
   explicit Updater(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
 
   // Asks the feed: nothing offered (204, or the comparator declines), the update, or an error
-  // (unreachable, time limit, a status other than 200 and 204, a malformed manifest, no build
-  // for this platform). A runtime task.
+  // (unreachable, time limit, a status other than 200 and 204, a body past the feed limit, a
+  // malformed manifest, no build for this platform). A runtime task.
   Task<std::expected<std::optional<Update>, std::string>> check() const;
 
  private:
@@ -97,6 +109,8 @@ class UpdaterBuilder {
   UpdaterBuilder& version_comparator(VersionComparator comparator);
   // The time limit of the request to the feed (default 30 s).
   UpdaterBuilder& timeout(std::chrono::milliseconds limit);
+  // The most bytes the feed's answer may have (default kDefaultFeedLimit).
+  UpdaterBuilder& feed_limit(std::uint64_t bytes);
 
   // Error: no endpoint, the public key is not a minisign key, or the HTTP client cannot start.
   std::expected<Updater, std::string> build() const;
@@ -109,6 +123,7 @@ class UpdaterBuilder {
   std::string running_version_;
   VersionComparator comparator_;
   std::chrono::milliseconds timeout_{30'000};
+  std::uint64_t feed_limit_ = kDefaultFeedLimit;
 };
 
 // The plug-in "updater", keeping `settings` for UpdaterBuilder::from_app. It has no commands.

@@ -27,6 +27,10 @@ struct HttpRequest {
   // Called on the client's thread for each chunk of a 2xx body, with the length the server
   // announced (none when it gave none). With it set, the body is not kept in the response.
   std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)> on_chunk;
+  // The most bytes a 2xx body may have (none: unbounded). A larger announced length is refused
+  // before the body, and a body that grows past it is cut off while it arrives: both answer the
+  // transport error "the answer is larger than <limit> bytes".
+  std::optional<std::uint64_t> body_limit;
 };
 
 struct HttpResponse {

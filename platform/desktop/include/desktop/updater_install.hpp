@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@ class Update;
 
 // The identity file at the bundle's root: the application's identifier and a line feed.
 inline constexpr std::string_view kIdentityFile = "bundle-identity";
+// The version file at the bundle's root: the version of the program it holds and a line feed.
+// It travels inside the signed archive, so it says what the signature covers.
+inline constexpr std::string_view kVersionFile = "bundle-version";
+
+// Whether a staged bundle recording the version `recorded` may replace the running one. Error:
+// why not. Called on the installing thread.
+using StagedVersionCheck = std::function<std::expected<void, std::string>(std::string_view recorded)>;
 
 // Where the running program lives and what its bundle must say it is.
 struct BundleTarget {
@@ -33,13 +41,17 @@ enum class BundleError {
 std::expected<std::filesystem::path, BundleError> bundle_of(const BundleTarget& target);
 
 // Replaces the bundle of `target` with the tree in `archive` (a tar.gz of the bundle's contents,
-// already verified): unpacks it into a fresh staging folder beside the bundle, checks its identity
-// and executable, swaps the two folders in one step and removes the old tree (a failure there is
-// a warning on standard error). Before the swap a failure leaves the bundle untouched and removes
-// the staging folder. Error: the step that failed and why. Blocking; any thread.
-std::expected<void, std::string> install(std::span<const std::uint8_t> archive, const BundleTarget& target);
+// already verified): unpacks it into a fresh staging folder beside the bundle (no file or folder
+// writable by group or others), checks its identity, its executable and, with `accept`, the
+// version it records, swaps the two folders in one step and removes the old tree (a failure there
+// is a warning on standard error). Before the swap a failure leaves the bundle untouched and
+// removes the staging folder. Error: the step that failed and why. Blocking; any thread.
+std::expected<void, std::string> install(std::span<const std::uint8_t> archive, const BundleTarget& target,
+                                         const StagedVersionCheck& accept);
 
-// The same for an update of the feed (its version names the errors). Blocking; any thread.
+// The same for an update of the feed: the staged bundle must record the update's version, and the
+// version choice must offer it (Update::accepts_recorded); the version names the errors.
+// Blocking; any thread.
 std::expected<void, std::string> install(const Update& update, std::span<const std::uint8_t> archive,
                                          const BundleTarget& target);
 

@@ -1,9 +1,10 @@
 #pragma once
 // What the update machinery and its reports read of the application: the plug-in settings, the
-// running version, the data and log folders, the report endpoint and the time limits. Managed
+// running version, the data and log folders, the report endpoint, the time and size limits. Managed
 // state, registered by start-up before the set-up hook; read-only afterwards, any thread.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,14 @@ struct Durations {
   std::chrono::milliseconds health{60'000};     // open this long to count as healthy
 };
 
+// The most bytes each answer of the update server may have; a larger one fails as any other
+// failed fetch, cut off while it arrives.
+struct Limits {
+  std::uint64_t withdrawn = std::uint64_t{4} << 20;  // the withdrawn list
+  std::uint64_t feed = std::uint64_t{4} << 20;       // the feed's manifest
+  std::uint64_t download = std::uint64_t{1} << 30;   // one bundle, held in memory
+};
+
 // The maker's web site, named to the user when an install fails.
 inline constexpr std::string_view kWebsite = "tessalune.app";
 
@@ -45,6 +54,7 @@ struct Settings {
   std::string bundle_identity;  // what the bundle's identity file says: the application identifier
   std::string website{kWebsite};
   Durations durations;
+  Limits limits;
 };
 
 // The settings of the application `context` with its folders resolved in `env` and the path of
