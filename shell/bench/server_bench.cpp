@@ -1,8 +1,11 @@
 // The page server against nginx (one worker) serving the same folder on loopback, both driven by
 // wrk in the same run: requests per second and 99th-percentile latency for the start page and a
 // 1 MiB file at 1, 16 and 64 connections. TESSALUNE_BENCH_WRK_SECONDS sets each wrk run's length.
+// Then how much the page server's memory grows while 1,000 connections ask for the 1 MiB file and
+// never read it.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -25,8 +28,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "server/connection_slots.hpp"
 #include "server/running_server.hpp"
 #include "server/unique_fd.hpp"
+#include "shell/server/spawn.hpp"
 
 extern char** environ;
 
@@ -153,7 +158,7 @@ struct Servers {
 
     for (int attempt = 0; attempt < 10 && !ours; ++attempt) {
       const std::uint16_t port = free_port();
-      auto started = shell::server::RunningServer::start({webroot, "", nullptr, {port, port}});
+      auto started = shell::server::RunningServer::start({webroot, "", nullptr, {port, port}, {}});
       if (started) ours = std::move(*started);
     }
     if (!ours) throw std::runtime_error("the page server did not start");
@@ -269,10 +274,78 @@ void BM_PageServerVsNginx(benchmark::State& state, std::string path) {
   state.counters["p99_ratio"] = ours.p99_us / nginx.p99_us;
 }
 
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Opens `count` connections to `port` that each ask for `path` and never read the answer.
+std::vector<UniqueFd> never_reading(std::uint16_t port, const std::string& path, int count) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", path, port);
+  std::vector<UniqueFd> fds;
+  std::vector<pollfd> pending;
+  for (int i = 0; i < count; ++i) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) break;
+    const int small = 4096;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    pending.push_back({fd.get(), POLLOUT, 0});
+    fds.push_back(std::move(fd));
+  }
+  for (int round = 0; round < 50 && !pending.empty(); ++round) {
+    if (::poll(pending.data(), pending.size(), 100) <= 0) continue;
+    std::erase_if(pending, [&](const pollfd& entry) {
+      if ((entry.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return false;
+      (void)::send(entry.fd, request.data(), request.size(), MSG_NOSIGNAL);
+      return true;
+    });
+  }
+  return fds;
+}
+
+// The process's memory growth while 1,000 connections hold answers of the 1 MiB file unread.
+void BM_PageServerUnreadAnswers(benchmark::State& state) {
+  std::string error;
+  Servers* both = servers(error);
+  if (both == nullptr) {
+    state.SkipWithError(("needs wrk and nginx (make bench-deps): " + error).c_str());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  (void)shell::server::raise_descriptor_limit();
+  const auto& connections = *both->ours->context().connections;
+  long grown_kib = 0;
+  std::size_t held = 0;
+  for (auto _ : state) {
+    const long before = resident_kib();
+    const auto started = std::chrono::steady_clock::now();
+    auto fds = never_reading(both->ours->port(), "/big.bin", 1000);
+    for (int i = 0; i < 500 && connections.open() < shell::server::ConnectionSlots::kMostConnections; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the accepted ones answer
+    grown_kib = resident_kib() - before;
+    held = connections.open();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+  state.counters["connections_tried"] = 1000;
+  state.counters["connections_held"] = static_cast<double>(held);
+  state.counters["rss_growth_MiB"] = static_cast<double>(grown_kib) / 1024.0;
+}
+
 BENCHMARK_CAPTURE(BM_PageServerVsNginx, index_html, std::string("/index.html"))
     ->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_PageServerVsNginx, file_1MiB, std::string("/big.bin"))
     ->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PageServerUnreadAnswers)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

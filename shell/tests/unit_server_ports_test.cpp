@@ -57,7 +57,7 @@ std::string status_through(std::uint16_t port, std::string_view address) {
 
 std::string spawn_and_probe() {
   try {
-    const std::uint16_t port = shell::server::spawn("/nonexistent-webroot", "", nullptr);
+    const std::uint16_t port = shell::server::spawn("/nonexistent-webroot", "", nullptr, shell::server::new_save_token());
     return fmt::format("{} via IPv4 {} via IPv6 {}", port, status_through(port, "127.0.0.1"),
                        status_through(port, "::1"));
   } catch (const base::Fault& fault) {

@@ -1,6 +1,9 @@
 // POST "/save-file" over a real loopback connection: its checks in order, the body's limits and
 // texts, strict base64, the save dialog (through the fake window system) and the write.
+#include <atomic>
+#include <cctype>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -19,7 +22,7 @@ using ::testing::StartsWith;
 
 constexpr std::size_t kLimit = 2'097'152;
 
-std::string file_bytes(const std::filesystem::path& file) {
+std::string saved_bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -40,6 +43,7 @@ class SaveFile : public ::testing::Test {
     request.method = "POST";
     request.target = "/save-file";
     request.headers.emplace_back("Origin", fmt::format("http://localhost:{}", server.port()));
+    request.headers.emplace_back("X-Save-Token", server.save_token());
     if (!content_type.empty()) request.headers.emplace_back("Content-Type", content_type);
     request.body = std::move(body);
     return request;
@@ -54,7 +58,7 @@ class SaveFile : public ::testing::Test {
   server_test::ServerFixture server;
 };
 
-void expect_every_answer_headers(const HttpReply& reply) {
+void expect_save_answer_headers(const HttpReply& reply) {
   for (std::string_view name : {"cross-origin-opener-policy", "cross-origin-embedder-policy",
                                 "cross-origin-resource-policy", "cache-control"})
     EXPECT_EQ(reply.count(name), 1u) << name;
@@ -64,10 +68,20 @@ TEST_F(SaveFile, WritesTheDecodedBytesWhereTheUserChose) {
   const HttpReply reply = save(R"({"filename": "sleeve.k", "data": "AAEC"})");
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, "");
-  expect_every_answer_headers(reply);
-  EXPECT_EQ(file_bytes(target()), std::string("\x00\x01\x02", 3));
+  expect_save_answer_headers(reply);
+  EXPECT_EQ(saved_bytes(target()), std::string("\x00\x01\x02", 3));
   ASSERT_EQ(dialogs(), 1u);
   EXPECT_EQ(server.windows().save_dialogs()[0].suggested_name, "sleeve.k");
+  // The page learns what happened and under which name: the one chosen, not the one suggested.
+  EXPECT_EQ(reply.header("x-save-outcome"), "saved");
+  EXPECT_EQ(reply.header("x-saved-name"), "saved.bin");
+}
+
+TEST_F(SaveFile, TheChosenNameTravelsPercentEncoded) {
+  choose(server.scratch() / "Ärmel mit Zopf & Rippe.tessalune");
+  const HttpReply reply = save(R"({"filename": "a.tessalune", "data": "aGk="})");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("x-saved-name"), "%C3%84rmel%20mit%20Zopf%20%26%20Rippe.tessalune");
 }
 
 TEST_F(SaveFile, AcceptsTheOtherFormsOfTheBody) {
@@ -89,7 +103,7 @@ TEST_F(SaveFile, AcceptsTheOtherFormsOfTheBody) {
     std::filesystem::remove(target());
     const HttpReply reply = save(c.body, c.content_type);
     EXPECT_EQ(reply.status, 200u);
-    EXPECT_EQ(file_bytes(target()), c.written);
+    EXPECT_EQ(saved_bytes(target()), c.written);
     EXPECT_TRUE(std::filesystem::exists(target()));
   }
 }
@@ -99,6 +113,8 @@ TEST_F(SaveFile, ACancelledDialogAnswersOkAndWritesNothing) {
   const HttpReply reply = save(R"({"filename": "a.k", "data": "AAEC"})");
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(reply.header("x-save-outcome"), "cancelled") << "a cancel must not read as a save";
+  EXPECT_EQ(reply.count("x-saved-name"), 0u);
   EXPECT_EQ(dialogs(), 1u);
   EXPECT_TRUE(std::filesystem::is_empty(server.scratch()));
 }
@@ -111,7 +127,9 @@ TEST_F(SaveFile, AFailedWriteAnswers500) {
     const HttpReply reply = save(R"({"filename": "a.k", "data": "AAEC"})");
     EXPECT_EQ(reply.status, 500u);
     EXPECT_EQ(reply.body, "");
-    expect_every_answer_headers(reply);
+    expect_save_answer_headers(reply);
+    EXPECT_EQ(reply.header("x-save-outcome"), "failed");
+    EXPECT_NE(reply.header("x-save-error"), "") << "the page can say why";
   }
 }
 
@@ -129,12 +147,12 @@ TEST_F(SaveFile, RefusesDataThatIsNotCanonicalBase64BeforeAnyDialog) {
     const HttpReply reply = save(fmt::format(R"({{"filename": "a", "data": "{}"}})", data));
     EXPECT_EQ(reply.status, 400u);
     EXPECT_EQ(reply.body, "");
-    expect_every_answer_headers(reply);
+    expect_save_answer_headers(reply);
   }
   EXPECT_EQ(dialogs(), 0u);
   // The same letters, canonical, pass.
   EXPECT_EQ(save(R"({"filename": "a", "data": "QUI="})").status, 200u);
-  EXPECT_EQ(file_bytes(target()), "AB");
+  EXPECT_EQ(saved_bytes(target()), "AB");
 }
 
 TEST_F(SaveFile, RefusesAnyContentTypeButJsonWithoutReadingTheBody) {
@@ -145,13 +163,13 @@ TEST_F(SaveFile, RefusesAnyContentTypeButJsonWithoutReadingTheBody) {
     EXPECT_EQ(reply.status, 415u);
     EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(reply.body, "Expected request with `Content-Type: application/json`");
-    expect_every_answer_headers(reply);
+    expect_save_answer_headers(reply);
   }
   // The answer comes although the announced body never does.
   const std::string raw = fmt::format(
-      "POST /save-file HTTP/1.1\r\nHost: localhost:{0}\r\nOrigin: http://localhost:{0}\r\n"
+      "POST /save-file HTTP/1.1\r\nHost: localhost:{0}\r\nOrigin: http://localhost:{0}\r\nX-Save-Token: {1}\r\n"
       "Content-Type: text/plain\r\nContent-Length: 5000000\r\n\r\n",
-      server.port());
+      server.port(), server.save_token());
   EXPECT_EQ(server_test::exchange_raw(server.port(), raw).status, 415u);
   EXPECT_EQ(dialogs(), 0u);
 }
@@ -173,7 +191,7 @@ TEST_F(SaveFile, TakesBodiesUpToTwoMebibytes) {
   EXPECT_EQ(over.status, 413u);
   EXPECT_EQ(over.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
-  expect_every_answer_headers(over);
+  expect_save_answer_headers(over);
   EXPECT_EQ(dialogs(), 1u);
 }
 
@@ -181,9 +199,9 @@ TEST_F(SaveFile, LimitsAChunkedBodyTheSameWay) {
   choose(std::nullopt);
   auto chunked = [&](const std::string& body) {
     std::string raw = fmt::format(
-        "POST /save-file HTTP/1.1\r\nHost: localhost:{0}\r\nOrigin: http://localhost:{0}\r\n"
+        "POST /save-file HTTP/1.1\r\nHost: localhost:{0}\r\nOrigin: http://localhost:{0}\r\nX-Save-Token: {1}\r\n"
         "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
-        server.port());
+        server.port(), server.save_token());
     const std::size_t half = body.size() / 2;
     raw += fmt::format("{:x}\r\n{}\r\n{:x}\r\n{}\r\n0\r\n\r\n", half, body.substr(0, half), body.size() - half,
                        body.substr(half));
@@ -255,7 +273,7 @@ TEST_F(SaveFile, ExplainsJsonThatIsNotASaveRequest) {
     EXPECT_EQ(reply.status, 422u);
     EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(reply.body, prefix + c.reason);
-    expect_every_answer_headers(reply);
+    expect_save_answer_headers(reply);
   }
   EXPECT_EQ(dialogs(), 0u);
 }
@@ -289,18 +307,95 @@ TEST_F(SaveFile, OnlyOurOwnPageMaySave) {
   };
   for (const auto& origins : refused) {
     HttpRequest request = post(body);
-    request.headers.erase(request.headers.begin());
+    request.headers.erase(request.headers.begin());  // the origin; the secret stays
     request.headers.insert(request.headers.end(), origins.begin(), origins.end());
     const HttpReply reply = server.send(request);
     EXPECT_EQ(reply.status, 403u) << (origins.empty() ? "no origin" : origins.back().second);
     EXPECT_EQ(reply.body, "");
-    expect_every_answer_headers(reply);
+    expect_save_answer_headers(reply);
   }
   HttpRequest rebound = post(body);
   rebound.host = fmt::format("attacker.example:{}", server.port());
   EXPECT_EQ(server.send(rebound).status, 403u);
   EXPECT_EQ(dialogs(), 0u);
   EXPECT_FALSE(std::filesystem::exists(target()));
+}
+
+TEST_F(SaveFile, OnlyWithThisLaunchsSecret) {
+  const std::string body = R"({"filename": "a", "data": "AAEC"})";
+  const std::string right = server.save_token();
+  std::string flipped = right;
+  flipped.back() = flipped.back() == '0' ? '1' : '0';
+  std::string upper = right;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == right) upper += "x";
+  struct Case {
+    std::string name;
+    std::vector<std::string> tokens;  // X-Save-Token headers sent
+    unsigned status;
+  };
+  const std::vector<Case> cases{
+      {"no secret", {}, 403},
+      {"empty", {""}, 403},
+      {"last digit wrong", {flipped}, 403},
+      {"a prefix", {right.substr(0, right.size() - 1)}, 403},
+      {"longer", {right + "0"}, 403},
+      {"upper case", {upper}, 403},
+      {"twice", {right, right}, 403},
+      {"the secret", {right}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(target());
+    HttpRequest request = post(body);
+    std::erase_if(request.headers, [](const auto& header) { return header.first == "X-Save-Token"; });
+    for (const std::string& token : c.tokens) request.headers.emplace_back("X-Save-Token", token);
+    const HttpReply reply = server.send(request);
+    EXPECT_EQ(reply.status, c.status);
+    expect_save_answer_headers(reply);
+    EXPECT_EQ(std::filesystem::exists(target()), c.status == 200u);
+  }
+  EXPECT_EQ(dialogs(), 1u);
+}
+
+TEST(SaveFileSecret, EachLaunchHasItsOwn) {
+  const std::string first = shell::server::new_save_token();
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first, shell::server::new_save_token());
+}
+
+TEST_F(SaveFile, OneDialogAtATime) {
+  // The first dialog stays up until the test lets it go.
+  std::promise<void> let_go;
+  std::shared_future<void> released = let_go.get_future().share();
+  std::promise<void> shown;
+  std::atomic<bool> first{true};
+  server.windows().answer_save_dialogs([&, released](const desktop::SaveDialogOptions&) {
+    if (first.exchange(false)) {
+      shown.set_value();
+      released.wait();
+    }
+    return std::optional<std::filesystem::path>(target());
+  });
+  auto pending = std::async(std::launch::async, [&] { return save(R"({"filename": "a", "data": "AAEC"})"); });
+  shown.get_future().wait();
+
+  const HttpReply second = save(R"({"filename": "b", "data": "AAEC"})");
+  EXPECT_EQ(second.status, 409u);
+  EXPECT_EQ(second.body, "A save dialog is already open");
+  expect_save_answer_headers(second);
+  // The rest of the server answers meanwhile.
+  server.put("index.html", "<p>start</p>");
+  EXPECT_EQ(server.get("/").status, 200u);
+
+  let_go.set_value();
+  EXPECT_EQ(pending.get().status, 200u);
+  EXPECT_EQ(saved_bytes(target()), std::string("\x00\x01\x02", 3));
+  // Once it is closed, the next save gets its dialog.
+  EXPECT_EQ(save(R"({"filename": "c", "data": "aGk="})").status, 200u);
+  EXPECT_EQ(saved_bytes(target()), "hi");
+  EXPECT_EQ(dialogs(), 2u);
 }
 
 }  // namespace

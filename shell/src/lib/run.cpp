@@ -27,12 +27,13 @@ int build_failed(std::string_view display_name, const std::string& why) {
   return 101;
 }
 
-LaunchEnvironment process_environment(const std::string& identifier) {
+LaunchEnvironment process_environment(const std::string& identifier, std::string save_token) {
   LaunchEnvironment env;
   env.local_data_dir = [identifier] { return app::local_data_dir(identifier, app::process_environment()); };
   env.resource_dir = [] { return app::resource_dir(app::process_environment()); };
-  env.spawn_server = [](const desktop::AppHandle& app, std::filesystem::path webroot, std::string page) {
-    return server::spawn(std::move(webroot), std::move(page), app.window_system());
+  env.spawn_server = [save_token = std::move(save_token)](const desktop::AppHandle& app, std::filesystem::path webroot,
+                                                          std::string page) {
+    return server::spawn(std::move(webroot), std::move(page), app.window_system(), save_token);
   };
   return env;
 }
@@ -112,16 +113,23 @@ desktop::AppBuilder& assemble(desktop::AppBuilder& builder, const ShellConfig& c
 }
 
 int run(app::ApplicationContext context, ShellConfig config, std::vector<std::string> opened_urls) {
+  if (auto raised = server::raise_descriptor_limit(); !raised)
+    fmt::print(stderr, "the descriptor limit stays as it was: {}\n", raised.error());
   const std::string identifier = context.config.identifier;
+  // Only our own web views learn it: the page server takes saves that carry it.
+  const std::string save_token = server::new_save_token();
   auto data_dir = app::local_data_dir(identifier, app::process_environment());
   if (!data_dir) return build_failed(config.display_name, data_dir.error());
-  auto backend = desktop::GtkBackend::create(backend_options(context, config.display_name, *data_dir));
+  auto options = backend_options(context, config.display_name, *data_dir);
+  options.page_secret = save_token;
+  auto backend = desktop::GtkBackend::create(std::move(options));
   if (!backend) return build_failed(config.display_name, backend.error());
   auto windows = *backend;
 
   desktop::AppBuilder builder;
   builder.authority(context.authority).event_sink(windows->event_sink()).window_system(windows);
-  assemble(builder, config, process_environment(identifier), desktop::SingleInstanceOptions{.identifier = identifier},
+  assemble(builder, config, process_environment(identifier, save_token),
+           desktop::SingleInstanceOptions{.identifier = identifier},
            update_settings(context));
   auto app = builder.build();
   if (!app) return build_failed(config.display_name, app.error());

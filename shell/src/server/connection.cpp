@@ -23,6 +23,7 @@
 #include "server/response.hpp"
 #include "server/router.hpp"
 #include "server/save_file.hpp"
+#include "server/save_token.hpp"
 #include "server/serve_path.hpp"
 
 namespace shell::server {
@@ -36,12 +37,11 @@ constexpr auto kTuple = boost::asio::as_tuple(use_awaitable);
 using Parser = http::request_parser<http::string_body>;
 
 // Waiting for a request (also between requests of a kept-alive connection), then for its body,
-// then for the peer to take the answer. No limit while the save dialog is up.
+// then for the peer to take each slice of the answer. No limit while the save dialog is up.
 constexpr std::chrono::seconds kRequestTimeout{60};
 constexpr std::chrono::seconds kBodyTimeout{60};
-constexpr std::chrono::seconds kWriteTimeout{60};
+constexpr std::chrono::seconds kWriteTimeout{20};
 constexpr std::chrono::seconds kLingerTimeout{10};
-constexpr std::size_t kLargestSpare = 8 << 20;
 constexpr std::size_t kWriteSlice = 256 << 10;
 
 const boost::system::error_category& http_category() {
@@ -100,17 +100,15 @@ Response method_not_allowed(std::string_view allow) {
   return response;
 }
 
-desktop::Task<Response> serve_captured(std::shared_ptr<const ServerContext> context, std::string_view captured,
-                                       std::string buffer) {
+desktop::Task<Response> serve_captured(std::shared_ptr<const ServerContext> context, std::string_view captured) {
   auto decoded = decode_path(captured);
   if (!decoded) co_return text_response(http::status::bad_request, "Invalid URL: " + decoded.error());
-  co_return co_await serve_path(std::move(context), std::move(*decoded), std::move(buffer));
+  co_return co_await serve_path(std::move(context), std::move(*decoded));
 }
 
 // The answer to the request whose header `parser` holds, before the headers every answer gets.
-// A file's bytes go into `spare`'s memory.
 desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context, beast::tcp_stream& stream,
-                               beast::flat_buffer& buffer, Parser& parser, std::string spare) {
+                               beast::flat_buffer& buffer, Parser& parser) {
   const auto& request = parser.get();
   if (!host_is_ours(request, context->port)) co_return empty_response(http::status::forbidden);
   const RouteMatch route = match_route(request.method(), path_of_target(view(request.target())));
@@ -120,10 +118,12 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context, bea
   }
   switch (*route.handler) {
     case Handler::serve_index:
-      co_return co_await serve_path(context, "index.html", std::move(spare));
+      co_return co_await serve_path(context, "index.html");
     case Handler::save_file: {
-      // Only our own page may put up a save dialog.
-      if (!origin_is(request, context->origin)) co_return empty_response(http::status::forbidden);
+      // Only our own page may put up a save dialog: its origin, and the secret that only our own
+      // web views were handed (any local user can forge an origin).
+      if (!origin_is(request, context->origin) || !save_token_matches(request, context->save_token))
+        co_return empty_response(http::status::forbidden);
       ConnectionBody body(stream, buffer, parser);
       co_return co_await save_file_handler(request, body, context);
     }
@@ -132,24 +132,38 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context, bea
     case Handler::serve_veduru:
       co_return content_response("font/woff2", Payload::constant(display_font()));
     case Handler::serve_file:
-      co_return co_await serve_captured(context, route.captured, std::move(spare));
+      co_return co_await serve_captured(context, route.captured);
   }
   co_return empty_response(http::status::not_found);
 }
 
+// Writes the answer slice by slice, each a turn of its own so that one download does not hold up
+// the answers of other connections; a peer that takes no slice within the write timeout is dropped.
+desktop::Task<beast::error_code> write_answer(beast::tcp_stream& stream, Response& response) {
+  http::response_serializer<PayloadBody> serializer(response);
+  serializer.limit(kWriteSlice);
+  while (!serializer.is_done()) {
+    stream.expires_after(kWriteTimeout);
+    auto [error, sent] = co_await http::async_write_some(stream, serializer, kTuple);
+    if (error) co_return error;
+  }
+  co_return beast::error_code();
+}
+
 }  // namespace
 
-desktop::Task<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<const ServerContext> context) {
+desktop::Task<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<const ServerContext> context,
+                                     ConnectionSlots::Lease lease) {
+  lease.attach(stream);
   beast::flat_buffer buffer;
   bool input_left = false;  // the last request was not read to its end
-  // The last answer's memory, reused for the next file: a fresh buffer for every answer costs a
-  // page fault per page of every file served.
-  std::string spare;
   for (;;) {
     Parser parser;
     parser.body_limit(boost::none);  // a handler that reads the body sets its own limit
     stream.expires_after(kRequestTimeout);
+    lease.idle(true);  // may be closed to make room for a new connection meanwhile
     auto [read_error, got] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    lease.idle(false);
     if (read_error == http::error::end_of_stream) break;
     // A request the parser refuses is answered; a failed or timed-out socket is not.
     const bool malformed = read_error && read_error.category() == http_category();
@@ -157,20 +171,13 @@ desktop::Task<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<c
     // (GCC 12 miscompiles a co_await inside a conditional expression.)
     Response response;
     if (malformed) response = empty_response(http::status::bad_request);
-    else response = co_await answer(context, stream, buffer, parser, std::move(spare));
+    else response = co_await answer(context, stream, buffer, parser);
     // A body left unread would be taken for the next request.
     input_left = malformed || !parser.is_done();
     const bool keep_alive = !input_left && parser.get().keep_alive();
     finish_response(response, !malformed && parser.get().method() == http::verb::head, keep_alive);
-    stream.expires_after(kWriteTimeout);
-    // A large body goes out in slices, each a turn of its own, so that one download does not
-    // hold up the answers of other connections.
-    http::response_serializer<PayloadBody> serializer(response);
-    serializer.limit(kWriteSlice);
-    auto [write_error, sent] = co_await http::async_write(stream, serializer, kTuple);
+    const beast::error_code write_error = co_await write_answer(stream, response);
     if (write_error || !keep_alive) break;
-    spare = response.body().release();
-    if (spare.capacity() > kLargestSpare) spare = std::string();
   }
   beast::error_code ignored;
   stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);

@@ -1,8 +1,9 @@
 #pragma once
-// Internal: a Beast body type for answers whose bytes are either owned or the program's constant
-// data (served without a copy).
+// Internal: a Beast body type for answers whose bytes are owned, the program's constant data, or a
+// file's shared immutable copy (the last two served without a copy).
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,18 +27,20 @@ class Payload {
     payload.is_constant_ = true;
     return payload;
   }
-  // Takes the owned bytes' memory for reuse; the payload is empty afterwards.
-  std::string release() {
-    is_constant_ = false;
-    constant_ = {};
-    return std::move(owned_);
+  // Bytes shared with other answers; null serves nothing.
+  static Payload shared(std::shared_ptr<const std::string> bytes) {
+    Payload payload;
+    payload.shared_ = std::move(bytes);
+    return payload;
   }
   std::string_view bytes() const {
+    if (shared_) return *shared_;
     return is_constant_ ? std::string_view(constant_.data(), constant_.size()) : std::string_view(owned_);
   }
 
  private:
   std::string owned_;
+  std::shared_ptr<const std::string> shared_;
   std::span<const char> constant_;
   bool is_constant_ = false;
 };

@@ -10,7 +10,10 @@
 #include <fmt/format.h>
 
 #include "server/connection.hpp"
+#include "server/connection_slots.hpp"
+#include "server/file_cache.hpp"
 #include "server/listener.hpp"
+#include "server/save_token.hpp"
 #include "server/server_accept.hpp"
 
 namespace shell::server {
@@ -64,7 +67,10 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
   }
   auto context = std::make_shared<const ServerContext>(ServerContext{
       ServerState{std::move(setup.webroot), std::move(setup.recovery_html)}, listeners->port,
-      fmt::format("http://localhost:{}", listeners->port), std::move(setup.windows), server->blocking_->get_executor()});
+      fmt::format("http://localhost:{}", listeners->port), std::move(setup.save_token),
+      std::make_shared<SaveDialogSlot>(), std::make_shared<ConnectionSlots>(server->io_.get_executor()),
+      std::make_shared<FileCache>(), std::move(setup.windows), server->blocking_->get_executor()});
+  server->context_ = context;
   try {
     server->thread_ = std::thread(serve, std::ref(server->io_), std::move(*listeners), std::move(context));
   } catch (const std::system_error& error) {

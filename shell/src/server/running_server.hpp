@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "server/server_context.hpp"
 #include "shell/server/spawn.hpp"
 
 namespace shell::server {
@@ -21,6 +22,7 @@ struct ServerSetup {
   std::string recovery_html;
   std::shared_ptr<desktop::WindowSystem> windows;
   PortRange ports;
+  std::string save_token;  // what a save must carry; empty: every save is refused
 };
 
 class RunningServer {
@@ -38,9 +40,12 @@ class RunningServer {
   ~RunningServer();
 
   std::uint16_t port() const { return port_; }
+  // What the connections share (its counters are for tests and benchmarks to read). Any thread.
+  const ServerContext& context() const { return *context_; }
 
  private:
   std::uint16_t port_;
+  std::shared_ptr<const ServerContext> context_;
   boost::asio::io_context io_{1};  // single-threaded: connections are served concurrently, never in parallel
   std::optional<boost::asio::thread_pool> blocking_;  // made after the runtime
   std::thread thread_;

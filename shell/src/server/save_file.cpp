@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +18,7 @@
 #include "server/blocking.hpp"
 #include "server/request_checks.hpp"
 #include "server/save_file_request.hpp"
+#include "server/save_token.hpp"
 #include "server/unique_fd.hpp"
 
 namespace shell::server {
@@ -22,17 +28,41 @@ namespace http = boost::beast::http;
 
 // Creates or truncates the file and writes all of `bytes`: the user chose this very file, so no
 // temporary sibling. False on any failure, whatever is left of the file.
-bool write_whole_file(const std::filesystem::path& file, const std::string& bytes) {
+// The file's bytes written whole, or why not.
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& file, const std::string& bytes) {
+  const auto failed = [] { return std::unexpected(std::string(std::strerror(errno))); };
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return false;
+  if (!fd) return failed();
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put < 0) return failed();
+    if (put == 0) return std::unexpected(std::string("nothing could be written"));
     written += static_cast<std::size_t>(put);
   }
-  return ::close(fd.release()) == 0;
+  if (::close(fd.release()) != 0) return failed();
+  return {};
+}
+
+// Percent-encoded UTF-8, as the page's decodeURIComponent reads it: a header carries ASCII only.
+std::string percent_encoded(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) out += c;
+    else out += fmt::format("%{:02X}", byte);
+  }
+  return out;
+}
+
+// What became of a save, for the page: its status and empty body stay as they were (200 for a
+// save and for a cancel); the outcome, the chosen file's name and a failure's reason travel in
+// headers beside them.
+Response outcome(Response response, std::string_view what, const std::filesystem::path* file = nullptr) {
+  response.set("X-Save-Outcome", what);
+  if (file) response.set("X-Saved-Name", percent_encoded(file->filename().string()));
+  return response;
 }
 
 Response body_refused(const BodyFailure& failure) {
@@ -65,13 +95,22 @@ desktop::Task<Response> save_file_handler(const http::fields& headers, BodySourc
   std::string().swap(request->data);
   if (!bytes) co_return empty_response(http::status::bad_request);
 
+  // One dialog at a time: a page (or anyone holding the secret) cannot stack them up.
+  const SaveDialogSlot::Hold hold = context->save_dialog->take();
+  if (!hold) co_return text_response(http::status::conflict, "A save dialog is already open");
   desktop::SaveDialogOptions options{std::move(request->filename)};
   auto choice = co_await desktop::ask_save_path(context->windows, std::move(options));
   if (!choice) co_return empty_response(http::status::internal_server_error);
-  if (!*choice) co_return empty_response(http::status::ok);
-  auto write = [file = std::move(**choice), bytes = std::move(*bytes)] { return write_whole_file(file, bytes); };
-  const bool written = co_await run_blocking(context->blocking, std::move(write));
-  co_return empty_response(written ? http::status::ok : http::status::internal_server_error);
+  if (!*choice) co_return outcome(empty_response(http::status::ok), "cancelled");
+  const std::filesystem::path file = std::move(**choice);
+  auto write = [&file, bytes = std::move(*bytes)] { return write_whole_file(file, bytes); };
+  const auto written = co_await run_blocking(context->blocking, std::move(write));
+  if (!written) {
+    Response failed = outcome(empty_response(http::status::internal_server_error), "failed", &file);
+    failed.set("X-Save-Error", percent_encoded(written.error()));
+    co_return failed;
+  }
+  co_return outcome(empty_response(http::status::ok), "saved", &file);
 }
 
 }  // namespace shell::server

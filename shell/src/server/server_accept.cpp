@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "server/connection.hpp"
+#include "server/connection_slots.hpp"
 
 namespace shell::server {
 namespace {
@@ -46,7 +47,10 @@ void connection_ended(std::exception_ptr fault) {
 desktop::Task<void> accept_loop(Tcp::acceptor acceptor, std::shared_ptr<const ServerContext> context) {
   constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
   auto executor = acceptor.get_executor();
+  ConnectionSlots& slots = *context->connections;
   for (;;) {
+    // Not past the bound: further connections wait in the listening socket's queue meanwhile.
+    co_await slots.room();
     auto [error, socket] = co_await acceptor.async_accept(kTuple);
     if (error == boost::asio::error::operation_aborted) co_return;
     if (error && passes(error)) {
@@ -57,7 +61,8 @@ desktop::Task<void> accept_loop(Tcp::acceptor acceptor, std::shared_ptr<const Se
     if (error) throw boost::system::system_error(error);
     boost::system::error_code ignored;
     socket.set_option(Tcp::no_delay(true), ignored);  // answers go out whole; no waiting for more
-    boost::asio::co_spawn(executor, serve_connection(boost::beast::tcp_stream(std::move(socket)), context),
+    boost::asio::co_spawn(executor,
+                          serve_connection(boost::beast::tcp_stream(std::move(socket)), context, slots.take()),
                           connection_ended);
   }
 }

@@ -38,13 +38,15 @@ std::uint16_t free_port() {
 }
 
 ServerFixture::ServerFixture(std::string recovery_html)
-    : webroot_(folder_.path() / "webroot"), windows_(std::make_shared<desktop::FakeWindowSystem>()) {
+    : webroot_(folder_.path() / "webroot"),
+      save_token_(shell::server::new_save_token()),
+      windows_(std::make_shared<desktop::FakeWindowSystem>()) {
   std::filesystem::create_directories(webroot_);
   // Another process may take the port between the asking and the binding: ask again then.
   std::string last_error;
   for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
     const std::uint16_t port = free_port();
-    auto started = shell::server::RunningServer::start({webroot_, recovery_html, windows_, {port, port}});
+    auto started = shell::server::RunningServer::start({webroot_, recovery_html, windows_, {port, port}, save_token_});
     if (started) server_ = std::move(*started);
     else last_error = started.error();
   }

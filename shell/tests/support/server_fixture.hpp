@@ -10,6 +10,7 @@
 
 #include "desktop/fake_window_system.hpp"
 #include "server/running_server.hpp"
+#include "shell/server/spawn.hpp"
 #include "support/server_client.hpp"
 
 namespace server_test {
@@ -39,6 +40,9 @@ class ServerFixture {
   const std::filesystem::path& webroot() const { return webroot_; }
   const std::filesystem::path& scratch() const { return scratch_.path(); }
   desktop::FakeWindowSystem& windows() { return *windows_; }
+  // The secret this server's saves must carry.
+  const std::string& save_token() const { return save_token_; }
+  const shell::server::ServerContext& context() const { return server_->context(); }
 
   // Writes a file under the webroot, making its folders.
   void put(const std::filesystem::path& relative, std::string_view bytes) const;
@@ -50,6 +54,7 @@ class ServerFixture {
   TempFolder folder_;
   TempFolder scratch_;
   std::filesystem::path webroot_;
+  std::string save_token_;
   std::shared_ptr<desktop::FakeWindowSystem> windows_;
   std::unique_ptr<shell::server::RunningServer> server_;
 };

@@ -65,17 +65,33 @@ export function writeSettings(bridge, changes) {
   return bridge.invoke("storage_settings_write", { changes });
 }
 
-/** Saves bytes through the save dialog; throws when the save was refused. */
+/**
+ * Saves bytes through the save dialog: answers { outcome: "saved" or "cancelled", name: the file
+ * chosen }, or throws why the save failed (another save's dialog still open, a write refused). The page server takes only saves carrying the secret that the
+ * bridge hands to this launch's own pages.
+ */
 export async function saveFile(filename, bytes) {
+  const secret = globalThis.__DESKTOP_BRIDGE__?.pageSecret ?? "";
   const response = await fetch("/save-file", {
     method: "POST",
-    headers: { "Content-Type": "application/json" },
+    headers: { "Content-Type": "application/json", "X-Save-Token": secret },
     body: JSON.stringify({ filename, data: bytesToBase64(bytes) }),
   });
+  if (response.status === 409) throw new Error(`Saving ${filename} failed: another save dialog is still open.`);
+  const header = (name) => {
+    const value = response.headers.get(name);
+    try {
+      return value === null ? "" : decodeURIComponent(value);
+    } catch {
+      return value;
+    }
+  };
   if (!response.ok) {
-    const text = (await response.text()).trim();
-    throw new Error(`Saving ${filename} failed (${response.status})${text ? `: ${text}` : ""}.`);
+    const why = header("X-Save-Error") || (await response.text()).trim();
+    const chosen = header("X-Saved-Name") || filename;
+    throw new Error(`Saving ${chosen} failed${why ? `: ${why}` : ` (${response.status})`}.`);
   }
+  return { outcome: header("X-Save-Outcome") || "saved", name: header("X-Saved-Name") || filename };
 }
 
 /** Opens an outside page in the system's browser; the refusal is thrown. */

@@ -69,6 +69,8 @@ void guarded(const char* where, F&& body) noexcept {
 }
 
 extern const char* const kPageScript;
+// The page script with its secret filled in. Any thread.
+std::string page_script(std::string_view page_secret);
 
 }  // namespace gtk
 
@@ -110,8 +112,9 @@ struct GtkBackend::Impl {
 namespace gtk {
 // Registers the "ipc" and asset schemes on a new web context.
 void register_schemes(GtkBackend::Impl& impl, WebKitWebContext* context);
-// Runs the page-side bridge script in every top frame of views using this manager.
-void install_page_script(WebKitUserContentManager* manager);
+// Runs the page-side bridge script in every top frame of views using this manager, handing
+// `page_secret` (hex digits, or empty for none) to pages served from http://localhost.
+void install_page_script(WebKitUserContentManager* manager, std::string_view page_secret);
 #ifdef DESKTOP_TEST_HOOKS
 // Test builds: SIGUSR2 activates the menu item named by DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2, if set.
 void watch_test_menu_signal(GtkBackend::Impl& impl);

@@ -1,5 +1,8 @@
 // The page side of the bridge, injected at document start into every top frame:
-// window.__DESKTOP_BRIDGE__.invoke(key, args | bytes, {headers}) and .listen(event, callback).
+// window.__DESKTOP_BRIDGE__.invoke(key, args | bytes, {headers}), .listen(event, callback) and,
+// for pages served from http://localhost only, .pageSecret.
+
+#include <string>
 
 #include "gtk_impl.hpp"
 
@@ -36,13 +39,27 @@ const char* const kPageScript = R"JS((() => {
       try { entry({ event, payload }); } catch (e) { console.error(e); }
     }
   }
+  const secret = "@PAGE_SECRET@";
+  const ours = location.protocol === "http:" && location.hostname === "localhost";
+  const bridge = { invoke, listen, __emit: emit };
+  if (ours && secret) bridge.pageSecret = secret;
   Object.defineProperty(window, "__DESKTOP_BRIDGE__", {
-    value: Object.freeze({ invoke, listen, __emit: emit }), writable: false, configurable: false,
+    value: Object.freeze(bridge), writable: false, configurable: false,
   });
 })();)JS";
 
-void install_page_script(WebKitUserContentManager* manager) {
-  WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+std::string page_script(std::string_view page_secret) {
+  std::string script = kPageScript;
+  // Only hex digits go into the script's string literal; anything else hands no secret.
+  const bool hex = page_secret.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  const std::string_view marker = "@PAGE_SECRET@";
+  script.replace(script.find(marker), marker.size(), hex ? page_secret : std::string_view());
+  return script;
+}
+
+void install_page_script(WebKitUserContentManager* manager, std::string_view page_secret) {
+  const std::string text = page_script(page_secret);
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);

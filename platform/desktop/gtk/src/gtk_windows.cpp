@@ -92,7 +92,7 @@ void size_window(GtkWindow* window, GtkWidget* view, const WindowOptions& option
 
 WebKitWebView* new_view(GtkBackend::Impl& impl) {
   auto manager = gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  gtk::install_page_script(manager.get());
+  gtk::install_page_script(manager.get(), impl.options.page_secret);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context(),
                                             "user-content-manager", manager.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -2,6 +2,7 @@
 // The page server: the local HTTP server from which the windows load the web UI.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,12 +19,21 @@ struct PortRange {
   std::uint16_t last = 8099;
 };
 
+// Raises the soft limit on open descriptors to the hard limit: the usual soft limit of 1024 leaves
+// little room once loopback peers hold connections. Error: why it could not. Main thread, at start.
+std::expected<void, std::string> raise_descriptor_limit();
+
+// A fresh per-launch secret for the save endpoint: 64 hex digits from the system's random source.
+// Hand it to spawn and to our own web views only. Any thread.
+std::string new_save_token();
+
 // Binds the listener on 127.0.0.1 and ::1 at the first port of `ports` free on both, starts the
 // server thread (which serves `webroot`, the recovery page, the display font and "/save-file",
-// whose dialog goes through `windows`, until the process ends) and returns the port. Stops the
+// whose dialog goes through `windows` and which takes only requests carrying `save_token`, until
+// the process ends) and returns the port. Stops the
 // program (a fault): "no available port in 8080-8099", "failed to set nonblocking: {}", "the page
 // server's asynchronous runtime could not be built: {}", "failed to spawn thread: {}". Main thread.
 std::uint16_t spawn(std::filesystem::path webroot, std::string recovery_html,
-                    std::shared_ptr<desktop::WindowSystem> windows, PortRange ports = {});
+                    std::shared_ptr<desktop::WindowSystem> windows, std::string save_token, PortRange ports = {});
 
 }  // namespace shell::server

@@ -38,6 +38,9 @@ struct GtkBackendOptions {
   AssetSource assets{};                // what the asset scheme serves
   std::optional<RgbaImage> default_icon{};
   bool console_to_stdout = false;      // page console messages on standard output (tests)
+  // A per-launch secret (hex digits) that the page script hands to pages served from
+  // http://localhost as window.__DESKTOP_BRIDGE__.pageSecret; none when empty.
+  std::string page_secret{};
   // Called on the main thread when a window's page has finished loading (tests wait on it).
   std::function<void(std::string_view label, std::string_view url)> on_load_finished{};
 };
