@@ -71,11 +71,12 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
     // A project saved through the dialog: the file holds exactly the page's text.
     const auto expected = program.eval(R"(
       const files = await import(new URL("tessalune/lib/files.js", document.baseURI).href);
-      return files.projectText(window.__tessalunePage.swatch, window.__tessalunePage.chart);)");
+      const page = window.__tessalunePage;
+      return files.projectText(page.swatch, page.chart, page.doc.name);)");
     program.eval("await window.__tessalunePage.save('project')");
-    EXPECT_TRUE(program.eval("return document.getElementById('file-status').textContent")
-                    .get<std::string>()
-                    .starts_with("Saved tessalune_"));
+    // The page names the file the user chose, and the document takes its name.
+    EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"), "Saved as saved.tessalune.");
+    EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "saved");
     EXPECT_EQ(read_file(saved), expected.get<std::string>());
 
     // The settings file holds the change before the program ends.

@@ -50,6 +50,7 @@ export class SwatchPage {
                    lastFrame: null, framesDrawn: 0 };
     this.swatch = { ...SWATCH_DEFAULTS };
     this.chart = presetChart("stockinette", this.swatch.wales, this.swatch.courses);
+    this.doc = { name: "", unsaved: false };  // the document: its name and whether it changed since saved
     this.stitch = PURL;      // what a click on the chart paints
     this.colour = 0;         // the palette entry a click on the colour strip gives a course
   }
@@ -98,7 +99,11 @@ export class SwatchPage {
       await this.local.clear("PIXEL_STORAGE");
       await this.local.getJson(AUTOSAVE_STORE, "autosave_current").catch(() => null);
       const saved = await this.local.getJson(AUTOSAVE_STORE, AUTOSAVE_KEY);
-      if (saved) this.#setDesign(readProject(saved));
+      if (saved) {
+        const project = readProject(saved);
+        this.#setDesign(project);
+        this.#named(project.name, saved.unsaved === true);
+      }
       await this.refreshLibrary();
     } catch (error) {
       this.#notice(`Local data: ${refusalText(error)}`);
@@ -136,7 +141,7 @@ export class SwatchPage {
       try {
         if (typeof file.contents !== "string") throw new Error("The file is not text.");
         this.#setDesign(readProject(file.contents));
-        this.#autosave().catch((error) => this.#notice(`Autosave: ${refusalText(error)}`));
+        this.#named(String(file.path ?? "").split("/").pop().replace(/\.tessalune$/, ""), false);
         this.#notice(`Opened ${file.path ?? "a project"}.`);
       } catch (error) {
         this.#notice(`${file.path ?? "The file"} could not be opened: ${refusalText(error)}`);
@@ -189,6 +194,8 @@ export class SwatchPage {
       this.history.record({ swatch: this.swatch, chart: this.chart });
       this.lastStroke = null;
       this.#showUndo();
+      this.doc.unsaved = true;
+      this.#named(this.doc.name, true);
       this.#showChart();
       this.#dropRuns();
       await this.#autosave();
@@ -199,7 +206,9 @@ export class SwatchPage {
   }
 
   async #autosave() {
-    if (this.desktop) await this.local.putJson(AUTOSAVE_STORE, AUTOSAVE_KEY, JSON.parse(projectText(this.swatch, this.chart)));
+    if (!this.desktop) return;
+    const doc = { ...JSON.parse(projectText(this.swatch, this.chart, this.doc.name)), unsaved: this.doc.unsaved };
+    await this.local.putJson(AUTOSAVE_STORE, AUTOSAVE_KEY, doc);
   }
 
   // ----- undo and redo -----
@@ -210,6 +219,8 @@ export class SwatchPage {
     if (!state) return;
     this.lastStroke = null;
     this.#setDesign(state, { keepHistory: true });
+    this.doc.unsaved = true;
+    this.#named(this.doc.name, true);
     this.#autosave().catch((error) => this.#notice(`Autosave: ${refusalText(error)}`));
   }
 
@@ -223,6 +234,13 @@ export class SwatchPage {
   // typed in, where they belong to the field.
   #key(event) {
     if (!event.ctrlKey || event.altKey) return;
+    const file = { o: () => $("open-file").click(), n: () => this.newDesign(),
+                   s: () => this.save("project", { as: event.shiftKey }) }[event.key.toLowerCase()];
+    if (file) {
+      event.preventDefault();
+      file();
+      return;
+    }
     const typing = event.target instanceof HTMLInputElement && ["text", "number"].includes(event.target.type);
     const key = event.key.toLowerCase();
     if (typing || (key !== "z" && key !== "y")) return;
@@ -264,6 +282,7 @@ export class SwatchPage {
   #chartEdited(chart, sameStroke = false) {
     this.chart = chart;
     this.history.record({ swatch: this.swatch, chart }, { merge: sameStroke });
+    if (!this.doc.unsaved) this.#named(this.doc.name, true);
     this.#showUndo();
     this.#showChart();
     this.#dropRuns();
@@ -501,7 +520,7 @@ export class SwatchPage {
     const remove = Object.assign(document.createElement("button"), { textContent: "Delete", className: "library-delete" });
     open.onclick = () => this.#guard(async () => {
       this.#setDesign(readProject(await this.local.getJson(AUTOSAVE_STORE, key)));
-      await this.#autosave();
+      this.#named(name, false);
       $("library-status").textContent = `Opened “${name}”.`;
     });
     remove.onclick = () => this.#ask(item, `Delete “${name}” from the library?`, "Delete", async () => {
@@ -539,19 +558,57 @@ export class SwatchPage {
     else await keep();
   }
 
-  async save(kind) {
+  async save(kind, { as = false } = {}) {
+    const base = this.doc.name ? `${this.doc.name}${as ? " copy" : ""}` : "";
     const files = {
-      project: () => [projectName(), projectText(this.swatch, this.chart)],
+      project: () => [base ? `${base}.tessalune` : projectName(), projectText(this.swatch, this.chart, this.doc.name)],
       knitout: () => [generatedName("tessalune_swatch", "k"), knitoutText(this.chart, { needlePitch: this.swatch.needlePitch })],
       passes: () => [generatedName("tessalune_instructions", "txt"), writtenInstructions(this.chart)],
     };
     const [name, text] = files[kind]();
     $("file-status").textContent = `Saving ${name}…`;
     try {
-      await saveFile(name, utf8(text));
-      $("file-status").textContent = `Saved ${name}.`;
+      const answer = await saveFile(name, utf8(text));
+      if (answer.outcome === "cancelled") {
+        $("file-status").textContent = "Save cancelled; nothing was written.";
+        return;
+      }
+      $("file-status").textContent = `Saved as ${answer.name}.`;
+      if (kind === "project") this.#named(answer.name.replace(/\.tessalune$/, ""), false);
     } catch (error) {
       $("file-status").textContent = refusalText(error);
+    }
+  }
+
+  // ----- the document: its name, unsaved changes, new and open -----
+
+  #named(name, unsaved) {
+    this.doc = { name, unsaved };
+    $("doc-name").textContent = `${name || "Untitled swatch"}${unsaved ? " •" : ""}`;
+    $("doc-name").title = unsaved ? "Changed since it was last saved" : "";
+    document.title = `${name || "Untitled swatch"}${unsaved ? " •" : ""} — Quorvane Tessalune`;
+    if (this.desktop) this.#autosave().catch((error) => this.#notice(`Autosave: ${refusalText(error)}`));
+  }
+
+  /** A new design (undo brings the old one back). */
+  newDesign() {
+    const swatch = { ...SWATCH_DEFAULTS }, chart = presetChart("stockinette", swatch.wales, swatch.courses);
+    this.#setDesign({ swatch, chart }, { keepHistory: true });
+    this.history.record({ swatch, chart });
+    this.#showUndo();
+    this.#named("", false);
+    $("file-status").textContent = "New swatch.";
+  }
+
+  /** Opens a project file chosen in the page's file chooser. */
+  async openFile(file) {
+    try {
+      if (file.size > 8 * 1024 * 1024) throw new Error("The file is larger than 8 MiB.");
+      this.#setDesign(readProject(await file.text()));
+      this.#named(file.name.replace(/\.tessalune$/, ""), false);
+      $("file-status").textContent = `Opened ${file.name}.`;
+    } catch (error) {
+      $("file-status").textContent = `${file.name} could not be opened: ${refusalText(error)}`;
     }
   }
 
@@ -625,6 +682,14 @@ export class SwatchPage {
       };
     $("param-collisions").onchange = (e) => this.changeParameter("setCollisionsEnabled", e.target.checked);
     $("save-project").onclick = () => this.save("project");
+    $("save-project-as").onclick = () => this.save("project", { as: true });
+    $("new-design").onclick = () => this.newDesign();
+    $("open-project").onclick = () => $("open-file").click();
+    $("open-file").onchange = (e) => {
+      const [file] = e.target.files;
+      e.target.value = "";
+      if (file) this.openFile(file);
+    };
     $("save-knitout").onclick = () => this.save("knitout");
     $("save-passes").onclick = () => this.save("passes");
     $("import-knitout").onclick = () => $("import-file").click();
@@ -652,6 +717,7 @@ const PRESET_OPTIONS = Object.entries(PRESETS).map(([key, { label }]) => `<optio
 const PAGE_HTML = `
 <main id="app">
   <aside>
+    <div id="doc-name" class="doc-name">Untitled swatch</div>
     <div class="row"><button id="undo" disabled title="Undo the last edit of the design (Ctrl+Z)">Undo</button>
       <button id="redo" disabled title="Redo what was undone (Ctrl+Shift+Z)">Redo</button></div>
     <section>
@@ -699,11 +765,16 @@ const PAGE_HTML = `
     </section>
     <section>
       <h2>Files</h2>
-      <div class="row wrap"><button id="save-project" title="The swatch and its chart, as a .tessalune project">Save project</button>
+      <div class="row wrap"><button id="new-design" title="A new swatch (Ctrl+N); Undo brings this one back">New</button>
+        <button id="open-project" title="Open a .tessalune project (Ctrl+O)">Open…</button>
+        <button id="save-project" title="Save the swatch and its chart as a .tessalune project (Ctrl+S)">Save</button>
+        <button id="save-project-as" title="Save under another name (Ctrl+Shift+S)">Save As…</button></div>
+      <div class="row wrap">
         <button id="save-knitout" title="A knitout file (.k) for a V-bed knitting machine">Export knitout</button>
         <button id="save-passes" title="Row-by-row instructions for hand knitting (.txt)">Export instructions</button>
         <button id="import-knitout" title="Reads a knitout file's stitches into the chart">Import knitout…</button></div>
       <input id="import-file" type="file" accept=".k" hidden>
+      <input id="open-file" type="file" accept=".tessalune" hidden>
       <div id="file-status" class="status" role="status"></div>
     </section>
     <section>
