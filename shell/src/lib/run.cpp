@@ -42,6 +42,8 @@ desktop::GtkBackendOptions backend_options(const app::ApplicationContext& contex
                                            const std::filesystem::path& data_dir) {
   desktop::GtkBackendOptions options;
   options.app_name = std::string(display_name);
+  options.app_version = context.config.version;
+  options.app_description = "Designs knitted garments: stitch charts settled and simulated at the yarn level.";
   options.data_dir = data_dir;
   const auto* assets = context.assets.get();
   options.assets = [assets](std::string_view path) { return assets->get(path); };

@@ -106,6 +106,7 @@ struct GtkBackend::Impl {
   WebKitWebContext* web_context();
   void render_menu_bar();
   void run_menu_item(const MenuItem& item);
+  void show_about();
   void window_destroyed(gtk::WindowRecord* record);
 };
 

@@ -1,5 +1,7 @@
 // The application menu shown as the main window's menu bar; item texts follow the model.
 
+#include <algorithm>
+
 #include "gtk_impl.hpp"
 
 namespace desktop {
@@ -75,11 +77,35 @@ void GtkBackend::Impl::render_menu_bar() {
   gtk_widget_show_all(record->menu_bar);
 }
 
+// The About dialog: the window icon scaled down to a logo that keeps the dialog small on an
+// 800 x 600 screen, the version and a line on what the program does; closed by its buttons.
+void GtkBackend::Impl::show_about() {
+  auto* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
+  gtk_about_dialog_set_program_name(dialog, options.app_name.c_str());
+  if (!options.app_version.empty()) gtk_about_dialog_set_version(dialog, options.app_version.c_str());
+  if (!options.app_description.empty()) gtk_about_dialog_set_comments(dialog, options.app_description.c_str());
+  GList* icons = gtk_window_get_default_icon_list();  // a copy of the list; the icons stay borrowed
+  if (GdkPixbuf* icon = icons != nullptr ? GDK_PIXBUF(icons->data) : nullptr) {
+    constexpr int kLogo = 128;
+    const int w = gdk_pixbuf_get_width(icon), h = gdk_pixbuf_get_height(icon), side = std::max(w, h);
+    if (side > kLogo) {
+      auto logo = gtk::GObjectPtr<GdkPixbuf>::adopt(
+          gdk_pixbuf_scale_simple(icon, w * kLogo / side, h * kLogo / side, GDK_INTERP_BILINEAR));
+      gtk_about_dialog_set_logo(dialog, logo.get());
+    } else {
+      gtk_about_dialog_set_logo(dialog, icon);
+    }
+  }
+  g_list_free(icons);
+  if (auto* record = find("main")) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(record->window));
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(GTK_WIDGET(dialog));
+}
+
 void GtkBackend::Impl::run_menu_item(const MenuItem& item) {
   if (item.role() == MenuRole::Quit) request_exit(0);
-  if (item.role() == MenuRole::About) {
-    gtk_show_about_dialog(nullptr, "program-name", options.app_name.c_str(), nullptr);
-  }
+  if (item.role() == MenuRole::About) show_about();
   if (const char* command = editing_command(item.role())) {
     if (auto* record = find("main")) webkit_web_view_execute_editing_command(record->view, command);
   }

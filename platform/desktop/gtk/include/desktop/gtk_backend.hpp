@@ -33,6 +33,8 @@ using AssetSource = std::function<std::optional<std::vector<unsigned char>>(std:
 
 struct GtkBackendOptions {
   std::string app_name;                // the default menu's application submenu and About
+  std::string app_version{};           // About: the version shown under the name
+  std::string app_description{};      // About: one line on what the program does
   std::filesystem::path data_dir;      // web-view storage and cache go beneath it
   std::string asset_scheme = "app";    // pages of this scheme count as local pages
   AssetSource assets{};                // what the asset scheme serves
