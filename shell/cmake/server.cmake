@@ -51,6 +51,7 @@ tessalune_fuzzers(shell
           ${CMAKE_CURRENT_SOURCE_DIR}/src/lib/text.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/store/names.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/store/settings_file.cpp
+          ${PROJECT_SOURCE_DIR}/platform/base/src/json_limits.cpp
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src
            ${PROJECT_SOURCE_DIR}/platform/base/include
   LIBS fmt::fmt nlohmann_json::nlohmann_json)
