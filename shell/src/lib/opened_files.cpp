@@ -1,12 +1,21 @@
 #include "shell/opened_files.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <expected>
+#include <system_error>
 
 #include <glib.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/unique_fd.hpp"
 #include "shell/text.hpp"
 
 namespace shell {
@@ -27,14 +36,51 @@ std::string unicode_lower(const std::string& text) {
   return out;
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// Why a handed-over file was not read, for the page; the bytes otherwise.
+using ReadOutcome = std::expected<std::string, std::string>;
+
+std::string os_reason(int error) {
+  return fmt::format("{} (os error {})", lossy_utf8(std::error_code(error, std::system_category()).message()), error);
+}
+
+// Only a regular file (after links) is read: a FIFO or a device would block or never end.
+std::optional<std::string> refusal_of(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return "it is a folder";
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxOpenedFileBytes)
+    return fmt::format("it is larger than {} MiB", kMaxOpenedFileBytes >> 20);
+  return std::nullopt;
+}
+
+// Reads at most one byte past the limit, so a file that grows while read is caught too.
+ReadOutcome read_bounded(int fd) {
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("it could not be read: " + os_reason(errno));
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() > kMaxOpenedFileBytes)
+      return std::unexpected(fmt::format("it is larger than {} MiB", kMaxOpenedFileBytes >> 20));
+  }
+}
+
+// The path is looked at before it is opened (opening some devices has effects of its own), then
+// the opened file is checked again: the path may have been replaced in between. The open never
+// waits, whatever the path names.
+ReadOutcome read_whole(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected("it could not be opened: " + os_reason(errno));
+  if (auto refused = refusal_of(info)) return std::unexpected(std::move(*refused));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::unexpected("it could not be opened: " + os_reason(errno));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected("it could not be opened: " + os_reason(errno));
+  if (auto refused = refusal_of(info)) return std::unexpected(std::move(*refused));
+  return read_bounded(fd.get());
 }
 
 nlohmann::ordered_json json_of(const FilePayload& p) {
@@ -43,6 +89,7 @@ nlohmann::ordered_json json_of(const FilePayload& p) {
   out["ext"] = p.ext;
   out["contents"] = p.contents ? nlohmann::ordered_json(*p.contents) : nlohmann::ordered_json(nullptr);
   out["data"] = p.data;
+  if (p.error) out["error"] = *p.error;
   return out;
 }
 
@@ -79,10 +126,13 @@ std::vector<FilePayload> payloads_from_paths(std::span<const std::filesystem::pa
     std::string lowered = unicode_lower(*ext);
     if (std::find(extensions.begin(), extensions.end(), lowered) == extensions.end()) continue;
     auto bytes = read_whole(path);
-    if (!bytes) continue;
+    if (!bytes) {
+      out.push_back(FilePayload{lossy_utf8(path.string()), std::move(lowered), std::nullopt, "", bytes.error()});
+      continue;
+    }
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
     FilePayload payload{lossy_utf8(path.string()), std::move(lowered), std::nullopt,
-                        base::encode_base64({data, bytes->size()})};
+                        base::encode_base64({data, bytes->size()}), std::nullopt};
     if (is_utf8(*bytes)) payload.contents = std::move(*bytes);
     out.push_back(std::move(payload));
   }
