@@ -157,12 +157,15 @@ TEST_F(StoreTest, PermissionDeniedIsWordedForEveryOperation) {
   ASSERT_TRUE(store_.put("locked", "k", Bytes{1}));
   ASSERT_TRUE(store_.put("readonly", "k", Bytes{1}));
   ASSERT_TRUE(store_.put("secret", "k", Bytes{1}));
+  ASSERT_TRUE(store_.put("blind", "k", Bytes{1}));
   ASSERT_TRUE(store_.write_settings({}));
   fs::permissions(db() / "k_locked", fs::perms::none);
   // Bits that bind the owner too, for a developer who runs the tests as that owner.
   const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                               fs::perms::others_exec;
   fs::permissions(db() / "k_readonly", read_only);
+  // Readable but not searchable: no temporary file can even be looked up in it.
+  fs::permissions(db() / "k_blind", fs::perms::owner_read | fs::perms::others_read);
   fs::permissions(db(), read_only);
   fs::permissions(db() / "k_secret" / "k_k", fs::perms::none);
   fs::permissions(root() / "settings.json", fs::perms::none);
@@ -176,6 +179,7 @@ TEST_F(StoreTest, PermissionDeniedIsWordedForEveryOperation) {
     std::string lines;
     for (const auto& line : {report(store.get("secret", "k")), report(store.list("locked")),
                              report(store.remove("readonly", "k")), report(store.put("readonly", "k2", Bytes{1})),
+                             report(store.put("blind", "k2", Bytes{1})),
                              report(store.put("fresh", "k", Bytes{1})), report(store.read_settings()),
                              report(closed.write_settings({}))})
       lines += line + "\n";
@@ -186,7 +190,8 @@ TEST_F(StoreTest, PermissionDeniedIsWordedForEveryOperation) {
   EXPECT_EQ(*outcome, fmt::format("reading {0}/k_secret/k_k failed: {1}\n"
                                  "listing {0}/k_locked failed: {1}\n"
                                  "deleting {0}/k_readonly/k_k failed: {1}\n"
-                                 "writing {0}/k_readonly/k_k2 failed: {1}\n"
+                                 "writing {0}/k_readonly/k_k2 failed: no file can be made in {0}/k_readonly: {1}\n"
+                                 "writing {0}/k_blind/k_k2 failed: no file can be made in {0}/k_blind: {1}\n"
                                  "creating {0}/k_fresh failed: {1}\n"
                                  "reading {2}/settings.json failed: {1}\n"
                                  "creating {3}/closed/root failed: {1}\n",

@@ -109,7 +109,11 @@ TEST_F(WriteAtomicTest, EachFailingStepIsReportedAndLeavesNoTemporaryFile) {
     faulty_.fail(c.step);
     const auto written = write("new");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), fmt::format("writing {} failed: {}", target().string(), kIoError));
+    // A refused create leaves nothing to remove: the folder that refused is named instead.
+    const std::string cause = c.step == Step::create ? fmt::format("no file can be made in {}: {}",
+                                                                   folder_.path().string(), kIoError)
+                                                     : std::string(kIoError);
+    EXPECT_EQ(written.error(), fmt::format("writing {} failed: {}", target().string(), cause));
     EXPECT_EQ(testing::read_text(target()), c.content_after);
     EXPECT_EQ(testing::names_in(folder_.path()), std::set<std::string>{"settings.json"});
   }
@@ -137,7 +141,8 @@ TEST_F(WriteAtomicTest, RealFailuresOfTheFileSystemAreWorded) {
   testing::write_bytes(folder_.path() / "plain", "x");
   const fs::path below_file = folder_.path() / "plain" / "settings.json";
   EXPECT_EQ(write_atomic(below_file, testing::bytes_of("x")).error(),
-            fmt::format("writing {} failed: Not a directory (os error 20)", below_file.string()));
+            fmt::format("writing {} failed: no file can be made in {}: Not a directory (os error 20)",
+                        below_file.string(), (folder_.path() / "plain").string()));
   // A folder where the file should be: the rename fails, and the temporary file goes.
   fs::create_directory(folder_.path() / "taken");
   testing::write_bytes(folder_.path() / "taken" / "inside", "x");

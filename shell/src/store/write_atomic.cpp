@@ -44,7 +44,10 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
   const std::filesystem::path temp = folder / fmt::format(".tmp-{}-{}-{}", name.native(), ::getpid(), n);
 
   auto file = file_system.create(temp);
-  if (!file) return std::unexpected(failure(target, temp, file.error(), file_system));
+  // Nothing was made: the folder refused the new file, so name it and leave removal alone.
+  if (!file)
+    return std::unexpected(fmt::format("writing {} failed: no file can be made in {}: {}", disk::shown(target),
+                                       disk::shown(folder), disk::describe(file.error())));
   if (auto error = (*file)->write_all(bytes)) return std::unexpected(failure(target, temp, error, file_system));
   if (auto error = (*file)->sync()) return std::unexpected(failure(target, temp, error, file_system));
   if (auto error = file_system.rename(temp, target)) return std::unexpected(failure(target, temp, error, file_system));
