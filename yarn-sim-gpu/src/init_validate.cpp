@@ -1,11 +1,12 @@
 // Validation of YarnSimInit, in its fixed order: list lengths, point count, per-point rest scale
 // and stretch limit, the stretch ratio, then per yarn radius, friction and per segment length
-// followed by tension.
+// followed by tension, then the yarns' stiffnesses and weights and the mass inflation.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fmt/format.h>
 #include <string_view>
+#include <utility>
 
 #include "base/number_format.hpp"
 #include "init_internal.hpp"
@@ -89,6 +90,36 @@ std::expected<void, SimError> check_yarn(const YarnSimInit& in, std::size_t j,
   return {};
 }
 
+// A yarn's stiffnesses and weight. A negative or non-finite stiffness, or a weight that is not
+// above zero (its inverse is the points' inverse mass), can only give a simulation of non-finite
+// numbers; a stiffness of zero merely leaves that force out.
+std::expected<void, SimError> check_yarn_physics(const YarnSimInit& in, std::size_t j) {
+  const std::pair<float, std::string_view> stiffnesses[] = {
+      {in.kssPerCurve[j], "stretch stiffness"},
+      {in.kbtPerCurve[j], "bend stiffness"},
+  };
+  for (const auto& [value, name] : stiffnesses)
+    if (!(value >= 0.0f) || !std::isfinite(value))
+      return std::unexpected(SimError::app(fmt::format("Yarn {} has a {} of {}; it must be zero or more.", j, name,
+                                                       base::format_real(value))));
+  const float weight = in.linearDensityPerCurve[j];
+  if (!(weight > 0.0f) || !std::isfinite(weight))
+    return std::unexpected(SimError::app(
+        fmt::format("Yarn {} has a weight of {}; it must be above zero.", j, base::format_real(weight))));
+  return {};
+}
+
+// Checked after everything else, so the earlier refusals keep their order.
+std::expected<void, SimError> check_physics(const YarnSimInit& in) {
+  for (std::size_t j = 0; j < in.curveLengths.size(); ++j)
+    if (in.curveLengths[j] >= 2)
+      if (auto ok = check_yarn_physics(in, j); !ok) return ok;
+  if (!(in.massInflation > 0.0) || !std::isfinite(in.massInflation))
+    return std::unexpected(SimError::app(fmt::format("The yarns' mass inflation is {}; it must be above zero.",
+                                                     base::format_real(in.massInflation))));
+  return {};
+}
+
 }  // namespace
 
 namespace init {
@@ -160,7 +191,7 @@ std::expected<void, SimError> validate(const YarnSimInit& in) {
     p0 += in.curveLengths[j];
   }
   if (!any_segment) return std::unexpected(SimError::app("There is no yarn to simulate."));
-  return {};
+  return check_physics(in);
 }
 
 }  // namespace init_detail

@@ -59,7 +59,7 @@ gpu::MapRead positions_submit(State& s) {
 
 }  // namespace relax
 
-std::expected<RelaxStatus, SimError> StitchRelax::step(std::uint32_t frames) {
+std::expected<RelaxStatus, SimError> StitchRelax::step(std::uint32_t frames, std::stop_token stop) {
   relax::State& s = *s_;
   PendingRelax pending = relax::step_submit(s, frames);
   for (;;) {
@@ -70,6 +70,9 @@ std::expected<RelaxStatus, SimError> StitchRelax::step(std::uint32_t frames) {
     s.last_status = *words;
     // Once stopped, the dispatches still to come would return at once: leave them out.
     if (rest.finished() || relax::stopped(*words)) return relax::step_complete(s, *words);
+    // A batch can hold billions of dispatches (sweeps come from the page): the owner may give up.
+    if (stop.stop_requested())
+      return std::unexpected(SimError::app("The settle was stopped before its batch ended."));
     pending = relax::submit(s, rest);
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -78,7 +79,7 @@ class PendingChunk {
 namespace sim {
 
 // Records and submits the chunk's sub-steps and its read-back, and starts the three reads.
-PendingChunk step_submit(State& s, std::uint32_t chunk);
+PendingChunk step_submit(State& s, std::uint32_t chunk, std::stop_token stop = {});
 // The chunk's statistics; the host positions, and the orientations or the render vertex data,
 // become what was read. Fault when render vertex data was configured in between.
 ChunkStats step_complete(State& s, PendingChunk::Waited waited);

@@ -77,11 +77,12 @@ void record_sub_step(CommandSink& sink, const Plan& plan, const ParamValues& v, 
 
 std::uint32_t record_rounds(CommandSink& sink, const Plan& plan, Params& params,
                             std::span<const float> host_positions, SceneBounds& bounds,
-                            std::uint32_t chunk) {
+                            std::uint32_t chunk, std::stop_token stop) {
   std::uint32_t submitted = 0;
   bool bounds_taken = false;
   for (std::uint32_t round = 0; round < chunk; ++round) {
     if (params.values().stepCount >= params.values().totalSteps) break;
+    if (stop.stop_requested()) break;
     params.check_step_cap();
     sink.write(Buf::SimParams, shaders::sim_params_bytes(params.sim_params_input(plan)));
     const bool detect = params.detects();

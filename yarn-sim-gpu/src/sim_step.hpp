@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 
 #include "yarn_sim/sim_params.hpp"
 #include "sim_plan.hpp"
@@ -20,10 +21,11 @@ void record_sub_step(CommandSink& sink, const Plan& plan, const ParamValues& val
 // totalSteps. Per sub-step: the step cap check (a fault before anything of that sub-step is
 // recorded), the SimParams write, on detection the scene bounds from `host_positions` (4 floats
 // per vertex) and the LBVHParams write, the sub-step, then lastH and stepCount move on.
-// Returns the number of sub-steps submitted.
+// Rounds past totalSteps record nothing, so the loop ends there; it also ends once `stop` is
+// requested. Returns the number of sub-steps submitted.
 std::uint32_t record_rounds(CommandSink& sink, const Plan& plan, Params& params,
                             std::span<const float> host_positions, SceneBounds& bounds,
-                            std::uint32_t chunk);
+                            std::uint32_t chunk, std::stop_token stop = {});
 
 // What the read-back takes besides the positions and the contact counts.
 enum class Readback : std::uint8_t {

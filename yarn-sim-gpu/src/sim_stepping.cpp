@@ -40,9 +40,9 @@ std::vector<float> read_f32s(State& s, gpu::MapRead read) {
 
 }  // namespace
 
-PendingChunk step_submit(State& s, std::uint32_t chunk) {
+PendingChunk step_submit(State& s, std::uint32_t chunk, std::stop_token stop) {
   GpuSink sink(s.device, s.queue, s.buffers, s.objects, s.render ? &*s.render : nullptr);
-  record_rounds(sink, s.plan, s.params, s.host_pos, s.bounds, chunk);
+  record_rounds(sink, s.plan, s.params, s.host_pos, s.bounds, chunk, std::move(stop));
   const bool render = s.render.has_value();
   const auto what = !render ? Readback::Orientations
                     : s.render->q0_captured ? Readback::RenderData
@@ -94,8 +94,8 @@ gpu::MapRead readback_submit(State& s, Buf source, Buf staging, std::uint64_t by
 
 }  // namespace sim
 
-ChunkStats YarnSim::step(std::uint32_t chunk) {
-  PendingChunk pending = sim::step_submit(*s_, chunk);
+ChunkStats YarnSim::step(std::uint32_t chunk, std::stop_token stop) {
+  PendingChunk pending = sim::step_submit(*s_, chunk, std::move(stop));
   gpu::wait_device(s_->device);
   auto waited = std::move(pending).wait();
   if (!waited) base::fault(waited.error().message);

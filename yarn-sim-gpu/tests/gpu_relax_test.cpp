@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <regex>
+#include <stop_token>
 
 #include <compute/testing.hpp>
 
@@ -154,6 +155,38 @@ TEST(StitchRelaxGpu, DoneStaysDoneAndRunsNoMoreFrames) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
   EXPECT_EQ(relax.positions(), before);
+}
+
+// A batch asking for every frame a u32 can name records only the frames left before
+// max_frames: the same answer and positions as asking for exactly those.
+TEST(StitchRelaxGpu, FramesPastTheCapAreNotRecorded) {
+  RelaxNet net = base_net(2);
+  net.positions[1] = {3, 0, 0};
+  add_spring(net, 0, 1, 1);
+  net.max_frames = 3;
+  auto exact = open_relax(net);
+  auto huge = open_relax(net);
+  const auto wanted = exact.step(3);
+  const auto got = huge.step(UINT32_MAX);
+  ASSERT_TRUE(wanted && got);
+  EXPECT_EQ(*got, *wanted);
+  EXPECT_EQ(huge.positions(), exact.positions());
+}
+
+// A frame of 2^32 - 1 sweeps is billions of dispatches: a stop request ends the batch after the
+// part in flight, and the relaxation still answers its reads.
+TEST(StitchRelaxGpu, AStopRequestEndsABatchOfEndlessSweeps) {
+  RelaxNet net = base_net(2);
+  net.positions[1] = {1.5f, 0, 0};
+  add_spring(net, 0, 1, 1);
+  net.sweeps = UINT32_MAX;
+  auto relax = open_relax(net);
+  std::stop_source stop;
+  stop.request_stop();
+  const auto stopped = relax.step(UINT32_MAX, stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), SimError::app("The settle was stopped before its batch ended."));
+  EXPECT_TRUE(relax.positions());
 }
 
 RelaxNet quad_with_free_nodes(std::uint32_t free_nodes, std::uint32_t quads, float height) {

@@ -221,6 +221,45 @@ INSTANTIATE_TEST_SUITE_P(
                     "Yarn 2 has a friction of NaN; it must be zero or more."}),
     [](const auto& info) { return info.param.name; });
 
+// Inputs that pass every other check but could only simulate non-finite numbers.
+INSTANTIATE_TEST_SUITE_P(
+    Physics, Refusal,
+    testing::Values(
+        RefusalCase{"StretchStiffnessNegative", {3, 3}, [](auto& in) { in.kssPerCurve[1] = -1; },
+                    "Yarn 1 has a stretch stiffness of -1; it must be zero or more."},
+        RefusalCase{"StretchStiffnessInf", {3}, [](auto& in) { in.kssPerCurve[0] = kInf; },
+                    "Yarn 0 has a stretch stiffness of inf; it must be zero or more."},
+        RefusalCase{"BendStiffnessNaN", {3}, [](auto& in) { in.kbtPerCurve[0] = kNaN; },
+                    "Yarn 0 has a bend stiffness of NaN; it must be zero or more."},
+        RefusalCase{"BendStiffnessNegative", {3}, [](auto& in) { in.kbtPerCurve[0] = -0.5f; },
+                    "Yarn 0 has a bend stiffness of -0.5; it must be zero or more."},
+        RefusalCase{"WeightNegative", {3}, [](auto& in) { in.linearDensityPerCurve[0] = -2; },
+                    "Yarn 0 has a weight of -2; it must be above zero."},
+        RefusalCase{"WeightZero", {3, 3}, [](auto& in) { in.linearDensityPerCurve[1] = 0; },
+                    "Yarn 1 has a weight of 0; it must be above zero."},
+        RefusalCase{"WeightInf", {3}, [](auto& in) { in.linearDensityPerCurve[0] = kInf; },
+                    "Yarn 0 has a weight of inf; it must be above zero."},
+        RefusalCase{"MassInflationZero", {3}, [](auto& in) { in.massInflation = 0; },
+                    "The yarns' mass inflation is 0; it must be above zero."},
+        RefusalCase{"MassInflationNegative", {3}, [](auto& in) { in.massInflation = -2; },
+                    "The yarns' mass inflation is -2; it must be above zero."},
+        RefusalCase{"MassInflationNaN", {3}, [](auto& in) { in.massInflation = std::nan(""); },
+                    "The yarns' mass inflation is NaN; it must be above zero."},
+        RefusalCase{"EveryEarlierCheckFirst", {3},
+                    [](auto& in) {
+                      in.kssPerCurve[0] = -1;
+                      in.massInflation = 0;
+                      in.tensionPerCurve[0] = -1;
+                    },
+                    "Yarn 0 has a tension of -1; it must be between 0 and 0.95."},
+        RefusalCase{"StiffnessBeforeMassInflation", {3},
+                    [](auto& in) {
+                      in.kbtPerCurve[0] = -1;
+                      in.massInflation = 0;
+                    },
+                    "Yarn 0 has a bend stiffness of -1; it must be zero or more."}),
+    [](const auto& info) { return info.param.name; });
+
 struct AcceptCase {
   std::string name;
   std::function<void(YarnSimInit&)> edit;
@@ -251,7 +290,18 @@ INSTANTIATE_TEST_SUITE_P(
                      in.radiiPerCurve[1] = kNaN;
                      in.tensionPerCurve[1] = 7;
                    }},
-        AcceptCase{"InfiniteCoordinate", [](auto& in) { in.positions[12] = -kInf; }}),
+        AcceptCase{"InfiniteCoordinate", [](auto& in) { in.positions[12] = -kInf; }},
+        // No force of that kind, nothing non-finite: the solver tests isolate terms this way.
+        AcceptCase{"ZeroStiffnesses",
+                   [](auto& in) {
+                     in.kssPerCurve[0] = 0;
+                     in.kbtPerCurve[2] = 0;
+                   }},
+        AcceptCase{"SkippedYarnPhysicsUnchecked",
+                   [](auto& in) {
+                     in.kssPerCurve[1] = kNaN;
+                     in.linearDensityPerCurve[1] = 0;
+                   }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StretchLimit, NoPointsGivesNeutralValues) {
@@ -449,13 +499,13 @@ TEST(Packing, StraightBendIsTheWeightedIdentity) {
 TEST(Packing, InverseMassFromDensityMeanLengthAndInflation) {
   YarnSimInit in = yarns({3, 2});
   in.positions = {0, 0, 0, 0.01f, 0, 0, 0.04f, 0, 0, 0, 1, 0, 0, 1, 0.5f};
-  in.linearDensityPerCurve = {2, 0};
+  in.linearDensityPerCurve = {2, 5};
   in.massInflation = 4;
   const SimData d = packed(in);
-  // Mean segment length of the first yarn: 0.04 / 2.
+  // Mean segment length of the first yarn: 0.04 / 2; of the second: 0.5.
   EXPECT_FLOAT_EQ(d.mass[0], static_cast<float>(1.0 / (2.0 * 0.02 * 4.0)));
   EXPECT_EQ(d.mass[4 * 2], d.mass[0]);
-  EXPECT_EQ(d.mass[4 * 3], kInf);  // zero density: infinite inverse mass, by design
+  EXPECT_FLOAT_EQ(d.mass[4 * 3], static_cast<float>(1.0 / (5.0 * 0.5 * 4.0)));
 }
 
 TEST(SegPackedBytes, EightLittleEndianWordsPerRecord) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,33 @@ TEST(ChunkRounds, RunOnlyWhileStepCountIsBelowTotalSteps) {
   const Chunk none = run_rounds(params, 1);
   EXPECT_EQ(none.sink.lines, Lines{});
   EXPECT_EQ(params.values().stepCount, 10u);
+}
+
+// A chunk of every step a u32 can name ends where totalSteps does: the loop itself stops there,
+// with what a chunk of exactly the remaining steps records.
+TEST(ChunkRounds, AnEndlessChunkStopsAtTotalSteps) {
+  sim::Params exact(0.001, 0, 0.1), endless(0.001, 0, 0.1);
+  exact.set_total_steps(3);
+  endless.set_total_steps(3);
+  const Chunk wanted = run_rounds(exact, 3);
+  const Chunk got = run_rounds(endless, UINT32_MAX);
+  EXPECT_EQ(got.submitted, 3u);
+  EXPECT_EQ(got.sink.lines, wanted.sink.lines);
+  EXPECT_EQ(endless.values().stepCount, 3u);
+}
+
+// Once the owner asks to stop, no further round is recorded, however many remain.
+TEST(ChunkRounds, AStopRequestEndsTheChunk) {
+  sim::Params params(0.001, 0, 0.1);
+  params.set_total_steps(UINT32_MAX);
+  std::stop_source stop;
+  stop.request_stop();
+  RecordingSink sink;
+  sim::SceneBounds bounds{};
+  const std::vector<float> host(17 * 4, 0.0f);
+  EXPECT_EQ(sim::record_rounds(sink, sixteen_segments(), params, host, bounds, UINT32_MAX, stop.get_token()), 0u);
+  EXPECT_EQ(sink.lines, Lines{});
+  EXPECT_EQ(params.values().stepCount, 0u);
 }
 
 TEST(ChunkRounds, DetectOnTheStepsTheDetectionPeriodPicks) {

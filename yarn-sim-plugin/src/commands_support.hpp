@@ -73,6 +73,8 @@ desktop::Task<void> destroy_worker(desktop::Invocation inv) {
   auto removed = inv.app.state<Workers>().remove(*id);
   if (!removed) co_return answer_error(inv.responder, std::move(removed.error()));
   std::shared_ptr<typename Workers::Handle> handle = std::move(*removed);
+  // Work in progress would only delay the destroy queued behind it: it gives up.
+  handle->request_stop();
   auto make = [](ReplyTo<void> to) { return Message{DestroyMsg{std::move(to)}}; };
   auto destroyed = co_await Workers::Handle::template request<void>(handle, std::move(make));
   if (!destroyed) co_return answer_error(inv.responder, std::move(destroyed.error()));

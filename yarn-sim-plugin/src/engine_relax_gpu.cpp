@@ -16,8 +16,9 @@ class StitchRelaxEngine final : public RelaxEngine {
  public:
   explicit StitchRelaxEngine(yarn_sim::StitchRelax relax) : relax_(std::move(relax)) {}
 
+  void watch(std::stop_token stop) override { stop_ = std::move(stop); }
   std::expected<yarn_sim::RelaxStatus, SimError> step(std::uint32_t frames) override {
-    return live().step(frames);
+    return live().step(frames, stop_);
   }
   std::expected<std::vector<float>, SimError> positions() override { return live().positions(); }
   void destroy() override {
@@ -32,6 +33,7 @@ class StitchRelaxEngine final : public RelaxEngine {
   }
 
   std::optional<yarn_sim::StitchRelax> relax_;
+  std::stop_token stop_;
 };
 
 }  // namespace

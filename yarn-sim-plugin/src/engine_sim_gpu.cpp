@@ -23,7 +23,8 @@ class YarnSimEngine final : public SimEngine {
     return {sim_->rest_lengths().begin(), sim_->rest_lengths().end()};
   }
 
-  yarn_sim::ChunkStats step(std::uint32_t chunk) override { return live().step(chunk); }
+  void watch(std::stop_token stop) override { stop_ = std::move(stop); }
+  yarn_sim::ChunkStats step(std::uint32_t chunk) override { return live().step(chunk, stop_); }
 
   FrameSource frame_source() override {
     if (live().has_render_vert_data()) return {sim_->render_vert_data(), {}, {}};
@@ -54,6 +55,7 @@ class YarnSimEngine final : public SimEngine {
 
   std::optional<yarn_sim::YarnSim> sim_;
   std::vector<float> positions_;  // x, y, z per vertex of the last frame
+  std::stop_token stop_;
 };
 
 }  // namespace

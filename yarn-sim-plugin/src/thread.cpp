@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -37,29 +38,51 @@ std::string panic_text(std::exception_ptr fault) {
 std::expected<WorkerThread, std::string> WorkerThread::start(const ThreadStarter& starter,
                                                              std::string_view name,
                                                              std::move_only_function<void()> body) {
-  auto outcome = std::make_shared<std::optional<std::string>>();
+  auto outcome = std::make_shared<Outcome>();
   auto guarded = [outcome, body = std::move(body)]() mutable {
+    std::optional<std::string> fault;
     try {
       // The body is released inside the try: what it owns goes before the outcome is written.
       auto owned = std::move(body);
       owned();
     } catch (...) {
-      *outcome = panic_text(std::current_exception());
+      fault = panic_text(std::current_exception());
     }
+    {
+      std::lock_guard lock(outcome->mutex);
+      outcome->fault = std::move(fault);
+      outcome->ended = true;
+    }
+    outcome->ended_changed.notify_all();
   };
   auto thread = starter(name, std::move(guarded));
   if (!thread) return std::unexpected(std::move(thread.error()));
-  return WorkerThread(std::move(*thread), std::move(outcome));
+  return WorkerThread(std::move(*thread), std::move(outcome), std::string(name));
 }
 
 WorkerThread::~WorkerThread() {
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  bool ended = false;
+  {
+    std::unique_lock lock(outcome_->mutex);
+    ended = outcome_->ended_changed.wait_for(lock, kWorkerEndWait, [this] { return outcome_->ended; });
+  }
+  if (ended) {
+    thread_.join();
+    return;
+  }
+  // Still inside its work (a device wait does not look at the stop request): leave it behind
+  // rather than hold up the exit. It keeps what it owns; the process ends around it.
+  std::fprintf(stderr, "yarn-sim: the worker thread \"%s\" did not end within %lld ms; it is left running\n",
+               name_.c_str(), static_cast<long long>(kWorkerEndWait.count()));
+  thread_.detach();
 }
 
 std::optional<std::string> WorkerThread::join() {
   if (!thread_.joinable()) base::fault("a worker thread was joined twice");
   thread_.join();
-  return *outcome_;
+  std::lock_guard lock(outcome_->mutex);
+  return outcome_->fault;
 }
 
 yarn_sim::SimError worker_error(std::string_view pattern, std::string_view cause) {

@@ -229,6 +229,50 @@ TEST(RelaxWorker, AfterDestroyAHolderOfTheHandleGetsHasEnded) {
   EXPECT_EQ(relax->destroy_count(), 1);
 }
 
+// A batch that would run for ever (billions of sweeps) gives up when the settle is destroyed:
+// the destroy answers, and so does the batch.
+TEST(RelaxWorker, DestroyStopsABatchInProgress) {
+  FakePage page;
+  page.relax->step_until_stopped = true;
+  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7), R"({"id":1)");
+  auto step = page.start("relax_step", {{"id", 1}, {"frames", 1}});
+  page.relax->step_entered.wait();
+  EXPECT_EQ(json_text(page.call("relax_destroy", {{"id", 1}})), "null");
+  EXPECT_EQ(error_json(step.wait()), app_error_json("The settle was stopped before its batch ended."));
+  EXPECT_EQ(page.relax->destroy_count(), 1);
+  EXPECT_EQ(error_json(page.call("relax_step", {{"id", 1}, {"frames", 1}})),
+            app_error_json("There is no settle numbered 1."));
+}
+
+// The application ends while a batch runs and nobody destroyed the settle: the work is asked to
+// stop and the end is not held up.
+TEST(Workers, ShuttingDownStopsWorkInProgress) {
+  auto relax = std::make_shared<fakes::RelaxScript>();
+  relax->step_until_stopped = true;
+  {
+    FakePage page(std::make_shared<fakes::SimScript>(), relax);
+    ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7), R"({"id":1)");
+    (void)page.start("relax_step", {{"id", 1}, {"frames", 1}});
+    relax->step_entered.wait();
+  }
+  EXPECT_EQ(relax->destroy_count(), 0);  // released with the queue, not destroyed
+}
+
+// A worker that never looks at the stop request (stuck in a device wait) is left behind after a
+// short wait rather than holding up the end; it still finishes on its own later.
+TEST(Workers, AWorkerStuckInItsWorkDoesNotHoldUpTheEnd) {
+  auto sim = std::make_shared<fakes::SimScript>();
+  sim->step_gate = std::make_shared<fakes::Signal>();
+  {
+    FakePage page(sim);
+    ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+    (void)page.start("step", {{"id", 1}, {"chunk", 1}});
+    sim->step_entered.wait();
+  }
+  EXPECT_EQ(sim->release_count(), 0);  // still in its step
+  sim->step_gate->set();
+}
+
 TEST(RelaxWorker, ConstructionFaultIsTheThreadText) {
   auto relax = std::make_shared<fakes::RelaxScript>();
   relax->build_fault = "more than 65536 colours";

@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include <compute/compute.hpp>
@@ -48,8 +49,9 @@ class YarnSim {
   ~YarnSim();
 
   // Runs a chunk: submit, wait for the device, read, complete. Faults: "device poll failed:
-  // {}", a failed read (its message), the detectionScaler fault of record_rounds.
-  ChunkStats step(std::uint32_t chunk);
+  // {}", a failed read (its message), the detectionScaler fault of record_rounds. Once `stop` is
+  // requested no further round is recorded: the chunk ends with the rounds already submitted.
+  ChunkStats step(std::uint32_t chunk, std::stop_token stop = {});
 
   // "pos" as on the GPU now, 4 floats per vertex; the host copy is untouched. Blocking. Faults
   // as step.

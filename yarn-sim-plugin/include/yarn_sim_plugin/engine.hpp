@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class SimEngine {
   virtual std::uint32_t segment_count() const = 0;
   virtual std::vector<float> rest_lengths() const = 0;
 
+  // The token that asks a running step to give up (the worker is being destroyed or the
+  // application is ending); kept for the engine's life. Ignored by default.
+  virtual void watch(std::stop_token /*stop*/) {}
   // Runs one chunk of `chunk` (at least 1) steps and waits for its read-back.
   virtual yarn_sim::ChunkStats step(std::uint32_t chunk) = 0;
   // What the frame of the last step carries.
@@ -48,7 +52,9 @@ class RelaxEngine {
  public:
   virtual ~RelaxEngine() = default;
 
-  // Runs a batch of `frames` frames (0 included).
+  // As SimEngine::watch.
+  virtual void watch(std::stop_token /*stop*/) {}
+  // Runs a batch of `frames` frames (0 included); one that is asked to stop answers an error.
   virtual std::expected<yarn_sim::RelaxStatus, yarn_sim::SimError> step(std::uint32_t frames) = 0;
   // x, y, z, thickness per node.
   virtual std::expected<std::vector<float>, yarn_sim::SimError> positions() = 0;

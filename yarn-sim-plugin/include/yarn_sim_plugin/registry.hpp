@@ -66,13 +66,16 @@ class Registry {
     return taken;
   }
 
-  // Releases every handle; a worker no command holds ends and is joined here. Not on a worker.
+  // Releases every handle; a worker no command holds ends and is joined here (a worker stuck
+  // in its work is left behind after a short wait, see WorkerThread). Work in progress is asked
+  // to stop first, also where a command still holds the handle. Not on a worker.
   void shutdown() {
     std::unordered_map<std::uint32_t, std::shared_ptr<Handle>> released;
     {
       std::lock_guard lock(mutex_);
       released.swap(map_);
     }
+    for (auto& entry : released) entry.second->request_stop();
   }
 
  protected:

@@ -66,8 +66,9 @@ using RelaxSpawned = Spawned<RelaxWorker>;
 
 class RelaxThread : public WorkerHandle<RelaxMsg> {
  public:
-  RelaxThread(QueueSender<RelaxMsg> sender, WorkerThread thread)
-      : WorkerHandle(std::move(sender), std::move(thread), RelaxWorker::kTexts) {}
+  // `stop` reaches the worker's engine (see worker_main).
+  RelaxThread(QueueSender<RelaxMsg> sender, WorkerThread thread, std::stop_source stop = {})
+      : WorkerHandle(std::move(sender), std::move(thread), RelaxWorker::kTexts, std::move(stop)) {}
 
   // Starts "stitch-relax" and awaits its creation reply. Errors: the thread could not be
   // started, the worker's SimError unchanged, or the sticky failure. Command task.

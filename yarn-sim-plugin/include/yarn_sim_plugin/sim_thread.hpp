@@ -80,8 +80,9 @@ using SimSpawned = Spawned<SimWorker>;
 
 class SimThread : public WorkerHandle<Msg> {
  public:
-  SimThread(QueueSender<Msg> sender, WorkerThread thread)
-      : WorkerHandle(std::move(sender), std::move(thread), SimWorker::kTexts) {}
+  // `stop` reaches the worker's engine (see worker_main).
+  SimThread(QueueSender<Msg> sender, WorkerThread thread, std::stop_source stop = {})
+      : WorkerHandle(std::move(sender), std::move(thread), SimWorker::kTexts, std::move(stop)) {}
 
   // Starts the worker thread "yarn-sim" and awaits its creation reply without blocking the
   // runtime thread. Errors: the thread could not be started, the worker's SimError, or the

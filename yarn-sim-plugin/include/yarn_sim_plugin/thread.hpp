@@ -2,6 +2,7 @@
 // Worker threads: a named OS thread whose fault is caught at its top and kept as text, and the
 // life of a worker as its handle sees it (the join and the sticky failure).
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <expected>
@@ -30,7 +31,12 @@ std::expected<std::thread, std::string> start_os_thread(std::string_view name,
 // else "a panic with no message". Any thread.
 std::string panic_text(std::exception_ptr fault);
 
-// A running worker thread. Move-only; never left unjoined: the destructor waits for the end.
+// How long dropping a WorkerThread waits for its end before leaving it behind.
+inline constexpr std::chrono::milliseconds kWorkerEndWait{2000};
+
+// A running worker thread. Move-only. The destructor waits for the end, but at most
+// kWorkerEndWait: a worker stuck in a device wait must not hold up the application's exit; it
+// is then detached, with a line on standard error.
 class WorkerThread {
  public:
   // Starts `body` through `starter`. A fault escaping `body` ends the thread and is kept as its
@@ -48,11 +54,20 @@ class WorkerThread {
   std::optional<std::string> join();
 
  private:
-  WorkerThread(std::thread thread, std::shared_ptr<std::optional<std::string>> outcome)
-      : thread_(std::move(thread)), outcome_(std::move(outcome)) {}
+  // The end of the body as the thread records it; shared, since a detached thread outlives us.
+  struct Outcome {
+    std::mutex mutex;  // guards ended and fault
+    std::condition_variable ended_changed;
+    bool ended = false;
+    std::optional<std::string> fault;
+  };
+
+  WorkerThread(std::thread thread, std::shared_ptr<Outcome> outcome, std::string name)
+      : thread_(std::move(thread)), outcome_(std::move(outcome)), name_(std::move(name)) {}
 
   std::thread thread_;
-  std::shared_ptr<std::optional<std::string>> outcome_;  // written by the thread before it ends
+  std::shared_ptr<Outcome> outcome_;  // written by the thread before it ends
+  std::string name_;
 };
 
 // The worker's own sentences; "{}" in `stopped` and `not_started` takes the cause through tail.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -102,17 +103,20 @@ void serve(typename W::Engine& engine, QueueReceiver<typename W::Message>& queue
 
 // The worker thread's body: opens and builds through `open`, sends the creation reply, then
 // serves `queue`. An open that fails answers its SimError as the creation reply; when nobody takes
-// the creation reply the engine is destroyed at once. Faults propagate (they end the thread).
+// the creation reply the engine is destroyed at once. `stop` is handed to the engine: a step
+// in progress gives up once it is requested. Faults propagate (they end the thread).
 // Worker thread.
 template <class W, class Open>
 void worker_main(const Open& open, yarn_sim::SimMemoryTier tier, typename W::Input input,
-                 CreatedSender<W> created, QueueReceiver<typename W::Message> queue) {
+                 CreatedSender<W> created, QueueReceiver<typename W::Message> queue,
+                 std::stop_token stop = {}) {
   auto opened = open(tier, std::move(input));
   if (!opened) {
     (void)created.send(std::unexpected(std::move(opened.error())));
     return;
   }
   typename W::Engine& engine = *opened->engine;
+  engine.watch(std::move(stop));
   if (!created.send(W::creation(*opened))) {
     engine.destroy();  // the creating command is gone: nobody will ever address this engine
     return;
@@ -129,15 +133,16 @@ desktop::Task<std::expected<Spawned<W>, yarn_sim::SimError>> spawn_worker(
   auto queue = message_queue<typename W::Message>();
   auto created = desktop::oneshot<std::expected<typename W::Creation, yarn_sim::SimError>>();
   auto created_receiver = std::move(created.second);
+  std::stop_source stop;
   auto body = [engines, tier, input = std::move(input), reply = std::move(created.first),
-               receiver = std::move(queue.second)]() mutable {
+               receiver = std::move(queue.second), token = stop.get_token()]() mutable {
     worker_main<W>(W::opener(*engines), tier, std::move(input), std::move(reply),
-                   std::move(receiver));
+                   std::move(receiver), std::move(token));
   };
   auto thread = WorkerThread::start(engines->start_thread, W::kThreadName, std::move(body));
   if (!thread) co_return std::unexpected(worker_error(W::kTexts.not_started, thread.error()));
 
-  auto handle = std::make_shared<typename W::Handle>(std::move(queue.first), std::move(*thread));
+  auto handle = std::make_shared<typename W::Handle>(std::move(queue.first), std::move(*thread), std::move(stop));
   auto answer = co_await created_receiver.receive();
   if (!answer) co_return std::unexpected(handle->failure());
   if (!*answer) co_return std::unexpected(std::move(answer->error()));

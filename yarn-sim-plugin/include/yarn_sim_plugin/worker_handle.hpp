@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <utility>
 
 #include <desktop/oneshot.hpp>
@@ -39,13 +40,19 @@ class WorkerHandle {
   // The sticky failure. Blocks briefly while the worker ends.
   yarn_sim::SimError failure() { return life_.failure(); }
 
+  // Asks a step in progress to give up; later steps give up at once. For destroy and for the
+  // end of the application. Any thread.
+  void request_stop() { stop_.request_stop(); }
+
  protected:
-  WorkerHandle(QueueSender<Message> sender, WorkerThread thread, const WorkerTexts& texts)
-      : life_(std::move(thread), texts), sender_(std::move(sender)) {}
-  ~WorkerHandle() = default;
+  WorkerHandle(QueueSender<Message> sender, WorkerThread thread, const WorkerTexts& texts, std::stop_source stop)
+      : life_(std::move(thread), texts), stop_(std::move(stop)), sender_(std::move(sender)) {}
+  // The last holder is gone: nobody waits for the work in progress any more.
+  ~WorkerHandle() { stop_.request_stop(); }
 
  private:
   WorkerLife life_;
+  std::stop_source stop_;
   // Destroyed before life_: the queue closes first, so a worker still serving ends and is joined.
   QueueSender<Message> sender_;
 };

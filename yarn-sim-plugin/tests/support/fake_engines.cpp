@@ -1,5 +1,8 @@
 #include "support/fake_engines.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "base/fault.hpp"
@@ -78,7 +81,18 @@ class FakeRelax final : public RelaxEngine {
  public:
   explicit FakeRelax(std::shared_ptr<RelaxScript> script) : script_(std::move(script)) {}
 
+  void watch(std::stop_token stop) override { stop_ = std::move(stop); }
+
   std::expected<yarn_sim::RelaxStatus, SimError> step(std::uint32_t frames) override {
+    script_->step_entered.set();
+    if (script_->step_until_stopped) {
+      // Endless work that looks at the stop request between its parts, as the real settle does.
+      std::mutex mutex;
+      std::condition_variable_any never;
+      std::unique_lock lock(mutex);
+      never.wait(lock, stop_, [] { return false; });
+      return std::unexpected(SimError::app("The settle was stopped before its batch ended."));
+    }
     if (script_->step_fault) base::fault(*script_->step_fault);
     std::lock_guard lock(script_->mutex);
     script_->batches.push_back(frames);
@@ -101,6 +115,7 @@ class FakeRelax final : public RelaxEngine {
 
  private:
   std::shared_ptr<RelaxScript> script_;
+  std::stop_token stop_;
 };
 
 }  // namespace

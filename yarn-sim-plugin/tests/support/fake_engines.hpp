@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ struct RelaxScript {
   std::optional<std::string> step_fault;          // every step raises a fault
   std::vector<float> nodes{1, 2, 3, 0.5f, 4, 5, 6, 0.25f};
   std::uint32_t frame_cap = 100;
+  bool step_until_stopped = false;  // a step runs until the worker is asked to stop
+  Signal step_entered;              // set when a step begins
 
   std::mutex mutex;  // guards the records below
   std::vector<std::uint32_t> batches;

@@ -61,6 +61,9 @@ FakePage::FakePage(std::shared_ptr<SimScript> sim_script, std::shared_ptr<RelaxS
       relax(std::move(relax_script)),
       app_(build(fake_engines(sim, relax, std::move(probed), std::move(starter)))) {}
 
+FakePage::FakePage(Engines engines)
+    : sim(std::make_shared<SimScript>()), relax(std::make_shared<RelaxScript>()), app_(build(std::move(engines))) {}
+
 Pending FakePage::start(std::string_view command, nlohmann::json args) {
   Pending pending{std::make_shared<ReplyBox>()};
   app_.dispatch(desktop::CommandRequest{key_of(command), std::move(args), kPage}, desktop::Responder(pending.box));
@@ -132,12 +135,12 @@ nlohmann::json sample_init() {
 
 nlohmann::json create_args(std::string_view tier) { return {{"init", sample_init()}, {"tier", tier}}; }
 
-std::vector<std::uint8_t> sample_net(std::uint32_t nodes) {
+std::vector<std::uint8_t> sample_net(std::uint32_t nodes, std::uint32_t sweeps) {
   std::vector<std::uint8_t> out{'T', 'Q', 'N', 'E', 'T'};
   const std::uint32_t springs = nodes - 1;
   for (std::uint32_t word : {1u, nodes, springs, 0u, 0u, 0u, 0u, 0u, 0u}) le::put_u32(out, word);
   for (int c = 0; c < 15; ++c) le::put_f32(out, 1.0f);  // every constant finite and positive
-  le::put_u32(out, 1);    // sweeps
+  le::put_u32(out, sweeps);
   le::put_u32(out, 100);  // max_frames
   for (std::uint32_t i = 0; i < nodes; ++i) le::put_f32s(out, std::vector<float>{static_cast<float>(i), 0, 0});
   for (std::uint32_t i = 0; i < 2 * nodes; ++i) le::put_f32(out, 1.0f);  // masses, thicknesses

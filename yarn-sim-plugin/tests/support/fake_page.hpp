@@ -45,6 +45,8 @@ class FakePage {
                     std::expected<yarn_sim::SimMemoryTier, yarn_sim::SimError> probed =
                         yarn_sim::SimMemoryTier::Default,
                     ThreadStarter starter = start_os_thread);
+  // The same page over the given engines (the GPU's, say); the scripts then go unused.
+  explicit FakePage(Engines engines);
 
   // "plugin:yarn-sim|<command>" with JSON arguments; answered later.
   Pending start(std::string_view command, nlohmann::json args);
@@ -82,6 +84,6 @@ nlohmann::json sample_init();
 nlohmann::json create_args(std::string_view tier = "default");
 
 // A relax net file that reads and validates: `nodes` nodes in a row joined by springs.
-std::vector<std::uint8_t> sample_net(std::uint32_t nodes = 3);
+std::vector<std::uint8_t> sample_net(std::uint32_t nodes = 3, std::uint32_t sweeps = 1);
 
 }  // namespace yarn_sim_plugin::fakes
