@@ -139,6 +139,7 @@ export class SwatchPage {
     for (const file of Array.isArray(files) ? files : []) {
       if (file?.ext !== "tessalune") continue;
       try {
+        if (typeof file.error === "string") throw new Error(`${file.error[0].toUpperCase()}${file.error.slice(1)}.`);
         if (typeof file.contents !== "string") throw new Error("The file is not text.");
         this.#setDesign(readProject(file.contents));
         this.#named(String(file.path ?? "").split("/").pop().replace(/\.tessalune$/, ""), false);
@@ -648,6 +649,8 @@ export class SwatchPage {
 
   #notice(text) {
     $("notice").textContent = text;
+    $("notice").title = "Click to dismiss";
+    $("notice").onclick = () => { $("notice").textContent = ""; };
   }
 
   async #guard(body) {
