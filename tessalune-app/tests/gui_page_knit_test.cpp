@@ -107,9 +107,16 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
   program.eval("window.__tessalunePage.stopSimulation()");
 
   program.eval("document.getElementById('view-front').click()");
+  // (The edit that drops these results comes after the screenshots.)
   EXPECT_GT(screenshot(program, "knit-front.png"), 0.05) << "the front shows little yarn";
   program.eval("document.getElementById('view-back').click()");
   EXPECT_GT(screenshot(program, "knit-back.png"), 0.05) << "the back shows little yarn";
+
+  // An edit makes the old results wrong: the yarns leave the preview, Simulate waits for a settle.
+  program.eval(drag_on_chart(0, 0, 0, 0));
+  EXPECT_EQ(program.eval("return document.getElementById('simulate').disabled"), true);
+  EXPECT_EQ(program.eval("return window.__tessalunePage.preview.shows"), false);
+  EXPECT_EQ(program.eval("return document.getElementById('sim-progress').textContent"), "");
 }
 
 }  // namespace

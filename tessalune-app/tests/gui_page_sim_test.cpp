@@ -165,6 +165,28 @@ TEST_F(PageSimulation, RefusalStopsLaterCallsButNotDestroy) {
   EXPECT_EQ(tail, std::vector<std::string>{std::string(kSim) + "destroy"});
 }
 
+TEST_F(PageSimulation, SettingsAreCheckedBeforeTheyAreSentAndAnUnstableFrameStopsTheRun) {
+  settle();
+  simulate(60);  // past the contact-thickness ramp, whose changes travel as applies of their own
+  const std::size_t mark = program_->commands().size();
+  program_->eval(R"(const input = document.getElementById("param-timestep");
+                    input.value = "-1"; input.dispatchEvent(new Event("change"));)");
+  EXPECT_EQ(program_->eval("return document.getElementById('sim-status').textContent"),
+            "Time step (s) must be a number above 0 and at most 0.002; it is -1.");
+  program_->eval("await new Promise((r) => setTimeout(r, 300))");
+  const auto after = since(program_->commands(), mark);
+  EXPECT_EQ(std::count(after.begin(), after.end(), std::string(kSim) + "apply"), 0) << "the bad time step was sent";
+  // A frame whose positions are not numbers ends the run with what to change.
+  program_->eval(R"(
+    const run = window.__tessalunePage.sim.run, step = run.step.bind(run);
+    run.step = async () => { const frame = await step(); frame.renderData?.fill(NaN); return frame; };)");
+  program_->wait_until("return document.body.dataset.sim === 'unstable'");
+  EXPECT_TRUE(program_->eval("return document.getElementById('sim-status').textContent").get<std::string>().find(
+                  "Lower the time step") != std::string::npos);
+  program_->eval(R"(const input = document.getElementById("param-timestep");
+                    input.value = "0.0004"; input.dispatchEvent(new Event("change"));)");
+}
+
 TEST_F(PageSimulation, IdlePreviewDrawsNothingUntilZoomed) {
   program_->eval("window.__tessalunePage.stopSimulation()");
   program_->eval("await new Promise((r) => setTimeout(r, 300))");
