@@ -111,7 +111,7 @@ TEST(PagePort, APortHeldOnlyOnIpv6IsNotOurs) {
   // Runs in this machine's own network: the range is one port that this test holds on ::1.
   const std::uint16_t port = server_test::free_port();
   const UniqueFd held = listen_elsewhere(AF_INET6, port);
-  auto started = shell::server::RunningServer::start({"/nonexistent-webroot", "", nullptr, {port, port}});
+  auto started = shell::server::RunningServer::start({"/nonexistent-webroot", "", nullptr, {port, port}, ""});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), fmt::format("no available port in {0}-{0}", port));
 }

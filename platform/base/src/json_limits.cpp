@@ -33,7 +33,7 @@ std::expected<json, JsonRefusal> parse_json(std::string_view text, std::size_t m
   json root;
   DomBuilder builder(root);
   auto read = sax_parse_json(builder, max_depth, text);
-  if (read) return std::move(root);
+  if (read) return root;
   if (read.error() == JsonSaxStop::too_deep)
     return std::unexpected(JsonRefusal{JsonRefusal::Kind::too_deep, json_too_deep_text(max_depth)});
   std::string why = builder.error().empty() ? std::string("the JSON text could not be read") : builder.error();
