@@ -84,7 +84,8 @@ PREFIX ?= $(HOME)/.local/opt/tessalune
 RELEASE_BUILD_DIR ?= build-release
 install: deps
 	$(call for_ninja,$(RELEASE_BUILD_DIR))
-	cmake -G Ninja -S . -B $(RELEASE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DTESSALUNE_TEST_HOOKS=OFF -DTESSALUNE_BENCH=OFF
+	cmake -G Ninja -S . -B $(RELEASE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DTESSALUNE_TEST_HOOKS=OFF -DTESSALUNE_BENCH=OFF \
+		-DCMAKE_INSTALL_MESSAGE=NEVER --log-level=NOTICE
 	cmake --build $(RELEASE_BUILD_DIR) --target tessalune -j $(JOBS)
 	cmake --install $(RELEASE_BUILD_DIR) --prefix "$(PREFIX)" --component Unspecified
 	@# The bundle records the version it holds: an update is checked against the file inside its

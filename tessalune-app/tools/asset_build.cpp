@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 namespace asset_build {
 namespace {
@@ -61,11 +62,13 @@ std::expected<BuiltTable, std::string> build(std::span<const SourceFile> files, 
   table.key = placement->key;
   table.pairs = placement->pairs;
   table.entries.resize(files.size());
-  std::map<std::vector<std::uint8_t>, std::size_t> stored;  // stream -> offset in the blob
+  // Stream -> offset in the blob. Keyed by the bytes as a string: GCC 12 at -O3 misreads the
+  // bound of the memcmp in a vector's ordering (-Wstringop-overread).
+  std::map<std::string, std::size_t> stored;
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto stream = compress(files[i], options);
     if (!stream) return std::unexpected(stream.error());
-    auto [it, fresh] = stored.emplace(*stream, table.blob.size());
+    auto [it, fresh] = stored.emplace(std::string(stream->begin(), stream->end()), table.blob.size());
     if (fresh) table.blob.insert(table.blob.end(), stream->begin(), stream->end());
     table.entries[placement->index_of[i]] = {files[i].path, it->second, stream->size()};
     if (ends_with_js(files[i].path)) table.script_hashes.push_back(script_hash(files[i].bytes));
