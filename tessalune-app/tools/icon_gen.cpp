@@ -2,6 +2,7 @@
 //   icon_gen rgba <side> <out>   raw 8-bit RGBA pixels, row after row
 //   icon_gen ico <out>           a 16, 32 and 48 pixel icon file (the web UI's favicon,
 //                                committed as staged/assets/favicon.ico)
+//   icon_gen png <side> <out>    a PNG file of the icon (the bundle's desktop icons)
 
 #include <charconv>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "icon_art.hpp"
 #include "ico_writer.hpp"
+#include "png_writer.hpp"
 #include "write_file.hpp"
 
 namespace {
@@ -18,13 +20,26 @@ int fail(const std::string& message) {
   return 1;
 }
 
-int write_rgba(std::string_view side_text, const char* out) {
+// The side in pixels, or 0 when the text is not a number from 1 to 8192.
+std::uint32_t side_of(std::string_view side_text) {
   std::uint32_t side = 0;
   const auto [end, ec] = std::from_chars(side_text.data(), side_text.data() + side_text.size(), side);
-  if (ec != std::errc{} || end != side_text.data() + side_text.size() || side == 0 || side > 8192)
-    return fail("the side must be a number from 1 to 8192");
+  if (ec != std::errc{} || end != side_text.data() + side_text.size() || side > 8192) return 0;
+  return side;
+}
+
+int write_rgba(std::string_view side_text, const char* out) {
+  const std::uint32_t side = side_of(side_text);
+  if (side == 0) return fail("the side must be a number from 1 to 8192");
+  auto ok = tools::write_file(out, icon_art::render(side));
+  return ok ? 0 : fail(ok.error());
+}
+
+int write_png(std::string_view side_text, const char* out) {
+  const std::uint32_t side = side_of(side_text);
+  if (side == 0) return fail("the side must be a number from 1 to 8192");
   const auto pixels = icon_art::render(side);
-  auto ok = tools::write_file(out, pixels);
+  auto ok = tools::write_file(out, png::encode(side, side, pixels));
   return ok ? 0 : fail(ok.error());
 }
 
@@ -41,5 +56,6 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "rgba" && argc == 4) return write_rgba(argv[2], argv[3]);
   if (mode == "ico" && argc == 3) return write_ico(argv[2]);
-  return fail("usage: icon_gen rgba <side> <out> | icon_gen ico <out>");
+  if (mode == "png" && argc == 4) return write_png(argv[2], argv[3]);
+  return fail("usage: icon_gen rgba <side> <out> | icon_gen ico <out> | icon_gen png <side> <out>");
 }
