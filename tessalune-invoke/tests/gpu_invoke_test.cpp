@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/invoke_process.hpp"
+#include "support/plugin_lines.hpp"
 #include "base/base64.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
 #include "yarn_sim_plugin/wire_typed_array.hpp"
@@ -20,56 +21,14 @@ using nlohmann::json;
 using ::testing::StartsWith;
 using testing::InvokeProcess;
 using yarn_sim_plugin::TypedArrayJson;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 
 constexpr std::uint32_t kVerts = 8, kSegs = 6;  // two yarns of four points
 
-json command(std::string_view name, json args) {
-  return {{"cmd", "plugin:yarn-sim|" + std::string(name)}, {"args", std::move(args)}};
-}
-
-json sim_init() {
-  std::vector<float> positions;
-  for (int yarn = 0; yarn < 2; ++yarn)
-    for (int i = 0; i < 4; ++i) positions.insert(positions.end(), {0.01f * static_cast<float>(i), 0.01f * static_cast<float>(yarn), 0.0f});
-  const std::vector<float> per_yarn_radius{0.001f, 0.001f}, kss{1000, 1000}, kbt{1, 1}, friction{0.1f, 0.1f},
-      tension{0, 0}, density{0.001f, 0.001f};
-  return {{"restCurvature", "baked"},
-          {"positions", TypedArrayJson::of(positions).to_json()},
-          {"curveLengths", TypedArrayJson::of(std::vector<std::uint32_t>{4, 4}).to_json()},
-          {"pinnedIndices", TypedArrayJson::of(std::vector<std::uint32_t>{0}).to_json()},
-          {"radiiPerCurve", TypedArrayJson::of(per_yarn_radius).to_json()},
-          {"kssPerCurve", TypedArrayJson::of(kss).to_json()},
-          {"kbtPerCurve", TypedArrayJson::of(kbt).to_json()},
-          {"frictionPerCurve", TypedArrayJson::of(friction).to_json()},
-          {"tensionPerCurve", TypedArrayJson::of(tension).to_json()},
-          {"linearDensityPerCurve", TypedArrayJson::of(density).to_json()},
-          {"kFriction", 1},
-          {"massInflation", 1}};
-}
-
-// Three nodes in a row joined by two springs, every constant 1 but a tiny tolerance.
-Bytes small_net() {
-  using namespace yarn_sim_plugin::le;
-  Bytes out{'T', 'Q', 'N', 'E', 'T'};
-  for (std::uint32_t word : {1u, 3u, 2u, 0u, 0u, 0u, 0u, 0u, 0u}) put_u32(out, word);
-  for (int c = 0; c < 14; ++c) put_f32(out, 1.0f);
-  put_f32(out, 1e-9f);  // tolerance
-  put_u32(out, 1);      // sweeps
-  put_u32(out, 100);    // max_frames
-  put_f32s(out, std::vector<float>{0, 0, 0, 0.01f, 0, 0, 0.02f, 0, 0});
-  put_f32s(out, std::vector<float>{1, 1, 1, 0.001f, 0.001f, 0.001f});  // masses, thicknesses
-  for (std::uint32_t word : {0u, 1u, 1u, 2u}) put_u32(out, word);
-  put_f32s(out, std::vector<float>{0.012f, 0.012f});
-  return out;
-}
-
-// The bytes of a "bytes" answer; a failure for any other answer.
-Bytes bytes_of(const json& answer) {
-  EXPECT_EQ(answer.value("kind", ""), "bytes") << answer;
-  auto bytes = base::decode_base64(answer.value("b64", ""));
-  return bytes ? *bytes : Bytes{};
-}
+using testing::bytes_of;
+const auto command = testing::plugin_command;
+const auto sim_init = testing::two_yarns_init;
+Bytes small_net() { return testing::three_node_net(100); }
 
 std::uint32_t u32_at(const Bytes& bytes, std::size_t at) {
   return yarn_sim_plugin::le::get_u32(bytes, at);
