@@ -143,6 +143,7 @@ export class SwatchPage {
         if (typeof file.contents !== "string") throw new Error("The file is not text.");
         this.#setDesign(readProject(file.contents));
         this.#named(String(file.path ?? "").split("/").pop().replace(/\.tessalune$/, ""), false);
+        this.#keep();
         this.#notice(`Opened ${file.path ?? "a project"}.`);
       } catch (error) {
         this.#notice(`${file.path ?? "The file"} could not be opened: ${refusalText(error)}`);
@@ -192,11 +193,8 @@ export class SwatchPage {
     try {
       this.swatch = this.#readSwatch();
       this.chart = resizeChart(this.chart, this.swatch.wales, this.swatch.courses);
-      this.history.record({ swatch: this.swatch, chart: this.chart });
       this.lastStroke = null;
-      this.#showUndo();
-      this.doc.unsaved = true;
-      this.#named(this.doc.name, true);
+      this.#recordEdit();
       this.#showChart();
       this.#dropRuns();
       await this.#autosave();
@@ -212,6 +210,18 @@ export class SwatchPage {
     await this.local.putJson(AUTOSAVE_STORE, AUTOSAVE_KEY, doc);
   }
 
+  // The autosave started without waiting for it; a failure becomes a notice.
+  #keep() {
+    this.#autosave().catch((error) => this.#notice(`Autosave: ${refusalText(error)}`));
+  }
+
+  // An edit of the design as it now stands: a step of the history, a changed document.
+  #recordEdit(merge = false) {
+    this.history.record({ swatch: this.swatch, chart: this.chart }, { merge });
+    this.#showUndo();
+    if (!this.doc.unsaved) this.#named(this.doc.name, true);
+  }
+
   // ----- undo and redo -----
 
   /** Steps the design back (`undo`) or forward (`redo`) one edit. */
@@ -220,9 +230,8 @@ export class SwatchPage {
     if (!state) return;
     this.lastStroke = null;
     this.#setDesign(state, { keepHistory: true });
-    this.doc.unsaved = true;
     this.#named(this.doc.name, true);
-    this.#autosave().catch((error) => this.#notice(`Autosave: ${refusalText(error)}`));
+    this.#keep();
   }
 
   #showUndo() {
@@ -282,14 +291,12 @@ export class SwatchPage {
 
   #chartEdited(chart, sameStroke = false) {
     this.chart = chart;
-    this.history.record({ swatch: this.swatch, chart }, { merge: sameStroke });
-    if (!this.doc.unsaved) this.#named(this.doc.name, true);
-    this.#showUndo();
+    this.#recordEdit(sameStroke);
     this.#showChart();
     this.#dropRuns();
     // A drag paints many cells: they are kept once it pauses.
     clearTimeout(this.autosaveTimer);
-    this.autosaveTimer = setTimeout(() => this.#autosave().catch((error) => this.#notice(`Autosave: ${refusalText(error)}`)), 250);
+    this.autosaveTimer = setTimeout(() => this.#keep(), 250);
   }
 
   #yarns(chart, swatch, nodes) {
@@ -522,6 +529,7 @@ export class SwatchPage {
     open.onclick = () => this.#guard(async () => {
       this.#setDesign(readProject(await this.local.getJson(AUTOSAVE_STORE, key)));
       this.#named(name, false);
+      this.#keep();
       $("library-status").textContent = `Opened “${name}”.`;
     });
     remove.onclick = () => this.#ask(item, `Delete “${name}” from the library?`, "Delete", async () => {
@@ -575,7 +583,9 @@ export class SwatchPage {
         return;
       }
       $("file-status").textContent = `Saved as ${answer.name}.`;
-      if (kind === "project") this.#named(answer.name.replace(/\.tessalune$/, ""), false);
+      if (kind !== "project") return;
+      this.#named(answer.name.replace(/\.tessalune$/, ""), false);
+      this.#keep();
     } catch (error) {
       $("file-status").textContent = refusalText(error);
     }
@@ -588,25 +598,24 @@ export class SwatchPage {
     $("doc-name").textContent = `${name || "Untitled swatch"}${unsaved ? " •" : ""}`;
     $("doc-name").title = unsaved ? "Changed since it was last saved" : "";
     document.title = `${name || "Untitled swatch"}${unsaved ? " •" : ""} — Quorvane Tessalune`;
-    if (this.desktop) this.#autosave().catch((error) => this.#notice(`Autosave: ${refusalText(error)}`));
   }
 
   /** A new design (undo brings the old one back). */
   newDesign() {
     const swatch = { ...SWATCH_DEFAULTS }, chart = presetChart("stockinette", swatch.wales, swatch.courses);
     this.#setDesign({ swatch, chart }, { keepHistory: true });
-    this.history.record({ swatch, chart });
-    this.#showUndo();
+    this.#recordEdit();
     this.#named("", false);
+    this.#keep();
     $("file-status").textContent = "New swatch.";
   }
 
   /** Opens a project file chosen in the page's file chooser. */
   async openFile(file) {
     try {
-      if (file.size > 8 * 1024 * 1024) throw new Error("The file is larger than 8 MiB.");
-      this.#setDesign(readProject(await file.text()));
+      this.#setDesign(readProject(await chosenText(file)));
       this.#named(file.name.replace(/\.tessalune$/, ""), false);
+      this.#keep();
       $("file-status").textContent = `Opened ${file.name}.`;
     } catch (error) {
       $("file-status").textContent = `${file.name} could not be opened: ${refusalText(error)}`;
@@ -616,12 +625,10 @@ export class SwatchPage {
   /** Reads a knitout file into the chart: the swatch takes its size, the gauge stays. */
   async importKnitout(file) {
     try {
-      if (file.size > 8 * 1024 * 1024) throw new Error("The file is larger than 8 MiB.");
-      const chart = readKnitout(await file.text());
+      const chart = readKnitout(await chosenText(file));
       const swatch = checkedSwatch({ ...this.swatch, wales: chart.wales, courses: chart.courses });
       this.#setDesign({ swatch, chart }, { keepHistory: true });
-      this.history.record({ swatch, chart });
-      this.#showUndo();
+      this.#recordEdit();
       await this.#autosave();
       $("file-status").textContent = `Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`;
     } catch (error) {
@@ -712,6 +719,13 @@ export class SwatchPage {
   }
 }
 
+
+// A file chosen in the page's file chooser, as text, bounded before it is read.
+const MAX_CHOSEN_BYTES = 8 * 1024 * 1024;
+async function chosenText(file) {
+  if (file.size > MAX_CHOSEN_BYTES) throw new Error("The file is larger than 8 MiB.");
+  return file.text();
+}
 
 const SIM_DEFAULT_VALUES = { setTimestep: SIM_DEFAULTS.timestep, setNumIterations: SIM_DEFAULTS.iterations };
 
