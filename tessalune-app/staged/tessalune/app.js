@@ -168,6 +168,10 @@ export class SwatchPage {
 
   #showSwatch() {
     for (const [key] of SWATCH_LIMITS) $(`swatch-${key}`).value = String(this.swatch[key]);
+    this.#showTerms();
+  }
+
+  #showTerms() {
     const t = designerTerms(this.swatch);
     $("swatch-terms").textContent = `Gauge ${t.stitchesPer10cm} stitches and ${t.rowsPer10cm} rows per 10 cm; ` +
       `the swatch measures ${t.widthCm} × ${t.heightCm} cm on the needles.`;
@@ -195,6 +199,7 @@ export class SwatchPage {
       this.chart = resizeChart(this.chart, this.swatch.wales, this.swatch.courses);
       this.lastStroke = null;
       this.#recordEdit();
+      this.#showTerms();
       this.#showChart();
       this.#dropRuns();
       await this.#autosave();
@@ -377,8 +382,15 @@ export class SwatchPage {
   stopSimulation(state = "stopped") {
     if (!this.sim) return;
     this.sim.run.destroy();
+    // A stopped run has no time left: its progress keeps only where it ended.
+    if (this.sim.last) this.#showSimProgress(this.sim.last, "");
     this.sim = null;
     this.#runState("sim", state);
+  }
+
+  #showSimProgress(frame, left) {
+    $("sim-progress").textContent =
+      `Step ${frame.stepsCompleted} of ${frame.totalSteps}${left ? `, ${left}` : ""}; yarns touching at ${frame.nContacts} places.`;
   }
 
   /** Queues a parameter change of the running simulation. */
@@ -480,8 +492,8 @@ export class SwatchPage {
         this.preview.updateYarns(frame.renderData);
         this.stats.updateMs += performance.now() - start;
       }
-      const left = timeLeftText(frame.stepsCompleted, frame.totalSteps, (performance.now() - sim.startedAt) / 1000);
-      $("sim-progress").textContent = `Step ${frame.stepsCompleted} of ${frame.totalSteps}${left ? `, ${left}` : ""}; yarns touching at ${frame.nContacts} places.`;
+      sim.last = frame;
+      this.#showSimProgress(frame, timeLeftText(frame.stepsCompleted, frame.totalSteps, (performance.now() - sim.startedAt) / 1000));
       if (frame.stepsCompleted >= frame.totalSteps) this.stopSimulation("finished");
       else if (sim.steps > 55 && sim.still.feed(frame.maxDisplacement)) this.stopSimulation("still");
     } catch (error) {
@@ -760,16 +772,7 @@ const PAGE_HTML = `
       <div class="hint">Right side shown, row 1 at the bottom. Click or drag to paint; click a row's or a stitch's number to fill it; click the colour strip to give a row the chosen colour.</div>
     </section>
     <section>
-      <h2>Settle</h2>
-      <div class="row"><button id="settle" disabled title="Relaxes the stitches on the graphics device, as the fabric lies after knitting">Settle</button>
-        <button id="accept" disabled title="Keeps the fabric as it is now">Accept</button>
-        <span id="settle-state" class="state"></span></div>
-      <div id="settle-progress" class="status"></div><div id="settle-status" class="status" role="status"></div>
-    </section>
-    <section>
       <h2>Simulate</h2>
-      <div class="row"><button id="simulate" disabled title="Simulates the yarns through the settled loops">Simulate</button>
-        <button id="stop" disabled>Stop</button> <span id="sim-state" class="state"></span></div>
       <div class="fields">
         <label for="param-timestep" title="Simulated time per step, in seconds: shorter is steadier">Time step (s)</label>
         <input id="param-timestep" type="number" step="any" min="0" max="${MAX_TIMESTEP}" value="${SIM_DEFAULTS.timestep}" title="Simulated time per step, in seconds: shorter is steadier">
@@ -778,7 +781,6 @@ const PAGE_HTML = `
         <label for="param-collisions" title="Whether yarns push each other apart">Yarns collide</label>
         <input id="param-collisions" type="checkbox" checked title="Whether yarns push each other apart">
       </div>
-      <div id="sim-progress" class="status"></div><div id="sim-status" class="status" role="status"></div>
     </section>
     <section>
       <h2>Files</h2>
@@ -809,6 +811,15 @@ const PAGE_HTML = `
       <a id="help" href="${HELP_URL}">Help</a>
     </section>
     <div id="notice" class="status" role="status"></div>
+    <div id="run-bar">
+      <div class="row"><button id="settle" disabled title="Relaxes the stitches on the graphics device, as the fabric lies after knitting">Settle</button>
+        <button id="accept" disabled title="Keeps the fabric as it is now">Accept</button>
+        <span id="settle-state" class="state"></span></div>
+      <div id="settle-progress" class="status"></div><div id="settle-status" class="status" role="status"></div>
+      <div class="row"><button id="simulate" disabled title="Simulates the yarns through the settled loops">Simulate</button>
+        <button id="stop" disabled>Stop</button> <span id="sim-state" class="state"></span></div>
+      <div id="sim-progress" class="status"></div><div id="sim-status" class="status" role="status"></div>
+    </div>
   </aside>
   <div id="preview-box">
     <canvas id="preview"></canvas>
