@@ -31,7 +31,7 @@
 #include "server/connection_slots.hpp"
 #include "server/running_server.hpp"
 #include "server/unique_fd.hpp"
-#include "shell/server/spawn.hpp"
+#include "server/spawn.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 
 #include "server/path_decode.hpp"
 #include "server/webroot_path.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace shell::server;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/save_file_request.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/store/names.hpp"
+#include "store/names.hpp"
 #include "shell/store/settings.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/block_on.hpp"
-#include "shell/json_reader.hpp"
+#include "common/json_reader.hpp"
 #include "shell/store/store.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 #include "support/store_folder.hpp"
 #include "support/update_app.hpp"
 

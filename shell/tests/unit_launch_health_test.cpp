@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "base/fault.hpp"
-#include "shell/update/pending_install.hpp"
-#include "shell/update/update.hpp"
+#include "update/pending_install.hpp"
+#include "update/update.hpp"
 #include "support/update_app.hpp"
 
 namespace shell::update {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/navigation.hpp"
+#include "lib/navigation.hpp"
 #include "shell/own_origin.hpp"
 
 namespace shell {

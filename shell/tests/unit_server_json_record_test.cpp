@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/json_reader.hpp"
-#include "shell/text.hpp"
+#include "common/json_reader.hpp"
+#include "common/text.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "base/fault.hpp"
 #include "server/running_server.hpp"
 #include "server/unique_fd.hpp"
-#include "shell/server/spawn.hpp"
+#include "server/spawn.hpp"
 #include "support/server_client.hpp"
 #include "support/server_fixture.hpp"
 #include "support/server_netns.hpp"

@@ -8,7 +8,6 @@
 
 #include "base/fault.hpp"
 #include "server/recovery_page.hpp"
-#include "shell/server/recovery_page.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "shell/opened_files.hpp"
 #include "shell/own_origin.hpp"
 #include "shell/store/store.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 #include "support/shell_app.hpp"
 
 namespace shell {

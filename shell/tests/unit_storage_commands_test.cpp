@@ -7,7 +7,7 @@
 #include "desktop/detail/run_on_main.hpp"
 #include "desktop/fake_window_system.hpp"
 #include "shell/own_origin.hpp"
-#include "shell/storage_commands.hpp"
+#include "storage_commands/storage_commands.hpp"
 #include "shell/store/store.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/recording.hpp"

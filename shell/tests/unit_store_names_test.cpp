@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/store/names.hpp"
+#include "store/names.hpp"
 
 namespace shell {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace shell {
 namespace {

@@ -10,7 +10,7 @@
 #include "desktop/block_on.hpp"
 #include "desktop/oneshot.hpp"
 #include "desktop/runtime.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 #include "support/update_app.hpp"
 
 namespace shell::update {

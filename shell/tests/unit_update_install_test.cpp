@@ -14,8 +14,8 @@
 
 #include "desktop/block_on.hpp"
 #include "desktop/runtime.hpp"
-#include "shell/update/pending_install.hpp"
-#include "shell/update/update.hpp"
+#include "update/pending_install.hpp"
+#include "update/update.hpp"
 #include "support/store_folder.hpp"
 #include "support/update_app.hpp"
 #include "support/update_bundle.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/block_on.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 #include "support/update_app.hpp"
 #include "support/update_bundle.hpp"
 

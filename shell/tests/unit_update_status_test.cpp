@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fault.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 #include "support/update_app.hpp"
 
 namespace shell::update {

@@ -4,7 +4,7 @@
 
 #include "desktop/app_builder.hpp"
 #include "desktop/block_on.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 #include "support/update_app.hpp"
 
 namespace shell::update {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shell/store/write_atomic.hpp"
+#include "store/write_atomic.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/store_folder.hpp"
 

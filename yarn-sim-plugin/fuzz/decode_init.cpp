@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "yarn_sim_plugin/wire_init.hpp"
+#include "wire_init.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "base/fault.hpp"
 #include "commands_support.hpp"
-#include "yarn_sim_plugin/commands.hpp"
+#include "commands.hpp"
 
 namespace yarn_sim_plugin::commands {
 

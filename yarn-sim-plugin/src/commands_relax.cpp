@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "commands_support.hpp"
-#include "yarn_sim_plugin/commands.hpp"
-#include "yarn_sim_plugin/registry.hpp"
-#include "yarn_sim_plugin/tier.hpp"
-#include "yarn_sim_plugin/wire_created.hpp"
+#include "commands.hpp"
+#include "registry.hpp"
+#include "tier.hpp"
+#include "wire_created.hpp"
 
 namespace yarn_sim_plugin::commands {
 namespace {

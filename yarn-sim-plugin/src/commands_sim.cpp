@@ -3,11 +3,11 @@
 #include <desktop/args.hpp>
 
 #include "commands_support.hpp"
-#include "yarn_sim_plugin/commands.hpp"
-#include "yarn_sim_plugin/registry.hpp"
-#include "yarn_sim_plugin/tier.hpp"
-#include "yarn_sim_plugin/wire_created.hpp"
-#include "yarn_sim_plugin/wire_init.hpp"
+#include "commands.hpp"
+#include "registry.hpp"
+#include "tier.hpp"
+#include "wire_created.hpp"
+#include "wire_init.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
 
 namespace yarn_sim_plugin::commands {

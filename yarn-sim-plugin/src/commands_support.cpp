@@ -3,9 +3,9 @@
 #include <desktop/args.hpp>
 #include <fmt/format.h>
 
-#include "yarn_sim_plugin/wire_error.hpp"
+#include "wire_error.hpp"
 #include "yarn_sim_plugin/wire_json.hpp"
-#include "yarn_sim_plugin/wire_op_reader.hpp"
+#include "wire_op_reader.hpp"
 
 namespace yarn_sim_plugin::commands {
 namespace {

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "yarn_sim/error.hpp"
-#include "yarn_sim_plugin/worker.hpp"
-#include "yarn_sim_plugin/wire_op.hpp"
+#include "worker.hpp"
+#include "wire_op.hpp"
 
 namespace yarn_sim_plugin::commands {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Internal: the openers of the GPU engines. Worker thread.
 
-#include "yarn_sim_plugin/engine.hpp"
+#include "engine.hpp"
 
 namespace yarn_sim_plugin {
 

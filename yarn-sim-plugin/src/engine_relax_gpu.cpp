@@ -5,7 +5,7 @@
 #include "base/fault.hpp"
 #include "engine_gpu.hpp"
 #include "yarn_sim/relax.hpp"
-#include "yarn_sim_plugin/wire_created.hpp"
+#include "wire_created.hpp"
 
 namespace yarn_sim_plugin {
 namespace {

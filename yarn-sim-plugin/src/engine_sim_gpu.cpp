@@ -5,8 +5,8 @@
 #include "base/fault.hpp"
 #include "engine_gpu.hpp"
 #include "yarn_sim/sim.hpp"
-#include "yarn_sim_plugin/apply_op.hpp"
-#include "yarn_sim_plugin/wire_created.hpp"
+#include "apply_op.hpp"
+#include "wire_created.hpp"
 
 namespace yarn_sim_plugin {
 namespace {

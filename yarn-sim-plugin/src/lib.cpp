@@ -13,9 +13,10 @@
 
 #include "base/fault.hpp"
 #include "yarn_sim_plugin/command_names.hpp"
-#include "yarn_sim_plugin/commands.hpp"
+#include "commands.hpp"
 #include "yarn_sim_plugin/plugin.hpp"
-#include "yarn_sim_plugin/registry.hpp"
+#include "plugin_engines.hpp"
+#include "registry.hpp"
 
 namespace yarn_sim_plugin {
 namespace {

@@ -1,9 +1,9 @@
 // The settle worker's messages.
 
-#include "yarn_sim_plugin/relax_thread.hpp"
+#include "relax_thread.hpp"
 
 #include "yarn_sim_plugin/wire_le.hpp"
-#include "yarn_sim_plugin/wire_relax.hpp"
+#include "wire_relax.hpp"
 
 namespace yarn_sim_plugin {
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "yarn_sim_plugin/sim_thread.hpp"
-#include "yarn_sim_plugin/wire_frame.hpp"
+#include "sim_thread.hpp"
+#include "wire_frame.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
 
 namespace yarn_sim_plugin {

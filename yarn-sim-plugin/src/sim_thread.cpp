@@ -1,4 +1,4 @@
-#include "yarn_sim_plugin/sim_thread.hpp"
+#include "sim_thread.hpp"
 
 namespace yarn_sim_plugin {
 

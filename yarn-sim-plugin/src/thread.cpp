@@ -1,4 +1,4 @@
-#include "yarn_sim_plugin/thread.hpp"
+#include "thread.hpp"
 
 #include <pthread.h>
 

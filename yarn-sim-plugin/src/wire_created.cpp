@@ -1,8 +1,8 @@
-#include "yarn_sim_plugin/wire_created.hpp"
+#include "wire_created.hpp"
 
 #include <fmt/format.h>
 
-#include "yarn_sim_plugin/wire_text.hpp"
+#include "wire_text.hpp"
 
 namespace yarn_sim_plugin {
 

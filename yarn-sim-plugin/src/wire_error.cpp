@@ -1,6 +1,6 @@
-#include "yarn_sim_plugin/wire_error.hpp"
+#include "wire_error.hpp"
 
-#include "yarn_sim_plugin/wire_text.hpp"
+#include "wire_text.hpp"
 
 namespace yarn_sim_plugin {
 

@@ -1,4 +1,4 @@
-#include "yarn_sim_plugin/wire_frame.hpp"
+#include "wire_frame.hpp"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,10 @@
-#include "yarn_sim_plugin/wire_init.hpp"
+#include "wire_init.hpp"
 
 #include <array>
 #include <fmt/format.h>
 #include <vector>
 
-#include "yarn_sim_plugin/wire_text.hpp"
+#include "wire_text.hpp"
 #include "yarn_sim_plugin/wire_typed_array.hpp"
 
 namespace yarn_sim_plugin {

@@ -1,4 +1,4 @@
-#include "yarn_sim_plugin/wire_op.hpp"
+#include "wire_op.hpp"
 
 namespace yarn_sim_plugin {
 

@@ -1,10 +1,10 @@
-#include "yarn_sim_plugin/wire_op_reader.hpp"
+#include "wire_op_reader.hpp"
 
 #include <fmt/format.h>
 #include <optional>
 
 #include "yarn_sim_plugin/wire_json.hpp"
-#include "yarn_sim_plugin/wire_reader_text.hpp"
+#include "wire_reader_text.hpp"
 
 namespace yarn_sim_plugin {
 namespace {

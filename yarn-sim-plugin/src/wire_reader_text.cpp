@@ -1,10 +1,10 @@
-#include "yarn_sim_plugin/wire_reader_text.hpp"
+#include "wire_reader_text.hpp"
 
 #include <fmt/format.h>
 
 #include "base/number_format.hpp"
-#include "yarn_sim_plugin/wire_op.hpp"
-#include "yarn_sim_plugin/wire_text.hpp"
+#include "wire_op.hpp"
+#include "wire_text.hpp"
 
 namespace yarn_sim_plugin::reader_text {
 

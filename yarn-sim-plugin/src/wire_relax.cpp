@@ -1,4 +1,4 @@
-#include "yarn_sim_plugin/wire_relax.hpp"
+#include "wire_relax.hpp"
 
 #include <algorithm>
 #include <vector>

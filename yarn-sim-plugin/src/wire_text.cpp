@@ -1,4 +1,4 @@
-#include "yarn_sim_plugin/wire_text.hpp"
+#include "wire_text.hpp"
 
 #include <fmt/format.h>
 

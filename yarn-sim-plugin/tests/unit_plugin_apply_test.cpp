@@ -1,7 +1,7 @@
 // apply_op against the simulation's real parameter block: every op reaches its own setter, the
 // two refusable ops refuse without changing anything.
 
-#include "yarn_sim_plugin/apply_op.hpp"
+#include "apply_op.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_page.hpp"
-#include "yarn_sim_plugin/tier.hpp"
+#include "tier.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
 
 namespace yarn_sim_plugin {

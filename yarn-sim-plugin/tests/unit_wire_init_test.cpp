@@ -1,4 +1,4 @@
-#include "yarn_sim_plugin/wire_init.hpp"
+#include "wire_init.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "yarn_sim_plugin/wire_op_reader.hpp"
+#include "wire_op_reader.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include <bit>
 #include <limits>
 
-#include "yarn_sim_plugin/wire_created.hpp"
-#include "yarn_sim_plugin/wire_error.hpp"
+#include "wire_created.hpp"
+#include "wire_error.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
-#include "yarn_sim_plugin/wire_relax.hpp"
+#include "wire_relax.hpp"
 
 namespace yarn_sim_plugin {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "base/fault.hpp"
 #include "support/fake_page.hpp"
-#include "yarn_sim_plugin/relax_thread.hpp"
-#include "yarn_sim_plugin/sim_thread.hpp"
+#include "relax_thread.hpp"
+#include "sim_thread.hpp"
 
 namespace yarn_sim_plugin {
 namespace {

@@ -1,6 +1,6 @@
 // The dispatch of the shell's commands and the bodies of the five that are not storage commands.
 
-#include "shell/commands.hpp"
+#include "lib/commands.hpp"
 
 #include <spawn.h>
 #include <unistd.h>  // environ
@@ -15,8 +15,8 @@
 #include "desktop/runtime.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/own_origin.hpp"
-#include "shell/storage_commands.hpp"
-#include "shell/update/update.hpp"
+#include "storage_commands/storage_commands.hpp"
+#include "update/update.hpp"
 
 namespace shell {
 namespace {

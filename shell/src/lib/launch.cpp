@@ -12,12 +12,12 @@
 #include "base/fault.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/window_system.hpp"
-#include "shell/navigation.hpp"
+#include "lib/navigation.hpp"
 #include "shell/own_origin.hpp"
-#include "shell/server/recovery_page.hpp"
+#include "server/recovery_page.hpp"
 #include "shell/store/store.hpp"
 #include "shell/update/settings.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell {
 namespace {

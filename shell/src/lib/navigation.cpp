@@ -1,4 +1,4 @@
-#include "shell/navigation.hpp"
+#include "lib/navigation.hpp"
 
 #include <cstdio>
 

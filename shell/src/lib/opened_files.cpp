@@ -16,7 +16,7 @@
 
 #include "base/base64.hpp"
 #include "base/unique_fd.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace shell {
 namespace {

@@ -12,12 +12,12 @@
 #include "desktop/gtk_backend.hpp"
 #include "desktop/updater.hpp"
 #include "desktop/updater_install.hpp"
-#include "shell/commands.hpp"
+#include "lib/commands.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/own_origin.hpp"
-#include "shell/server/spawn.hpp"
-#include "shell/update/status.hpp"
-#include "shell/update/update.hpp"
+#include "server/spawn.hpp"
+#include "update/status.hpp"
+#include "update/update.hpp"
 
 namespace shell {
 namespace {

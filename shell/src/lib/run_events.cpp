@@ -5,7 +5,7 @@
 
 #include "desktop/window_system.hpp"
 #include "shell/opened_files.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell {
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/server/spawn.hpp"
+#include "server/spawn.hpp"
 
 namespace shell::server {
 

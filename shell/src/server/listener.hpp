@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/unique_fd.hpp"
-#include "shell/server/spawn.hpp"
+#include "server/spawn.hpp"
 
 namespace shell::server {
 

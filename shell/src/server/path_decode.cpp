@@ -2,7 +2,7 @@
 
 #include "base/ascii.hpp"
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace shell::server {
 

@@ -1,4 +1,4 @@
-#include "shell/server/recovery_page.hpp"
+#include "server/recovery_page.hpp"
 
 #include <array>
 
@@ -6,8 +6,7 @@
 
 #include "base/fault.hpp"
 #include "server/embedded_files.hpp"
-#include "server/recovery_page.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace shell::server {
 namespace {

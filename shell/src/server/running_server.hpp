@@ -13,7 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "server/server_context.hpp"
-#include "shell/server/spawn.hpp"
+#include "server/spawn.hpp"
 
 namespace shell::server {
 

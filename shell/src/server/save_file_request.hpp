@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json_reader.hpp"
+#include "common/json_reader.hpp"
 
 namespace shell::server {
 

@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include "base/fault.hpp"
-#include "shell/server/spawn.hpp"
+#include "server/spawn.hpp"
 
 namespace shell::server {
 

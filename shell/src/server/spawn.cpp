@@ -1,4 +1,4 @@
-#include "shell/server/spawn.hpp"
+#include "server/spawn.hpp"
 
 #include <mutex>
 #include <utility>

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "shell/storage_commands.hpp"
+#include "storage_commands/storage_commands.hpp"
 #include "storage_commands/frame.hpp"
 
 namespace shell::storage_commands {

@@ -6,9 +6,9 @@
 #include <desktop/args.hpp>
 
 #include "base/number_format.hpp"
-#include "shell/storage_commands.hpp"
-#include "shell/store/names.hpp"
-#include "shell/text.hpp"
+#include "storage_commands/storage_commands.hpp"
+#include "store/names.hpp"
+#include "common/text.hpp"
 
 namespace shell::storage_commands {
 namespace {

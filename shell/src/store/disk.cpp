@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "base/unique_fd.hpp"
 
 namespace shell::disk {

@@ -1,10 +1,10 @@
-#include "shell/store/names.hpp"
+#include "store/names.hpp"
 
 #include "base/ascii.hpp"
 
 #include <fmt/format.h>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace shell {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "base/json_limits.hpp"
 #include "shell/store/settings.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace shell {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "shell/store/names.hpp"
-#include "shell/store/write_atomic.hpp"
-#include "shell/text.hpp"
+#include "store/names.hpp"
+#include "store/write_atomic.hpp"
+#include "common/text.hpp"
 #include "store/disk.hpp"
 #include "store/store_shared.hpp"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/store/store.hpp"
-#include "shell/store/write_atomic.hpp"
+#include "store/write_atomic.hpp"
 #include "store/disk.hpp"
 #include "store/store_shared.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/store/write_atomic.hpp"
+#include "store/write_atomic.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "store/disk.hpp"
 
 namespace shell {

@@ -11,7 +11,7 @@
 
 #include "desktop/updater_install.hpp"
 #include "shell/update/settings.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/fault.hpp"
 #include "shell/update/settings.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 namespace {

@@ -9,7 +9,7 @@
 #include "fetch_steps.hpp"
 #include "shell/report/report.hpp"
 #include "shell/update/settings.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 namespace {

@@ -11,9 +11,9 @@
 #include "desktop/window_system.hpp"
 #include "relaunch.hpp"
 #include "shell/report/report.hpp"
-#include "shell/update/pending_install.hpp"
+#include "update/pending_install.hpp"
 #include "shell/update/settings.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 namespace {

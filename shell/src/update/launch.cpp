@@ -8,9 +8,9 @@
 #include "base/fault.hpp"
 #include "files.hpp"
 #include "shell/report/report.hpp"
-#include "shell/update/pending_install.hpp"
+#include "update/pending_install.hpp"
 #include "shell/update/settings.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell::update::launch {
 namespace {

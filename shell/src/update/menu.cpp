@@ -7,7 +7,7 @@
 #include "base/fault.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/window_system.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell::update::menu {
 namespace {

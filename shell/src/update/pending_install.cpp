@@ -1,4 +1,4 @@
-#include "shell/update/pending_install.hpp"
+#include "update/pending_install.hpp"
 
 #include <array>
 

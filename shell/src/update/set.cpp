@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 

@@ -1,4 +1,4 @@
-#include "shell/update/status.hpp"
+#include "update/status.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "shell/update/task_lock.hpp"
+#include "update/task_lock.hpp"
 
 namespace shell::update {
 

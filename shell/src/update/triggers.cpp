@@ -12,7 +12,7 @@
 #include "desktop/runtime.hpp"
 #include "shell/report/report.hpp"
 #include "shell/update/settings.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 namespace {

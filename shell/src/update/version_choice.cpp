@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "desktop/updater_http.hpp"
 #include "shell/update/settings.hpp"
-#include "shell/update/update.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 namespace {

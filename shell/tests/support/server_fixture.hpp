@@ -10,7 +10,7 @@
 
 #include "desktop/fake_window_system.hpp"
 #include "server/running_server.hpp"
-#include "shell/server/spawn.hpp"
+#include "server/spawn.hpp"
 #include "support/server_client.hpp"
 
 namespace server_test {

@@ -7,7 +7,7 @@
 
 #include "desktop/app_builder.hpp"
 #include "desktop/updater.hpp"
-#include "shell/update/status.hpp"
+#include "update/status.hpp"
 
 namespace shell::testing {
 namespace {

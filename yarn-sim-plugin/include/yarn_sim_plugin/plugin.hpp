@@ -6,7 +6,6 @@
 #include <desktop/plugin.hpp>
 
 #include "yarn_sim_plugin/command_names.hpp"
-#include "yarn_sim_plugin/engine.hpp"
 
 namespace yarn_sim_plugin {
 
@@ -14,8 +13,5 @@ namespace yarn_sim_plugin {
 // an empty Relaxes, as managed state. A refused build stops the program ("valid plugin: {}").
 // Where the application is assembled.
 desktop::Plugin init();
-
-// The same plug-in over other engines (tests, tools).
-desktop::Plugin init(Engines engines);
 
 }  // namespace yarn_sim_plugin

@@ -14,7 +14,7 @@
 
 #include "yarn_sim/error.hpp"
 #include "yarn_sim/relax_status.hpp"
-#include "yarn_sim_plugin/engine.hpp"
+#include "engine.hpp"
 
 namespace yarn_sim_plugin::fakes {
 

@@ -6,7 +6,8 @@
 
 #include "base/fault.hpp"
 #include "yarn_sim_plugin/plugin.hpp"
-#include "yarn_sim_plugin/wire_error.hpp"
+#include "plugin_engines.hpp"
+#include "wire_error.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
 #include "yarn_sim_plugin/wire_typed_array.hpp"
 

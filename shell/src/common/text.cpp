@@ -1,4 +1,4 @@
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "shell/json_reader.hpp"
+#include "common/json_reader.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_limits.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace shell {
 namespace {

@@ -12,8 +12,8 @@
 #include <desktop/task.hpp>
 
 #include "yarn_sim/error.hpp"
-#include "yarn_sim_plugin/thread.hpp"
-#include "yarn_sim_plugin/thread_queue.hpp"
+#include "thread.hpp"
+#include "thread_queue.hpp"
 
 namespace yarn_sim_plugin {
 

@@ -8,7 +8,7 @@
 
 #include "base/fault.hpp"
 #include "yarn_sim/error.hpp"
-#include "yarn_sim_plugin/wire_op.hpp"
+#include "wire_op.hpp"
 #include "yarn_sim_plugin/wire_typed_array.hpp"
 
 namespace yarn_sim_plugin {

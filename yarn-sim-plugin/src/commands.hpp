@@ -8,7 +8,7 @@
 #include <desktop/invocation.hpp>
 #include <desktop/task.hpp>
 
-#include "yarn_sim_plugin/engine.hpp"
+#include "engine.hpp"
 
 namespace yarn_sim_plugin::commands {
 

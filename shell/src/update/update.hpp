@@ -14,7 +14,7 @@
 #include "app/semver.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/task.hpp"
-#include "shell/update/status.hpp"
+#include "update/status.hpp"
 
 namespace shell::report {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "desktop/app_handle.hpp"
-#include "shell/json_reader.hpp"
+#include "common/json_reader.hpp"
 
 namespace shell::update {
 

@@ -25,10 +25,10 @@
 
 #include "yarn_sim/error.hpp"
 #include "yarn_sim/tiers.hpp"
-#include "yarn_sim_plugin/engine.hpp"
-#include "yarn_sim_plugin/thread.hpp"
-#include "yarn_sim_plugin/thread_queue.hpp"
-#include "yarn_sim_plugin/worker_handle.hpp"
+#include "engine.hpp"
+#include "thread.hpp"
+#include "thread_queue.hpp"
+#include "worker_handle.hpp"
 
 namespace yarn_sim_plugin {
 

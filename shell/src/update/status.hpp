@@ -9,8 +9,8 @@
 
 #include "desktop/menu.hpp"
 #include "desktop/updater.hpp"
-#include "shell/update/locked.hpp"
-#include "shell/update/task_lock.hpp"
+#include "update/locked.hpp"
+#include "update/task_lock.hpp"
 
 namespace shell::update {
 

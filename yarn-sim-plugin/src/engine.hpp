@@ -17,9 +17,9 @@
 #include "yarn_sim/init.hpp"
 #include "yarn_sim/relax_status.hpp"
 #include "yarn_sim/tiers.hpp"
-#include "yarn_sim_plugin/thread.hpp"
-#include "yarn_sim_plugin/wire_frame.hpp"
-#include "yarn_sim_plugin/wire_op.hpp"
+#include "thread.hpp"
+#include "wire_frame.hpp"
+#include "wire_op.hpp"
 
 namespace yarn_sim_plugin {
 

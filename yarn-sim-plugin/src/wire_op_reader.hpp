@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "yarn_sim_plugin/wire_op.hpp"
+#include "wire_op.hpp"
 
 namespace yarn_sim_plugin {
 

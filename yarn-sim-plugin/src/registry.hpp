@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "yarn_sim/error.hpp"
-#include "yarn_sim_plugin/relax_thread.hpp"
-#include "yarn_sim_plugin/sim_thread.hpp"
+#include "relax_thread.hpp"
+#include "sim_thread.hpp"
 
 namespace yarn_sim_plugin {
 
