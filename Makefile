@@ -11,7 +11,7 @@ DEB_PACKAGES := cmake ninja-build g++ make lld pkg-config libgtest-dev libgmock-
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps fuzz-deps bench-deps configure build test bench fuzz clean run install
+.PHONY: deps fuzz-deps bench-deps format-deps configure build test bench fuzz format clean run install
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -114,6 +114,16 @@ fuzz: fuzz-deps
 		-DTESSALUNE_FUZZ=ON -DTESSALUNE_BENCH=OFF --log-level=NOTICE
 	cmake --build $(FUZZ_BUILD_DIR) --target fuzz_targets -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-smoke $(FUZZ_BUILD_DIR)
+
+# Formats every C++ file of the repository in place, in the style of .clang-format.
+format-deps:
+	@dpkg-query -W -f='$${Status}\n' clang-format 2>/dev/null | grep -q '^install ok installed' || { \
+		echo "Installing: clang-format"; $(SUDO) apt-get update -q && \
+		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q clang-format; }
+
+format: format-deps
+	@git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format -i
+	@echo "Formatted $$(git ls-files '*.cpp' '*.hpp' '*.h' | wc -l) files; git diff --stat shows what changed"
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR)
