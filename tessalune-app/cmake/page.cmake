@@ -6,6 +6,11 @@ set(TESSALUNE_STAGED_FILES
   assets/favicon.ico
   tessalune/index.js
   tessalune/app.js
+  tessalune/page_ui.js
+  tessalune/editor.js
+  tessalune/runs.js
+  tessalune/files_panel.js
+  tessalune/library.js
   tessalune/native.js
   tessalune/local_data.js
   tessalune/preview.js
@@ -26,6 +31,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/needle_check.js
   tessalune/lib/net.js
   tessalune/lib/run_rules.js
+  tessalune/lib/run_states.js
   tessalune/lib/settings.js
   tessalune/lib/stillness.js
   tessalune/lib/stitch_net.js

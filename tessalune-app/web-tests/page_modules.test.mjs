@@ -12,7 +12,7 @@ import { Chain, OpQueue } from "../staged/tessalune/lib/chain.js";
 import { SettingsWriter } from "../staged/tessalune/lib/settings.js";
 import { encodeJson, encodeBinary, decodeJson, decodeBinary, readGetAnswer, readSettingsAnswer, readListAnswer } from "../staged/tessalune/lib/stored.js";
 import { typedArrayJson, buildInit, initialOps, collisionRadiusScale, parallelTransportNormals } from "../staged/tessalune/lib/init.js";
-import { pluginError, shownError } from "../staged/tessalune/lib/errors.js";
+import { commandFailure, pluginError, shownError } from "../staged/tessalune/lib/errors.js";
 import { bytesToBase64 } from "../staged/tessalune/lib/base64.js";
 import { generatedName, projectText, readProject } from "../staged/tessalune/lib/files.js";
 
@@ -139,7 +139,7 @@ test("settings: a first change goes alone; later ones coalesce; a transient fail
   writer.set("gone", null);
   await flush();
   assert.deepEqual(sent, [[{ key: "theme", value: "dark" }]]);
-  answers.push(Promise.reject("writing settings.json failed: disk full"));
+  answers.push(Promise.reject(commandFailure(new TypeError("Load failed"))));
   finishFirst(null);
   await flush();
   assert.deepEqual(sent[1], [{ key: "b", value: "2" }, { key: "a", value: "3" }, { key: "gone", value: null }]);

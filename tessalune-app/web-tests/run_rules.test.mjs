@@ -2,7 +2,8 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 
-import { SIM_SETTINGS, MAX_TIMESTEP, settleProgress, timeLeftText, firstNonFinite, stateText } from "../staged/tessalune/lib/run_rules.js";
+import { SIM_SETTINGS, MAX_TIMESTEP, settleProgress, timeLeftText, firstNonFinite } from "../staged/tessalune/lib/run_rules.js";
+import { RUN_STATE_TEXT, RunState, stateText } from "../staged/tessalune/lib/run_states.js";
 import { checkedSwatch, designerTerms, SWATCH_DEFAULTS } from "../staged/tessalune/lib/swatch.js";
 
 const check = (id, raw) => SIM_SETTINGS.find(([key]) => key === id)[3](raw);
@@ -51,6 +52,10 @@ test("time left, plain state words and non-finite frames", () => {
   assert.equal(timeLeftText(5000, 5000, 60), "");
   assert.equal(stateText("still"), "Finished: the yarns came to rest");
   assert.equal(stateText("dropped"), "Stopped: the design changed");
+  assert.deepEqual(Object.keys(RUN_STATE_TEXT).sort(), Object.values(RunState).sort(), "every state has its words");
+  assert.throws(() => stateText("stoped"), /"stoped" is not a run state/);
+  assert.throws(() => stateText("toString"), /is not a run state/);
+  assert.ok(Object.isFrozen(RunState) && Object.isFrozen(RUN_STATE_TEXT));
   assert.equal(firstNonFinite(new Float32Array([0, 1, NaN, 2])), 2);
   assert.equal(firstNonFinite(new Float32Array([0, Infinity])), 1);
   assert.equal(firstNonFinite(new Float32Array([0, 1])), -1);

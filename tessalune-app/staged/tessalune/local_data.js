@@ -2,10 +2,15 @@
 // local-data command goes through one queue; each starts after the one before has finished.
 
 import { bytesToBase64 } from "./lib/base64.js";
-import { refusalText } from "./lib/errors.js";
+import { commandFailure } from "./lib/errors.js";
 import { decodeJson, encodeJson, readGetAnswer, readListAnswer, readSettingsAnswer } from "./lib/stored.js";
 
-const asError = (value) => (value instanceof Error ? value : new Error(refusalText(value)));
+/** Sends one shell command; every one goes through here, so its failure arrives classified (lib/errors.js). */
+export function command(bridge, key, args, options) {
+  return bridge.invoke(key, args, options).catch((value) => {
+    throw commandFailure(value);
+  });
+}
 
 export class LocalData {
   #bridge;
@@ -16,9 +21,7 @@ export class LocalData {
   }
 
   #queue(key, args, options) {
-    const run = this.#tail.then(() => this.#bridge.invoke(key, args, options)).catch((value) => {
-      throw asError(value);
-    });
+    const run = this.#tail.then(() => command(this.#bridge, key, args, options));
     this.#tail = run.then(() => {}, () => {});
     return run;
   }
@@ -53,16 +56,12 @@ export class LocalData {
 
 /** The settings map, read once at start. */
 export async function readSettings(bridge) {
-  try {
-    return readSettingsAnswer(await bridge.invoke("storage_settings_read", {}));
-  } catch (value) {
-    throw asError(value);
-  }
+  return readSettingsAnswer(await command(bridge, "storage_settings_read", {}));
 }
 
-/** One batch of settings changes. */
+/** One batch of settings changes; a failure carries its kind. */
 export function writeSettings(bridge, changes) {
-  return bridge.invoke("storage_settings_write", { changes });
+  return command(bridge, "storage_settings_write", { changes });
 }
 
 /**
@@ -96,9 +95,5 @@ export async function saveFile(filename, bytes) {
 
 /** Opens an outside page in the system's browser; the refusal is thrown. */
 export async function openExternal(bridge, url) {
-  try {
-    await bridge.invoke("open_external_url", { url });
-  } catch (value) {
-    throw asError(value);
-  }
+  await command(bridge, "open_external_url", { url });
 }

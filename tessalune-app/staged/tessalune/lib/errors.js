@@ -24,6 +24,33 @@ export function pluginError(value) {
   return new NativeError(String(value));
 }
 
+/**
+ * What kind of failure a native command's error is: `transient` when no answer of the command
+ * came through (the request failed, or what came back was not the bridge's answer), so the same
+ * call may succeed later; `refused` when the command, or the bridge for it, answered with a refusal.
+ */
+export const FAILURE = Object.freeze({ TRANSIENT: "transient", REFUSED: "refused" });
+
+export class CommandError extends Error {
+  constructor(message, kind, options) {
+    super(message, options);
+    this.name = "CommandError";
+    this.kind = kind;
+  }
+}
+
+/**
+ * The page's error for what a bridge call failed with. The bridge rejects with the answer's JSON
+ * value (the shell's commands answer texts); anything thrown on the way there is an Error: the
+ * fetch's network error, or a parse error for a reply that is not the bridge's JSON (a server
+ * error from outside the command).
+ */
+export function commandFailure(value) {
+  if (value instanceof CommandError) return value;
+  if (value instanceof Error) return new CommandError(value.message, FAILURE.TRANSIENT, { cause: value });
+  return new CommandError(refusalText(value), FAILURE.REFUSED);
+}
+
 /** The plain text of any refusal (shell commands answer texts). */
 export function refusalText(value) {
   if (typeof value === "string") return value;

@@ -1,21 +1,6 @@
-// What the page tells a designer about its runs, and what it lets through to them: run states in
-// plain words, the simulation settings it accepts, the settle's progress by its movement, a
-// time-left estimate, and the test for a frame that has gone numerically wrong.
-
-export const RUN_STATE_TEXT = Object.freeze({
-  starting: "Starting…",
-  running: "Running",
-  done: "Settled",
-  accepted: "Accepted before it settled",
-  dropped: "Stopped: the design changed",
-  failed: "Failed",
-  stopped: "Stopped",
-  finished: "Finished: every step done",
-  still: "Finished: the yarns came to rest",
-  unstable: "Stopped: the simulation became unstable",
-});
-
-export const stateText = (state) => RUN_STATE_TEXT[state] ?? state;
+// What the page tells a designer about its runs, and what it lets through to them: the simulation
+// settings it accepts, the settle's progress by its movement, a time-left estimate, and the test
+// for a frame that has gone numerically wrong. The run states and their words: run_states.js.
 
 // The simulation settings the page sends: [input id, op, label, check]. A check answers the value
 // to send or throws a sentence naming the field by its label.

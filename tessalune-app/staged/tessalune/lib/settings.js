@@ -1,20 +1,11 @@
 // Settings writes, coalesced: one write in flight at a time; changes made meanwhile go out
-// together; a transient failure puts its changes back and retries after a pause; a change
-// refused for its content is dropped and reported, so it cannot block later ones.
+// together; a transient failure (no answer came through) puts its changes back and retries after
+// a pause; a write the command refused is dropped and reported, since sending the same batch
+// again would be refused again and block every later change.
+
+import { FAILURE, refusalText } from "./errors.js";
 
 export const SETTINGS_RETRY_MS = 2000;
-
-// Refusals that a retry cannot cure: the content of the batch is at fault.
-const CONTENT_REFUSALS = [/^A setting key must not be empty/, /^invalid (type|value|length)/, /^missing field/];
-
-function refusalText(error) {
-  return typeof error === "string" ? error : error?.message ?? JSON.stringify(error);
-}
-
-export function isContentRefusal(error) {
-  const text = refusalText(error);
-  return CONTENT_REFUSALS.some((pattern) => pattern.test(text));
-}
 
 export class SettingsWriter {
   #send;
@@ -26,7 +17,8 @@ export class SettingsWriter {
   #failing = false;
 
   /**
-   * `send(changes)` writes a batch; `report({kind, text})` hears "failing", "saving" again and
+   * `send(changes)` writes a batch and fails with an error whose `kind` is a FAILURE (only a
+   * transient one is retried); `report({kind, text})` hears "failing", "saving" again and
    * "dropped" changes; `timers` is {set, clear} (setTimeout by default).
    */
   constructor(send, report = () => {}, timers = { set: setTimeout, clear: clearTimeout }) {
@@ -68,7 +60,7 @@ export class SettingsWriter {
 
   #refused(changes, error) {
     this.#inFlight = false;
-    if (isContentRefusal(error)) {
+    if (error?.kind !== FAILURE.TRANSIENT) {
       this.#report({ kind: "dropped", text: refusalText(error), keys: changes.map((c) => c.key) });
       if (this.#waiting.size > 0) this.#start();
       return;

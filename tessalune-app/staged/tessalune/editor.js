@@ -1,0 +1,240 @@
+// The swatch editor: the swatch's form, the stitch chart, undo and redo, and the document they
+// make up (its name, whether it changed since it was saved, its autosave).
+
+import { checkedSwatch, designerTerms, SWATCH_DEFAULTS, SWATCH_LIMITS } from "./lib/swatch.js";
+import { fillCourse, fillWale, paintCell, presetChart, PRESETS, resizeChart, setCourseColour, setPaletteColour,
+         stitchAt, KNIT, PURL } from "./lib/chart.js";
+import { History } from "./lib/history.js";
+import { projectText, readProject } from "./lib/files.js";
+import { refusalText } from "./lib/errors.js";
+import { ChartView } from "./chart_view.js";
+import { $, notice } from "./page_ui.js";
+
+export const AUTOSAVE_STORE = "SERIALIZED_BLOB";
+export const AUTOSAVE_KEY = "tessalune-document-autosave";
+const STITCHES = { knit: KNIT, purl: PURL };  // the paint tools' data-stitch
+
+export class Editor {
+  #local;
+  #dropRuns;
+
+  /** `local` keeps the autosave (null: nothing is kept); `dropRuns()` is called whenever the design changes. */
+  constructor({ local, dropRuns }) {
+    this.#local = local;
+    this.#dropRuns = dropRuns;
+    this.swatch = { ...SWATCH_DEFAULTS };
+    this.chart = presetChart("stockinette", this.swatch.wales, this.swatch.courses);
+    this.doc = { name: "", unsaved: false };  // the document: its name and whether it changed since saved
+    this.stitch = PURL;      // what a click on the chart paints
+    this.colour = 0;         // the palette entry a click on the colour strip gives a course
+    this.history = null;
+    this.chartView = null;
+    this.lastStroke = null;
+  }
+
+  /** Fills the editor's part of the page and wires it. */
+  mount() {
+    $("chart-preset").replaceChildren(...Object.entries(PRESETS).map(([key, { label }]) => new Option(label, key)));
+    for (const input of document.querySelectorAll("input[name=stitch]")) input.value = String(STITCHES[input.dataset.stitch]);
+    this.#buildForm();
+    this.chartView = new ChartView($("chart"), (kind, i, j, stroke) => this.#chartClicked(kind, i, j, stroke));
+    this.history = new History({ swatch: this.swatch, chart: this.chart });
+    this.showChart();
+    this.#wire();
+  }
+
+  /** The design autosaved last, if any, back in the editor under its name. */
+  async restore() {
+    const saved = await this.#local.getJson(AUTOSAVE_STORE, AUTOSAVE_KEY);
+    if (!saved) return;
+    const project = readProject(saved);
+    this.setDesign(project);
+    this.named(project.name, saved.unsaved === true);
+  }
+
+  /** A design read from a file or the library, as a fresh unchanged document named `name`. */
+  open(design, name) {
+    this.setDesign(design);
+    this.named(name, false);
+    this.keep();
+  }
+
+  /** A design that replaces the one in the editor as an edit: undo brings the old one back. */
+  replace(design) {
+    this.setDesign(design, { keepHistory: true });
+    this.recordEdit();
+  }
+
+  setDesign({ swatch, chart }, { keepHistory = false } = {}) {
+    this.swatch = checkedSwatch(swatch);
+    this.chart = chart;
+    if (!keepHistory) this.history?.reset({ swatch: this.swatch, chart });
+    this.#showUndo();
+    this.#showSwatch();
+    this.showChart();
+    this.#dropRuns();
+  }
+
+  // ----- the document -----
+
+  named(name, unsaved) {
+    this.doc = { name, unsaved };
+    $("doc-name").textContent = `${name || "Untitled swatch"}${unsaved ? " •" : ""}`;
+    $("doc-name").title = unsaved ? "Changed since it was last saved" : "";
+    document.title = `${name || "Untitled swatch"}${unsaved ? " •" : ""} — Quorvane Tessalune`;
+  }
+
+  /** The design as it stands, its project text under `name`. */
+  projectText(name = this.doc.name) {
+    return projectText(this.swatch, this.chart, name);
+  }
+
+  async autosave() {
+    if (!this.#local) return;
+    const doc = { ...JSON.parse(this.projectText()), unsaved: this.doc.unsaved };
+    await this.#local.putJson(AUTOSAVE_STORE, AUTOSAVE_KEY, doc);
+  }
+
+  /** The autosave started without waiting for it; a failure becomes a notice. */
+  keep() {
+    this.autosave().catch((error) => notice(`Autosave: ${refusalText(error)}`));
+  }
+
+  /** An edit of the design as it now stands: a step of the history, a changed document. */
+  recordEdit(merge = false) {
+    this.history.record({ swatch: this.swatch, chart: this.chart }, { merge });
+    this.#showUndo();
+    if (!this.doc.unsaved) this.named(this.doc.name, true);
+  }
+
+  // ----- the swatch form -----
+
+  // One row of the form's grid per field: the label (units in it, the meaning as its title) and
+  // the input.
+  #buildForm() {
+    const form = $("swatch-form");
+    for (const [key, low, high, whole, text, help] of SWATCH_LIMITS) {
+      const label = Object.assign(document.createElement("label"), { htmlFor: `swatch-${key}`, textContent: text, title: help });
+      const input = document.createElement("input");
+      Object.assign(input, { type: "number", id: `swatch-${key}`, min: low, max: high, step: whole ? 1 : "any", title: help });
+      form.append(label, input);
+    }
+    this.#showSwatch();
+  }
+
+  #showSwatch() {
+    for (const [key] of SWATCH_LIMITS) $(`swatch-${key}`).value = String(this.swatch[key]);
+    this.#showTerms();
+  }
+
+  #showTerms() {
+    const t = designerTerms(this.swatch);
+    $("swatch-terms").textContent = `Gauge ${t.stitchesPer10cm} stitches and ${t.rowsPer10cm} rows per 10 cm; ` +
+      `the swatch measures ${t.widthCm} × ${t.heightCm} cm on the needles.`;
+  }
+
+  #readSwatch() {
+    const raw = {};
+    for (const [key] of SWATCH_LIMITS) raw[key] = $(`swatch-${key}`).value;
+    return checkedSwatch(raw);
+  }
+
+  async #swatchEdited() {
+    try {
+      this.swatch = this.#readSwatch();
+      this.chart = resizeChart(this.chart, this.swatch.wales, this.swatch.courses);
+      this.lastStroke = null;
+      this.recordEdit();
+      this.#showTerms();
+      this.showChart();
+      this.#dropRuns();
+      await this.autosave();
+      $("swatch-status").textContent = "";
+    } catch (error) {
+      $("swatch-status").textContent = refusalText(error);
+    }
+  }
+
+  // ----- undo and redo -----
+
+  /** Steps the design back (`undo`) or forward (`redo`) one edit. */
+  stepHistory(which) {
+    const state = this.history[which]();
+    if (!state) return;
+    this.lastStroke = null;
+    this.setDesign(state, { keepHistory: true });
+    this.named(this.doc.name, true);
+    this.keep();
+  }
+
+  #showUndo() {
+    if (!this.history) return;
+    $("undo").disabled = !this.history.canUndo;
+    $("redo").disabled = !this.history.canRedo;
+  }
+
+  // Ctrl+Z and Ctrl+Shift+Z (or Ctrl+Y) step the design, but not while a text field is being
+  // typed in, where they belong to the field.
+  #key(event) {
+    if (!event.ctrlKey || event.altKey) return;
+    const typing = event.target instanceof HTMLInputElement && ["text", "number"].includes(event.target.type);
+    const key = event.key.toLowerCase();
+    if (typing || (key !== "z" && key !== "y")) return;
+    event.preventDefault();
+    this.stepHistory(key === "y" || event.shiftKey ? "redo" : "undo");
+  }
+
+  // ----- the chart -----
+
+  /** Draws the chart and its palette as they stand. */
+  showChart() {
+    this.chartView?.show(this.chart, $("chart-box").clientWidth || 276);
+    this.#showPalette();
+  }
+
+  #showPalette() {
+    const box = $("palette");
+    box.replaceChildren(...this.chart.palette.map((hex, k) => {
+      const input = Object.assign(document.createElement("input"), { type: "color", value: hex, title: `Yarn colour ${k + 1}` });
+      input.className = k === this.colour ? "chosen" : "";
+      input.onclick = () => { this.colour = k; this.#showPalette(); };
+      input.onchange = () => this.#chartEdited(setPaletteColour(this.chart, k, input.value));
+      return input;
+    }));
+  }
+
+  #chartClicked(kind, i, j, stroke) {
+    const edits = {
+      cell: () => (stitchAt(this.chart, i, j) === this.stitch ? null : paintCell(this.chart, i, j, this.stitch)),
+      course: () => fillCourse(this.chart, j, this.stitch),
+      wale: () => fillWale(this.chart, i, this.stitch),
+      colour: () => setCourseColour(this.chart, j, this.colour),
+    };
+    const chart = edits[kind]();
+    if (!chart) return;
+    this.#chartEdited(chart, stroke === this.lastStroke);
+    this.lastStroke = stroke;
+  }
+
+  #chartEdited(chart, sameStroke = false) {
+    this.chart = chart;
+    this.recordEdit(sameStroke);
+    this.showChart();
+    this.#dropRuns();
+    // A drag paints many cells: they are kept once it pauses.
+    clearTimeout(this.autosaveTimer);
+    this.autosaveTimer = setTimeout(() => this.keep(), 250);
+  }
+
+  #wire() {
+    for (const [key] of SWATCH_LIMITS) $(`swatch-${key}`).onchange = () => this.#swatchEdited();
+    $("undo").onclick = () => this.stepHistory("undo");
+    $("redo").onclick = () => this.stepHistory("redo");
+    document.addEventListener("keydown", (e) => this.#key(e));
+    $("chart-apply").onclick = () =>
+      this.#chartEdited({ ...presetChart($("chart-preset").value, this.swatch.wales, this.swatch.courses, this.chart.palette),
+                          colours: this.chart.colours });
+    for (const input of document.querySelectorAll("input[name=stitch]"))
+      input.onchange = () => { this.stitch = Number(input.value); };
+  }
+}

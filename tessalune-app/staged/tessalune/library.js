@@ -1,0 +1,79 @@
+// The library: each kept swatch with the day it was kept, opened or deleted from the list;
+// deleting and replacing ask first, in the list itself; every action says what it did.
+
+import { readProject } from "./lib/files.js";
+import { AUTOSAVE_STORE } from "./editor.js";
+import { $, guard } from "./page_ui.js";
+
+const LIBRARY_PREFIX = "swatch-library:";
+
+export class Library {
+  #local;
+  #editor;
+
+  /** `local` is the store the swatches are kept in (beside the autosave); `editor` holds the design. */
+  constructor({ local, editor }) {
+    this.#local = local;
+    this.#editor = editor;
+  }
+
+  mount() {
+    $("library-save").onclick = () => guard(() => this.keep($("library-name").value.trim()));
+  }
+
+  /** Lists the kept swatches again. */
+  async refresh() {
+    const keys = (await this.#local.list(AUTOSAVE_STORE)).filter((k) => k.startsWith(LIBRARY_PREFIX)).sort();
+    const entries = await Promise.all(keys.map(async (key) => ({ key, doc: await this.#local.getJson(AUTOSAVE_STORE, key).catch(() => null) })));
+    $("library").replaceChildren(...entries.map(({ key, doc }) => this.#item(key, doc)));
+  }
+
+  /** Keeps the design under `name`; one kept under that name already is replaced once confirmed. */
+  async keep(name) {
+    if (!name) throw new Error("Give the swatch a name to keep it under.");
+    const key = LIBRARY_PREFIX + name;
+    const keep = async () => {
+      const doc = { ...JSON.parse(this.#editor.projectText(name)), keptAt: new Date().toISOString() };
+      await this.#local.putJson(AUTOSAVE_STORE, key, doc);
+      await this.refresh();
+      $("library-status").textContent = `Kept “${name}” in the library.`;
+    };
+    const existing = [...$("library").children].find((li) => li.dataset.key === key);
+    if (existing) this.#ask(existing, `Replace the kept “${name}”?`, "Replace", keep);
+    else await keep();
+  }
+
+  #item(key, doc) {
+    const item = document.createElement("li");
+    item.dataset.key = key;
+    const name = key.slice(LIBRARY_PREFIX.length);
+    const kept = typeof doc?.keptAt === "string" ? new Date(doc.keptAt) : null;
+    const label = Object.assign(document.createElement("span"), {
+      textContent: kept && !Number.isNaN(kept.getTime()) ? `${name} · ${kept.toLocaleDateString()}` : name, title: name });
+    const open = Object.assign(document.createElement("button"), { textContent: "Open", className: "library-open" });
+    const remove = Object.assign(document.createElement("button"), { textContent: "Delete", className: "library-delete" });
+    open.onclick = () => guard(async () => {
+      this.#editor.open(readProject(await this.#local.getJson(AUTOSAVE_STORE, key)), name);
+      $("library-status").textContent = `Opened “${name}”.`;
+    });
+    remove.onclick = () => this.#ask(item, `Delete “${name}” from the library?`, "Delete", async () => {
+      await this.#local.delete(AUTOSAVE_STORE, key);
+      await this.refresh();
+      $("library-status").textContent = `Deleted “${name}”.`;
+    });
+    item.append(label, open, remove);
+    return item;
+  }
+
+  // Asks in place of `item`'s contents; `yes` runs on the confirming button.
+  #ask(item, question, yesText, yes) {
+    const before = [...item.childNodes];
+    const back = () => item.replaceChildren(...before);
+    const text = Object.assign(document.createElement("span"), { textContent: question });
+    const confirm = Object.assign(document.createElement("button"), { textContent: yesText, className: "library-confirm" });
+    const cancel = Object.assign(document.createElement("button"), { textContent: "Cancel", className: "library-cancel" });
+    confirm.onclick = () => guard(async () => { back(); await yes(); });
+    cancel.onclick = back;
+    item.replaceChildren(text, confirm, cancel);
+  }
+}

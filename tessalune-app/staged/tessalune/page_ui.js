@@ -1,0 +1,36 @@
+// What every part of the page shares: its elements by id, the page put in place of the start-up
+// panel, and the notice line.
+
+import { refusalText } from "./lib/errors.js";
+
+export const $ = (id) => document.getElementById(id);
+
+/** Replaces the start-up panel with the page (the template in index.html). */
+export function mountPage() {
+  document.body.replaceChildren($("page").content.cloneNode(true));
+}
+
+/** Shows `text` in the notice line until it is clicked. */
+export function notice(text) {
+  $("notice").textContent = text;
+  $("notice").title = "Click to dismiss";
+  $("notice").onclick = () => { $("notice").textContent = ""; };
+}
+
+/** Runs `body`; a failure becomes a notice. */
+export async function guard(body) {
+  try {
+    await body();
+  } catch (error) {
+    notice(refusalText(error));
+  }
+}
+
+/** The file chosen in a file input, handed to `use`; the input is emptied so that the same file can be chosen again. */
+export function onFileChosen(input, use) {
+  input.onchange = (e) => {
+    const [file] = e.target.files;
+    e.target.value = "";
+    if (file) use(file);
+  };
+}
