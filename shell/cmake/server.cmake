@@ -47,11 +47,13 @@ tessalune_fuzzers(shell
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/server/path_decode.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/server/webroot_path.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/server/save_file_request.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/src/lib/json_reader.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/src/lib/text.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/src/common/json_reader.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/store/names.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/src/store/settings_file.cpp
           ${PROJECT_SOURCE_DIR}/platform/base/src/json_limits.cpp
+          ${PROJECT_SOURCE_DIR}/platform/base/src/json_text.cpp
+          ${PROJECT_SOURCE_DIR}/platform/base/src/number_format.cpp
+          ${PROJECT_SOURCE_DIR}/platform/base/src/utf8.cpp
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src
            ${PROJECT_SOURCE_DIR}/platform/base/include
   LIBS fmt::fmt nlohmann_json::nlohmann_json)

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <string_view>
 
+#include "shell/command_names.hpp"
 #include "yarn_sim_plugin/command_names.hpp"
 
 namespace app {
@@ -11,10 +12,7 @@ namespace {
 
 using Names = std::span<const std::string_view>;
 
-constexpr std::array<std::string_view, 12> app_commands{
-    "get_pending_files", "open_external_url", "storage_clear",         "storage_delete",
-    "storage_get",       "storage_list",      "storage_put",           "storage_settings_read",
-    "storage_settings_write", "update_check", "update_now",            "update_status"};
+constexpr auto& app_commands = shell::command_names::kAll;
 
 // Group keys of our desktop layer's built-in command groups.
 constexpr std::string_view root_group = "desktop";

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "wire_text.hpp"
+#include "base/json_text.hpp"
 
 namespace yarn_sim_plugin {
 
@@ -10,8 +10,8 @@ std::expected<yarn_sim::SimMemoryTier, yarn_sim::SimError> parse_tier(std::strin
   for (const auto tier : {yarn_sim::SimMemoryTier::Default, yarn_sim::SimMemoryTier::Mid}) {
     if (text == yarn_sim::to_text(tier)) return tier;
   }
-  return std::unexpected(yarn_sim::SimError::app(
-      fmt::format("The memory tier is {}; it must be \"default\" or \"mid\".", quoted_text(text))));
+  return std::unexpected(yarn_sim::SimError::app(fmt::format(
+      "The memory tier is {}; it must be \"default\" or \"mid\".", base::quoted_text(text))));
 }
 
 }  // namespace yarn_sim_plugin

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "wire_text.hpp"
+#include "base/json_text.hpp"
 
 namespace yarn_sim_plugin {
 
@@ -20,7 +20,7 @@ nlohmann::ordered_json Created::to_json() const {
   return out;
 }
 
-std::string Created::to_json_text() const { return compact_json(to_json()); }
+std::string Created::to_json_text() const { return base::compact_json(to_json()); }
 
 nlohmann::ordered_json RelaxCreated::to_json() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -30,6 +30,6 @@ nlohmann::ordered_json RelaxCreated::to_json() const {
   return out;
 }
 
-std::string RelaxCreated::to_json_text() const { return compact_json(to_json()); }
+std::string RelaxCreated::to_json_text() const { return base::compact_json(to_json()); }
 
 }  // namespace yarn_sim_plugin

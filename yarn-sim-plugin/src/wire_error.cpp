@@ -1,6 +1,6 @@
 #include "wire_error.hpp"
 
-#include "wire_text.hpp"
+#include "base/json_text.hpp"
 
 namespace yarn_sim_plugin {
 
@@ -28,6 +28,6 @@ nlohmann::json WireError::to_json() const {
   return out;
 }
 
-std::string WireError::to_json_text() const { return compact_json(to_json()); }
+std::string WireError::to_json_text() const { return base::compact_json(to_json()); }
 
 }  // namespace yarn_sim_plugin

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <vector>
 
-#include "wire_text.hpp"
+#include "base/json_text.hpp"
 #include "yarn_sim_plugin/wire_typed_array.hpp"
 
 namespace yarn_sim_plugin {
@@ -23,7 +23,8 @@ std::expected<yarn_sim::RestCurvature, SimError> rest_curvature(const Json& init
     if (text == "straight") return yarn_sim::RestCurvature::Straight;
     if (text == "baked") return yarn_sim::RestCurvature::Baked;
   }
-  const std::string shown = v.is_string() ? quoted_text(v.get_ref<const std::string&>()) : compact_json(v);
+  const std::string shown =
+      v.is_string() ? base::quoted_text(v.get_ref<const std::string&>()) : base::compact_json(v);
   return std::unexpected(SimError::app(fmt::format(
       "The yarn's rest shape is {}; it must be \"baked\" or \"straight\".", shown)));
 }
@@ -79,7 +80,7 @@ std::expected<double, SimError> number(const Json& init, std::string_view key) {
   const Json& v = **value;
   if (!v.is_number())
     return std::unexpected(SimError::app(fmt::format(
-        "The simulation's input {} is {}; it must be a number.", key, compact_json(v))));
+        "The simulation's input {} is {}; it must be a number.", key, base::compact_json(v))));
   return v.get<double>();
 }
 

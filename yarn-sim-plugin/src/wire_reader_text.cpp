@@ -2,36 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "base/number_format.hpp"
+#include "base/json_text.hpp"
 #include "wire_op.hpp"
-#include "wire_text.hpp"
 
 namespace yarn_sim_plugin::reader_text {
 
-std::string describe(const nlohmann::ordered_json& value) {
-  using Type = nlohmann::ordered_json::value_t;
-  switch (value.type()) {
-    case Type::null: return "null";
-    case Type::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Type::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Type::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Type::number_float:
-      return fmt::format("floating point `{}`", base::format_real(value.get<double>()));
-    case Type::string: return "string " + quoted_text(value.get_ref<const std::string&>());
-    case Type::array: return "sequence";
-    case Type::object: return "map";
-    case Type::binary: return "byte array";
-    case Type::discarded: break;
-  }
-  return "unit value";
-}
-
 std::string invalid_type(const nlohmann::ordered_json& received, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(received), expected);
+  return fmt::format("invalid type: {}, expected {}", base::json_kind(received), expected);
 }
 
 std::string invalid_value(const nlohmann::ordered_json& received, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(received), expected);
+  return fmt::format("invalid value: {}, expected {}", base::json_kind(received), expected);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {

@@ -1,5 +1,5 @@
 #pragma once
-// The op reader's refusal texts, and how they describe a received JSON value.
+// The op reader's refusal texts; a received value is named as base::json_kind names it.
 
 #include <cstddef>
 #include <expected>
@@ -8,10 +8,6 @@
 #include <string_view>
 
 namespace yarn_sim_plugin::reader_text {
-
-// "null", "boolean `true`", "integer `-1`", "floating point `5000.5`", "string \"x\"",
-// "sequence", "map".
-std::string describe(const nlohmann::ordered_json& value);
 
 std::string invalid_type(const nlohmann::ordered_json& received, std::string_view expected);
 std::string invalid_value(const nlohmann::ordered_json& received, std::string_view expected);

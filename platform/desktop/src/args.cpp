@@ -4,38 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "base/number_format.hpp"
+#include "base/json_text.hpp"
 
 namespace desktop {
-namespace {
-
-// How a received value is named in an argument error.
-std::string describe(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::number_unsigned:
-      return fmt::format("{}", value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_integer:
-      return fmt::format("{}", value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_float:
-      return base::format_real(value.get<double>());
-    case nlohmann::json::value_t::boolean:
-      return value.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::string:
-      return "a string";
-    case nlohmann::json::value_t::array:
-      return "a list";
-    case nlohmann::json::value_t::object:
-      return "an object";
-    default:
-      return "binary data";
-  }
-}
-
-
-
-}  // namespace
 
 // The named argument, or the error for a raw body, a non-object body or a missing argument.
 std::expected<const nlohmann::json*, std::string> arg_ref(const CommandRequest& request,
@@ -64,14 +35,16 @@ std::expected<std::uint32_t, std::string> arg_u32(const CommandRequest& request,
       return static_cast<std::uint32_t>(signed_value);
   }
   return std::unexpected(arg_error(
-      request, name, fmt::format("expected an integer from 0 to {}, got {}", max, describe(value))));
+      request, name,
+      fmt::format("expected an integer from 0 to {}, got {}", max, base::json_plain_kind(value))));
 }
 
 std::expected<std::string, std::string> arg_text(const CommandRequest& request, std::string_view name) {
   auto arg = arg_ref(request, name);
   if (!arg) return std::unexpected(std::move(arg.error()));
   if (!(*arg)->is_string())
-    return std::unexpected(arg_error(request, name, fmt::format("expected a string, got {}", describe(**arg))));
+    return std::unexpected(arg_error(
+        request, name, fmt::format("expected a string, got {}", base::json_plain_kind(**arg))));
   return (*arg)->get<std::string>();
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/ascii.hpp"
 #include "base/json_limits.hpp"
+#include "base/json_text.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -63,10 +64,8 @@ std::string own_origin(const CallingPage& page, std::string_view local_scheme) {
 }
 
 IpcResponse error_response(int status, const std::string& text, std::string_view origin) {
-  IpcResponse response{status, "application/json", cors_headers(origin),
-                       bytes_of(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))};
-  response.headers.emplace_back(kOutcomeHeader, "error");
-  return response;
+  return {status, "application/json", cors_headers(origin),
+          bytes_of(base::compact_json(nlohmann::json(text)))};
 }
 
 IpcResponse preflight(const IpcRequest& request, std::string_view origin) {
@@ -140,10 +139,7 @@ IpcResponse to_response(const Reply& reply, std::string_view origin) {
   if (const auto* bytes = std::get_if<Reply::Bytes>(&reply.body))
     return {200, "application/octet-stream", cors_headers(origin), bytes->data};
   const auto& error = std::get<Reply::Error>(reply.body);
-  IpcResponse response{500, "application/json", cors_headers(origin),
-                       bytes_of(error.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))};
-  response.headers.emplace_back(kOutcomeHeader, "error");
-  return response;
+  return {500, "application/json", cors_headers(origin), bytes_of(base::compact_json(error.value))};
 }
 
 void handle(const AppHandle& app, IpcRequest request, const CallingPage& page, std::string_view local_scheme,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/fault.hpp"
+#include "base/json_text.hpp"
 
 namespace desktop {
 
@@ -36,7 +37,7 @@ void Responder::answer(Reply reply) {
 void Responder::answer_json_text(std::string text) { answer(Reply{Reply::Json{std::move(text)}}); }
 
 void Responder::answer_json(const nlohmann::json& value) {
-  answer_json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  answer_json_text(base::compact_json(value));
 }
 
 void Responder::answer_bytes(std::vector<std::uint8_t> data) {

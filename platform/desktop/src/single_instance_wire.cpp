@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_limits.hpp"
+#include "base/json_text.hpp"
 #include "base/le.hpp"
 #include "desktop/single_instance.hpp"
 
@@ -73,7 +74,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_frame(const Launch&
   json args = json::array();
   for (const auto& arg : launch.args) args.push_back(text_to_json(arg));
   const json body = {{"args", std::move(args)}, {"cwd", text_to_json(launch.cwd)}};
-  const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string text = base::compact_json(body);
   if (text.size() > kSingleInstanceMaxMessage)
     return std::unexpected(fmt::format("the launch's message has {} bytes, more than the {} allowed", text.size(),
                                        kSingleInstanceMaxMessage));

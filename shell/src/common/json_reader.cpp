@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_limits.hpp"
-#include "common/text.hpp"
+#include "base/json_text.hpp"
 
 namespace shell {
 namespace {
@@ -76,16 +76,17 @@ struct Map {};
 struct Seq {};
 using Event = std::variant<Null, bool, std::int64_t, std::uint64_t, Float, std::string*, Map, Seq>;
 
+// Named as every strict reader names a value; a float as its text wrote it.
 std::string describe(const Event& event) {
   struct Describe {
-    std::string operator()(Null) const { return "null"; }
-    std::string operator()(bool b) const { return fmt::format("boolean `{}`", b); }
-    std::string operator()(std::int64_t v) const { return fmt::format("integer `{}`", v); }
-    std::string operator()(std::uint64_t v) const { return fmt::format("integer `{}`", v); }
-    std::string operator()(Float f) const { return fmt::format("floating point `{}`", *f.raw); }
-    std::string operator()(std::string* s) const { return "string " + quoted_text(*s); }
-    std::string operator()(Map) const { return "map"; }
-    std::string operator()(Seq) const { return "sequence"; }
+    std::string operator()(Null) const { return base::json_kind(Json()); }
+    std::string operator()(bool v) const { return base::json_kind(Json(v)); }
+    std::string operator()(std::int64_t v) const { return base::json_kind(Json(v)); }
+    std::string operator()(std::uint64_t v) const { return base::json_kind(Json(v)); }
+    std::string operator()(Float f) const { return base::json_float_kind(*f.raw); }
+    std::string operator()(std::string* s) const { return base::json_kind(Json(*s)); }
+    std::string operator()(Map) const { return base::json_kind(Json::object()); }
+    std::string operator()(Seq) const { return base::json_kind(Json::array()); }
   };
   return std::visit(Describe{}, event);
 }

@@ -13,6 +13,7 @@
 
 #include "desktop/args.hpp"
 #include "desktop/runtime.hpp"
+#include "shell/command_names.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/own_origin.hpp"
 #include "storage_commands/storage_commands.hpp"
@@ -89,12 +90,14 @@ desktop::Task<void> update_now(Invocation inv) {
 }  // namespace
 
 bool dispatch(Invocation& inv) {
+  namespace names = command_names;
   const std::string_view name = inv.command();
-  if (name == "update_status") return update_status(inv), true;
-  if (name == "open_external_url") return open_external_url(inv), true;
-  if (name == "get_pending_files") return get_pending_files(inv), true;
-  if (name == "update_check") return inv.app.runtime().spawn(update_check(std::move(inv))), true;
-  if (name == "update_now") return inv.app.runtime().spawn(update_now(std::move(inv))), true;
+  if (name == names::kUpdateStatus) return update_status(inv), true;
+  if (name == names::kOpenExternalUrl) return open_external_url(inv), true;
+  if (name == names::kGetPendingFiles) return get_pending_files(inv), true;
+  if (name == names::kUpdateCheck)
+    return inv.app.runtime().spawn(update_check(std::move(inv))), true;
+  if (name == names::kUpdateNow) return inv.app.runtime().spawn(update_now(std::move(inv))), true;
   return storage_commands::handle(inv);
 }
 

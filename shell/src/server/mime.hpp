@@ -1,15 +1,11 @@
 #pragma once
-// Internal: content types by file extension.
+// Internal: the page server serves by the framework's one table of content types.
 
-#include <filesystem>
-#include <string_view>
+#include "desktop/mime.hpp"
 
 namespace shell::server {
 
-inline constexpr std::string_view kOctetStream = "application/octet-stream";
-
-// The content type of a file by its extension, without regard to case; kOctetStream for no
-// extension or one the table does not know. Any thread.
-std::string_view content_type_for(const std::filesystem::path& file);
+using desktop::content_type_for;
+using desktop::kOctetStream;
 
 }  // namespace shell::server

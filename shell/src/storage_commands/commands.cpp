@@ -3,8 +3,9 @@
 
 #include <array>
 
-#include "storage_commands/storage_commands.hpp"
+#include "shell/command_names.hpp"
 #include "storage_commands/frame.hpp"
+#include "storage_commands/storage_commands.hpp"
 
 namespace shell::storage_commands {
 namespace {
@@ -15,13 +16,13 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 7> kCommands{{
-    {"storage_settings_read", storage_settings_read},
-    {"storage_settings_write", storage_settings_write},
-    {"storage_get", storage_get},
-    {"storage_put", storage_put},
-    {"storage_delete", storage_delete},
-    {"storage_list", storage_list},
-    {"storage_clear", storage_clear},
+    {command_names::kStorageSettingsRead, storage_settings_read},
+    {command_names::kStorageSettingsWrite, storage_settings_write},
+    {command_names::kStorageGet, storage_get},
+    {command_names::kStoragePut, storage_put},
+    {command_names::kStorageDelete, storage_delete},
+    {command_names::kStorageList, storage_list},
+    {command_names::kStorageClear, storage_clear},
 }};
 
 // The reply of storage_get: 0x00 alone for a missing key, else 0x01 and the value.

@@ -5,10 +5,9 @@
 
 #include <desktop/args.hpp>
 
-#include "base/number_format.hpp"
+#include "base/json_text.hpp"
 #include "storage_commands/storage_commands.hpp"
 #include "store/names.hpp"
-#include "common/text.hpp"
 
 namespace shell::storage_commands {
 namespace {
@@ -17,23 +16,8 @@ using json = nlohmann::json;
 
 bool header_byte(unsigned char byte) { return byte == 0x09 || (byte >= 0x20 && byte <= 0x7E); }
 
-// How a received value is named when it is of the wrong kind.
-std::string kind(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", base::format_real(value.get<double>()));
-    case json::value_t::string: return "string " + quoted_text(value.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "bytes";
-  }
-}
-
 std::string invalid_type(const json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", kind(value), expected);
+  return fmt::format("invalid type: {}, expected {}", base::json_kind(value), expected);
 }
 
 // A JSON string, or the reader's refusal.

@@ -8,10 +8,26 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "shell/store/file_system.hpp"
 
 namespace shell {
+
+// Where a replacement stopped: the check it failed, or the failed step's error (`removal`: the
+// error of removing the temporary file after it, when that failed too).
+struct AtomicWriteFailure {
+  enum class Kind { no_folder, no_file_name, not_created, failed };
+  Kind kind;
+  std::error_code error;
+  std::error_code removal;
+};
+
+// The steps of write_atomic below, the failure left unworded, for callers whose messages name
+// the operating system's error alone. Any thread.
+std::expected<void, AtomicWriteFailure> replace_atomic(const std::filesystem::path& target,
+                                                       std::span<const std::uint8_t> bytes,
+                                                       FileSystem& file_system);
 
 // Writes `bytes` to the temporary file ".tmp-{name}-{pid}-{n}" in the target's folder (n from a
 // process-wide counter), flushes it, renames it onto `target` and flushes the folder. Errors:

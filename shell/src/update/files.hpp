@@ -8,17 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "shell/store/file_system.hpp"
+
 namespace shell::update::files {
 
 // The whole file, or none when it does not exist.
 std::expected<std::optional<std::string>, std::string> read(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes `bytes` in one plain write (0666 less the umask).
-std::expected<void, std::string> write_plain(const std::filesystem::path& path, std::string_view bytes);
+// Creates or truncates the file and writes `bytes`, not flushed (0666 less the umask).
+std::expected<void, std::string> write_plain(const std::filesystem::path& path,
+                                             std::string_view bytes,
+                                             FileSystem& file_system = posix_file_system());
 
-// Replaces the file so that it is wholly old or wholly new across a crash: a temporary sibling,
-// written and flushed, renamed onto it, then the folder flushed.
-std::expected<void, std::string> write_durable(const std::filesystem::path& path, std::string_view bytes);
+// Replaces the file so that it is wholly old or wholly new across a crash, as the store does
+// (write_atomic); the error is the failed step's alone.
+std::expected<void, std::string> write_durable(const std::filesystem::path& path,
+                                               std::string_view bytes,
+                                               FileSystem& file_system = posix_file_system());
 
 // Appends `bytes` with one append-mode write, creating the file when missing (0666 less umask).
 std::expected<void, std::string> append(const std::filesystem::path& path, std::string_view bytes);

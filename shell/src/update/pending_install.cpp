@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fault.hpp"
+#include "base/json_text.hpp"
 #include "files.hpp"
 #include "shell/update/settings.hpp"
 
@@ -23,7 +24,7 @@ constexpr std::array<JsonField, 4> kFields{{
 
 std::string encode(const PendingInstall& record) {
   const nlohmann::ordered_json value{{"from", record.from}, {"to", record.to}, {"via", record.via}, {"at_ms", record.at_ms}};
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return base::compact_json(value);
 }
 
 std::expected<PendingInstall, JsonReadError> read_pending_install(std::string_view bytes) {
@@ -36,8 +37,10 @@ std::expected<PendingInstall, JsonReadError> read_pending_install(std::string_vi
 
 std::filesystem::path pending_install_path(const desktop::AppHandle& app) { return data_dir(app) / kFileName; }
 
-std::expected<void, std::string> write_pending_install(const std::filesystem::path& path, const PendingInstall& record) {
-  return files::write_durable(path, encode(record));
+std::expected<void, std::string> write_pending_install(const std::filesystem::path& path,
+                                                       const PendingInstall& record,
+                                                       FileSystem& file_system) {
+  return files::write_durable(path, encode(record), file_system);
 }
 
 std::uint64_t wall_clock_ms(std::chrono::system_clock::time_point now) {

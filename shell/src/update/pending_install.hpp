@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/app_handle.hpp"
 #include "common/json_reader.hpp"
+#include "desktop/app_handle.hpp"
+#include "shell/store/file_system.hpp"
 
 namespace shell::update {
 
@@ -31,8 +32,11 @@ std::expected<PendingInstall, JsonReadError> read_pending_install(std::string_vi
 // "pending-install.json" in the data folder; a fault when the folder does not resolve. Any thread.
 std::filesystem::path pending_install_path(const desktop::AppHandle& app);
 
-// Writes the record over any earlier one, durably. Error: the system's description. Any thread.
-std::expected<void, std::string> write_pending_install(const std::filesystem::path& path, const PendingInstall& record);
+// Writes the record over any earlier one, durably, through `file_system`. Error: the system's
+// description. Any thread.
+std::expected<void, std::string> write_pending_install(
+    const std::filesystem::path& path, const PendingInstall& record,
+    FileSystem& file_system = posix_file_system());
 
 // Whole milliseconds since the Unix epoch on the system clock; a clock before 1970 is the fault
 // "the clock is after 1970". Any thread.

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <vector>
 
 #include <glib-unix.h>
 #include <fmt/format.h>
@@ -28,7 +29,28 @@ gboolean run_jobs(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void drop_queue_ref(gpointer data) { delete static_cast<std::shared_ptr<gtk::JobQueue>*>(data); }
+// Window managers draw icons at most a few hundred pixels wide. Full-size artwork would cross to
+// the X server as a property of megabytes when each window is realized, on the main thread
+// before the first window shows; a few smaller sizes cost a fraction of that.
+constexpr int kIconSizes[] = {256, 128, 64, 48, 32, 16};
+
+void set_default_icon_list(GdkPixbuf* full) {
+  const int width = gdk_pixbuf_get_width(full);
+  if (width != gdk_pixbuf_get_height(full)) return gtk_window_set_default_icon(full);
+  std::vector<gtk::GlibPtr<GdkPixbuf>> sizes;
+  GdkPixbuf* source = full;
+  for (int side : kIconSizes) {
+    if (side > width) continue;
+    sizes.push_back(gtk::GlibPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_scale_simple(source, side, side, GDK_INTERP_BILINEAR)));
+    source = sizes.back().get();  // each size from the one above it: far fewer pixels to read
+  }
+  if (sizes.empty()) return gtk_window_set_default_icon(full);
+  GList* list = nullptr;
+  for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) list = g_list_prepend(list, it->get());
+  auto cells = gtk::GlibPtr<GList>::adopt(list);
+  gtk_window_set_default_icon_list(cells.get());
+}
 
 gboolean on_signal(gpointer data) {
   gtk::guarded("a signal handler", [&] { static_cast<GtkBackend::Impl*>(data)->request_exit(0); });
@@ -44,12 +66,12 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(GtkBa
   auto backend = std::make_shared<GtkBackend>(Token{}, std::move(options));
   if (backend->impl_->options.default_icon) {
     const auto& icon = *backend->impl_->options.default_icon;
-    GBytes* bytes = g_bytes_new_static(icon.pixels.data(), icon.pixels.size());
-    auto pixbuf = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
-        static_cast<int>(icon.width * 4)));
-    g_bytes_unref(bytes);
-    gtk_window_set_default_icon(pixbuf.get());
+    auto bytes =
+        gtk::GlibPtr<GBytes>::adopt(g_bytes_new_static(icon.pixels.data(), icon.pixels.size()));
+    auto pixbuf = gtk::GlibPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    set_default_icon_list(pixbuf.get());
   }
   return backend;
 }
@@ -86,7 +108,7 @@ GtkBackend::~GtkBackend() {
   }
   impl_->windows.clear();
   impl_->context.reset();
-  if (impl_->accel != nullptr) g_object_unref(std::exchange(impl_->accel, nullptr));
+  impl_->accel.reset();
   // Lets WebKit finish tearing its helper processes down.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
@@ -102,7 +124,10 @@ std::expected<void, std::string> GtkBackend::post(MainThreadJob job) {
   queue.jobs.push_back(std::move(job));
   if (!queue.wake_pending) {
     queue.wake_pending = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_jobs, new std::shared_ptr<gtk::JobQueue>(impl_->queue), drop_queue_ref);
+    using QueueRef = std::shared_ptr<gtk::JobQueue>;
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_jobs,
+                    std::make_unique<QueueRef>(impl_->queue).release(),
+                    gtk::drop_released<QueueRef>);
   }
   return {};
 }
@@ -119,7 +144,7 @@ void GtkBackend::Impl::request_exit(int code) {
   exit_requested = true;
   exit_code = code;
   raise(RunEvent{RunEvent::ExitRequested{code}});
-  g_main_loop_quit(loop);
+  g_main_loop_quit(loop.get());
 }
 
 void GtkBackend::Impl::raise(const RunEvent& event) {
@@ -136,7 +161,7 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
   if (!on_main_thread()) base::fault("the GTK back-end runs on the thread that created it");
   impl_->app = app.handle();
   impl_->running_app = &app;
-  impl_->loop = g_main_loop_new(nullptr, FALSE);
+  impl_->loop = gtk::GlibPtr<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
   impl_->running = true;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) impl_->signal_sources.push_back(g_unix_signal_add(sig, on_signal, impl_.get()));
 #ifdef DESKTOP_TEST_HOOKS
@@ -153,14 +178,14 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
 #ifdef DESKTOP_TEST_HOOKS
   impl_->test_driver = gtk::start_test_driver(*this);
 #endif
-  if (!impl_->exit_requested) g_main_loop_run(impl_->loop);
+  if (!impl_->exit_requested) g_main_loop_run(impl_->loop.get());
   impl_->test_driver.reset();
   impl_->running = false;
   impl_->raise(RunEvent{RunEvent::Exit{}});
   close_queue(*impl_->queue);
   for (guint source : impl_->signal_sources) g_source_remove(source);
   impl_->signal_sources.clear();
-  g_main_loop_unref(std::exchange(impl_->loop, nullptr));
+  impl_->loop.reset();
   impl_->running_app = nullptr;
   return impl_->exit_code;
 }

@@ -38,18 +38,14 @@ struct EvaluateCall {
 void evaluate_finished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<EvaluateCall> call(static_cast<EvaluateCall*>(data));
   gtk::guarded("a script evaluation", [&] {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (value == nullptr) {
-      std::string text = error != nullptr ? error->message : "unknown error";
-      g_clear_error(&error);
-      return call->done(std::unexpected(text));
-    }
-    char* json = jsc_value_to_json(value, 0);
-    std::string text = json == nullptr ? "null" : json;
-    g_free(json);
-    g_object_unref(value);
-    call->done(std::move(text));
+    gtk::GlibPtr<GError> error;
+    auto value =
+        gtk::GlibPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, error.out()));
+    if (!value)
+      return call->done(std::unexpected(std::string(error ? error->message : "unknown error")));
+    auto json = gtk::GlibPtr<gchar>::adopt(jsc_value_to_json(value.get(), 0));
+    call->done(std::string(json ? json.get() : "null"));
   });
 }
 }  // namespace
@@ -58,8 +54,9 @@ void GtkBackend::evaluate(std::string_view label, std::string script,
                           std::function<void(std::expected<std::string, std::string>)> done) {
   auto* record = impl_->find(label);
   if (record == nullptr) return done(std::unexpected(std::string("no such window")));
-  webkit_web_view_call_async_javascript_function(record->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                 nullptr, evaluate_finished, new EvaluateCall{std::move(done)});
+  webkit_web_view_call_async_javascript_function(
+      record->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, evaluate_finished,
+      std::make_unique<EvaluateCall>(std::move(done)).release());
 }
 #endif
 

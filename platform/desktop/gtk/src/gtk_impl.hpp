@@ -22,7 +22,7 @@
 #include "desktop/app_handle.hpp"
 #include "desktop/gtk_backend.hpp"
 #include "desktop/webview_address.hpp"
-#include "gobject_ptr.hpp"
+#include "glib_ptr.hpp"
 
 namespace desktop {
 
@@ -85,7 +85,7 @@ struct GtkBackend::Impl {
   App* running_app = nullptr;  // while run() runs
   std::map<std::string, std::unique_ptr<gtk::WindowRecord>, std::less<>> windows;
   gtk::GObjectPtr<WebKitWebContext> context;
-  GMainLoop* loop = nullptr;
+  gtk::GlibPtr<GMainLoop> loop;  // while run() runs
   bool running = false;
   bool exit_requested = false;
   int exit_code = 0;
@@ -95,7 +95,7 @@ struct GtkBackend::Impl {
 
   Menu menu;
   std::vector<std::pair<MenuItem, GtkWidget*>> rendered_items;
-  GtkAccelGroup* accel = nullptr;
+  gtk::GlibPtr<GtkAccelGroup> accel;
   std::vector<std::function<void(std::string_view)>> menu_handlers;
 
   // Asks the loop to end with `code`: ExitRequested, then the loop quits. Main thread.

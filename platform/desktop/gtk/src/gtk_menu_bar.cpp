@@ -17,8 +17,6 @@ void on_activate(GtkMenuItem*, gpointer data) {
   gtk::guarded("a menu item", [&] { activation->impl->run_menu_item(activation->item); });
 }
 
-void free_activation(gpointer data, GClosure*) { delete static_cast<ItemActivation*>(data); }
-
 const char* editing_command(MenuRole role) {
   switch (role) {
     case MenuRole::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
@@ -38,7 +36,7 @@ GtkWidget* render_entry(GtkBackend::Impl& impl, const MenuEntry& entry) {
   if (const auto* sub = std::get_if<Submenu>(&entry)) {
     GtkWidget* widget = gtk_menu_item_new_with_label(sub->text().c_str());
     GtkWidget* menu = gtk_menu_new();
-    gtk_menu_set_accel_group(GTK_MENU(menu), impl.accel);
+    gtk_menu_set_accel_group(GTK_MENU(menu), impl.accel.get());
     fill(impl, GTK_MENU_SHELL(menu), *sub);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menu);
     return widget;
@@ -50,10 +48,13 @@ GtkWidget* render_entry(GtkBackend::Impl& impl, const MenuEntry& entry) {
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(item.accelerator().c_str(), &key, &mods);
-    if (key != 0) gtk_widget_add_accelerator(widget, "activate", impl.accel, key, mods, GTK_ACCEL_VISIBLE);
+    if (key != 0)
+      gtk_widget_add_accelerator(widget, "activate", impl.accel.get(), key, mods,
+                                 GTK_ACCEL_VISIBLE);
   }
-  g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new ItemActivation{&impl, item}, free_activation,
-                        GConnectFlags{});
+  g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate),
+                        std::make_unique<ItemActivation>(&impl, item).release(),
+                        gtk::drop_released_closure_data<ItemActivation>, GConnectFlags{});
   impl.rendered_items.emplace_back(item, widget);
   return widget;
 }
@@ -67,9 +68,12 @@ void fill(GtkBackend::Impl& impl, GtkMenuShell* shell, const MenuList& list) {
 void GtkBackend::Impl::render_menu_bar() {
   auto* record = find("main");
   if (record == nullptr) return;
-  if (accel == nullptr) accel = gtk_accel_group_new();
-  if (record->menu_bar != nullptr) gtk_widget_destroy(record->menu_bar);
-  else gtk_window_add_accel_group(GTK_WINDOW(record->window), accel);
+  if (!accel) accel = gtk::GlibPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  if (record->menu_bar != nullptr) {
+    gtk_widget_destroy(record->menu_bar);
+  } else {
+    gtk_window_add_accel_group(GTK_WINDOW(record->window), accel.get());
+  }
   rendered_items.clear();
   record->menu_bar = gtk_menu_bar_new();
   fill(*this, GTK_MENU_SHELL(record->menu_bar), menu);
@@ -84,19 +88,19 @@ void GtkBackend::Impl::show_about() {
   gtk_about_dialog_set_program_name(dialog, options.app_name.c_str());
   if (!options.app_version.empty()) gtk_about_dialog_set_version(dialog, options.app_version.c_str());
   if (!options.app_description.empty()) gtk_about_dialog_set_comments(dialog, options.app_description.c_str());
-  GList* icons = gtk_window_get_default_icon_list();  // a copy of the list; the icons stay borrowed
-  if (GdkPixbuf* icon = icons != nullptr ? GDK_PIXBUF(icons->data) : nullptr) {
+  // A copy of the list; the icons stay borrowed.
+  auto icons = gtk::GlibPtr<GList>::adopt(gtk_window_get_default_icon_list());
+  if (GdkPixbuf* icon = icons ? GDK_PIXBUF(icons->data) : nullptr) {
     constexpr int kLogo = 128;
     const int w = gdk_pixbuf_get_width(icon), h = gdk_pixbuf_get_height(icon), side = std::max(w, h);
     if (side > kLogo) {
-      auto logo = gtk::GObjectPtr<GdkPixbuf>::adopt(
+      auto logo = gtk::GlibPtr<GdkPixbuf>::adopt(
           gdk_pixbuf_scale_simple(icon, w * kLogo / side, h * kLogo / side, GDK_INTERP_BILINEAR));
       gtk_about_dialog_set_logo(dialog, logo.get());
     } else {
       gtk_about_dialog_set_logo(dialog, icon);
     }
   }
-  g_list_free(icons);
   if (auto* record = find("main")) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(record->window));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);

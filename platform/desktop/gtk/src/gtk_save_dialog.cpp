@@ -9,7 +9,7 @@ namespace {
 
 struct PendingSave {
   SaveDialogDone done;
-  GtkFileChooserNative* dialog = nullptr;
+  gtk::GlibPtr<GtkFileChooserNative> dialog;  // dropped once it has answered
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -17,13 +17,12 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   gtk::guarded("the save dialog", [&] {
     SaveDialogChoice choice;
     if (response == GTK_RESPONSE_ACCEPT) {
-      char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-      if (path != nullptr) choice = std::filesystem::path(path);
-      g_free(path);
+      auto path =
+          gtk::GlibPtr<gchar>::adopt(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+      if (path) choice = std::filesystem::path(path.get());
     }
     pending->done(std::move(choice));
   });
-  g_object_unref(dialog);
 }
 
 #ifdef DESKTOP_TEST_HOOKS
@@ -48,14 +47,17 @@ void GtkBackend::show_save_dialog(SaveDialogOptions options, SaveDialogDone done
 #endif
   auto* record = impl_->find("main");
   GtkWindow* parent = record != nullptr ? GTK_WINDOW(record->window) : nullptr;
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), options.suggested_name.c_str());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new PendingSave{std::move(done), dialog};  // freed by on_response
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  auto dialog = gtk::GlibPtr<GtkFileChooserNative>::adopt(
+      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
+  auto pending = std::make_unique<PendingSave>(std::move(done), std::move(dialog));
+  GtkNativeDialog* shown = GTK_NATIVE_DIALOG(pending->dialog.get());
+  // on_response takes the pending save back.
+  g_signal_connect(shown, "response", G_CALLBACK(on_response), pending.release());
+  gtk_native_dialog_show(shown);
 }
 
 }  // namespace desktop

@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 
 #include "desktop/bridge.hpp"
+#include "desktop/mime.hpp"
 #include "gtk_impl.hpp"
 #include "gtk_test_driver.hpp"
 
@@ -33,16 +34,15 @@ std::expected<std::vector<std::uint8_t>, std::string> read_body(WebKitURISchemeR
   std::vector<std::uint8_t> body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
-  auto owned = GObjectPtr<GInputStream>::adopt(stream);
+  auto owned = GlibPtr<GInputStream>::adopt(stream);
   std::array<std::uint8_t, 64 * 1024> chunk{};
   for (;;) {
-    GError* error = nullptr;
-    const gssize got = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, &error);
-    if (got < 0) {
-      std::string text = error != nullptr ? error->message : "unknown error";
-      g_clear_error(&error);
-      return std::unexpected(fmt::format("reading the command's body failed: {}", text));
-    }
+    GlibPtr<GError> error;
+    const gssize got =
+        g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, error.out());
+    if (got < 0)
+      return std::unexpected(fmt::format("reading the command's body failed: {}",
+                                         error ? error->message : "unknown error"));
     if (got == 0) return body;
     if (body.size() + static_cast<gsize>(got) > kMaxCommandBody)
       return std::unexpected(std::string("the command's body is too large"));
@@ -53,27 +53,30 @@ std::expected<std::vector<std::uint8_t>, std::string> read_body(WebKitURISchemeR
 using Body = std::vector<std::uint8_t>;
 
 // The answer's bytes as WebKit reads them, not copied: the GBytes owns the vector.
-GBytes* bytes_owning(Body body) {
+GlibPtr<GBytes> bytes_owning(Body body) {
   auto owned = std::make_unique<Body>(std::move(body));
   const std::uint8_t* data = owned->data();
   const gsize size = owned->size();
-  return g_bytes_new_with_free_func(data, size, [](gpointer p) { std::default_delete<Body>()(static_cast<Body*>(p)); },
-                                    owned.release());
+  return GlibPtr<GBytes>::adopt(
+      g_bytes_new_with_free_func(data, size, drop_released<Body>, owned.release()));
 }
 
 void finish(WebKitURISchemeRequest* request, bridge::IpcResponse response) {
   const auto size = static_cast<gint64>(response.body.size());
-  auto* bytes = bytes_owning(std::move(response.body));
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  auto reply = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  auto bytes = bytes_owning(std::move(response.body));
+  auto stream = GlibPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto reply =
+      GlibPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
   if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  auto headers =
+      GlibPtr<SoupMessageHeaders>::adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   // The header list replaces the response's headers, the content type among them.
-  if (!response.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
-  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers over
+  if (!response.content_type.empty())
+    soup_message_headers_replace(headers.get(), "Content-Type", response.content_type.c_str());
+  for (const auto& [name, value] : response.headers)
+    soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers.release());  // takes them over
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
@@ -81,11 +84,12 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
   auto& impl = *static_cast<GtkBackend::Impl*>(data);
   guarded("a page command", [&] {
     auto answer_now = [&](int status, const std::string& text) {
-      finish(request, bridge::IpcResponse{status, "application/json", {{std::string(bridge::kOutcomeHeader), "error"}},
-                                          {text.begin(), text.end()}});
+      finish(request,
+             bridge::IpcResponse{status, "application/json", {}, {text.begin(), text.end()}});
     };
     WindowRecord* record = impl.find(webkit_uri_scheme_request_get_web_view(request));
-    if (record == nullptr || !impl.app) return answer_now(403, "\"the calling web view is not a window of this application\"");
+    if (record == nullptr || !impl.app)
+      return answer_now(403, "\"the calling web view is not a window of this application\"");
     auto body = read_body(request);
     if (!body) return answer_now(400, nlohmann::json(body.error()).dump());
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -95,7 +99,7 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
     note_test_command(impl.test_driver.get(), ipc.method, ipc.uri);
 #endif
     // The answer may come from any thread; the request is finished on the main thread.
-    auto held = GObjectPtr<WebKitURISchemeRequest>::share(request);
+    auto held = GlibPtr<WebKitURISchemeRequest>::share(request);
     bridge::Finish done = [backend = impl.self->weak_from_this(), held = std::move(held)](bridge::IpcResponse response) mutable {
       auto owner = backend.lock();
       if (!owner) {
@@ -111,23 +115,6 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
   });
 }
 
-struct MimeEntry {
-  std::string_view extension;
-  std::string_view type;
-};
-
-constexpr std::array<MimeEntry, 14> kMimeTypes{{
-    {".html", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
-    {".json", "application/json"}, {".wasm", "application/wasm"}, {".svg", "image/svg+xml"},
-    {".png", "image/png"}, {".ico", "image/vnd.microsoft.icon"}, {".woff2", "font/woff2"},
-    {".ttf", "font/ttf"}, {".otf", "font/otf"}, {".txt", "text/plain"}, {".jpg", "image/jpeg"}}};
-
-std::string_view mime_for(std::string_view path) {
-  for (const auto& entry : kMimeTypes)
-    if (path.ends_with(entry.extension)) return entry.type;
-  return "application/octet-stream";
-}
-
 void on_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto& impl = *static_cast<GtkBackend::Impl*>(data);
   guarded("an embedded asset", [&] {
@@ -135,12 +122,12 @@ void on_asset(WebKitURISchemeRequest* request, gpointer data) {
     if (path.empty() || path == "/") path = "/index.html";
     auto bytes = impl.options.assets ? impl.options.assets(path) : std::nullopt;
     if (!bytes) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not an embedded file", path.c_str());
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
+      auto error = GlibPtr<GError>::adopt(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                                      "%s is not an embedded file", path.c_str()));
+      return webkit_uri_scheme_request_finish_error(request, error.get());
     }
-    finish(request, bridge::IpcResponse{200, std::string(mime_for(path)), {}, std::move(*bytes)});
+    finish(request,
+           bridge::IpcResponse{200, std::string(content_type_for(path)), {}, std::move(*bytes)});
   });
 }
 

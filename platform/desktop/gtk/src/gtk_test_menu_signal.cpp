@@ -27,15 +27,14 @@ gboolean on_menu_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-void free_menu_signal(gpointer data) { delete static_cast<MenuSignal*>(data); }
-
 }  // namespace
 
 void watch_test_menu_signal(GtkBackend::Impl& impl) {
   const char* id = std::getenv("DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2");
   if (id == nullptr || *id == '\0') return;
-  impl.signal_sources.push_back(
-      g_unix_signal_add_full(G_PRIORITY_DEFAULT, SIGUSR2, on_menu_signal, new MenuSignal{&impl, id}, free_menu_signal));
+  impl.signal_sources.push_back(g_unix_signal_add_full(
+      G_PRIORITY_DEFAULT, SIGUSR2, on_menu_signal,
+      std::make_unique<MenuSignal>(&impl, id).release(), drop_released<MenuSignal>));
 }
 
 }  // namespace desktop::gtk

@@ -19,8 +19,6 @@
 namespace desktop::bridge {
 
 inline constexpr std::string_view kIpcScheme = "ipc";
-// A reply header that tells the page script an error value from a successful JSON answer.
-inline constexpr std::string_view kOutcomeHeader = "X-Ipc-Outcome";
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

@@ -13,7 +13,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "desktop/oneshot.hpp"
+#include "desktop/blocking_job.hpp"
 #include "desktop/task.hpp"
 
 namespace desktop {
@@ -22,15 +22,6 @@ struct RuntimeOptions {
   std::size_t task_threads = 0;      // 0: one per hardware thread
   std::size_t blocking_threads = 8;  // blocking work beyond this many waits for a free thread
 };
-
-// Error text of a blocking job that never ran because the runtime shut down first.
-inline constexpr std::string_view kBlockingCancelledText =
-    "the blocking task was cancelled: the runtime has shut down";
-
-namespace detail {
-template <class Out, class F>
-Out invoke_blocking(F& fn);
-}  // namespace detail
 
 // Shut down (explicitly or by the destructor) every thread is joined; tasks that have not finished
 // are destroyed, their coroutine frames unwound, and nothing runs afterwards.
@@ -76,36 +67,11 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-namespace detail {
-std::string blocking_fault_text(std::exception_ptr fault);
-
-template <class Out, class F>
-Out invoke_blocking(F& fn) {
-  try {
-    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-      std::invoke(fn);
-      return Out{};
-    } else {
-      return Out(std::invoke(fn));
-    }
-  } catch (...) {
-    return Out(std::unexpect, blocking_fault_text(std::current_exception()));
-  }
-}
-}  // namespace detail
-
 template <class F>
 Task<std::expected<std::invoke_result_t<F&>, std::string>> Runtime::run_blocking(F fn) {
-  using Out = std::expected<std::invoke_result_t<F&>, std::string>;
-  auto channel = oneshot<Out>();
-  OneShotReceiver<Out> receiver = std::move(channel.second);
-  // Refused or never run (shutdown): the job and its sender are destroyed, closing the channel.
-  post_blocking([sender = std::move(channel.first), fn = std::move(fn)]() mutable {
-    sender.send(detail::invoke_blocking<Out>(fn));
-  });
-  auto received = co_await receiver.receive();
-  if (!received) co_return Out(std::unexpect, std::string(kBlockingCancelledText));
-  co_return std::move(*received);
+  // Refused after shutdown: post_blocking drops the job unrun.
+  auto post = [this](std::move_only_function<void()> job) { post_blocking(std::move(job)); };
+  return run_posted(std::move(post), std::move(fn));
 }
 
 }  // namespace desktop

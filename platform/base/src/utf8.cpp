@@ -1,32 +1,9 @@
-#include "common/text.hpp"
+#include "base/utf8.hpp"
 
-#include <fmt/format.h>
-
-namespace shell {
+namespace base {
 namespace {
 
 bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The escape of a character that does not stand for itself, or empty.
-std::string escape(std::string_view character) {
-  const auto first = static_cast<unsigned char>(character[0]);
-  if (character.size() == 1) {
-    switch (first) {
-      case '"': return "\\\"";
-      case '\\': return "\\\\";
-      case '\n': return "\\n";
-      case '\r': return "\\r";
-      case '\t': return "\\t";
-      case '\0': return "\\0";
-      default: break;
-    }
-    if (first < 0x20 || first == 0x7F) return fmt::format("\\u{{{:x}}}", first);
-    return {};
-  }
-  const auto second = static_cast<unsigned char>(character[1]);
-  if (first == 0xC2 && second <= 0x9F) return fmt::format("\\u{{{:x}}}", second);  // C1 controls
-  return {};
-}
 
 }  // namespace
 
@@ -65,25 +42,6 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t length = utf8_char_length(text, pos);
-    if (length == 0) {
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[pos]));
-      ++pos;
-      continue;
-    }
-    const std::string_view character = text.substr(pos, length);
-    const std::string escaped = escape(character);
-    out += escaped.empty() ? character : std::string_view(escaped);
-    pos += length;
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string lossy_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -100,4 +58,4 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace shell
+}  // namespace base

@@ -1,10 +1,12 @@
-#include "server/mime.hpp"
+#include "desktop/mime.hpp"
+
+#include "base/ascii.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-namespace shell::server {
+namespace desktop {
 namespace {
 
 struct MimeRow {
@@ -75,7 +77,9 @@ constexpr std::array kMimeTable = std::to_array<MimeRow>({
     {"zip", "application/zip"},
 });
 static_assert(std::is_sorted(kMimeTable.begin(), kMimeTable.end(),
-                             [](const MimeRow& a, const MimeRow& b) { return a.extension < b.extension; }));
+                             [](const MimeRow& a, const MimeRow& b) {
+                               return a.extension < b.extension;
+                             }));
 
 }  // namespace
 
@@ -83,11 +87,10 @@ std::string_view content_type_for(const std::filesystem::path& file) {
   std::string extension = file.extension().string();
   if (extension.size() < 2) return kOctetStream;  // none, or a bare trailing dot
   extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  const auto row = std::lower_bound(kMimeTable.begin(), kMimeTable.end(), extension,
-                                    [](const MimeRow& r, const std::string& e) { return r.extension < e; });
+  std::ranges::transform(extension, extension.begin(), base::ascii_lower);
+  const auto row =
+      std::ranges::lower_bound(kMimeTable, std::string_view(extension), {}, &MimeRow::extension);
   return row != kMimeTable.end() && row->extension == extension ? row->type : kOctetStream;
 }
 
-}  // namespace shell::server
+}  // namespace desktop
