@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until `until`, at least 0.
 int left_ms(Clock::time_point until) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -47,7 +48,8 @@ ProgramHome::ProgramHome() {
   char pattern[] = "/tmp/tessalune-page-XXXXXX";
   if (mkdtemp(pattern) == nullptr) fail("mkdtemp failed");
   root_ = pattern;
-  for (const char* sub : {"data", "state", "config", "cache", "runtime", "work"}) fs::create_directories(root_ / sub);
+  for (const char* sub : {"data", "state", "config", "cache", "runtime", "work"})
+    fs::create_directories(root_ / sub);
   fs::permissions(root_ / "runtime", fs::perms::owner_all);
 }
 
@@ -85,7 +87,8 @@ std::vector<std::string> ProgramHome::environment(const std::vector<std::string>
   // Later entries win over earlier ones of the same name.
   for (std::size_t i = 0; i < set.size(); ++i) {
     bool later = false;
-    for (std::size_t j = i + 1; j < set.size(); ++j) later = later || name_of(set[j]) == name_of(set[i]);
+    for (std::size_t j = i + 1; j < set.size(); ++j)
+      later = later || name_of(set[j]) == name_of(set[i]);
     if (!later) env.push_back(set[i]);
   }
   return env;
@@ -97,7 +100,8 @@ fs::path output_dir() {
   return dir;
 }
 
-PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name, const std::vector<std::string>& extra_env) {
+PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name,
+                         const std::vector<std::string>& extra_env) {
   static std::atomic<int> started{0};
   const fs::path socket_path = home.root() / fmt::format("driver-{}.sock", started.fetch_add(1));
   // A retried test program keeps the log of each attempt.
@@ -130,7 +134,8 @@ PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name, con
   posix_spawn_file_actions_addchdir_np(&actions, (home.root() / "work").c_str());
   posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     close(listener);
@@ -147,12 +152,15 @@ PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name, con
     if (driver_ < 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       close(listener);
-      fail(fmt::format("the program ended before its page could be driven; its output is in {}", log_.string()));
+      fail(fmt::format("the program ended before its page could be driven; its output is in {}",
+                       log_.string()));
     }
   }
   close(listener);
   if (driver_ < 0) fail("the program never connected its test driver");
-  wait_until("return document.body?.dataset.ready === 'yes' || document.body?.dataset.startup === 'failed'");
+  wait_until(
+      "return document.body?.dataset.ready === 'yes' || document.body?.dataset.startup === "
+      "'failed'");
   if (eval("return document.body.dataset.startup ?? null") == "failed")
     fail("the page could not start: " + eval("return document.body.innerText").dump());
 }
@@ -175,7 +183,9 @@ std::string PageProgram::read_line() {
     }
     pollfd p{driver_, POLLIN, 0};
     const int ready = poll(&p, 1, left_ms(until));
-    if (ready == 0) fail(fmt::format("the page did not answer within {} s; the program's output is in {}", kHang.count(), log_.string()));
+    if (ready == 0)
+      fail(fmt::format("the page did not answer within {} s; the program's output is in {}",
+                       kHang.count(), log_.string()));
     std::array<char, 64 * 1024> chunk{};
     const ssize_t got = ::read(driver_, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
@@ -220,13 +230,25 @@ nlohmann::json PageProgram::wait_until(const std::string& script, std::chrono::s
     last = result ? result->dump() : result.error();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  fail(fmt::format("never true within {} s: {}\nlast answer: {}\nthe program's output is in {}", limit.count(), script,
-                   last, log_.string()));
+  fail(fmt::format("never true within {} s: {}\nlast answer: {}\nthe program's output is in {}",
+                   limit.count(), script, last, log_.string()));
 }
 
 std::vector<std::string> PageProgram::commands() {
   auto answer = request({{"commands", true}});
   return answer.value("value", std::vector<std::string>{});
+}
+
+nlohmann::json PageProgram::drive(const nlohmann::json& message) {
+  auto answer = request(message);
+  if (answer.contains("error"))
+    fail(fmt::format("the test driver refused {}: {}", message.dump(), answer["error"].dump()));
+  return answer.value("value", nlohmann::json());
+}
+
+void PageProgram::send_signal(int sig) {
+  if (pid_ <= 0) fail("the program is not running");
+  kill(pid_, sig);
 }
 
 int PageProgram::stop() {

@@ -46,7 +46,8 @@ class PageProgram {
   // Starts the program and waits until its page has started (body data-ready "yes"). Its output
   // goes to `log_name`.log in output_dir(); `extra_env`: "NAME=value" entries on top of the
   // home's environment.
-  PageProgram(const ProgramHome& home, std::string_view log_name, const std::vector<std::string>& extra_env = {});
+  PageProgram(const ProgramHome& home, std::string_view log_name,
+              const std::vector<std::string>& extra_env = {});
   ~PageProgram();  // kills the program if it still runs
   PageProgram(const PageProgram&) = delete;
   PageProgram& operator=(const PageProgram&) = delete;
@@ -60,6 +61,11 @@ class PageProgram {
   nlohmann::json wait_until(const std::string& script, std::chrono::seconds limit = kHang);
   // The keys of the page commands the back-end has dispatched so far, in order.
   std::vector<std::string> commands();
+  // Any other request of the test driver (resize, snapshot, toplevels); its value, or a throw on
+  // its error.
+  nlohmann::json drive(const nlohmann::json& message);
+  // Sends `sig` to the program (SIGUSR2 clicks the menu item its environment names).
+  void send_signal(int sig);
   // SIGTERM, then the exit status (128 + signal for a signal).
   int stop();
 
@@ -68,7 +74,7 @@ class PageProgram {
   std::string read_line();
 
   pid_t pid_ = -1;
-  int driver_ = -1;   // the accepted driver connection
+  int driver_ = -1;      // the accepted driver connection
   std::string pending_;  // bytes read past the last answer line
   fs::path log_;
 };

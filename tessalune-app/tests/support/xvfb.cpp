@@ -14,12 +14,12 @@ extern char** environ;
 
 namespace page_test {
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& screen) {
   int ends[2];
   if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
   ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp"};
+  std::vector<std::string> argv = {
+      "Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0", screen, "-nolisten", "tcp"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -8,11 +8,11 @@
 
 namespace page_test {
 
-// Xvfb on a display number it picks itself (-displayfd); ended when dropped. Throws
-// std::runtime_error when Xvfb can't be started or reports no display.
+// Xvfb on a display number it picks itself (-displayfd), its screen `screen` ("WxHxDepth");
+// ended when dropped. Throws std::runtime_error when Xvfb can't be started or reports no display.
 class Xvfb {
  public:
-  Xvfb();
+  explicit Xvfb(const std::string& screen = "1280x1024x24");
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   ~Xvfb();

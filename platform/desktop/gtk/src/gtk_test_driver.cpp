@@ -5,10 +5,14 @@
 
 #ifdef DESKTOP_TEST_HOOKS
 
+#include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gio/gunixsocketaddress.h>
 #include <nlohmann/json.hpp>
 
@@ -17,11 +21,87 @@
 #include "gtk_impl.hpp"
 
 namespace desktop::gtk {
+namespace {
+
+bool holds_menu_bar(GtkWidget* box) {
+  if (!GTK_IS_BOX(box)) return false;
+  auto children = GlibPtr<GList>::adopt(gtk_container_get_children(GTK_CONTAINER(box)));
+  for (GList* c = children.get(); c != nullptr; c = c->next)
+    if (GTK_IS_MENU_BAR(c->data)) return true;
+  return false;
+}
+
+// The main window: the one toplevel whose box holds a menu bar above its view.
+GtkWindow* main_window() {
+  auto windows = GlibPtr<GList>::adopt(gtk_window_list_toplevels());  // the windows stay borrowed
+  for (GList* w = windows.get(); w != nullptr; w = w->next)
+    if (holds_menu_bar(gtk_bin_get_child(GTK_BIN(w->data)))) return GTK_WINDOW(w->data);
+  return nullptr;
+}
+
+// The size of a shown window on screen (its X window), or {0, 0} when it is not shown.
+std::pair<int, int> screen_size(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window))) return {0, 0};
+  return {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+}
+
+nlohmann::json describe(GtkWindow* window, GtkWindow* main) {
+  const auto [width, height] = screen_size(window);
+  const char* title = gtk_window_get_title(window);
+  nlohmann::json item = {{"kind", window == main ? "main" : "window"},
+                         {"title", title != nullptr ? title : ""},
+                         {"width", width},
+                         {"height", height}};
+  if (!GTK_IS_ABOUT_DIALOG(window)) return item;
+  auto* about = GTK_ABOUT_DIALOG(window);
+  auto text = [](const char* t) { return std::string(t != nullptr ? t : ""); };
+  GdkPixbuf* logo = gtk_about_dialog_get_logo(about);
+  item["kind"] = "about";
+  item["version"] = text(gtk_about_dialog_get_version(about));
+  item["comments"] = text(gtk_about_dialog_get_comments(about));
+  item["logo"] = logo != nullptr
+                     ? nlohmann::json{gdk_pixbuf_get_width(logo), gdk_pixbuf_get_height(logo)}
+                     : nlohmann::json();
+  return item;
+}
+
+nlohmann::json shown_toplevels() {
+  GtkWindow* main = main_window();
+  nlohmann::json shown = nlohmann::json::array();
+  auto windows = GlibPtr<GList>::adopt(gtk_window_list_toplevels());
+  for (GList* w = windows.get(); w != nullptr; w = w->next) {
+    auto* window = GTK_WINDOW(w->data);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
+        gtk_widget_get_mapped(GTK_WIDGET(window)))
+      shown.push_back(describe(window, main));
+  }
+  return shown;
+}
+
+// The main window's pixels as the screen shows them, as a PNG file.
+std::expected<nlohmann::json, std::string> snapshot(const std::string& path) {
+  GtkWindow* window = main_window();
+  if (window == nullptr) return std::unexpected("there is no main window");
+  const auto [width, height] = screen_size(window);
+  if (width == 0) return std::unexpected("the main window is not shown");
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  gdk_display_sync(gdk_window_get_display(gdk));
+  auto pixels = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(gdk, 0, 0, width, height));
+  if (!pixels) return std::unexpected("the main window could not be read from the screen");
+  GlibPtr<GError> error;
+  if (!gdk_pixbuf_save(pixels.get(), path.c_str(), "png", error.out(), nullptr))
+    return std::unexpected(std::string("writing the PNG file: ") + (error ? error->message : "?"));
+  return nlohmann::json{width, height};
+}
+
+}  // namespace
 
 class TestDriver : public std::enable_shared_from_this<TestDriver> {
  public:
   TestDriver(GtkBackend& backend, GObjectPtr<GSocketConnection> connection)
-      : backend_(backend), connection_(std::move(connection)),
+      : backend_(backend),
+        connection_(std::move(connection)),
         input_(GObjectPtr<GDataInputStream>::adopt(
             g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection_.get()))))),
         cancel_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
@@ -32,7 +112,8 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
   void read_next() {
     // The callback holds the driver weakly: it may run after the driver is gone (cancelled).
     auto* weak = new std::weak_ptr<TestDriver>(weak_from_this());
-    g_data_input_stream_read_line_async(input_.get(), G_PRIORITY_DEFAULT, cancel_.get(), line_read, weak);
+    g_data_input_stream_read_line_async(input_.get(), G_PRIORITY_DEFAULT, cancel_.get(), line_read,
+                                        weak);
   }
 
   void note(std::string key) { commands_.push_back(std::move(key)); }
@@ -43,7 +124,8 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
     guarded("the test driver", [&] {
       GError* error = nullptr;
       gsize length = 0;
-      char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, &error);
+      char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result,
+                                                        &length, &error);
       g_clear_error(&error);
       auto self = weak->lock();
       if (line == nullptr || !self) {
@@ -60,22 +142,87 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
     auto parsed = base::parse_json(line);
     auto request = parsed ? std::move(*parsed) : nlohmann::json();
     if (request.is_object() && request.contains("commands")) return answer({{"value", commands_}});
+    if (request.is_object() && request.contains("toplevels"))
+      return answer({{"value", shown_toplevels()}});
+    if (request.is_object() && request.contains("snapshot"))
+      return take_snapshot(request["snapshot"]);
+    if (request.is_object() && request.contains("resize")) return resize(request["resize"]);
     if (!request.is_object() || !request.contains("eval") || !request["eval"].is_string())
-      return answer({{"error", "a request is {\"eval\": script} or {\"commands\": true}"}});
+      return answer(
+          {{"error",
+            "a request is {\"eval\": script}, {\"commands\": true}, {\"resize\": [w, h]}, "
+            "{\"snapshot\": path} or {\"toplevels\": true}"}});
     const std::string window = request.value("window", std::string("main"));
-    backend_.evaluate(window, request["eval"].get<std::string>(),
-                      [weak = weak_from_this()](std::expected<std::string, std::string> result) {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        if (!result) return self->answer({{"error", result.error()}});
-                        auto value = base::parse_json(*result);
-                        self->answer({{"value", value ? std::move(*value) : nlohmann::json(*result)}});
-                      });
+    backend_.evaluate(
+        window, request["eval"].get<std::string>(),
+        [weak = weak_from_this()](std::expected<std::string, std::string> result) {
+          auto self = weak.lock();
+          if (!self) return;
+          if (!result) return self->answer({{"error", result.error()}});
+          auto value = base::parse_json(*result);
+          self->answer({{"value", value ? std::move(*value) : nlohmann::json(*result)}});
+        });
+  }
+
+  void take_snapshot(const nlohmann::json& path) {
+    if (!path.is_string() || path.get_ref<const std::string&>().empty())
+      return answer({{"error", "a snapshot is written to a path"}});
+    auto taken = snapshot(path.get<std::string>());
+    answer(taken ? nlohmann::json{{"value", *taken}} : nlohmann::json{{"error", taken.error()}});
+  }
+
+  // A resize waits for the window's configure event with a new size.
+  struct PendingResize {
+    std::weak_ptr<TestDriver> driver;
+    std::pair<int, int> before;
+    gulong handler = 0;
+  };
+
+  void resize(const nlohmann::json& size) {
+    constexpr int kLargest = 8192;
+    auto side = [&](int i) -> std::int64_t {
+      const bool given = size.is_array() && size.size() == 2 && size[i].is_number_integer();
+      return given ? size[i].get<std::int64_t>() : 0;
+    };
+    if (side(0) <= 0 || side(1) <= 0 || side(0) > kLargest || side(1) > kLargest)
+      return answer({{"error", "a resize is [width, height] in pixels, 1 to 8192"}});
+    const int width = static_cast<int>(side(0)), height = static_cast<int>(side(1));
+    GtkWindow* window = main_window();
+    if (window == nullptr || screen_size(window).first == 0)
+      return answer({{"error", "the main window is not shown"}});
+    GtkRequisition least{};
+    gtk_widget_get_preferred_size(GTK_WIDGET(window), &least, nullptr);
+    if (width < least.width || height < least.height)
+      return answer({{"error", fmt::format("the main window is at least {} x {}", least.width,
+                                           least.height)}});
+    gtk_window_move(window, 0, 0);  // all of it on screen, for a snapshot
+    const auto before = screen_size(window);
+    if (before == std::pair(width, height)) return answer({{"value", {width, height}}});
+    auto pending = std::make_unique<PendingResize>(PendingResize{weak_from_this(), before});
+    PendingResize* waiting = pending.get();
+    // Before the window's own handler, which ends the emission.
+    waiting->handler =
+        g_signal_connect_data(window, "configure-event", G_CALLBACK(configured), pending.release(),
+                              drop_released_closure_data<PendingResize>, GConnectFlags{});
+    gtk_window_resize(window, width, height);
+  }
+
+  static gboolean configured(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+    auto* pending = static_cast<PendingResize*>(data);
+    const std::pair size(event->width, event->height);
+    if (size == pending->before) return FALSE;  // a move, not yet the new size
+    auto driver = pending->driver.lock();
+    g_signal_handler_disconnect(window, pending->handler);  // frees `pending`
+    guarded("the test driver", [&] {
+      if (driver) driver->answer({{"value", {size.first, size.second}}});
+    });
+    return FALSE;
   }
 
   // One answer line, then the next request (the test sends one at a time).
   void answer(const nlohmann::json& reply) {
-    const std::string text = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string text =
+        reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection_.get()));
     GError* error = nullptr;
     if (!g_output_stream_write_all(out, text.data(), text.size(), nullptr, cancel_.get(), &error)) {
@@ -101,7 +248,8 @@ std::shared_ptr<TestDriver> start_test_driver(GtkBackend& backend) {
   auto connection = GObjectPtr<GSocketConnection>::adopt(
       g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, &error));
   if (!connection) {
-    g_printerr("desktop: the test driver could not connect to %s: %s\n", path, error != nullptr ? error->message : "?");
+    g_printerr("desktop: the test driver could not connect to %s: %s\n", path,
+               error != nullptr ? error->message : "?");
     g_clear_error(&error);
     return nullptr;
   }

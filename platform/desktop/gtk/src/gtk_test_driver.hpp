@@ -2,9 +2,18 @@
 // Internal, test builds only: a test drives the running program's pages over a Unix socket. The
 // test listens on the socket named by DESKTOP_TEST_DRIVER_SOCKET; the program connects once its
 // windows are built. Each request is one line of JSON, each answer one line:
-//   {"eval": "<body of an async function>", "window": "main"}  ->  {"value": <result>} | {"error": "<text>"}
-//   {"commands": true}  ->  {"value": ["<command key>", ...]}: every page command dispatched so far,
-//                           in the order it reached the back-end.
+//   {"eval": "<body of an async function>", "window": "main"}
+//                        ->  {"value": <result>} | {"error": "<text>"}
+//   {"commands": true}  ->  {"value": ["<command key>", ...]}: every page command dispatched so
+//                           far, in the order it reached the back-end.
+//   {"resize": [w, h]}  ->  {"value": [w, h]}: the main window placed at the screen's top-left and
+//                           resized; answered once the window has its new size. A size below the
+//                           window's minimum is refused.
+//   {"snapshot": "<path>"}  ->  {"value": [w, h]}: the main window as it is on screen (menu bar and
+//                               page) written as a PNG file at <path>.
+//   {"toplevels": true}  ->  {"value": [{"kind": "main" | "about" | "window", "title", "width",
+//                            "height"}, ...]}: the shown windows; an About dialog also gives its
+//                            "version", "comments" and "logo" ([w, h] or null).
 
 #include <memory>
 #include <string>
