@@ -169,7 +169,10 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
 #endif
   auto ready = app.setup();
   if (!ready) {
+    // The signal sources point at this back-end, which may be gone before the next signal.
+    for (guint source : std::exchange(impl_->signal_sources, {})) g_source_remove(source);
     impl_->running = false;
+    impl_->running_app = nullptr;
     return std::unexpected(std::move(ready.error()));
   }
   impl_->raise(RunEvent{RunEvent::Ready{}});
