@@ -45,7 +45,8 @@ int run() {
   const auto context = app::main::inner(app::compiled_asset_table());
   auto built = tessalune_invoke::build_driver_app(context, app::process_environment());
   if (!built) {
-    std::fprintf(stderr, "tessalune-invoke: the application did not build: %s\n", built.error().c_str());
+    std::fprintf(stderr, "tessalune-invoke: the application did not build: %s\n",
+                 built.error().c_str());
     return 1;
   }
   tessalune_invoke::run_lines(*built, std::cin, std::cout);
@@ -60,7 +61,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1) {
-    std::fprintf(stderr, "tessalune-invoke: unexpected argument \"%s\"; commands come on standard input (see --help)\n",
+    std::fprintf(stderr,
+                 "tessalune-invoke: unexpected argument \"%s\"; commands come on standard input "
+                 "(see --help)\n",
                  argv[1]);
     return 2;
   }

@@ -30,8 +30,8 @@
 
 #include "server/connection_slots.hpp"
 #include "server/running_server.hpp"
-#include "server/unique_fd.hpp"
 #include "server/spawn.hpp"
+#include "server/unique_fd.hpp"
 
 extern char** environ;
 
@@ -149,8 +149,10 @@ struct Servers {
     const fs::path webroot = dir / "webroot";
     fs::create_directories(webroot);
     ::chmod(webroot.c_str(), 0755);
-    std::string index = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tessalune</title>";
-    while (index.size() < 2048) index += "<link rel=\"modulepreload\" href=\"/assets/module.js\">\n";
+    std::string index =
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tessalune</title>";
+    while (index.size() < 2048)
+      index += "<link rel=\"modulepreload\" href=\"/assets/module.js\">\n";
     write_file(webroot / "index.html", index + "</head><body></body></html>\n");
     std::string big(1 << 20, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 24);
@@ -166,10 +168,11 @@ struct Servers {
     nginx_port = free_port();
     write_file(dir / "nginx.conf", nginx_config(dir, webroot, nginx_port));
     nginx = std::make_unique<Child>(
-        std::vector<std::string>{"nginx", "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
-                                 (dir / "nginx.conf").string()},
+        std::vector<std::string>{"nginx", "-p", dir.string(), "-e", (dir / "error.log").string(),
+                                 "-c", (dir / "nginx.conf").string()},
         -1);
-    for (int i = 0; i < 200 && !accepts(nginx_port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 && !accepts(nginx_port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     if (!accepts(nginx_port)) throw std::runtime_error("nginx did not start (see its error.log)");
   }
 
@@ -218,23 +221,28 @@ WrkResult run_wrk(std::uint16_t port, const std::string& path, int connections, 
   const int threads = std::min(connections, 4);
   const auto started = std::chrono::steady_clock::now();
   Child wrk({"wrk", "-t", std::to_string(threads), "-c", std::to_string(connections), "-d",
-             std::to_string(seconds) + "s", "--latency", fmt::format("http://127.0.0.1:{}{}", port, path)},
+             std::to_string(seconds) + "s", "--latency",
+             fmt::format("http://127.0.0.1:{}{}", port, path)},
             out.get());
   out.reset();
   std::string text;
   char chunk[4096];
-  for (ssize_t got; (got = ::read(in.get(), chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(in.get(), chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(got));
   const int status = wrk.wait();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("wrk failed: " + text);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("wrk failed: " + text);
 
   WrkResult result;
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::smatch match;
   if (std::regex_search(text, match, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
     result.requests_per_second = std::stod(match[1]);
   if (std::regex_search(text, match, std::regex(R"(\s99%\s+([0-9.]+)(us|ms|s|m)\b)")))
     result.p99_us = microseconds(std::stod(match[1]), match[2]);
-  result.clean = text.find("Socket errors") == std::string::npos && text.find("Non-2xx") == std::string::npos;
+  result.clean =
+      text.find("Socket errors") == std::string::npos && text.find("Non-2xx") == std::string::npos;
   return result;
 }
 
@@ -288,7 +296,8 @@ std::vector<UniqueFd> never_reading(std::uint16_t port, const std::string& path,
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", path, port);
+  const std::string request =
+      fmt::format("GET {} HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", path, port);
   std::vector<UniqueFd> fds;
   std::vector<pollfd> pending;
   for (int i = 0; i < count; ++i) {
@@ -329,12 +338,14 @@ void BM_PageServerUnreadAnswers(benchmark::State& state) {
     const long before = resident_kib();
     const auto started = std::chrono::steady_clock::now();
     auto fds = never_reading(both->ours->port(), "/big.bin", 1000);
-    for (int i = 0; i < 500 && connections.open() < shell::server::ConnectionSlots::kMostConnections; ++i)
+    for (int i = 0;
+         i < 500 && connections.open() < shell::server::ConnectionSlots::kMostConnections; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the accepted ones answer
     grown_kib = resident_kib() - before;
     held = connections.open();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
   state.counters["connections_tried"] = 1000;
   state.counters["connections_held"] = static_cast<double>(held);
@@ -342,9 +353,19 @@ void BM_PageServerUnreadAnswers(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(BM_PageServerVsNginx, index_html, std::string("/index.html"))
-    ->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_PageServerVsNginx, file_1MiB, std::string("/big.bin"))
-    ->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_PageServerUnreadAnswers)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

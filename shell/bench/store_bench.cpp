@@ -27,9 +27,11 @@ class BenchFolder {
  public:
   BenchFolder() {
     const char* chosen = std::getenv("TESSALUNE_BENCH_DIR");
-    const fs::path base = chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::temp_directory_path();
+    const fs::path base =
+        chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::temp_directory_path();
     std::string pattern = (base / "tessalune-store-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base.string());
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed in " + base.string());
     path_ = pattern;
   }
   ~BenchFolder() {
@@ -66,8 +68,8 @@ double seconds_since(Clock::time_point start) {
 
 // Times `operation` (manual time) and the floor write of `floor_bytes` in `floor_folder`.
 template <class Operation>
-void against_floor(benchmark::State& state, const fs::path& floor_folder, const std::string& floor_bytes,
-                   Operation operation) {
+void against_floor(benchmark::State& state, const fs::path& floor_folder,
+                   const std::string& floor_bytes, Operation operation) {
   double floor_total = 0;
   double store_total = 0;
   for (auto _ : state) {
@@ -94,7 +96,8 @@ void BM_Put(benchmark::State& state) {
   const fs::path floor_folder = folder.path() / "floor";
   fs::create_directories(floor_folder);
   const std::string floor_bytes(value.begin(), value.end());
-  against_floor(state, floor_folder, floor_bytes, [&] { check(store.put("bench", "value", value).has_value(), "put"); });
+  against_floor(state, floor_folder, floor_bytes,
+                [&] { check(store.put("bench", "value", value).has_value(), "put"); });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Put)->Arg(1 << 10)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -104,7 +107,8 @@ void BM_SettingsWrite(benchmark::State& state) {
   const shell::Store store(folder.path() / "root");
   // A page's settings: a few dozen names, one of which changes per write.
   std::vector<shell::SettingsChange> initial;
-  for (int i = 0; i < 40; ++i) initial.push_back({"setting." + std::to_string(i), std::string(24, 'v')});
+  for (int i = 0; i < 40; ++i)
+    initial.push_back({"setting." + std::to_string(i), std::string(24, 'v')});
   check(store.write_settings(initial).has_value(), "first settings write");
   const fs::path file = folder.path() / "root" / "settings.json";
   const std::string floor_bytes(fs::file_size(file), 'x');
@@ -112,7 +116,8 @@ void BM_SettingsWrite(benchmark::State& state) {
   fs::create_directories(floor_folder);
   int n = 0;
   against_floor(state, floor_folder, floor_bytes, [&] {
-    const std::vector<shell::SettingsChange> change{{"setting.7", std::string(24, static_cast<char>('a' + n++ % 26))}};
+    const std::vector<shell::SettingsChange> change{
+        {"setting.7", std::string(24, static_cast<char>('a' + n++ % 26))}};
     check(store.write_settings(change).has_value(), "settings write");
   });
 }
@@ -124,7 +129,8 @@ const shell::Store& store_of_10000() {
   static const shell::Store store = [] {
     shell::Store made(folder.path() / "root");
     const std::vector<std::uint8_t> value(100, 0x42);
-    for (int i = 0; i < 10000; ++i) check(made.put("many", "key." + std::to_string(i), value).has_value(), "fill");
+    for (int i = 0; i < 10000; ++i)
+      check(made.put("many", "key." + std::to_string(i), value).has_value(), "fill");
     return made;
   }();
   return store;

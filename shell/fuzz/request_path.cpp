@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "server/path_decode.hpp"
 #include "server/webroot_path.hpp"
-#include "common/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace shell::server;

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/save_file_request.hpp"
 #include "common/text.hpp"
+#include "server/save_file_request.hpp"
 
 namespace {
 
@@ -23,11 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   auto request = read_save_file_request(body);
   if (!request) {
-    if (!shell::is_utf8(request.error().message) || !ends_with_position(request.error().message)) __builtin_trap();
+    if (!shell::is_utf8(request.error().message) || !ends_with_position(request.error().message))
+      __builtin_trap();
     return 0;
   }
   const nlohmann::json again{{"filename", request->filename}, {"data", request->data}};
   auto reread = read_save_file_request(again.dump());
-  if (!reread || reread->filename != request->filename || reread->data != request->data) __builtin_trap();
+  if (!reread || reread->filename != request->filename || reread->data != request->data)
+    __builtin_trap();
   return 0;
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "store/names.hpp"
-#include "shell/store/settings.hpp"
 #include "common/text.hpp"
+#include "shell/store/settings.hpp"
+#include "store/names.hpp"
 
 namespace {
 
@@ -39,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_error(encoded);
     if (encoded) {
       check(encoded->size() <= shell::kMaxEncodedName);
-      check(encoded->find_first_not_of("k_abcdefghijklmnopqrstuvwxyz0123456789-%ABCDEF") == std::string::npos);
+      check(encoded->find_first_not_of("k_abcdefghijklmnopqrstuvwxyz0123456789-%ABCDEF") ==
+            std::string::npos);
       check(shell::decode_name(*encoded).value() == text);
     }
   }
 
   const auto settings = shell::parse_settings(text);
   check_error(settings);
-  if (settings) check(shell::parse_settings(shell::encode_settings(*settings).value()).value() == *settings);
+  if (settings)
+    check(shell::parse_settings(shell::encode_settings(*settings).value()).value() == *settings);
   return 0;
 }

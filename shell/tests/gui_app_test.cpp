@@ -28,7 +28,8 @@ class ProgramRun : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/shell-gui-XXXXXX";
     home_ = mkdtemp(pattern);
-    for (const char* sub : {"data", "state", "runtime", "resources", "work"}) fs::create_directories(home_ / sub);
+    for (const char* sub : {"data", "state", "runtime", "resources", "work"})
+      fs::create_directories(home_ / sub);
     fs::permissions(home_ / "runtime", fs::perms::owner_all);
     fs::copy(SHELL_GUI_WEBROOT, home_ / "resources" / "webroot", fs::copy_options::recursive);
     setenv("HOME", home_.c_str(), 1);

@@ -23,8 +23,10 @@ TEST(UpdateMenu, AClickOnRestartToUpdateInstallsTheNewerBundleAndRelaunchesIt) {
   UpdateProgram program("1.0.0", "2.0.0");
   const pid_t running = program.start();
   // The test page keeps the update state the shell reports: the item now reads "Restart to Update".
-  ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "ready"; }, "the update state ready"));
-  EXPECT_TRUE(program.report("check", {{"reason", "launch"}, {"result", "available"}, {"version", "2.0.0"}}));
+  ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "ready"; },
+                                 "the update state ready"));
+  EXPECT_TRUE(program.report(
+      "check", {{"reason", "launch"}, {"result", "available"}, {"version", "2.0.0"}}));
   EXPECT_EQ(program.version_on_disk(), "1.0.0");
 
   kill(running, SIGUSR2);  // the test build's click on the item "quorvane-update"
@@ -36,7 +38,8 @@ TEST(UpdateMenu, AClickOnRestartToUpdateInstallsTheNewerBundleAndRelaunchesIt) {
   ASSERT_FALSE(applied.is_null());
   expect_running_new_version(applied, "1.0.0", "2.0.0", "menu");
   EXPECT_EQ(applied["data"]["to"], "2.0.0");
-  EXPECT_TRUE(program.report("install", {{"version", "2.0.0"}, {"via", "menu"}, {"result", "installed"}}));
+  EXPECT_TRUE(
+      program.report("install", {{"version", "2.0.0"}, {"via", "menu"}, {"result", "installed"}}));
   EXPECT_EQ(program.version_on_disk(), "2.0.0");
   EXPECT_FALSE(program.report("unclean-launch"));
 
@@ -59,16 +62,19 @@ class MislabelledBundle : public ::testing::TestWithParam<Mislabelled> {};
 TEST_P(MislabelledBundle, IsRefusedBeforeTheSwapAndALaterGoodUpdateInstalls) {
   UpdateProgram program("1.0.0", "9.9.9", GetParam().recorded);
   const pid_t running = program.start();
-  ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "ready"; }, "the update state ready"));
+  ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "ready"; },
+                                 "the update state ready"));
 
   kill(running, SIGUSR2);  // "Restart to Update to 9.9.9"
-  const json failed = program.wait_report("install", {{"version", "9.9.9"}, {"via", "menu"}, {"result", "failed"}});
+  const json failed =
+      program.wait_report("install", {{"version", "9.9.9"}, {"via", "menu"}, {"result", "failed"}});
   ASSERT_FALSE(failed.is_null());
   EXPECT_EQ(failed["severity"], 3);
   const std::string detail = failed["data"]["detail"];
   EXPECT_TRUE(detail.starts_with("installing 9.9.9: ")) << detail;
   EXPECT_NE(detail.find(GetParam().refusal), std::string::npos) << detail;
-  ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "failed"; }, "the update state failed"));
+  ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "failed"; },
+                                 "the update state failed"));
   EXPECT_EQ(program.version_on_disk(), "1.0.0");
   std::vector<std::string> beside;
   for (const auto& item : std::filesystem::directory_iterator(program.bundle().parent_path()))
@@ -79,19 +85,25 @@ TEST_P(MislabelledBundle, IsRefusedBeforeTheSwapAndALaterGoodUpdateInstalls) {
   // The program still answers: a click checks again and takes a good bundle.
   program.offer("2.0.0", "2.0.0");
   kill(running, SIGUSR2);
-  EXPECT_FALSE(program.wait_report("check", {{"reason", "menu"}, {"result", "available"}, {"version", "2.0.0"}}).is_null());
-  ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "ready"; }, "the good update ready"));
+  EXPECT_FALSE(
+      program
+          .wait_report("check", {{"reason", "menu"}, {"result", "available"}, {"version", "2.0.0"}})
+          .is_null());
+  ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "ready"; },
+                                 "the good update ready"));
   kill(running, SIGTERM);
   ASSERT_EQ(program.wait_exit(running), 0);
   EXPECT_EQ(program.version_on_disk(), "2.0.0");
-  EXPECT_TRUE(program.report("install", {{"version", "2.0.0"}, {"via", "quit"}, {"result", "installed"}}));
+  EXPECT_TRUE(
+      program.report("install", {{"version", "2.0.0"}, {"via", "quit"}, {"result", "installed"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bundles, MislabelledBundle,
     ::testing::Values(Mislabelled{"AnOlderBundleLabelledNewer", std::string("0.9.0"),
                                   "the bundle records the version \"0.9.0\", not 9.9.9"},
-                      Mislabelled{"ABundleRecordingNoVersion", std::nullopt, "the update records no version"}),
+                      Mislabelled{"ABundleRecordingNoVersion", std::nullopt,
+                                  "the update records no version"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,13 +19,15 @@ using nlohmann::json;
 TEST(UpdateAtQuit, AnOrderlyEndInstallsTheWaitingBundleAndTheNextStartRunsIt) {
   UpdateProgram program("1.0.0", "2.0.0");
   const pid_t running = program.start();
-  ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "ready"; }, "the update state ready"));
+  ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "ready"; },
+                                 "the update state ready"));
   EXPECT_EQ(program.version_on_disk(), "1.0.0");
 
   kill(running, SIGTERM);
   ASSERT_EQ(program.wait_exit(running), 0);
   EXPECT_EQ(program.version_on_disk(), "2.0.0");
-  EXPECT_TRUE(program.report("install", {{"version", "2.0.0"}, {"via", "quit"}, {"result", "installed"}}));
+  EXPECT_TRUE(
+      program.report("install", {{"version", "2.0.0"}, {"via", "quit"}, {"result", "installed"}}));
   // No relaunch: a shell spawned before the end would now be below the test, and nothing started
   // the new version.
   const auto left = program.orphans();

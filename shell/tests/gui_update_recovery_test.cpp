@@ -31,7 +31,8 @@ TEST(UpdateRecovery, AnUncleanLaunchInstallsTheNewerBundleAndRelaunchesIt) {
   const pid_t recovering = program.start();
   ASSERT_TRUE(program.wait_log(recovering, "load-finished recovery"));
   program.server().release(kFeed);
-  ASSERT_EQ(program.wait_exit(recovering), 0);  // the install asks for an orderly end before the relaunch
+  ASSERT_EQ(program.wait_exit(recovering),
+            0);  // the install asks for an orderly end before the relaunch
   EXPECT_EQ(program.log_of(recovering).find("load-finished main"), std::string::npos);
 
   const pid_t relaunched = program.relaunched();
@@ -43,12 +44,15 @@ TEST(UpdateRecovery, AnUncleanLaunchInstallsTheNewerBundleAndRelaunchesIt) {
   EXPECT_EQ(applied["data"]["running"], "2.0.0");
 
   EXPECT_TRUE(program.report("unclean-launch", {{"inARow", 1}}));
-  EXPECT_TRUE(program.report("check", {{"reason", "recovery"}, {"result", "available"}, {"version", "2.0.0"}}));
-  EXPECT_TRUE(program.report("install", {{"version", "2.0.0"}, {"via", "recovery"}, {"result", "installed"}}));
+  EXPECT_TRUE(program.report(
+      "check", {{"reason", "recovery"}, {"result", "available"}, {"version", "2.0.0"}}));
+  EXPECT_TRUE(program.report("install",
+                             {{"version", "2.0.0"}, {"via", "recovery"}, {"result", "installed"}}));
   EXPECT_EQ(program.version_on_disk(), "2.0.0");
   // The bundle's folder holds the bundle alone: no staging folder, old tree or probe file left.
   std::vector<std::string> beside;
-  for (const auto& item : fs::directory_iterator(program.bundle().parent_path())) beside.push_back(item.path().filename());
+  for (const auto& item : fs::directory_iterator(program.bundle().parent_path()))
+    beside.push_back(item.path().filename());
   EXPECT_EQ(beside, std::vector<std::string>{"Tessalune"});
   // The recovering launch ended orderly, so the new one starts counting from a healthy launch.
   EXPECT_EQ(program.marker(), "0");

@@ -28,12 +28,14 @@ int main(int argc, char** argv) {
                                 write.key, std::string(write.value.begin(), write.value.end())}})
                           : store.put(shell::testing::crash::kStore, write.key, write.value);
     if (!done) {
-      std::fprintf(stderr, "write %llu failed: %s\n", static_cast<unsigned long long>(index), done.error().c_str());
+      std::fprintf(stderr, "write %llu failed: %s\n", static_cast<unsigned long long>(index),
+                   done.error().c_str());
       return 1;
     }
     std::vector<std::uint8_t> ack;
     base::le::put_u64(ack, index);
-    if (::write(STDOUT_FILENO, ack.data(), ack.size()) != static_cast<ssize_t>(ack.size())) return 1;
+    if (::write(STDOUT_FILENO, ack.data(), ack.size()) != static_cast<ssize_t>(ack.size()))
+      return 1;
   }
   return 0;
 }

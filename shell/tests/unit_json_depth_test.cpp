@@ -4,23 +4,26 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/block_on.hpp"
 #include "common/json_reader.hpp"
+#include "desktop/block_on.hpp"
 #include "shell/store/store.hpp"
-#include "update/update.hpp"
 #include "support/store_folder.hpp"
 #include "support/update_app.hpp"
+#include "update/update.hpp"
 
 namespace shell {
 namespace {
 
-std::string brackets(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string brackets(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 TEST(JsonDepth, AWithdrawnListNestedTooDeepIsRefusedAndTheNextListReads) {
   testing::UpdateApp app(testing::UpdateAppOptions::without_reports());
   const auto url = update::withdrawn_url(app.handle());
   const std::string lists[] = {
-      R"({"withdrawn":)" + brackets(100'000) + "}",   // printed in the refusal of a non-string before
+      R"({"withdrawn":)" + brackets(100'000) +
+          "}",  // printed in the refusal of a non-string before
       R"({"withdrawn":[],"x":)" + brackets(129) + "}",  // in a member nobody reads
       std::string(100'000, '['),
   };
@@ -30,8 +33,9 @@ TEST(JsonDepth, AWithdrawnListNestedTooDeepIsRefusedAndTheNextListReads) {
     ASSERT_FALSE(list.has_value()) << body.substr(0, 40);
     EXPECT_EQ(list.error(), url + " is not JSON: the JSON text nests deeper than 128 levels");
   }
-  app.server().route("/tessalune/app/withdrawn.json",
-                     testing::UpdateServer::answer(200, R"({"withdrawn":["1.0.0"],"x":)" + brackets(127) + "}"));
+  app.server().route(
+      "/tessalune/app/withdrawn.json",
+      testing::UpdateServer::answer(200, R"({"withdrawn":["1.0.0"],"x":)" + brackets(127) + "}"));
   auto list = desktop::block_on(update::withdrawn(app.handle()));
   ASSERT_TRUE(list.has_value()) << list.error();
   EXPECT_EQ(list->size(), 1u);
@@ -49,7 +53,8 @@ TEST(JsonDepth, ASettingsFileNestedTooDeepIsNotASettingsFile) {
     testing::write_bytes(folder.path() / "settings.json", bytes);
     auto settings = Store(folder.path()).read_settings();
     ASSERT_FALSE(settings.has_value()) << why;
-    EXPECT_TRUE(settings.error().ends_with("settings.json is not a settings file: " + why)) << settings.error();
+    EXPECT_TRUE(settings.error().ends_with("settings.json is not a settings file: " + why))
+        << settings.error();
   }
 }
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "base/fault.hpp"
+#include "support/update_app.hpp"
 #include "update/pending_install.hpp"
 #include "update/update.hpp"
-#include "support/update_app.hpp"
 
 namespace shell::update {
 namespace {
@@ -35,12 +35,12 @@ TEST(LaunchBegin, MarkerTable) {
       {nullptr, 0},
       {"0", 1},
       {"  3\n ", 4},
-      {"", 1},               // a marker without a count is still an unclean launch
+      {"", 1},  // a marker without a count is still an unclean launch
       {"  \n", 1},
       {"seven", 1},
       {"-2", 1},
       {"4294967294", 4294967295u},
-      {"4294967295", 4294967295u},   // the count saturates
+      {"4294967295", 4294967295u},  // the count saturates
       {"99999999999", 4294967295u},
       {"\xff\xfe", 1},
   };
@@ -74,7 +74,8 @@ TEST(LaunchHealthy, RemovesTheMarkerAndAMissingOneIsNoError) {
 
 TEST(LaunchHealthy, AFailedRemovalIsOneLineOnStandardError) {
   UpdateApp app;
-  std::filesystem::create_directories(launch::marker(app.handle()) / "inside");  // a folder: unlink fails
+  std::filesystem::create_directories(launch::marker(app.handle()) /
+                                      "inside");  // a folder: unlink fails
   ::testing::internal::CaptureStderr();
   launch::healthy(app.handle());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -106,7 +107,9 @@ TEST(ReportApplied, ReadsReportsAndRemovesTheRecord) {
   for (const auto& c : cases) {
     UpdateApp app;
     const std::uint64_t at = c.at_ms ? c.at_ms : wall_clock_ms() - 90'500;
-    ASSERT_TRUE(write_pending_install(pending_install_path(app.handle()), {"1.1.0", c.to, "menu", at}).has_value());
+    ASSERT_TRUE(
+        write_pending_install(pending_install_path(app.handle()), {"1.1.0", c.to, "menu", at})
+            .has_value());
     launch::report_applied(app.handle());
     EXPECT_FALSE(std::filesystem::exists(pending_install_path(app.handle())));
     const auto reports = app.reports();
@@ -120,8 +123,10 @@ TEST(ReportApplied, ReadsReportsAndRemovesTheRecord) {
     EXPECT_EQ(data["running"], "1.2.0");
     EXPECT_EQ(data["via"], "menu");
     const auto seconds = data["secondsAfterInstall"].get<std::uint64_t>();
-    if (c.seconds_zero) EXPECT_EQ(seconds, 0u);
-    else EXPECT_GE(seconds, 90u);
+    if (c.seconds_zero)
+      EXPECT_EQ(seconds, 0u);
+    else
+      EXPECT_GE(seconds, 90u);
     launch::report_applied(app.handle());  // the record is gone: nothing more
     EXPECT_EQ(app.reports().size(), 1u);
   }
@@ -143,7 +148,9 @@ TEST(ReportApplied, AnUnreadableRecordIsRemovedWithoutAReport) {
 TEST(LaunchStart, UncleanLaunchThenAppliedAreSequenceZeroAndOne) {
   UpdateApp app;
   write_file(launch::marker(app.handle()), "0");
-  ASSERT_TRUE(write_pending_install(pending_install_path(app.handle()), {"1.1.0", "1.2.0", "recovery", 1}).has_value());
+  ASSERT_TRUE(
+      write_pending_install(pending_install_path(app.handle()), {"1.1.0", "1.2.0", "recovery", 1})
+          .has_value());
   EXPECT_EQ(launch::begin(app.handle()), 1u);
   launch::report_applied(app.handle());
   const auto reports = app.reports();
@@ -155,9 +162,12 @@ TEST(LaunchStart, UncleanLaunchThenAppliedAreSequenceZeroAndOne) {
 }
 
 TEST(PendingInstall, EncodesCompactInFieldOrder) {
-  EXPECT_EQ(encode({"1.1.0", "1.2.0-rc.1", "quit", 1500}), R"({"from":"1.1.0","to":"1.2.0-rc.1","via":"quit","at_ms":1500})");
-  EXPECT_EQ(wall_clock_ms(std::chrono::system_clock::time_point(std::chrono::milliseconds(1500))), 1500u);
-  EXPECT_THROW(wall_clock_ms(std::chrono::system_clock::time_point(std::chrono::milliseconds(-1))), base::Fault);
+  EXPECT_EQ(encode({"1.1.0", "1.2.0-rc.1", "quit", 1500}),
+            R"({"from":"1.1.0","to":"1.2.0-rc.1","via":"quit","at_ms":1500})");
+  EXPECT_EQ(wall_clock_ms(std::chrono::system_clock::time_point(std::chrono::milliseconds(1500))),
+            1500u);
+  EXPECT_THROW(wall_clock_ms(std::chrono::system_clock::time_point(std::chrono::milliseconds(-1))),
+               base::Fault);
 }
 
 struct ReadCase {
@@ -168,14 +178,17 @@ struct ReadCase {
 TEST(PendingInstall, ReaderTable) {
   const ReadCase cases[] = {
       {R"({"from":"1.1.0","to":"1.2.0","via":"page","at_ms":7})", nullptr},
-      {" \t\r\n{\"at_ms\":7,\"extra\":[1,{}],\"via\":\"page\",\"to\":\"1.2.0\",\"from\":\"1.1.0\"}\n", nullptr},
+      {" \t\r\n{\"at_ms\":7,\"extra\":[1,{}],\"via\":\"page\",\"to\":\"1.2.0\",\"from\":\"1.1.0\"}"
+       "\n",
+       nullptr},
       {R"(["1.1.0","1.2.0","page",7])", nullptr},
       {"", "unexpected end of input"},
       {R"({"from":"1.1.0","to":"1.2.0","via":"page","at_ms":7} x)", "expected end of input"},
       {R"({"from":"1.1.0","to":"1.2.0","via":"page","at_ms":-7})", "at_ms"},
       {R"({"from":"1.1.0","to":"1.2.0","via":"page","at_ms":7.5})", "at_ms"},
       {R"({"from":"1.1.0","to":"1.2.0","via":"page","at_ms":7e0})", "at_ms"},
-      {R"({"from":"1.1.0","from":"1.1.0","to":"1.2.0","via":"page","at_ms":7})", "duplicate field `from`"},
+      {R"({"from":"1.1.0","from":"1.1.0","to":"1.2.0","via":"page","at_ms":7})",
+       "duplicate field `from`"},
       {R"({"at_ms":7})", "missing field `from`"},
       {R"(["1.1.0","1.2.0","page"])", "struct PendingInstall with 4 elements"},
       {R"(["1.1.0","1.2.0","page",7,8])", ""},
@@ -189,8 +202,10 @@ TEST(PendingInstall, ReaderTable) {
       continue;
     }
     ASSERT_FALSE(record.has_value()) << c.text;
-    EXPECT_NE(record.error().message.find(c.error), std::string::npos) << c.text << ": " << record.error().message;
-    EXPECT_NE(record.error().message.find(" at line "), std::string::npos) << record.error().message;
+    EXPECT_NE(record.error().message.find(c.error), std::string::npos)
+        << c.text << ": " << record.error().message;
+    EXPECT_NE(record.error().message.find(" at line "), std::string::npos)
+        << record.error().message;
   }
 }
 

@@ -51,8 +51,9 @@ TEST_F(OpenedFilesTest, OnlyFilesOfAnAcceptedExtensionCount) {
   ASSERT_EQ(payloads.size(), 5u);
   EXPECT_EQ(payloads[3].error, "it could not be opened: No such file or directory (os error 2)");
   EXPECT_EQ(payloads[4].error, "it is a folder");
-  EXPECT_EQ(to_json(payloads[0]), "{\"path\":\"" + paths[0].string() +
-                                      R"(","ext":"tessalune","contents":"{\"a\":1}","data":"eyJhIjoxfQ=="})");
+  EXPECT_EQ(to_json(payloads[0]),
+            "{\"path\":\"" + paths[0].string() +
+                R"(","ext":"tessalune","contents":"{\"a\":1}","data":"eyJhIjoxfQ=="})");
   EXPECT_FALSE(payloads[1].contents);  // not UTF-8
   EXPECT_EQ(payloads[1].data, "/wAB");
   EXPECT_EQ(payloads[2].contents, "");
@@ -96,19 +97,20 @@ TEST_F(OpenedFilesTest, HostileFilesAreReportedAsNotOpenedWithoutBlocking) {
     EXPECT_EQ(pending[i].contents, std::nullopt);
     EXPECT_EQ(pending[i].data, "");
     // What the page receives for it.
-    EXPECT_EQ(to_json(pending[i]), R"({"path":")" + (dir_ / cases[i].first).string() +
-                                       R"(","ext":"tessalune","contents":null,"data":"","error":")" + cases[i].second +
-                                       R"("})");
+    EXPECT_EQ(to_json(pending[i]),
+              R"({"path":")" + (dir_ / cases[i].first).string() +
+                  R"(","ext":"tessalune","contents":null,"data":"","error":")" + cases[i].second +
+                  R"("})");
   }
   EXPECT_EQ(pending[5].contents, "{}");
 
   // A FIFO handed over again and again, more often than the runtime has threads, never holds a
   // later hand-over up: each returns, and the files of the last one arrive.
   for (int i = 0; i < 64; ++i)
-    on_second_instance(shell.app().handle(), {"/usr/bin/tessalune", "fifo.tessalune"}, dir_.string(),
-                       testing::kExtensions);
-  on_second_instance(shell.app().handle(), {"/usr/bin/tessalune", "project.tessalune"}, dir_.string(),
-                     testing::kExtensions);
+    on_second_instance(shell.app().handle(), {"/usr/bin/tessalune", "fifo.tessalune"},
+                       dir_.string(), testing::kExtensions);
+  on_second_instance(shell.app().handle(), {"/usr/bin/tessalune", "project.tessalune"},
+                     dir_.string(), testing::kExtensions);
   const auto later = testing::json_of(shell.call("get_pending_files"));
   EXPECT_NE(later.find(R"("contents":"{}")"), std::string::npos) << later.substr(0, 200);
   EXPECT_EQ(testing::json_of(shell.call("get_pending_files")), "[]");
@@ -134,7 +136,8 @@ TEST(FileUrl, ConvertsLocalFileUrlsOnly) {
       EXPECT_EQ(got->string(), path);
     }
   }
-  EXPECT_EQ(file_url_to_path(path_to_file_url("/tmp/a b/%c\xff.tessalune"))->string(), "/tmp/a b/%c\xff.tessalune");
+  EXPECT_EQ(file_url_to_path(path_to_file_url("/tmp/a b/%c\xff.tessalune"))->string(),
+            "/tmp/a b/%c\xff.tessalune");
 }
 
 TEST_F(OpenedFilesTest, OpenedFilesAreQueuedAndAnnouncedOnce) {
@@ -145,21 +148,23 @@ TEST_F(OpenedFilesTest, OpenedFilesAreQueuedAndAnnouncedOnce) {
       {path_to_file_url(accepted), path_to_file_url(dir_ / "b.txt")}}};
   (void)desktop::run_on_main(shell.windows(), [&] { shell.app().raise(opened); });
   auto first = testing::json_of(shell.call("get_pending_files"));
-  EXPECT_EQ(first, R"([{"path":")" + accepted.string() + R"(","ext":"tessalune","contents":"A","data":"QQ=="}])");
+  EXPECT_EQ(first, R"([{"path":")" + accepted.string() +
+                       R"(","ext":"tessalune","contents":"A","data":"QQ=="}])");
   EXPECT_EQ(testing::json_of(shell.call("get_pending_files")), "[]");
 }
 
 TEST_F(OpenedFilesTest, ASecondLaunchsRelativePathsFollowItsFolderAndFocusTheMainWindow) {
   testing::ShellApp shell;
   write("rel.tessalune", "R");
-  on_second_instance(shell.app().handle(), {"/usr/bin/tessalune", "rel.tessalune", "other.txt"}, dir_.string(),
-                     testing::kExtensions);
+  on_second_instance(shell.app().handle(), {"/usr/bin/tessalune", "rel.tessalune", "other.txt"},
+                     dir_.string(), testing::kExtensions);
   shell.windows().drain();
   EXPECT_EQ(shell.windows().windows().at("main").focus_requests, 1);
   auto pending = testing::json_of(shell.call("get_pending_files"));
   EXPECT_NE(pending.find((dir_ / "rel.tessalune").string()), std::string::npos) << pending;
   // No files: nothing queued, the window still comes forward.
-  on_second_instance(shell.app().handle(), {"/usr/bin/tessalune"}, dir_.string(), testing::kExtensions);
+  on_second_instance(shell.app().handle(), {"/usr/bin/tessalune"}, dir_.string(),
+                     testing::kExtensions);
   shell.windows().drain();
   EXPECT_EQ(shell.windows().windows().at("main").focus_requests, 2);
   EXPECT_EQ(testing::json_of(shell.call("get_pending_files")), "[]");

@@ -47,7 +47,8 @@ class Complaints {
   }
   std::string wait_first() {
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [this] { return !lines_.empty(); }));
+    EXPECT_TRUE(
+        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return !lines_.empty(); }));
     return lines_.empty() ? "" : lines_.front();
   }
 
@@ -63,9 +64,13 @@ Sources fixed_sources() {
   Sources sources;
   auto ids = std::make_shared<int>(0);
   sources.uuid = [ids] { return fmt::format("00000000-0000-4000-8000-{:012}", ++*ids); };
-  sources.wall = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1500)); };
+  sources.wall = [] {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1500));
+  };
   auto ticks = std::make_shared<int>(0);
-  sources.steady = [ticks] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(250 * (*ticks)++)); };
+  sources.steady = [ticks] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(250 * (*ticks)++));
+  };
   return sources;
 }
 
@@ -75,7 +80,11 @@ TEST(Report, EventBytesInTheLogAndThePost) {
   UpdateApp app(options);
   write_file(app.data_dir() / "install-id", "  11111111-2222-4333-8444-555555555555\n");
   init(app.handle(), "tessalune", fixed_sources());
-  send(app.handle(), "check", 2, {{"reason", "page"}, {"result", "failed"}, {"detail", "caf\xc3\xa9 \"x\"\n"}, {"waiting", nullptr}});
+  send(app.handle(), "check", 2,
+       {{"reason", "page"},
+        {"result", "failed"},
+        {"detail", "caf\xc3\xa9 \"x\"\n"},
+        {"waiting", nullptr}});
   send(app.handle(), "unclean-launch", 2, {{"inARow", 1}});
 
   const std::string first =
@@ -110,7 +119,8 @@ TEST(Report, InvalidUtf8IsReplacedNeverThrown) {
   UpdateApp app;
   send(app.handle(), "install", 3, {{"detail", "/home/\xff\xfe/bundle"}, {"result", "failed"}});
   const auto line = read_file(app.log_path());
-  EXPECT_NE(line.find("\"detail\":\"/home/\xef\xbf\xbd\xef\xbf\xbd/bundle\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"detail\":\"/home/\xef\xbf\xbd\xef\xbf\xbd/bundle\""), std::string::npos)
+      << line;
 }
 
 TEST(Report, AMissingInstallIdIsMadeAndKept) {
@@ -153,14 +163,16 @@ TEST(Report, WithoutNetworkTheEventIsStillLogged) {
   ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(probe);
-  options.report_endpoint = fmt::format("http://127.0.0.1:{}/api/telemetry/batch", ntohs(address.sin_port));
+  options.report_endpoint =
+      fmt::format("http://127.0.0.1:{}/api/telemetry/batch", ntohs(address.sin_port));
   UpdateApp app(options);
   Complaints complaints;
   auto sources = Sources{};
   sources.complain = complaints.sink();
   init(app.handle(), "tessalune", sources);
   send(app.handle(), "check", 1, nlohmann::json::object());
-  EXPECT_TRUE(complaints.wait_first().starts_with("update report: sending failed: ")) << complaints.wait_first();
+  EXPECT_TRUE(complaints.wait_first().starts_with("update report: sending failed: "))
+      << complaints.wait_first();
   EXPECT_EQ(app.reports().size(), 1u);
 }
 
@@ -176,8 +188,9 @@ TEST(Report, AnUnwritableLogIsToldAndThePostStillGoesOut) {
 
 TEST(Report, InitOnceAndBeforeAnyReport) {
   UpdateApp app(UpdateAppOptions::without_reports());
-  EXPECT_THAT([&] { send(app.handle(), "check", 1, nlohmann::json::object()); },
-              ::testing::ThrowsMessage<base::Fault>("report::init runs in setup, before any report"));
+  EXPECT_THAT(
+      [&] { send(app.handle(), "check", 1, nlohmann::json::object()); },
+      ::testing::ThrowsMessage<base::Fault>("report::init runs in setup, before any report"));
   init(app.handle(), "tessalune");
   const auto& first = app.handle().state<Reporter>();
   EXPECT_THAT([&] { init(app.handle(), "tessalune"); },

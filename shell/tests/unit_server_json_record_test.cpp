@@ -20,14 +20,18 @@ constexpr std::array<JsonField, 4> kRecord{{{"from", JsonFieldType::string},
                                             {"via", JsonFieldType::string},
                                             {"at_ms", JsonFieldType::u64}}};
 
-auto read(std::string_view text) { return shell::read_json_record(text, "PendingInstall", kRecord); }
+auto read(std::string_view text) {
+  return shell::read_json_record(text, "PendingInstall", kRecord);
+}
 
 TEST(JsonRecord, ReadsTheFieldsInFieldOrderFromEitherForm) {
-  const std::vector<shell::JsonFieldValue> expected{std::string("1.0.0"), std::string("1.1.0"), std::string("menu"),
+  const std::vector<shell::JsonFieldValue> expected{std::string("1.0.0"), std::string("1.1.0"),
+                                                    std::string("menu"),
                                                     std::uint64_t{18446744073709551615u}};
   for (std::string_view text :
        {R"({"from":"1.0.0","to":"1.1.0","via":"menu","at_ms":18446744073709551615})",
-        "\r\n\t {\"at_ms\": 18446744073709551615, \"extra\": [{}], \"via\": \"menu\", \"to\": \"1.1.0\", "
+        "\r\n\t {\"at_ms\": 18446744073709551615, \"extra\": [{}], \"via\": \"menu\", \"to\": "
+        "\"1.1.0\", "
         "\"from\": \"1.0.0\"} \n",
         R"(["1.0.0", "1.1.0", "menu", 18446744073709551615])"}) {
     auto values = read(text);
@@ -46,7 +50,8 @@ TEST(JsonRecord, RefusesNumbersThatAreNotWholeAndInRange) {
       {"1.5", "at_ms: invalid type: floating point `1.5`, expected u64 at line 1 column 45"},
       {"1e3", "at_ms: invalid type: floating point `1e3`, expected u64 at line 1 column 45"},
       {"18446744073709551616",
-       "at_ms: invalid type: floating point `18446744073709551616`, expected u64 at line 1 column 62"},
+       "at_ms: invalid type: floating point `18446744073709551616`, expected u64 at line 1 column "
+       "62"},
       {"\"5\"", "at_ms: invalid type: string \"5\", expected u64 at line 1 column 45"},
   };
   for (const Case& c : cases) {
@@ -64,11 +69,13 @@ TEST(JsonRecord, NamesTheFirstMissingFieldInFieldOrder) {
   EXPECT_EQ(values.error().message, "missing field `to` at line 1 column 25");
   auto short_array = read(R"(["a","b","c"])");
   ASSERT_FALSE(short_array);
-  EXPECT_EQ(short_array.error().message, "invalid length 3, expected struct PendingInstall with 4 elements at line 1 column 13");
+  EXPECT_EQ(short_array.error().message,
+            "invalid length 3, expected struct PendingInstall with 4 elements at line 1 column 13");
 }
 
 TEST(JsonRecord, ErrorTextsAreUtf8WhateverTheInput) {
-  for (std::string_view text : {"\xFF", "\"\xC3\"", "[\"\xFF\"]", "{\"a\xFF\":1}", "tru\xE2\x82", "{\"from\":\"\xED\xA0\x80\"}"}) {
+  for (std::string_view text : {"\xFF", "\"\xC3\"", "[\"\xFF\"]", "{\"a\xFF\":1}", "tru\xE2\x82",
+                                "{\"from\":\"\xED\xA0\x80\"}"}) {
     auto values = read(text);
     ASSERT_FALSE(values);
     EXPECT_EQ(values.error().kind, JsonReadError::Kind::syntax) << values.error().message;
@@ -80,7 +87,8 @@ TEST(JsonRecord, SyntaxErrorsDoNotEchoTheInput) {
   // The refused token is left out, also when earlier text looks like nlohmann's own wording.
   auto values = read("{\"'; expected x\": \xEF}");
   ASSERT_FALSE(values);
-  EXPECT_EQ(values.error().message, "syntax error while parsing value - invalid literal at line 1 column 19");
+  EXPECT_EQ(values.error().message,
+            "syntax error while parsing value - invalid literal at line 1 column 19");
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ class Peer {
     for (int i = 0; i < count; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       if (fd < 0) break;
-      if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+      if (receive_buffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
       ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
       pending.push_back({fd, POLLOUT, 0});
     }
@@ -158,7 +159,8 @@ TEST(PageServerLimits, ReadersThatNeverReadShareOneCopyOfTheFile) {
   ASSERT_EQ(server.get("/big.bin").body, big);
   const long before = resident_kib();
 
-  const std::string request = fmt::format("GET /big.bin HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", server.port());
+  const std::string request =
+      fmt::format("GET /big.bin HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", server.port());
   Peer peer(server.port(), 1000, request, 4096);
   peer.wait_ready();
   // Until the server holds as many connections as it takes (each with its answer under way).

@@ -11,8 +11,8 @@
 
 #include "base/fault.hpp"
 #include "server/running_server.hpp"
-#include "server/unique_fd.hpp"
 #include "server/spawn.hpp"
+#include "server/unique_fd.hpp"
 #include "support/server_client.hpp"
 #include "support/server_fixture.hpp"
 #include "support/server_netns.hpp"
@@ -40,7 +40,8 @@ UniqueFd listen_elsewhere(int family, std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   }
-  if (bound != 0 || ::listen(fd.get(), 8) != 0) throw std::runtime_error(fmt::format("cannot hold port {}", port));
+  if (bound != 0 || ::listen(fd.get(), 8) != 0)
+    throw std::runtime_error(fmt::format("cannot hold port {}", port));
   return fd;
 }
 
@@ -57,7 +58,8 @@ std::string status_through(std::uint16_t port, std::string_view address) {
 
 std::string spawn_and_probe() {
   try {
-    const std::uint16_t port = shell::server::spawn("/nonexistent-webroot", "", nullptr, shell::server::new_save_token());
+    const std::uint16_t port =
+        shell::server::spawn("/nonexistent-webroot", "", nullptr, shell::server::new_save_token());
     return fmt::format("{} via IPv4 {} via IPv6 {}", port, status_through(port, "127.0.0.1"),
                        status_through(port, "::1"));
   } catch (const base::Fault& fault) {
@@ -67,11 +69,12 @@ std::string spawn_and_probe() {
 
 std::string run_private(std::function<std::string()> body, bool with_ipv6 = true) {
   auto result = server_test::in_private_network(std::move(body), with_ipv6);
-  if (!result) return (result.error().unavailable ? "unavailable: " : "failed: ") + result.error().reason;
+  if (!result)
+    return (result.error().unavailable ? "unavailable: " : "failed: ") + result.error().reason;
   return *result;
 }
 
-#define SKIP_WITHOUT_NAMESPACE(result)                                    \
+#define SKIP_WITHOUT_NAMESPACE(result) \
   if ((result).starts_with("unavailable: ")) GTEST_SKIP() << (result);
 
 TEST(PagePort, TakesTheFirstPortOfTheRangeWhenAllAreFree) {
@@ -111,7 +114,8 @@ TEST(PagePort, APortHeldOnlyOnIpv6IsNotOurs) {
   // Runs in this machine's own network: the range is one port that this test holds on ::1.
   const std::uint16_t port = server_test::free_port();
   const UniqueFd held = listen_elsewhere(AF_INET6, port);
-  auto started = shell::server::RunningServer::start({"/nonexistent-webroot", "", nullptr, {port, port}, ""});
+  auto started =
+      shell::server::RunningServer::start({"/nonexistent-webroot", "", nullptr, {port, port}, ""});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), fmt::format("no available port in {0}-{0}", port));
 }

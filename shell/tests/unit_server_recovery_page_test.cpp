@@ -16,8 +16,11 @@ using ::testing::Not;
 
 TEST(RecoveryPage, NamesTheAppAndPointsAtTheServedFont) {
   const std::string page = shell::server::render_recovery_page("Quorvane Tessalune");
-  EXPECT_THAT(page, HasSubstr(R"(<h1><span class="app">Quorvane Tessalune</span> closed unexpectedly</h1>)"));
-  EXPECT_THAT(page, HasSubstr(R"(src: url("/__quorvane/veduru-display-bold.woff2") format("woff2");)"));
+  EXPECT_THAT(
+      page,
+      HasSubstr(R"(<h1><span class="app">Quorvane Tessalune</span> closed unexpectedly</h1>)"));
+  EXPECT_THAT(page,
+              HasSubstr(R"(src: url("/__quorvane/veduru-display-bold.woff2") format("woff2");)"));
   EXPECT_THAT(page, HasSubstr("<title>Checking for an update</title>"));
   EXPECT_THAT(page, HasSubstr("Checking for an update that fixes it\u2026"));
   EXPECT_THAT(page, Not(HasSubstr("{{")));
@@ -43,9 +46,12 @@ TEST(RecoveryPage, ATemplateWithoutAPlaceholderStops) {
             "pages/checking-for-update.html has no {{APP_NAME}}");
   EXPECT_EQ(fill_recovery_template("<p>{{APP_NAME}}</p>", "App").error(),
             "pages/checking-for-update.html has no {{VEDURU_DISPLAY_URL}}");
-  EXPECT_EQ(fill_recovery_template("<p></p>", "A&B").error(), "pages/checking-for-update.html has no {{APP_NAME}}");
+  EXPECT_EQ(fill_recovery_template("<p></p>", "A&B").error(),
+            "pages/checking-for-update.html has no {{APP_NAME}}");
   // Every occurrence is replaced, the name first.
-  EXPECT_EQ(fill_recovery_template("{{APP_NAME}}|{{APP_NAME}}|{{VEDURU_DISPLAY_URL}}", "{{VEDURU_DISPLAY_URL}}").value(),
+  EXPECT_EQ(fill_recovery_template("{{APP_NAME}}|{{APP_NAME}}|{{VEDURU_DISPLAY_URL}}",
+                                   "{{VEDURU_DISPLAY_URL}}")
+                .value(),
             "/__quorvane/veduru-display-bold.woff2|/__quorvane/veduru-display-bold.woff2|"
             "/__quorvane/veduru-display-bold.woff2");
 }

@@ -97,8 +97,10 @@ TEST_F(PageServer, AnswersEveryRouteWithTheHeadersOfEveryAnswer) {
       {"GET", "/%2e%2e/index.html", 403, "", ""},
       {"GET", "/a%2F..%2F..%2Findex.html", 403, "", ""},
       {"GET", "/a/%2E%2E", 403, "", ""},
-      {"GET", "/%FF.txt", 400, "text/plain; charset=utf-8", "Invalid URL: the path is not UTF-8 once percent-decoded"},
-      {"GET", "/%C0%AF", 400, "text/plain; charset=utf-8", "Invalid URL: the path is not UTF-8 once percent-decoded"},
+      {"GET", "/%FF.txt", 400, "text/plain; charset=utf-8",
+       "Invalid URL: the path is not UTF-8 once percent-decoded"},
+      {"GET", "/%C0%AF", 400, "text/plain; charset=utf-8",
+       "Invalid URL: the path is not UTF-8 once percent-decoded"},
       {"GET", "/__quorvane/checking-for-update.html", 200, "text/html; charset=utf-8",
        "<html>the recovery page</html>"},
       {"POST", "/index.html", 405, "", "", "GET,HEAD"},
@@ -145,15 +147,17 @@ TEST_F(PageServer, HeadAnswersTheHeadersOfGetWithoutABody) {
   // HEAD and GET back to back on one connection: a body sent after the HEAD answer would be read
   // as the start of the next answer.
   const std::string host = fmt::format("Host: localhost:{}\r\n", server.port());
-  const std::string raw = "HEAD / HTTP/1.1\r\n" + host + "\r\n" + "HEAD /__quorvane/veduru-display-bold.woff2 HTTP/1.1\r\n" +
-                          host + "\r\n" + "GET /a/b.txt HTTP/1.1\r\n" + host + "\r\n";
+  const std::string raw = "HEAD / HTTP/1.1\r\n" + host + "\r\n" +
+                          "HEAD /__quorvane/veduru-display-bold.woff2 HTTP/1.1\r\n" + host +
+                          "\r\n" + "GET /a/b.txt HTTP/1.1\r\n" + host + "\r\n";
   const auto replies = server_test::exchange_sequence(server.port(), raw, {true, true, false});
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0].status, 200u);
   EXPECT_EQ(replies[0].header("content-length"), std::to_string(kIndex.size()));
   EXPECT_EQ(replies[0].header("content-type"), "text/html");
   expect_every_answer_headers(replies[0]);
-  EXPECT_EQ(replies[1].header("content-length"), std::to_string(file_bytes(TESSALUNE_DISPLAY_FONT_FILE).size()));
+  EXPECT_EQ(replies[1].header("content-length"),
+            std::to_string(file_bytes(TESSALUNE_DISPLAY_FONT_FILE).size()));
   EXPECT_EQ(replies[2].status, 200u);
   EXPECT_EQ(replies[2].body, "b");
 }

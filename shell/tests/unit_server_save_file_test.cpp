@@ -35,7 +35,8 @@ class SaveFile : public ::testing::Test {
 
   // The dialog answers `path`, or is cancelled.
   void choose(std::optional<std::filesystem::path> path) {
-    server.windows().answer_save_dialogs([path](const desktop::SaveDialogOptions&) { return path; });
+    server.windows().answer_save_dialogs(
+        [path](const desktop::SaveDialogOptions&) { return path; });
   }
 
   HttpRequest post(std::string body, std::string content_type = "application/json") const {
@@ -92,7 +93,8 @@ TEST_F(SaveFile, AcceptsTheOtherFormsOfTheBody) {
   };
   const std::vector<Case> cases{
       {R"(["pass.txt", "aGk="])", "application/json", "hi"},
-      {R"({"size": 2, "data": "aGk=", "meta": {"a": [1, {"b": null}]}, "filename": "a.txt"})", "application/json", "hi"},
+      {R"({"size": 2, "data": "aGk=", "meta": {"a": [1, {"b": null}]}, "filename": "a.txt"})",
+       "application/json", "hi"},
       {"{\"filename\": \"empty\", \"data\": \"\"} \r\n\t", "application/json", ""},
       {R"({"filename": "a", "data": "aGk="})", "application/json; charset=utf-8", "hi"},
       {R"({"filename": "a", "data": "aGk="})", "Application/JSON", "hi"},
@@ -120,8 +122,9 @@ TEST_F(SaveFile, ACancelledDialogAnswersOkAndWritesNothing) {
 }
 
 TEST_F(SaveFile, AFailedWriteAnswers500) {
-  for (const std::filesystem::path& chosen : {server.scratch() / "no-such-folder" / "a.k",
-                                             std::filesystem::path("/dev/full"), server.scratch()}) {
+  for (const std::filesystem::path& chosen :
+       {server.scratch() / "no-such-folder" / "a.k", std::filesystem::path("/dev/full"),
+        server.scratch()}) {
     SCOPED_TRACE(chosen.string());
     choose(chosen);
     const HttpReply reply = save(R"({"filename": "a.k", "data": "AAEC"})");
@@ -141,8 +144,8 @@ TEST_F(SaveFile, WithoutTheMainThreadAnswers500) {
 }
 
 TEST_F(SaveFile, RefusesDataThatIsNotCanonicalBase64BeforeAnyDialog) {
-  for (const std::string data : {"AAE", "AA\\nEC", "AA EC", "-_8=", "AAE==", "QR==", "QUI", "QUJD=", "QQ==QUJD",
-                                 "QQ=", "Q===", "=", "QUJD\\u0000"}) {
+  for (const std::string data : {"AAE", "AA\\nEC", "AA EC", "-_8=", "AAE==", "QR==", "QUI",
+                                 "QUJD=", "QQ==QUJD", "QQ=", "Q===", "=", "QUJD\\u0000"}) {
     SCOPED_TRACE(data);
     const HttpReply reply = save(fmt::format(R"({{"filename": "a", "data": "{}"}})", data));
     EXPECT_EQ(reply.status, 400u);
@@ -156,8 +159,8 @@ TEST_F(SaveFile, RefusesDataThatIsNotCanonicalBase64BeforeAnyDialog) {
 }
 
 TEST_F(SaveFile, RefusesAnyContentTypeButJsonWithoutReadingTheBody) {
-  for (const std::string type : {"", "text/plain", "application/jsonx", "text/json", "application/x-json", "json",
-                                 "application/ json"}) {
+  for (const std::string type : {"", "text/plain", "application/jsonx", "text/json",
+                                 "application/x-json", "json", "application/ json"}) {
     SCOPED_TRACE(type);
     const HttpReply reply = save(R"({"filename": "a", "data": ""})", type);
     EXPECT_EQ(reply.status, 415u);
@@ -167,7 +170,8 @@ TEST_F(SaveFile, RefusesAnyContentTypeButJsonWithoutReadingTheBody) {
   }
   // The answer comes although the announced body never does.
   const std::string raw = fmt::format(
-      "POST /save-file HTTP/1.1\r\nHost: localhost:{0}\r\nOrigin: http://localhost:{0}\r\nX-Save-Token: {1}\r\n"
+      "POST /save-file HTTP/1.1\r\nHost: localhost:{0}\r\nOrigin: "
+      "http://localhost:{0}\r\nX-Save-Token: {1}\r\n"
       "Content-Type: text/plain\r\nContent-Length: 5000000\r\n\r\n",
       server.port(), server.save_token());
   EXPECT_EQ(server_test::exchange_raw(server.port(), raw).status, 415u);
@@ -199,12 +203,13 @@ TEST_F(SaveFile, LimitsAChunkedBodyTheSameWay) {
   choose(std::nullopt);
   auto chunked = [&](const std::string& body) {
     std::string raw = fmt::format(
-        "POST /save-file HTTP/1.1\r\nHost: localhost:{0}\r\nOrigin: http://localhost:{0}\r\nX-Save-Token: {1}\r\n"
+        "POST /save-file HTTP/1.1\r\nHost: localhost:{0}\r\nOrigin: "
+        "http://localhost:{0}\r\nX-Save-Token: {1}\r\n"
         "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
         server.port(), server.save_token());
     const std::size_t half = body.size() / 2;
-    raw += fmt::format("{:x}\r\n{}\r\n{:x}\r\n{}\r\n0\r\n\r\n", half, body.substr(0, half), body.size() - half,
-                       body.substr(half));
+    raw += fmt::format("{:x}\r\n{}\r\n{:x}\r\n{}\r\n0\r\n\r\n", half, body.substr(0, half),
+                       body.size() - half, body.substr(half));
     return server_test::exchange_raw(server.port(), raw);
   };
   EXPECT_EQ(chunked(body_of_size(kLimit)).status, 200u);
@@ -220,16 +225,21 @@ TEST_F(SaveFile, ExplainsABodyThatIsNotJson) {
     std::string reason;
   };
   const std::vector<Case> cases{
-      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
-           "column 0"},
+      {"",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+       "literal at line 1 "
+       "column 0"},
       {R"({"filename": "a", "data": ""} {})",
-       "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column 31"},
+       "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column "
+       "31"},
       {R"({"filename": "a", "da)",
-       "syntax error while parsing object key - invalid string: missing closing quote; expected string literal at line "
+       "syntax error while parsing object key - invalid string: missing closing quote; expected "
+       "string literal at line "
        "1 column 21"},
       {R"(["a", "", ""])", "expected `]` after 2 elements at line 1 column 9"},
       {"{\"filename\": \"\xFF\", \"data\": \"\"}",
-       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 15"},
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column "
+       "15"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -250,22 +260,30 @@ TEST_F(SaveFile, ExplainsJsonThatIsNotASaveRequest) {
   const std::vector<Case> cases{
       {R"({"filename": "a"})", "missing field `data` at line 1 column 17"},
       {R"({"data": ""})", "missing field `filename` at line 1 column 12"},
-      {R"({"filename": "a", "data": "", "data": "AAEC"})", "duplicate field `data` at line 1 column 36"},
-      {R"({"filename": 5, "data": ""})", "filename: invalid type: integer `5`, expected a string at line 1 column 14"},
-      {R"({"filename": null, "data": ""})", "filename: invalid type: null, expected a string at line 1 column 17"},
-      {R"({"filename": "a", "data": [1]})", "data: invalid type: sequence, expected a string at line 1 column 27"},
+      {R"({"filename": "a", "data": "", "data": "AAEC"})",
+       "duplicate field `data` at line 1 column 36"},
+      {R"({"filename": 5, "data": ""})",
+       "filename: invalid type: integer `5`, expected a string at line 1 column 14"},
+      {R"({"filename": null, "data": ""})",
+       "filename: invalid type: null, expected a string at line 1 column 17"},
+      {R"({"filename": "a", "data": [1]})",
+       "data: invalid type: sequence, expected a string at line 1 column 27"},
       {R"({"filename": -2.5e3, "data": ""})",
        "filename: invalid type: floating point `-2.5e3`, expected a string at line 1 column 19"},
       {"{\n  \"filename\": true,\n  \"data\": \"\"\n}",
        "filename: invalid type: boolean `true`, expected a string at line 2 column 18"},
-      {R"(["a"])", "invalid length 1, expected struct SaveFileRequest with 2 elements at line 1 column 5"},
-      {R"([])", "invalid length 0, expected struct SaveFileRequest with 2 elements at line 1 column 2"},
+      {R"(["a"])",
+       "invalid length 1, expected struct SaveFileRequest with 2 elements at line 1 column 5"},
+      {R"([])",
+       "invalid length 0, expected struct SaveFileRequest with 2 elements at line 1 column 2"},
       {R"([1, ""])", "filename: invalid type: integer `1`, expected a string at line 1 column 2"},
-      {R"("a\"b")", R"(invalid type: string "a\"b", expected struct SaveFileRequest at line 1 column 6)"},
+      {R"("a\"b")",
+       R"(invalid type: string "a\"b", expected struct SaveFileRequest at line 1 column 6)"},
       {R"(12)", "invalid type: integer `12`, expected struct SaveFileRequest at line 1 column 2"},
       // The first fault counts, even when the text goes wrong after it.
       {R"({"filename": "a"} trailing)", "missing field `data` at line 1 column 17"},
-      {R"({"filename": 5, "data": )", "filename: invalid type: integer `5`, expected a string at line 1 column 14"},
+      {R"({"filename": 5, "data": )",
+       "filename: invalid type: integer `5`, expected a string at line 1 column 14"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -288,9 +306,10 @@ TEST_F(SaveFile, ChecksInTheirOrder) {
   HttpRequest bad_shape_bad_base64 = post(R"({"filename": 1, "data": "AAE"})");
   HttpRequest wrong_origin_wrong_type = post("", "text/plain");
   wrong_origin_wrong_type.headers[0].second = "http://attacker.example";
-  const std::vector<Case> cases{
-      {wrong_type_too_long, 415}, {not_json_bad_base64, 400}, {bad_shape_bad_base64, 422},
-      {wrong_origin_wrong_type, 403}};
+  const std::vector<Case> cases{{wrong_type_too_long, 415},
+                                {not_json_bad_base64, 400},
+                                {bad_shape_bad_base64, 422},
+                                {wrong_origin_wrong_type, 403}};
   for (const Case& c : cases) EXPECT_EQ(server.send(c.request).status, c.status);
   EXPECT_EQ(dialogs(), 0u);
 }
@@ -303,7 +322,8 @@ TEST_F(SaveFile, OnlyOurOwnPageMaySave) {
       {{"Origin", fmt::format("http://127.0.0.1:{}", server.port())}},
       {{"Origin", fmt::format("http://localhost:{}", server.port() + 1)}},
       {{"Origin", "null"}},
-      {{"Origin", fmt::format("http://localhost:{}", server.port())}, {"Origin", "http://attacker.example"}},
+      {{"Origin", fmt::format("http://localhost:{}", server.port())},
+       {"Origin", "http://attacker.example"}},
   };
   for (const auto& origins : refused) {
     HttpRequest request = post(body);
@@ -348,7 +368,8 @@ TEST_F(SaveFile, OnlyWithThisLaunchsSecret) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(target());
     HttpRequest request = post(body);
-    std::erase_if(request.headers, [](const auto& header) { return header.first == "X-Save-Token"; });
+    std::erase_if(request.headers,
+                  [](const auto& header) { return header.first == "X-Save-Token"; });
     for (const std::string& token : c.tokens) request.headers.emplace_back("X-Save-Token", token);
     const HttpReply reply = server.send(request);
     EXPECT_EQ(reply.status, c.status);
@@ -378,7 +399,8 @@ TEST_F(SaveFile, OneDialogAtATime) {
     }
     return std::optional<std::filesystem::path>(target());
   });
-  auto pending = std::async(std::launch::async, [&] { return save(R"({"filename": "a", "data": "AAEC"})"); });
+  auto pending =
+      std::async(std::launch::async, [&] { return save(R"({"filename": "a", "data": "AAEC"})"); });
   shown.get_future().wait();
 
   const HttpReply second = save(R"({"filename": "b", "data": "AAEC"})");

@@ -20,12 +20,14 @@ namespace fs = std::filesystem;
 using testing::error_of;
 using testing::json_of;
 
-const char* const kCommands[] = {"storage_get",           "storage_delete", "storage_list",  "storage_clear",
-                                 "storage_settings_read", "update_status",  "update_check",  "update_now",
-                                 "get_pending_files",     "storage_settings_write", "open_external_url"};
+const char* const kCommands[] = {
+    "storage_get",           "storage_delete",         "storage_list",     "storage_clear",
+    "storage_settings_read", "update_status",          "update_check",     "update_now",
+    "get_pending_files",     "storage_settings_write", "open_external_url"};
 
 nlohmann::json valid_args(std::string_view command) {
-  if (command == "storage_get" || command == "storage_delete") return {{"store", "s"}, {"key", "k"}};
+  if (command == "storage_get" || command == "storage_delete")
+    return {{"store", "s"}, {"key", "k"}};
   if (command == "storage_list" || command == "storage_clear") return {{"store", "s"}};
   if (command == "storage_settings_write") return {{"changes", nlohmann::json::array()}};
   if (command == "open_external_url") return {{"url", "https://example.com/"}};
@@ -35,23 +37,28 @@ nlohmann::json valid_args(std::string_view command) {
 TEST(ShellCommands, EveryCommandRefusesPagesOfAnotherOrigin) {
   testing::ShellApp shell;
   const std::pair<const char*, const char*> pages[] = {
-      {"http://localhost:8081/index.html", "Refused: the page at http://localhost:8081 is not this app's page."},
+      {"http://localhost:8081/index.html",
+       "Refused: the page at http://localhost:8081 is not this app's page."},
       {"http://localhost:8093/", nullptr},
   };
   for (const char* command : kCommands) {
-    EXPECT_EQ(error_of(shell.call_from(pages[0].first, command, valid_args(command))), pages[0].second) << command;
+    EXPECT_EQ(error_of(shell.call_from(pages[0].first, command, valid_args(command))),
+              pages[0].second)
+        << command;
   }
   // A page of the embedded-asset scheme passes the grants, but its origin is opaque.
   for (const char* command : kCommands)
-    EXPECT_EQ(error_of(shell.call_from("app://localhost/index.html", command, valid_args(command), true)),
-              "Refused: the page at null is not this app's page.")
+    EXPECT_EQ(
+        error_of(shell.call_from("app://localhost/index.html", command, valid_args(command), true)),
+        "Refused: the page at null is not this app's page.")
         << command;
 }
 
 TEST(ShellCommands, BeforeTheOriginIsSetEveryCommandIsRefused) {
   testing::ShellApp shell(false);
   // (The storage commands need the store first, which the set-up makes.)
-  for (const char* command : {"update_status", "update_check", "update_now", "get_pending_files", "open_external_url"})
+  for (const char* command :
+       {"update_status", "update_check", "update_now", "get_pending_files", "open_external_url"})
     EXPECT_EQ(error_of(shell.call_from("http://localhost:8093/", command, valid_args(command))),
               "the app's page address is not set yet")
         << command;
@@ -106,8 +113,10 @@ class OpenExternalUrl : public ::testing::Test {
     char pattern[] = "/tmp/xdg-open-XXXXXX";
     bin_ = mkdtemp(pattern);
     const fs::path script = bin_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" << (bin_ / "seen.tmp").string() << "\"\nmv \""
-                          << (bin_ / "seen.tmp").string() << "\" \"" << (bin_ / "seen").string() << "\"\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \""
+                          << (bin_ / "seen.tmp").string() << "\"\nmv \""
+                          << (bin_ / "seen.tmp").string() << "\" \"" << (bin_ / "seen").string()
+                          << "\"\n";
     fs::permissions(script, fs::perms::owner_all);
     path_ = std::getenv("PATH");
     setenv("PATH", (bin_.string() + ":" + path_).c_str(), 1);
@@ -130,16 +139,21 @@ class OpenExternalUrl : public ::testing::Test {
 
 TEST_F(OpenExternalUrl, OnlyHttpAddressesReachTheOpenerUnchangedAndTheChildIsReaped) {
   testing::ShellApp shell;
-  for (const char* refused : {"HTTPS://example.com", "mailto:a@b.c", "file:///etc/passwd", " https://x", ""})
-    EXPECT_EQ(error_of(shell.call("open_external_url", {{"url", refused}})), "Only http/https URLs allowed") << refused;
+  for (const char* refused :
+       {"HTTPS://example.com", "mailto:a@b.c", "file:///etc/passwd", " https://x", ""})
+    EXPECT_EQ(error_of(shell.call("open_external_url", {{"url", refused}})),
+              "Only http/https URLs allowed")
+        << refused;
   EXPECT_EQ(json_of(shell.call("open_external_url", {{"url", "http://"}})), "null");
   EXPECT_EQ(seen(), "1|http://|");
   fs::remove(bin_ / "seen");
-  EXPECT_EQ(json_of(shell.call("open_external_url", {{"url", "https://a.example/?q=1;rm -rf /"}})), "null");
+  EXPECT_EQ(json_of(shell.call("open_external_url", {{"url", "https://a.example/?q=1;rm -rf /"}})),
+            "null");
   EXPECT_EQ(seen(), "1|https://a.example/?q=1;rm -rf /|");
   // The opener's processes are collected: no child of ours is left, zombie or not (an uncollected
   // one would stay forever; give a live one time to end).
-  for (int i = 0; i < 1000 && child_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 1000 && child_count() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(child_count(), 0);
 }
 

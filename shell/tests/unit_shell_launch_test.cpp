@@ -11,8 +11,8 @@
 #include "shell/opened_files.hpp"
 #include "shell/own_origin.hpp"
 #include "shell/store/store.hpp"
-#include "update/update.hpp"
 #include "support/shell_app.hpp"
+#include "update/update.hpp"
 
 namespace shell {
 namespace {
@@ -66,7 +66,8 @@ TEST(ShellLaunch, AfterAnUncleanLaunchTheRecoveryWindowGivesWayToTheMainWindow) 
   ASSERT_TRUE(*shell.setup_outcome()) << shell.setup_outcome()->error();
   // The check answers false; its closure asks the recovery window to close and opens the
   // application before that close is handled.
-  while (!shell.windows().has_window("main")) std::this_thread::yield();  // a hang is the runner's to catch
+  while (!shell.windows().has_window("main"))
+    std::this_thread::yield();  // a hang is the runner's to catch
   shell.windows().drain();
   const auto after = shell.windows().windows();
   EXPECT_TRUE(after.contains("main"));

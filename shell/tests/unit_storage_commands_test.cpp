@@ -7,8 +7,8 @@
 #include "desktop/detail/run_on_main.hpp"
 #include "desktop/fake_window_system.hpp"
 #include "shell/own_origin.hpp"
-#include "storage_commands/storage_commands.hpp"
 #include "shell/store/store.hpp"
+#include "storage_commands/storage_commands.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/recording.hpp"
 #include "support/store_folder.hpp"
@@ -25,7 +25,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view kOwnPage = "http://localhost:8080/index.html";
 constexpr std::string_view kOtherPage = "http://localhost:9999/index.html";
-constexpr std::string_view kRefused = "Refused: the page at http://localhost:9999 is not this app's page.";
+constexpr std::string_view kRefused =
+    "Refused: the page at http://localhost:9999 is not this app's page.";
 
 Bytes bytes_of(const Reply& reply) {
   const auto* bytes = std::get_if<Reply::Bytes>(&reply.body);
@@ -69,7 +70,9 @@ class StorageCommandsTest : public ::testing::Test {
   }
 
   fs::path root() const { return folder_.path() / "local"; }
-  desktop::CommandCaller page(std::string_view label = "main") const { return windows_->caller(label).value(); }
+  desktop::CommandCaller page(std::string_view label = "main") const {
+    return windows_->caller(label).value();
+  }
 
   Reply call(desktop::CommandRequest request) {
     desktop::testing::Answer answer;
@@ -80,14 +83,20 @@ class StorageCommandsTest : public ::testing::Test {
     return call(desktop::testing::json_request(std::move(command), std::move(args), page(window)));
   }
   Reply put(desktop::RequestHeaders headers, Bytes value, std::string_view window = "main") {
-    return call(desktop::CommandRequest{"storage_put", desktop::RawBody{std::move(value), std::move(headers)}, page(window)});
+    return call(desktop::CommandRequest{
+        "storage_put", desktop::RawBody{std::move(value), std::move(headers)}, page(window)});
   }
-  Reply get(std::string store, std::string key) { return call("storage_get", {{"store", store}, {"key", key}}); }
-  Reply write_settings(json changes) { return call("storage_settings_write", {{"changes", std::move(changes)}}); }
+  Reply get(std::string store, std::string key) {
+    return call("storage_get", {{"store", store}, {"key", key}});
+  }
+  Reply write_settings(json changes) {
+    return call("storage_settings_write", {{"changes", std::move(changes)}});
+  }
 
   testing::TempFolder folder_;
   testing::FaultyFileSystem faulty_;
-  std::shared_ptr<desktop::FakeWindowSystem> windows_ = std::make_shared<desktop::FakeWindowSystem>();
+  std::shared_ptr<desktop::FakeWindowSystem> windows_ =
+      std::make_shared<desktop::FakeWindowSystem>();
   std::optional<desktop::App> app_;
 };
 
@@ -112,7 +121,8 @@ TEST_F(StorageCommandsTest, ListDeleteAndClear) {
   EXPECT_FALSE(fs::exists(root()));
   for (const std::string key : {"b", "A", "%C3%A9", "a"})
     ASSERT_EQ(json_text(put({{"x-store", "s"}, {"x-key", key}}, {1})), "null");
-  EXPECT_EQ(json_text(call("storage_list", {{"store", "s"}, {"ignored", 5}})), R"(["A","a","b","é"])");
+  EXPECT_EQ(json_text(call("storage_list", {{"store", "s"}, {"ignored", 5}})),
+            R"(["A","a","b","é"])");
   EXPECT_EQ(json_text(call("storage_delete", {{"store", "s"}, {"key", "b"}})), "null");
   EXPECT_EQ(json_text(call("storage_list", {{"store", "s"}})), R"(["A","a","é"])");
   EXPECT_EQ(json_text(call("storage_clear", {{"store", "s"}})), "null");
@@ -149,20 +159,40 @@ TEST_F(StorageCommandsTest, PutRefusalsComeInTheirOrder) {
       {"key only", {{"x-key", "k"}}, "main", "the request has no x-store header"},
       {"raw UTF-8", {{"x-store", "é"}, {"x-key", "k"}}, "main", "the x-store header is not ASCII"},
       {"DEL", {{"x-store", "s"}, {"x-key", "k\x7f"}}, "main", "the x-key header is not ASCII"},
-      {"control", {{"x-store", "s\x1f"}, {"x-key", "\xff"}}, "main", "the x-store header is not ASCII"},
-      {"bad escape", {{"x-store", "%zz"}, {"x-key", "\xff"}}, "main", R"("%zz" has a bad escape %zz)"},
-      {"cut escape", {{"x-store", "s"}, {"x-key", "k%4"}}, "main", R"("k%4" ends inside an escape)"},
-      {"not UTF-8", {{"x-store", "%C3"}, {"x-key", "k"}}, "main", R"("%C3" does not decode to UTF-8)"},
-      {"empty key", {{"x-store", "s"}, {"x-key", ""}}, "main", "A storage key or store name must not be empty."},
-      {"empty store", {{"x-store", ""}, {"x-key", "k"}}, "main", "A storage key or store name must not be empty."},
+      {"control",
+       {{"x-store", "s\x1f"}, {"x-key", "\xff"}},
+       "main",
+       "the x-store header is not ASCII"},
+      {"bad escape",
+       {{"x-store", "%zz"}, {"x-key", "\xff"}},
+       "main",
+       R"("%zz" has a bad escape %zz)"},
+      {"cut escape",
+       {{"x-store", "s"}, {"x-key", "k%4"}},
+       "main",
+       R"("k%4" ends inside an escape)"},
+      {"not UTF-8",
+       {{"x-store", "%C3"}, {"x-key", "k"}},
+       "main",
+       R"("%C3" does not decode to UTF-8)"},
+      {"empty key",
+       {{"x-store", "s"}, {"x-key", ""}},
+       "main",
+       "A storage key or store name must not be empty."},
+      {"empty store",
+       {{"x-store", ""}, {"x-key", "k"}},
+       "main",
+       "A storage key or store name must not be empty."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(error_text(put(c.headers, {1}, c.window)), c.error);
   }
   // A JSON body is refused for its kind whatever it holds, header names included.
-  for (const json& args : {json{{"x-store", "s"}, {"x-key", "k"}}, json::object(), json{{"value", "v"}}})
-    EXPECT_EQ(error_text(call("storage_put", args)), "storage_put takes the value as a raw body") << args.dump();
+  for (const json& args :
+       {json{{"x-store", "s"}, {"x-key", "k"}}, json::object(), json{{"value", "v"}}})
+    EXPECT_EQ(error_text(call("storage_put", args)), "storage_put takes the value as a raw body")
+        << args.dump();
   EXPECT_EQ(error_text(call("storage_put", json::object(), "other")), kRefused);
   // Only the refused empty key's store folder was made.
   EXPECT_EQ(testing::names_in(root() / "db"), std::set<std::string>{"k_s"});
@@ -178,14 +208,18 @@ TEST_F(StorageCommandsTest, ArgumentsAreDecodedBeforeTheOriginCheck) {
   EXPECT_EQ(error_text(call("storage_delete", {{"store", 5}, {"key", "k"}}, "other")),
             "invalid args `store` for command `storage_delete`: expected a string, got 5");
   EXPECT_EQ(error_text(call("storage_settings_write", {{"changes", {5}}}, "other")),
-            "invalid args `changes` for command `storage_settings_write`: element 0: invalid type: integer `5`, "
+            "invalid args `changes` for command `storage_settings_write`: element 0: invalid type: "
+            "integer `5`, "
             "expected struct SettingsChange");
-  EXPECT_EQ(error_text(call("storage_settings_write", {{"changes", json::array()}}, "other")), kRefused);
+  EXPECT_EQ(error_text(call("storage_settings_write", {{"changes", json::array()}}, "other")),
+            kRefused);
   EXPECT_EQ(error_text(call("storage_settings_read", json::object(), "other")), kRefused);
   EXPECT_EQ(error_text(call("storage_clear", {{"store", "s"}}, "other")), kRefused);
   // A raw body where JSON arguments are expected.
-  EXPECT_EQ(error_text(call(desktop::CommandRequest{"storage_get", desktop::RawBody{{1}, {}}, page()})),
-            "invalid args `store` for command `storage_get`: the command takes JSON arguments, not a raw body");
+  EXPECT_EQ(
+      error_text(call(desktop::CommandRequest{"storage_get", desktop::RawBody{{1}, {}}, page()})),
+      "invalid args `store` for command `storage_get`: the command takes JSON arguments, not a raw "
+      "body");
   EXPECT_FALSE(fs::exists(root()));
 }
 
@@ -198,11 +232,15 @@ TEST_F(StorageCommandsTest, TheCallingPageIsCheckedWhereItIsNow) {
 
 TEST_F(StorageCommandsTest, SettingsReadAndWrite) {
   EXPECT_EQ(json_text(call("storage_settings_read", json::object())), "{}");
-  EXPECT_EQ(json_text(write_settings(json::parse(R"([{"key":"é","value":"3"},["a","2"],{"key":"B","value":"1","x":0}])"))),
+  EXPECT_EQ(json_text(write_settings(json::parse(
+                R"([{"key":"é","value":"3"},["a","2"],{"key":"B","value":"1","x":0}])"))),
             "null");
-  EXPECT_EQ(json_text(call("storage_settings_read", json::object())), R"({"B":"1","a":"2","é":"3"})");
+  EXPECT_EQ(json_text(call("storage_settings_read", json::object())),
+            R"({"B":"1","a":"2","é":"3"})");
   // No "value", or null, removes.
-  EXPECT_EQ(json_text(write_settings(json::parse(R"([{"key":"B"},["a",null],{"key":"c","value":null}])"))), "null");
+  EXPECT_EQ(json_text(write_settings(
+                json::parse(R"([{"key":"B"},["a",null],{"key":"c","value":null}])"))),
+            "null");
   EXPECT_EQ(json_text(call("storage_settings_read", json::object())), R"({"é":"3"})");
   EXPECT_EQ(testing::read_text(root() / "settings.json"), "{\n  \"é\": \"3\"\n}");
   EXPECT_EQ(error_text(write_settings(json::parse(R"([["a","1"],{"key":"","value":"x"}])"))),
@@ -212,7 +250,8 @@ TEST_F(StorageCommandsTest, SettingsReadAndWrite) {
 TEST_F(StorageCommandsTest, AMalformedChangeRefusesTheWholeList) {
   const std::string prefix = "invalid args `changes` for command `storage_settings_write`: ";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"([["a","1"],{"key":"b","value":5}])", "element 1: invalid type: integer `5`, expected a string"},
+      {R"([["a","1"],{"key":"b","value":5}])",
+       "element 1: invalid type: integer `5`, expected a string"},
       {R"([["a","1"],7])", "element 1: invalid type: integer `7`, expected struct SettingsChange"},
       {R"(["a"])", "element 0: invalid type: string \"a\", expected struct SettingsChange"},
       {R"([["a"]])", "element 0: invalid length 1, expected struct SettingsChange with 2 elements"},
@@ -221,11 +260,13 @@ TEST_F(StorageCommandsTest, AMalformedChangeRefusesTheWholeList) {
       {R"([["a",true]])", "element 0: invalid type: boolean `true`, expected a string"},
       {R"([{"value":"1"}])", "element 0: missing field `key`"},
       {R"([{"key":null}])", "element 0: invalid type: null, expected a string"},
-      {R"([{"key":"a","value":1.5}])", "element 0: invalid type: floating point `1.5`, expected a string"},
+      {R"([{"key":"a","value":1.5}])",
+       "element 0: invalid type: floating point `1.5`, expected a string"},
       {R"([{"key":"a","value":{}}])", "element 0: invalid type: map, expected a string"},
       {R"({"key":"a"})", "invalid type: map, expected a sequence"},
   };
-  for (const auto& [changes, why] : cases) EXPECT_EQ(error_text(write_settings(json::parse(changes))), prefix + why) << changes;
+  for (const auto& [changes, why] : cases)
+    EXPECT_EQ(error_text(write_settings(json::parse(changes))), prefix + why) << changes;
   EXPECT_EQ(error_text(call("storage_settings_write", json::object())),
             "invalid args `changes` for command `storage_settings_write`: the argument is missing");
   EXPECT_FALSE(fs::exists(root()));
@@ -234,13 +275,16 @@ TEST_F(StorageCommandsTest, AMalformedChangeRefusesTheWholeList) {
 TEST_F(StorageCommandsTest, StoreErrorsReachThePageUnchanged) {
   EXPECT_EQ(error_text(get("", "k")), "A storage key or store name must not be empty.");
   EXPECT_EQ(error_text(call("storage_list", {{"store", std::string(67, '.')}})),
-            "The storage key \"" + std::string(67, '.') + "\" is too long to be a file name (203 bytes encoded, at most 200).");
+            "The storage key \"" + std::string(67, '.') +
+                "\" is too long to be a file name (203 bytes encoded, at most 200).");
   fs::create_directories(root() / "db" / "k_s");
   testing::write_bytes(root() / "db" / "k_s" / "notes.txt", "");
-  EXPECT_EQ(error_text(call("storage_list", {{"store", "s"}})), R"("notes.txt" is not a storage file name)");
+  EXPECT_EQ(error_text(call("storage_list", {{"store", "s"}})),
+            R"("notes.txt" is not a storage file name)");
   testing::write_bytes(root() / "settings.json", "[]");
   EXPECT_EQ(error_text(call("storage_settings_read", json::object())),
-            (root() / "settings.json").string() + " is not a settings file: expected a JSON object, found an array");
+            (root() / "settings.json").string() +
+                " is not a settings file: expected a JSON object, found an array");
 }
 
 TEST_F(StorageCommandsTest, AFailedPoolTaskIsWorded) {
@@ -251,7 +295,8 @@ TEST_F(StorageCommandsTest, AFailedPoolTaskIsWorded) {
 
 TEST_F(StorageCommandsTest, MissingStateIsTheBridgesArgumentError) {
   start({.storage = false});
-  EXPECT_EQ(error_text(get("s", "k")), "invalid args `storage` for command `storage_get`: the state is not managed");
+  EXPECT_EQ(error_text(get("s", "k")),
+            "invalid args `storage` for command `storage_get`: the state is not managed");
   start({.origin = false});
   EXPECT_EQ(error_text(call("storage_settings_read", json::object())),
             "invalid args `origin` for command `storage_settings_read`: the state is not managed");
@@ -260,12 +305,14 @@ TEST_F(StorageCommandsTest, MissingStateIsTheBridgesArgumentError) {
 }
 
 TEST_F(StorageCommandsTest, OnlyTheSevenNamesAreTaken) {
-  for (const std::string name : {"storage_get", "storage_put", "storage_delete", "storage_list", "storage_clear",
-                                 "storage_settings_read", "storage_settings_write"})
+  for (const std::string name :
+       {"storage_get", "storage_put", "storage_delete", "storage_list", "storage_clear",
+        "storage_settings_read", "storage_settings_write"})
     EXPECT_NE(storage_commands::find(name), nullptr) << name;
   for (const std::string name : {"Storage_get", "storage_get ", "storage", "update_status", ""})
     EXPECT_EQ(storage_commands::find(name), nullptr) << name;
-  EXPECT_EQ(error_text(call("storage_nothing", json::object())), "Command storage_nothing not found");
+  EXPECT_EQ(error_text(call("storage_nothing", json::object())),
+            "Command storage_nothing not found");
 }
 
 }  // namespace

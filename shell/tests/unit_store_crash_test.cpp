@@ -43,7 +43,8 @@ std::pair<pid_t, int> start_child(const fs::path& root, std::uint64_t seed) {
     ::dup2(acks[1], STDOUT_FILENO);
     ::close(acks[0]);
     ::close(acks[1]);
-    ::execl(TESSALUNE_STORE_CRASH_CHILD, TESSALUNE_STORE_CRASH_CHILD, root.c_str(), seed_text.c_str(), nullptr);
+    ::execl(TESSALUNE_STORE_CRASH_CHILD, TESSALUNE_STORE_CRASH_CHILD, root.c_str(),
+            seed_text.c_str(), nullptr);
     ::_exit(127);
   }
   ::close(acks[1]);
@@ -60,7 +61,8 @@ void read_acks(int fd, std::vector<std::uint64_t>& acks, std::size_t goal, std::
     partial.append(buffer, static_cast<std::size_t>(n));
     std::size_t at = 0;
     for (; at + 8 <= partial.size(); at += 8)
-      acks.push_back(base::le::get_u64({reinterpret_cast<const std::uint8_t*>(partial.data()), partial.size()}, at));
+      acks.push_back(base::le::get_u64(
+          {reinterpret_cast<const std::uint8_t*>(partial.data()), partial.size()}, at));
     partial.erase(0, at);
   }
 }
@@ -72,7 +74,8 @@ void verify(const fs::path& root, Model& model, const Write& in_flight, int& lan
   const auto keys = store.list(kStore);
   ASSERT_TRUE(keys) << keys.error();
   for (const auto& key : *keys)
-    ASSERT_TRUE(model.values.contains(key) || (!in_flight.setting && key == in_flight.key)) << "listed: " << key;
+    ASSERT_TRUE(model.values.contains(key) || (!in_flight.setting && key == in_flight.key))
+        << "listed: " << key;
   for (const auto& key : *keys) {
     const auto got = store.get(kStore, key);
     ASSERT_TRUE(got && *got) << key;
@@ -80,7 +83,8 @@ void verify(const fs::path& root, Model& model, const Write& in_flight, int& lan
     const auto known = model.values.find(key);
     if (known != model.values.end() && value == known->second) continue;
     ASSERT_TRUE(!in_flight.setting && key == in_flight.key && value == in_flight.value)
-        << key << ": " << value.size() << " bytes, neither the acknowledged value nor the one in flight";
+        << key << ": " << value.size()
+        << " bytes, neither the acknowledged value nor the one in flight";
     model.values[key] = value;
     ++landed;
   }
@@ -120,7 +124,8 @@ TEST(StoreCrash, EveryAcknowledgedWriteSurvivesAKillAtAnyMoment) {
     ::waitpid(pid, &status, 0);
     read_acks(acks_fd, acks, SIZE_MAX, partial);
     ::close(acks_fd);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with status " << WEXITSTATUS(status);
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << "the child ended by itself with status " << WEXITSTATUS(status);
     for (std::uint64_t i = 0; i < acks.size(); ++i) {
       ASSERT_EQ(acks[i], i);
       const Write done = testing::crash::write_at(seed, i);

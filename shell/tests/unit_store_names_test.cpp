@@ -16,7 +16,8 @@ struct Case {
   bool refused = false;
 };
 
-void expect_cases(const std::vector<Case>& cases, std::expected<std::string, std::string> (*fn)(std::string_view)) {
+void expect_cases(const std::vector<Case>& cases,
+                  std::expected<std::string, std::string> (*fn)(std::string_view)) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     const auto result = fn(c.input);
@@ -50,11 +51,13 @@ TEST(EncodeName, AllowsTwoHundredBytesEncoded) {
   EXPECT_EQ(encode_name(dots66).value().size(), 200u);
 
   const std::string kept199(199, 'a');
-  EXPECT_EQ(encode_name(kept199).error(), "The storage key \"" + kept199 +
-                                              "\" is too long to be a file name (201 bytes encoded, at most 200).");
+  EXPECT_EQ(encode_name(kept199).error(),
+            "The storage key \"" + kept199 +
+                "\" is too long to be a file name (201 bytes encoded, at most 200).");
   const std::string dots67(67, '.');
-  EXPECT_EQ(encode_name(dots67).error(), "The storage key \"" + dots67 +
-                                             "\" is too long to be a file name (203 bytes encoded, at most 200).");
+  EXPECT_EQ(encode_name(dots67).error(),
+            "The storage key \"" + dots67 +
+                "\" is too long to be a file name (203 bytes encoded, at most 200).");
   // The name is quoted in the message, controls escaped.
   const std::string controls(67, '\n');
   EXPECT_TRUE(encode_name(controls).error().starts_with("The storage key \"\\n\\n"));
@@ -92,7 +95,8 @@ TEST(DecodeName, RefusesWithTheWholeFileNameQuoted) {
 }
 
 TEST(DecodeName, UndoesEncodeName) {
-  for (const std::string name : {"a", "Abc", "a/b", "../..", "é€😀", "with space", "%41", "k_k_", "\t\r\n", "~!@#$"}) {
+  for (const std::string name :
+       {"a", "Abc", "a/b", "../..", "é€😀", "with space", "%41", "k_k_", "\t\r\n", "~!@#$"}) {
     auto encoded = encode_name(name);
     ASSERT_TRUE(encoded) << encoded.error();
     EXPECT_EQ(decode_name(*encoded).value(), name);

@@ -13,30 +13,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SettingsChange set(std::string key, std::string value) { return {std::move(key), std::move(value)}; }
+SettingsChange set(std::string key, std::string value) {
+  return {std::move(key), std::move(value)};
+}
 SettingsChange unset(std::string key) { return {std::move(key), std::nullopt}; }
 
 TEST(SettingsFile, IsWrittenInTheIndentedLayoutWithoutAFinalLineBreak) {
   EXPECT_EQ(encode_settings({}).value(), "{}");
-  EXPECT_EQ(encode_settings({{"a", "1"}, {"b", "2"}}).value(), "{\n  \"a\": \"1\",\n  \"b\": \"2\"\n}");
+  EXPECT_EQ(encode_settings({{"a", "1"}, {"b", "2"}}).value(),
+            "{\n  \"a\": \"1\",\n  \"b\": \"2\"\n}");
   EXPECT_EQ(encode_settings({{"", ""}}).value(), "{\n  \"\": \"\"\n}");
 }
 
 TEST(SettingsFile, OrdersNamesByTheirBytes) {
   const Settings settings{{"é", "4"}, {"a", "3"}, {"Z", "2"}, {"B", "1"}, {"a b", "5"}};
-  EXPECT_EQ(encode_settings(settings).value(),
-            "{\n  \"B\": \"1\",\n  \"Z\": \"2\",\n  \"a\": \"3\",\n  \"a b\": \"5\",\n  \"é\": \"4\"\n}");
+  EXPECT_EQ(
+      encode_settings(settings).value(),
+      "{\n  \"B\": \"1\",\n  \"Z\": \"2\",\n  \"a\": \"3\",\n  \"a b\": \"5\",\n  \"é\": \"4\"\n}");
 }
 
 TEST(SettingsFile, EscapesOnlyQuotesBackslashesAndControls) {
-  const std::string value = std::string("q\"b\\s/\x01\x1f\b\f\n\r\t\x7f") + "é€" + std::string(1, '\0');
+  const std::string value =
+      std::string("q\"b\\s/\x01\x1f\b\f\n\r\t\x7f") + "é€" + std::string(1, '\0');
   EXPECT_EQ(encode_settings({{"k\n", value}}).value(),
-            "{\n  \"k\\n\": \"q\\\"b\\\\s/\\u0001\\u001f\\b\\f\\n\\r\\t\x7f" "é€\\u0000\"\n}");
+            "{\n  \"k\\n\": \"q\\\"b\\\\s/\\u0001\\u001f\\b\\f\\n\\r\\t\x7f"
+            "é€\\u0000\"\n}");
 }
 
 TEST(SettingsFile, ReadsAnyObjectOfStrings) {
   EXPECT_EQ(parse_settings("{}").value(), Settings{});
-  EXPECT_EQ(parse_settings(" \t\r\n{ \"b\" :\n\"2\" , \"a\":\"1\"}\n ").value(), (Settings{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(parse_settings(" \t\r\n{ \"b\" :\n\"2\" , \"a\":\"1\"}\n ").value(),
+            (Settings{{"a", "1"}, {"b", "2"}}));
   EXPECT_EQ(parse_settings(R"({"a":"1","a":"2"})").value(), (Settings{{"a", "2"}}));
   EXPECT_EQ(parse_settings(R"({"":"empty name","\u00e9":"\ud83d\ude00"})").value(),
             (Settings{{"", "empty name"}, {"é", "😀"}}));
@@ -58,7 +65,8 @@ TEST(SettingsFile, RefusesAnythingElse) {
       {"\xEF\xBB\xBF{}", "the file begins with a byte-order mark"},
   };
   for (const auto& [bytes, why] : cases) EXPECT_EQ(parse_settings(bytes).error(), why) << bytes;
-  for (const std::string bytes : {"", "{", "{} x", "{}{}", "{\"a\":\"1\",}", "{\"a\":\"\xFF\"}", "{'a':'1'}"}) {
+  for (const std::string bytes :
+       {"", "{", "{} x", "{}{}", "{\"a\":\"1\",}", "{\"a\":\"\xFF\"}", "{'a':'1'}"}) {
     const auto parsed = parse_settings(bytes);
     ASSERT_FALSE(parsed) << bytes;
     EXPECT_TRUE(parsed.error().starts_with("[json.exception.parse_error")) << parsed.error();
@@ -72,8 +80,10 @@ TEST(SettingsChanges, ApplyInOrderAsOneUnit) {
   ASSERT_TRUE(apply_changes(settings, std::vector{unset("a"), set("a", "1"), set("b", "")}));
   EXPECT_EQ(settings, (Settings{{"a", "1"}, {"b", ""}}));
   ASSERT_TRUE(apply_changes(settings, std::vector{unset("missing")}));
-  EXPECT_EQ(apply_changes(settings, std::vector{set("c", "3"), set("", "x")}).error(), "A setting key must not be empty.");
-  EXPECT_EQ(apply_changes(settings, std::vector{unset("")}).error(), "A setting key must not be empty.");
+  EXPECT_EQ(apply_changes(settings, std::vector{set("c", "3"), set("", "x")}).error(),
+            "A setting key must not be empty.");
+  EXPECT_EQ(apply_changes(settings, std::vector{unset("")}).error(),
+            "A setting key must not be empty.");
   EXPECT_EQ(settings, (Settings{{"a", "1"}, {"b", ""}}));
 }
 
@@ -106,7 +116,8 @@ TEST_F(StoreSettingsTest, AnEmptyListStillCreatesTheRootAndWritesTheFile) {
 
 TEST_F(StoreSettingsTest, AnEmptyKeyWritesNothing) {
   ASSERT_TRUE(store_.write_settings(std::vector{set("a", "1")}));
-  EXPECT_EQ(store_.write_settings(std::vector{set("b", "2"), set("", "x")}).error(), "A setting key must not be empty.");
+  EXPECT_EQ(store_.write_settings(std::vector{set("b", "2"), set("", "x")}).error(),
+            "A setting key must not be empty.");
   EXPECT_EQ(testing::read_text(file()), "{\n  \"a\": \"1\"\n}");
   EXPECT_EQ(store_.read_settings().value(), (Settings{{"a", "1"}}));
   // Refused before the root is created.
@@ -123,7 +134,8 @@ TEST_F(StoreSettingsTest, AMalformedFileRefusesReadsAndWritesAndStaysAsItIs) {
     Store store(root());
     const auto read = store.read_settings();
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().starts_with(file().string() + " is not a settings file: ")) << read.error();
+    EXPECT_TRUE(read.error().starts_with(file().string() + " is not a settings file: "))
+        << read.error();
     const auto written = store.write_settings(std::vector{set("a", "1")});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), read.error());

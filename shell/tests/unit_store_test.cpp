@@ -68,14 +68,16 @@ TEST_F(StoreTest, EmptyAndOverlongNamesAreRefusedBeforeAnyFileIsTouched) {
 
   const std::string overlong(199, 'k');
   EXPECT_EQ(store_.put("s", overlong, value).error(),
-            "The storage key \"" + overlong + "\" is too long to be a file name (201 bytes encoded, at most 200).");
+            "The storage key \"" + overlong +
+                "\" is too long to be a file name (201 bytes encoded, at most 200).");
   ASSERT_TRUE(store_.put("s", std::string(198, 'k'), value));
   EXPECT_EQ(store_.list("s").value(), Keys{std::string(198, 'k')});
 }
 
 TEST_F(StoreTest, ListingSortsByBytesAndSkipsDotNames) {
   EXPECT_EQ(store_.list("s").value(), Keys{});
-  for (const std::string key : {"b", "a", "é", "B", "a b"}) ASSERT_TRUE(store_.put("s", key, Bytes{}));
+  for (const std::string key : {"b", "a", "é", "B", "a b"})
+    ASSERT_TRUE(store_.put("s", key, Bytes{}));
   testing::write_bytes(db() / "k_s" / ".tmp-k_c-7-3", "half");
   testing::write_bytes(db() / "k_s" / ".DS_Store", "");
   fs::create_directory(db() / "k_s" / "k_sub");  // a folder counts as a key too
@@ -92,11 +94,13 @@ TEST_F(StoreTest, AStrayEntryFailsTheWholeListing) {
   EXPECT_EQ(store_.list("s").error(), R"("k_%zz" has a bad escape %zz)");
   fs::remove(folder / "k_%zz");
   testing::write_bytes(folder / "k_\xFF", "");
-  EXPECT_EQ(store_.list("s").error(), fmt::format(R"("k_\xFF" in {} is not UTF-8)", folder.string()));
+  EXPECT_EQ(store_.list("s").error(),
+            fmt::format(R"("k_\xFF" in {} is not UTF-8)", folder.string()));
   // Even a dot name must be UTF-8.
   fs::remove(folder / "k_\xFF");
   testing::write_bytes(folder / ".\xFE", "");
-  EXPECT_EQ(store_.list("s").error(), fmt::format(R"(".\xFE" in {} is not UTF-8)", folder.string()));
+  EXPECT_EQ(store_.list("s").error(),
+            fmt::format(R"(".\xFE" in {} is not UTF-8)", folder.string()));
 }
 
 TEST_F(StoreTest, DeletingAMissingKeyOrClearingAMissingStoreCreatesNothing) {
@@ -123,7 +127,8 @@ TEST_F(StoreTest, ClearingStopsAtTheFirstKeyItCannotDelete) {
   for (const std::string key : {"a", "c"}) ASSERT_TRUE(store_.put("s", key, Bytes{1}));
   fs::create_directories(db() / "k_s" / "k_b" / "inside");  // cannot be unlinked
   EXPECT_EQ(store_.clear("s").error(),
-            fmt::format("deleting {} failed: Is a directory (os error 21)", (db() / "k_s" / "k_b").string()));
+            fmt::format("deleting {} failed: Is a directory (os error 21)",
+                        (db() / "k_s" / "k_b").string()));
   EXPECT_EQ(store_.list("s").value(), (Keys{"b", "c"}));
   // And a listing that fails deletes nothing.
   testing::write_bytes(db() / "k_s" / "stray", "");
@@ -137,18 +142,24 @@ TEST_F(StoreTest, AFileWhereAFolderShouldBeIsWordedForEveryOperation) {
   const fs::path folder = db() / "k_s";
   const fs::path value = folder / "k_k";
   constexpr std::string_view kNotDir = "Not a directory (os error 20)";
-  EXPECT_EQ(store_.get("s", "k").error(), fmt::format("reading {} failed: {}", value.string(), kNotDir));
-  EXPECT_EQ(store_.remove("s", "k").error(), fmt::format("deleting {} failed: {}", value.string(), kNotDir));
-  EXPECT_EQ(store_.list("s").error(), fmt::format("listing {} failed: {}", folder.string(), kNotDir));
+  EXPECT_EQ(store_.get("s", "k").error(),
+            fmt::format("reading {} failed: {}", value.string(), kNotDir));
+  EXPECT_EQ(store_.remove("s", "k").error(),
+            fmt::format("deleting {} failed: {}", value.string(), kNotDir));
+  EXPECT_EQ(store_.list("s").error(),
+            fmt::format("listing {} failed: {}", folder.string(), kNotDir));
   const auto put = store_.put("s", "k", Bytes{1});
   ASSERT_FALSE(put);
-  EXPECT_TRUE(put.error().starts_with(fmt::format("creating {} failed: ", folder.string()))) << put.error();
+  EXPECT_TRUE(put.error().starts_with(fmt::format("creating {} failed: ", folder.string())))
+      << put.error();
   // A folder where a value should be.
   fs::create_directories(db() / "k_t" / "k_k");
   EXPECT_EQ(store_.get("t", "k").error(),
-            fmt::format("reading {} failed: Is a directory (os error 21)", (db() / "k_t" / "k_k").string()));
+            fmt::format("reading {} failed: Is a directory (os error 21)",
+                        (db() / "k_t" / "k_k").string()));
   EXPECT_EQ(store_.put("t", "k", Bytes{1}).error(),
-            fmt::format("writing {} failed: Is a directory (os error 21)", (db() / "k_t" / "k_k").string()));
+            fmt::format("writing {} failed: Is a directory (os error 21)",
+                        (db() / "k_t" / "k_k").string()));
   EXPECT_TRUE(testing::temp_names_in(db() / "k_t").empty());
 }
 
@@ -161,8 +172,8 @@ TEST_F(StoreTest, PermissionDeniedIsWordedForEveryOperation) {
   ASSERT_TRUE(store_.write_settings({}));
   fs::permissions(db() / "k_locked", fs::perms::none);
   // Bits that bind the owner too, for a developer who runs the tests as that owner.
-  const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                              fs::perms::others_exec;
+  const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
   fs::permissions(db() / "k_readonly", read_only);
   // Readable but not searchable: no temporary file can even be looked up in it.
   fs::permissions(db() / "k_blind", fs::perms::owner_read | fs::perms::others_read);
@@ -177,25 +188,27 @@ TEST_F(StoreTest, PermissionDeniedIsWordedForEveryOperation) {
     const Store store(root());
     const Store closed(folder_.path() / "closed" / "root");
     std::string lines;
-    for (const auto& line : {report(store.get("secret", "k")), report(store.list("locked")),
-                             report(store.remove("readonly", "k")), report(store.put("readonly", "k2", Bytes{1})),
-                             report(store.put("blind", "k2", Bytes{1})),
-                             report(store.put("fresh", "k", Bytes{1})), report(store.read_settings()),
-                             report(closed.write_settings({}))})
+    for (const auto& line :
+         {report(store.get("secret", "k")), report(store.list("locked")),
+          report(store.remove("readonly", "k")), report(store.put("readonly", "k2", Bytes{1})),
+          report(store.put("blind", "k2", Bytes{1})), report(store.put("fresh", "k", Bytes{1})),
+          report(store.read_settings()), report(closed.write_settings({}))})
       lines += line + "\n";
     return lines;
   });
   if (!outcome) GTEST_SKIP() << "no unprivileged process: " << outcome.error();
   constexpr std::string_view kDenied = "Permission denied (os error 13)";
-  EXPECT_EQ(*outcome, fmt::format("reading {0}/k_secret/k_k failed: {1}\n"
-                                 "listing {0}/k_locked failed: {1}\n"
-                                 "deleting {0}/k_readonly/k_k failed: {1}\n"
-                                 "writing {0}/k_readonly/k_k2 failed: no file can be made in {0}/k_readonly: {1}\n"
-                                 "writing {0}/k_blind/k_k2 failed: no file can be made in {0}/k_blind: {1}\n"
-                                 "creating {0}/k_fresh failed: {1}\n"
-                                 "reading {2}/settings.json failed: {1}\n"
-                                 "creating {3}/closed/root failed: {1}\n",
-                                 db().string(), kDenied, root().string(), folder_.path().string()));
+  EXPECT_EQ(
+      *outcome,
+      fmt::format("reading {0}/k_secret/k_k failed: {1}\n"
+                  "listing {0}/k_locked failed: {1}\n"
+                  "deleting {0}/k_readonly/k_k failed: {1}\n"
+                  "writing {0}/k_readonly/k_k2 failed: no file can be made in {0}/k_readonly: {1}\n"
+                  "writing {0}/k_blind/k_k2 failed: no file can be made in {0}/k_blind: {1}\n"
+                  "creating {0}/k_fresh failed: {1}\n"
+                  "reading {2}/settings.json failed: {1}\n"
+                  "creating {3}/closed/root failed: {1}\n",
+                  db().string(), kDenied, root().string(), folder_.path().string()));
   // Nothing of the refused writes is left behind.
   EXPECT_TRUE(testing::temp_names_in(db() / "k_readonly").empty());
 }
@@ -215,7 +228,8 @@ TEST_F(StoreTest, ConcurrentWritesOfOneKeyLeaveOneWholeValue) {
       const auto got = store_.get("s", "k");
       ASSERT_TRUE(got);
       if (*got) {
-        EXPECT_TRUE(**got == first || **got == second) << "a torn value of " << (*got)->size() << " bytes";
+        EXPECT_TRUE(**got == first || **got == second)
+            << "a torn value of " << (*got)->size() << " bytes";
       }
       const auto keys = store_.list("s");
       ASSERT_TRUE(keys) << keys.error();

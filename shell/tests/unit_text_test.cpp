@@ -23,11 +23,11 @@ TEST(QuotedText, EscapesQuotesBackslashesControlsAndStrayBytes) {
       {"line\nfeed\r\ttab", R"("line\nfeed\r\ttab")"},
       {std::string("nul\0", 4), R"("nul\0")"},
       {"\x1b[0m\x7f", R"("\u{1b}[0m\u{7f}")"},
-      {"\xC2\x85", R"("\u{85}")"},        // a C1 control
-      {"é€😀", "\"é€😀\""},               // non-ASCII characters stand as they are
+      {"\xC2\x85", R"("\u{85}")"},  // a C1 control
+      {"é€😀", "\"é€😀\""},           // non-ASCII characters stand as they are
       {"\xFF", R"("\xFF")"},
-      {"k_\xC3", R"("k_\xC3")"},          // a cut-off character
-      {"\xC0\xAF", R"("\xC0\xAF")"},      // an overlong form
+      {"k_\xC3", R"("k_\xC3")"},              // a cut-off character
+      {"\xC0\xAF", R"("\xC0\xAF")"},          // an overlong form
       {"\xED\xA0\x80", R"("\xED\xA0\x80")"},  // a surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(quoted_text(c.text), c.shown) << c.shown;
@@ -42,7 +42,10 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
 }
 
 TEST(Utf8, LossyReplacesEachStrayByte) {
-  EXPECT_EQ(lossy_utf8("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b\xC3"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(lossy_utf8("é€"), "é€");
 }
 

@@ -14,11 +14,11 @@
 
 #include "desktop/block_on.hpp"
 #include "desktop/runtime.hpp"
-#include "update/pending_install.hpp"
-#include "update/update.hpp"
 #include "support/store_folder.hpp"
 #include "support/update_app.hpp"
 #include "support/update_bundle.hpp"
+#include "update/pending_install.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 namespace {
@@ -55,7 +55,8 @@ class Install : public ::testing::Test {
   }
   std::vector<std::string> beside_bundle() const {
     std::vector<std::string> out;
-    for (const auto& item : fs::directory_iterator(place_.path())) out.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(place_.path()))
+      out.push_back(item.path().filename().string());
     return out;
   }
 
@@ -72,12 +73,14 @@ TEST_F(Install, ReplacesTheBundleRecordsReportsAndMovesTheStatus) {
   EXPECT_EQ(*installed, "1.3.0");
   EXPECT_EQ(bundle_.version_on_disk(), "1.3.0");
   EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Tessalune"});
-  EXPECT_TRUE(std::regex_match(read_text(record()),
-                               std::regex(R"(\{"from":"1\.2\.0","to":"1\.3\.0","via":"page","at_ms":\d+\})")));
+  EXPECT_TRUE(std::regex_match(
+      read_text(record()),
+      std::regex(R"(\{"from":"1\.2\.0","to":"1\.3\.0","via":"page","at_ms":\d+\})")));
   EXPECT_EQ(sequence_from(start),
-            (std::vector<std::string>{R"(update {"state":"installing","version":"1.3.0"})",
-                                      R"(report install 1 {"result":"installed","version":"1.3.0","via":"page"})",
-                                      R"(update {"state":"installed","version":"1.3.0"})"}));
+            (std::vector<std::string>{
+                R"(update {"state":"installing","version":"1.3.0"})",
+                R"(report install 1 {"result":"installed","version":"1.3.0","via":"page"})",
+                R"(update {"state":"installed","version":"1.3.0"})"}));
   EXPECT_EQ(install(handle(), "page"), std::unexpected(std::string("No update is downloaded.")));
 }
 
@@ -106,7 +109,8 @@ TEST_F(Install, ARecordThatCannotBeWrittenLeavesTheStatusReadyAndDropsTheUpdate)
 TEST_F(Install, AFailedInstallRemovesTheRecordReportsAndLeavesTheBundle) {
   make_ready("1.3.0", false);
   const auto start = app_->sequence().size();
-  EXPECT_EQ(apply(handle(), "recovery"), std::unexpected(std::string("The update could not be installed.")));
+  EXPECT_EQ(apply(handle(), "recovery"),
+            std::unexpected(std::string("The update could not be installed.")));
   EXPECT_FALSE(fs::exists(record()));
   EXPECT_EQ(bundle_.version_on_disk(), "1.2.0");
   EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Tessalune"});
@@ -114,10 +118,13 @@ TEST_F(Install, AFailedInstallRemovesTheRecordReportsAndLeavesTheBundle) {
   ASSERT_EQ(seq.size(), 3u);
   EXPECT_EQ(seq[0], R"(update {"state":"installing","version":"1.3.0"})");
   EXPECT_TRUE(std::regex_match(
-      seq[1], std::regex(R"(report install 3 \{"detail":"installing 1\.3\.0: the update is not a bundle[^"]*","result":"failed","version":"1\.3\.0","via":"recovery"\})")))
+      seq[1],
+      std::regex(
+          R"(report install 3 \{"detail":"installing 1\.3\.0: the update is not a bundle[^"]*","result":"failed","version":"1\.3\.0","via":"recovery"\})")))
       << seq[1];
-  EXPECT_EQ(seq[2],
-            R"(update {"detail":"the update could not be installed; download it from tessalune.app instead","state":"failed"})");
+  EXPECT_EQ(
+      seq[2],
+      R"(update {"detail":"the update could not be installed; download it from tessalune.app instead","state":"failed"})");
   EXPECT_FALSE(app_->windows().exit_code());
 }
 
@@ -171,17 +178,40 @@ TEST_P(StagedVersionInstall, IsCheckedBeforeTheSwapAndAGoodUpdateStillInstalls) 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StagedVersionInstall,
     ::testing::Values(
-        StagedVersion{"AnOlderBundleLabelledNewer", {}, "9.9.9", "1.0.0", "1.0.0",
+        StagedVersion{"AnOlderBundleLabelledNewer",
+                      {},
+                      "9.9.9",
+                      "1.0.0",
+                      "1.0.0",
                       "the bundle records the version \"1.0.0\", not 9.9.9"},
-        StagedVersion{"TheRunningBundleLabelledNewer", {}, "1.3.0", "1.2.0", "1.2.0",
+        StagedVersion{"TheRunningBundleLabelledNewer",
+                      {},
+                      "1.3.0",
+                      "1.2.0",
+                      "1.2.0",
                       "the bundle records the version \"1.2.0\", not 1.3.0"},
-        StagedVersion{"ARecordedVersionNewerThanNamed", {}, "1.3.0", "1.4.0", "1.4.0",
+        StagedVersion{"ARecordedVersionNewerThanNamed",
+                      {},
+                      "1.3.0",
+                      "1.4.0",
+                      "1.4.0",
                       "the bundle records the version \"1.4.0\", not 1.3.0"},
-        StagedVersion{"NoRecordedVersion", {}, "1.3.0", "1.3.0", std::nullopt, "the update records no version"},
-        StagedVersion{"AnEmptyRecordedVersion", {}, "1.3.0", "1.3.0", "", "the bundle records the version \"\""},
+        StagedVersion{"NoRecordedVersion",
+                      {},
+                      "1.3.0",
+                      "1.3.0",
+                      std::nullopt,
+                      "the update records no version"},
+        StagedVersion{"AnEmptyRecordedVersion",
+                      {},
+                      "1.3.0",
+                      "1.3.0",
+                      "",
+                      "the bundle records the version \"\""},
         StagedVersion{"TheNamedNewerVersion", {}, "1.3.0", "1.3.0", "1.3.0", nullptr},
         // A withdrawn running version may go back to an older release the feed offers.
-        StagedVersion{"ARollbackFromAWithdrawnVersion", {"1.2.0"}, "1.1.0", "1.1.0", "1.1.0", nullptr}),
+        StagedVersion{
+            "ARollbackFromAWithdrawnVersion", {"1.2.0"}, "1.1.0", "1.1.0", "1.1.0", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Install, ApplyInstallsStartsTheRelaunchAndAsksForTheExit) {
@@ -203,13 +233,15 @@ TEST_F(Install, QuittingWithAnUpdateWaitingInstallsIt) {
   make_ready();
   quit(*app_);
   EXPECT_EQ(bundle_.version_on_disk(), "1.3.0");
-  EXPECT_EQ(app_->reports().back()["data"], (nlohmann::json{{"result", "installed"}, {"version", "1.3.0"}, {"via", "quit"}}));
+  EXPECT_EQ(app_->reports().back()["data"],
+            (nlohmann::json{{"result", "installed"}, {"version", "1.3.0"}, {"via", "quit"}}));
   EXPECT_FALSE(app_->windows().exit_code());
 }
 
 TEST_F(Install, QuittingInAnyOtherStateDoesNothing) {
-  for (const Status& s : {Status{Status::Installed{"1.3.0"}}, Status{Status::Downloading{"1.3.0", 1, 2}},
-                          Status{Status::Failed{"x"}}, Status{Status::Idle{}}}) {
+  for (const Status& s :
+       {Status{Status::Installed{"1.3.0"}}, Status{Status::Downloading{"1.3.0", 1, 2}},
+        Status{Status::Failed{"x"}}, Status{Status::Idle{}}}) {
     set(handle(), s);
     quit(*app_);
   }
@@ -249,15 +281,18 @@ class NotOurBundle : public Install {
 
 TEST_F(NotOurBundle, IsNeverReplaced) {
   make_ready();
-  EXPECT_EQ(bundle_writable(handle()),
-            std::unexpected(std::string("the executable is not inside <bundle>.app/Contents/MacOS")));
+  EXPECT_EQ(
+      bundle_writable(handle()),
+      std::unexpected(std::string("the executable is not inside <bundle>.app/Contents/MacOS")));
   quit(*app_);
   const auto last = app_->reports().back();
-  EXPECT_EQ(last["data"], (nlohmann::json{{"detail", "the executable is not inside <bundle>.app/Contents/MacOS"},
-                                          {"result", "failed"},
-                                          {"via", "quit"}}));
+  EXPECT_EQ(last["data"],
+            (nlohmann::json{{"detail", "the executable is not inside <bundle>.app/Contents/MacOS"},
+                            {"result", "failed"},
+                            {"via", "quit"}}));
   // The quit installed nothing, so the update still waits; the install refuses the folder.
-  EXPECT_EQ(apply(handle(), "menu"), std::unexpected(std::string("The update could not be installed.")));
+  EXPECT_EQ(apply(handle(), "menu"),
+            std::unexpected(std::string("The update could not be installed.")));
   EXPECT_EQ(bundle_.version_on_disk(), "1.2.0");
   EXPECT_FALSE(app_->windows().exit_code());
 }
@@ -285,9 +320,10 @@ TEST_F(Install, AFolderThatDeniesWritingIsNotWritable) {
   }
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string command = "TESSALUNE_TEST_NOBODY_BUNDLE='" + bundle_.executable().string() +
-                              "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
-                              "' --gtest_filter=Install.AFolderThatDeniesWritingIsNotWritable >/dev/null 2>&1";
+  const std::string command =
+      "TESSALUNE_TEST_NOBODY_BUNDLE='" + bundle_.executable().string() +
+      "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+      "' --gtest_filter=Install.AFolderThatDeniesWritingIsNotWritable >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/block_on.hpp"
-#include "update/update.hpp"
 #include "support/update_app.hpp"
 #include "support/update_bundle.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 namespace {
@@ -58,7 +58,9 @@ std::expected<void, std::string> install_menu(UpdateApp& app) {
   return out;
 }
 
-std::string shown(UpdateApp& app) { return app.windows().rendered_menu_texts()[std::string(menu::kItemId)]; }
+std::string shown(UpdateApp& app) {
+  return app.windows().rendered_menu_texts()[std::string(menu::kItemId)];
+}
 
 TEST(UpdateMenu, SitsAfterTheFirstEntryOfTheApplicationSubmenuWithTheCurrentTitle) {
   UpdateApp app(with_windows());
@@ -147,12 +149,14 @@ TEST(UpdateMenu, AClickWhileReadyInstallsAndAsksForTheExit) {
   ASSERT_TRUE(install_menu(app));
   EXPECT_EQ(shown(app), "Restart to Update to 1.3.0");
   app.windows().click_menu_item(std::string(menu::kItemId));
-  for (int i = 0; i < 2000 && !app.windows().exit_code(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 2000 && !app.windows().exit_code(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(app.windows().exit_code(), 0);
   EXPECT_EQ(bundle.version_on_disk(), "1.3.0");
   EXPECT_EQ(shown(app), "1.3.0 installs when you quit");
   const auto last = app.reports().back();
-  EXPECT_EQ(last["data"], (nlohmann::json{{"result", "installed"}, {"version", "1.3.0"}, {"via", "menu"}}));
+  EXPECT_EQ(last["data"],
+            (nlohmann::json{{"result", "installed"}, {"version", "1.3.0"}, {"via", "menu"}}));
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "update/relaunch.hpp"
 #include "support/store_folder.hpp"
 #include "support/update_app.hpp"
+#include "update/relaunch.hpp"
 
 namespace shell::update {
 namespace {
@@ -38,9 +38,11 @@ TEST(Relaunch, StartsTheTargetOnlyAfterTheProcessIsGoneWithNothingInherited) {
   const fs::path out = folder.path() / "out";
   const fs::path target = odd / "tessalune";
   std::ofstream(target) << "#!/bin/sh\n"
-                        << "if [ -e '" << marker.string() << "' ]; then echo after; else echo before; fi > '"
+                        << "if [ -e '" << marker.string()
+                        << "' ]; then echo after; else echo before; fi > '"
                         << (out.string() + ".order") << "'\n"
-                        << "cut -d' ' -f6 /proc/self/stat > '" << (out.string() + ".session") << "'\n"
+                        << "cut -d' ' -f6 /proc/self/stat > '" << (out.string() + ".session")
+                        << "'\n"
                         << "ls /proc/self/fd > '" << (out.string() + ".fds.tmp") << "'\n"
                         << "mv '" << (out.string() + ".fds.tmp") << "' '" << out.string() << "'\n";
   fs::permissions(target, fs::perms(0755));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/fault.hpp"
-#include "update/update.hpp"
 #include "support/update_app.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 namespace {
@@ -23,14 +23,17 @@ TEST(StatusJson, StateFirstThenTheFieldsInTheirOrder) {
       {Status{Status::NotInThisBuild{}}, R"({"state":"not-in-this-build"})"},
       {Status{Status::Checking{}}, R"({"state":"checking"})"},
       {Status{Status::UpToDate{}}, R"({"state":"up-to-date"})"},
-      {Status{Status::Downloading{"1.3.0", 0, 0}}, R"({"state":"downloading","version":"1.3.0","received":0,"total":0})"},
+      {Status{Status::Downloading{"1.3.0", 0, 0}},
+       R"({"state":"downloading","version":"1.3.0","received":0,"total":0})"},
       {Status{Status::Downloading{"2.0.0-beta.1", 18446744073709551615u, 7}},
        R"({"state":"downloading","version":"2.0.0-beta.1","received":18446744073709551615,"total":7})"},
       {Status{Status::Ready{"1.3.0"}}, R"({"state":"ready","version":"1.3.0"})"},
       {Status{Status::Installing{"1.3.0"}}, R"({"state":"installing","version":"1.3.0"})"},
       {Status{Status::Installed{"1.3.0"}}, R"({"state":"installed","version":"1.3.0"})"},
-      {Status{Status::Failed{"say \"no\"\\\n\x01 \xc3\xa9"}}, R"({"state":"failed","detail":"say \"no\"\\\n\u0001 é"})"},
-      {Status{Status::Failed{"bad \xff byte"}}, "{\"state\":\"failed\",\"detail\":\"bad \xef\xbf\xbd byte\"}"},
+      {Status{Status::Failed{"say \"no\"\\\n\x01 \xc3\xa9"}},
+       R"({"state":"failed","detail":"say \"no\"\\\n\u0001 é"})"},
+      {Status{Status::Failed{"bad \xff byte"}},
+       "{\"state\":\"failed\",\"detail\":\"bad \xef\xbf\xbd byte\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json(c.status), c.json);
 }
@@ -54,7 +57,8 @@ TEST(UpdateSet, AFailedEmitKeepsTheNewValue) {
   app.sink().fail_with("no page");
   ::testing::internal::CaptureStderr();
   set(app.handle(), Status{Status::Failed{"the download failed"}});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "update: emitting the status failed: no page\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "update: emitting the status failed: no page\n");
   EXPECT_EQ(to_json(status(app.handle())), R"({"state":"failed","detail":"the download failed"})");
 }
 

@@ -4,8 +4,8 @@
 
 #include "desktop/app_builder.hpp"
 #include "desktop/block_on.hpp"
-#include "update/update.hpp"
 #include "support/update_app.hpp"
+#include "update/update.hpp"
 
 namespace shell::update {
 namespace {
@@ -33,8 +33,10 @@ TEST(Withdrawn, ErrorForms) {
       {UpdateServer::answer(200, R"({"withdrawn":"1.0.0"})"), "{url} has no withdrawn array"},
       {UpdateServer::answer(200, R"(["1.0.0"])"), "{url} has no withdrawn array"},
       {UpdateServer::answer(200, R"({"withdrawn":["1.0.0",5]})"), "{url}: 5 is not a string"},
-      {UpdateServer::answer(200, R"({"withdrawn":["1.0",{"a":1}]})"), "{url}: 1.0: \"1.0\" is not major.minor.patch"},
-      {UpdateServer::answer(200, R"({"withdrawn":["v1.0.0"]})"), "{url}: v1.0.0: the major version is not a number"},
+      {UpdateServer::answer(200, R"({"withdrawn":["1.0",{"a":1}]})"),
+       "{url}: 1.0: \"1.0\" is not major.minor.patch"},
+      {UpdateServer::answer(200, R"({"withdrawn":["v1.0.0"]})"),
+       "{url}: v1.0.0: the major version is not a number"},
   };
   for (const auto& c : cases) {
     app.server().route("/tessalune/app/withdrawn.json", c.answer);
@@ -77,9 +79,9 @@ TEST(AcceptOffer, Table) {
       {"1.2.0", {"1.3.0"}, "1.3.0", false},
       {"1.3.0", {}, "1.3.0-beta.1", false},
       {"1.3.0", {"1.3.0"}, "1.3.0-beta.1", true},
-      {"1.2.0", {"1.3.0"}, "1.3.0+build.2", true},   // build metadata makes another version
-      {"1.2.0+b1", {"1.2.0"}, "1.1.0", false},       // the running version is not on the list
-      {"1.2.0+b1", {}, "1.2.0+b2", true},            // build metadata breaks the tie
+      {"1.2.0", {"1.3.0"}, "1.3.0+build.2", true},  // build metadata makes another version
+      {"1.2.0+b1", {"1.2.0"}, "1.1.0", false},      // the running version is not on the list
+      {"1.2.0+b1", {}, "1.2.0+b2", true},           // build metadata breaks the tie
       {"1.2.0+b2", {}, "1.2.0+b1", false},
   };
   for (const auto& c : cases) {
@@ -94,7 +96,8 @@ TEST(AcceptOffer, Table) {
 desktop::App settings_app(std::map<std::string, nlohmann::ordered_json> plugins) {
   Settings settings;
   settings.plugins = std::move(plugins);
-  auto built = desktop::AppBuilder().manage(std::make_shared<Settings>(std::move(settings))).build();
+  auto built =
+      desktop::AppBuilder().manage(std::make_shared<Settings>(std::move(settings))).build();
   return std::move(*built);
 }
 
@@ -121,9 +124,11 @@ TEST(FeedAddress, EveryLatestJsonIsReplacedInTheListsAddress) {
 TEST(FeedAddress, ConfigurationFaults) {
   EXPECT_EQ(fault_of(settings_app({})),
             "the application's configuration has no updater settings (plugins.updater)");
-  const nlohmann::ordered_json not_urls[] = {nullptr, nlohmann::ordered_json::array(), {5}, "https://h/app/latest.json"};
+  const nlohmann::ordered_json not_urls[] = {
+      nullptr, nlohmann::ordered_json::array(), {5}, "https://h/app/latest.json"};
   for (const auto& endpoints : not_urls)
-    EXPECT_EQ(fault_of(feed_app(endpoints)), "plugins.updater.endpoints[0] is a URL") << endpoints.dump();
+    EXPECT_EQ(fault_of(feed_app(endpoints)), "plugins.updater.endpoints[0] is a URL")
+        << endpoints.dump();
   EXPECT_EQ(fault_of(feed_app({"https://h/tessalune/latest.json"})),
             "the update feed https://h/tessalune/latest.json does not end in /app/latest.json");
 }

@@ -73,7 +73,8 @@ TEST_F(WriteAtomicTest, RefusesPathsWithoutFolderOrFileName) {
   const fs::path trailing = folder_.path() / "sub" / "";
   EXPECT_EQ(write_atomic(trailing, none).error(), trailing.string() + " has no file name");
   const fs::path not_utf8 = folder_.path() / "bad\xFF";
-  EXPECT_EQ(write_atomic(not_utf8, none).error(), folder_.path().string() + "/bad\xEF\xBF\xBD has no file name");
+  EXPECT_EQ(write_atomic(not_utf8, none).error(),
+            folder_.path().string() + "/bad\xEF\xBF\xBD has no file name");
   // Refused before the counter is taken: the next write's counter follows the last one's.
   ASSERT_TRUE(write("a"));
   EXPECT_FALSE(write_atomic(dots, none, faulty_));
@@ -110,9 +111,10 @@ TEST_F(WriteAtomicTest, EachFailingStepIsReportedAndLeavesNoTemporaryFile) {
     const auto written = write("new");
     ASSERT_FALSE(written);
     // A refused create leaves nothing to remove: the folder that refused is named instead.
-    const std::string cause = c.step == Step::create ? fmt::format("no file can be made in {}: {}",
-                                                                   folder_.path().string(), kIoError)
-                                                     : std::string(kIoError);
+    const std::string cause =
+        c.step == Step::create
+            ? fmt::format("no file can be made in {}: {}", folder_.path().string(), kIoError)
+            : std::string(kIoError);
     EXPECT_EQ(written.error(), fmt::format("writing {} failed: {}", target().string(), cause));
     EXPECT_EQ(testing::read_text(target()), c.content_after);
     EXPECT_EQ(testing::names_in(folder_.path()), std::set<std::string>{"settings.json"});
@@ -129,10 +131,12 @@ TEST_F(WriteAtomicTest, AFailedRemovalOfTheTemporaryFileIsReportedToo) {
     faulty_.fail(Step::remove, std::make_error_code(std::errc::permission_denied));
     const auto written = write("new");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), fmt::format("writing {} failed ({}) and its temporary file could not be removed: {}",
-                                           target().string(), kIoError, kDenied));
+    EXPECT_EQ(written.error(),
+              fmt::format("writing {} failed ({}) and its temporary file could not be removed: {}",
+                          target().string(), kIoError, kDenied));
     EXPECT_EQ(testing::temp_names_in(folder_.path()).size(), 1u);
-    for (const auto& temp : testing::temp_names_in(folder_.path())) fs::remove(folder_.path() / temp);
+    for (const auto& temp : testing::temp_names_in(folder_.path()))
+      fs::remove(folder_.path() / temp);
   }
 }
 
@@ -140,9 +144,10 @@ TEST_F(WriteAtomicTest, RealFailuresOfTheFileSystemAreWorded) {
   // A file where the folder should be.
   testing::write_bytes(folder_.path() / "plain", "x");
   const fs::path below_file = folder_.path() / "plain" / "settings.json";
-  EXPECT_EQ(write_atomic(below_file, testing::bytes_of("x")).error(),
-            fmt::format("writing {} failed: no file can be made in {}: Not a directory (os error 20)",
-                        below_file.string(), (folder_.path() / "plain").string()));
+  EXPECT_EQ(
+      write_atomic(below_file, testing::bytes_of("x")).error(),
+      fmt::format("writing {} failed: no file can be made in {}: Not a directory (os error 20)",
+                  below_file.string(), (folder_.path() / "plain").string()));
   // A folder where the file should be: the rename fails, and the temporary file goes.
   fs::create_directory(folder_.path() / "taken");
   testing::write_bytes(folder_.path() / "taken" / "inside", "x");

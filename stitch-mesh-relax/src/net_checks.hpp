@@ -49,8 +49,9 @@ Check in_range(std::string_view kind, std::span<const std::array<std::uint32_t, 
   for (std::size_t k = 0; k < elements.size(); ++k)
     for (std::uint32_t node : elements[k])
       if (node >= nodes)
-        return std::unexpected(fmt::format("relax net: {} {} names a node past the {} there are: {}",
-                                           kind, k, nodes, node_list(elements[k])));
+        return std::unexpected(
+            fmt::format("relax net: {} {} names a node past the {} there are: {}", kind, k, nodes,
+                        node_list(elements[k])));
   return {};
 }
 

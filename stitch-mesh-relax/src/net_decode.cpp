@@ -38,10 +38,11 @@ Read read_header(Reader& reader, RelaxNet& net, Counts& counts) {
   std::uint32_t version = 0;
   if (auto r = read_word(reader, version); !r) return r;
   if (version != kNetVersion)
-    return std::unexpected(fmt::format("relax net: version {}, this reads {}", version, kNetVersion));
-  for (std::uint32_t* field : {&counts.nodes, &counts.springs, &counts.quads, &counts.struts,
-                               &counts.stacks, &net.limited_springs, &net.floored_springs,
-                               &net.cloth_quads})
+    return std::unexpected(
+        fmt::format("relax net: version {}, this reads {}", version, kNetVersion));
+  for (std::uint32_t* field :
+       {&counts.nodes, &counts.springs, &counts.quads, &counts.struts, &counts.stacks,
+        &net.limited_springs, &net.floored_springs, &net.cloth_quads})
     if (auto r = read_word(reader, *field); !r) return r;
   for (float RelaxNet::*constant : kConstants) {
     std::uint32_t bits = 0;

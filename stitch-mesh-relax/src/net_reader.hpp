@@ -34,7 +34,8 @@ class Reader {
   template <class Elem>
   std::expected<std::vector<Elem>, std::string> elements(std::uint64_t count) {
     std::vector<Elem> out;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining() / sizeof(Elem))));
+    out.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining() / sizeof(Elem))));
     for (std::uint64_t n = 0; n < count; ++n) {
       Elem element{};
       if (auto read = fill(element); !read) return std::unexpected(std::move(read.error()));

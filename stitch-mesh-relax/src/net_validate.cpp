@@ -14,7 +14,10 @@ using checks::Check;
 Check lengths(const RelaxNet& n) {
   const std::size_t N = n.positions.size(), S = n.springs.size(), Q = n.quads.size(),
                     T = n.struts.size(), K = n.stacks.size();
-  const struct { std::string_view name; std::size_t length, count; } table[] = {
+  const struct {
+    std::string_view name;
+    std::size_t length, count;
+  } table[] = {
       {"masses", n.masses.size(), N},
       {"node thicknesses", n.node_thicknesses.size(), N},
       {"spring rests", n.spring_rests.size(), S},
@@ -41,8 +44,9 @@ Check node_indices(const RelaxNet& n) {
 Check prefix_counts(const RelaxNet& n) {
   const std::size_t S = n.springs.size(), Q = n.quads.size();
   if (n.cloth_quads <= Q && n.limited_springs <= S && n.floored_springs <= S) return {};
-  return std::unexpected(fmt::format("relax net: {} cloth quads of {}, {} limited and {} floored springs of {}",
-                                     n.cloth_quads, Q, n.limited_springs, n.floored_springs, S));
+  return std::unexpected(
+      fmt::format("relax net: {} cloth quads of {}, {} limited and {} floored springs of {}",
+                  n.cloth_quads, Q, n.limited_springs, n.floored_springs, S));
 }
 
 // Start coordinates as one list x0, y0, z0, x1, ...: node i's z is entry 3i + 2.
@@ -91,7 +95,8 @@ Check stack_frames(const RelaxNet& n) {
     const float z = u[0] * v[1] - u[1] * v[0];
     const float squared = x * x + y * y + z * z;
     if (squared <= 0.0f)
-      return std::unexpected(fmt::format("relax net: stack {} has a degenerate frame at the start", s));
+      return std::unexpected(
+          fmt::format("relax net: stack {} has a degenerate frame at the start", s));
   }
   return {};
 }

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "base/fault.hpp"
 #include "colour_greedy.hpp"
 #include "stitch_relax/colour.hpp"
@@ -46,15 +45,20 @@ TEST(Elements, KindsInOrderWithTheirStiffnessRules) {
     Lists expected;
   } cases[] = {
       {"all kinds", [](RelaxNet&) {}, {{0, 1}, {1, 2}, {0, 1, 2, 3}, {0, 3, 4}, {4, 2, 0, 1, 3}}},
-      {"area alone keeps quads", [](RelaxNet& n) { n.k_shear = 0; },
+      {"area alone keeps quads",
+       [](RelaxNet& n) { n.k_shear = 0; },
        {{0, 1}, {1, 2}, {0, 1, 2, 3}, {0, 3, 4}, {4, 2, 0, 1, 3}}},
-      {"no shear, NaN area", [](RelaxNet& n) { n.k_shear = 0, n.k_area = kNaN; },
+      {"no shear, NaN area",
+       [](RelaxNet& n) { n.k_shear = 0, n.k_area = kNaN; },
        {{0, 1}, {1, 2}, {0, 3, 4}, {4, 2, 0, 1, 3}}},
-      {"quads past cloth_quads", [](RelaxNet& n) { n.cloth_quads = 0; },
+      {"quads past cloth_quads",
+       [](RelaxNet& n) { n.cloth_quads = 0; },
        {{0, 1}, {1, 2}, {0, 3, 4}, {4, 2, 0, 1, 3}}},
-      {"no bend: wale pair", [](RelaxNet& n) { n.strut_bend_stiffnesses[0] = 0; },
+      {"no bend: wale pair",
+       [](RelaxNet& n) { n.strut_bend_stiffnesses[0] = 0; },
        {{0, 1}, {1, 2}, {0, 1, 2, 3}, {0, 4}, {4, 2, 0, 1, 3}}},
-      {"NaN bend, no wale", [](RelaxNet& n) { n.strut_bend_stiffnesses[0] = kNaN, n.k_wale = 0; },
+      {"NaN bend, no wale",
+       [](RelaxNet& n) { n.strut_bend_stiffnesses[0] = kNaN, n.k_wale = 0; },
        {{0, 1}, {1, 2}, {0, 1, 2, 3}, {4, 2, 0, 1, 3}}},
   };
   for (const auto& c : cases) {
@@ -73,22 +77,44 @@ TEST(Colour, SmallNetsColourAsTheGreedyOrderSays) {
     Ranges ranges;
   } cases[] = {
       {"one node", bare_net(1), {0}, {0}, {{0, 1}}},
-      {"path 0-1-2", [] { auto n = bare_net(3); add_spring(n, 0, 1), add_spring(n, 1, 2); return n; }(),
-       {1, 0, 1}, {1, 0, 2}, {{0, 1}, {1, 3}}},
-      {"stack of five", [] {
+      {"path 0-1-2",
+       [] {
+         auto n = bare_net(3);
+         add_spring(n, 0, 1), add_spring(n, 1, 2);
+         return n;
+       }(),
+       {1, 0, 1},
+       {1, 0, 2},
+       {{0, 1}, {1, 3}}},
+      {"stack of five",
+       [] {
          auto n = bare_net(5);
          n.positions = {{0, 0, 0}, {0, 0, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
          n.stacks = {{0, 1, 2, 3, 4}}, n.stack_offsets = {0};
          return n;
-       }(), {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
-      {"spring to itself", [] { auto n = bare_net(2); add_spring(n, 1, 1); return n; }(),
-       {0, 0}, {0, 1}, {{0, 2}}},
+       }(),
+       {0, 1, 2, 3, 4},
+       {0, 1, 2, 3, 4},
+       {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
+      {"spring to itself",
+       [] {
+         auto n = bare_net(2);
+         add_spring(n, 1, 1);
+         return n;
+       }(),
+       {0, 0},
+       {0, 1},
+       {{0, 2}}},
       // Degrees: node 3 has 3, node 0 and 2 have 2, node 1 has 1: visited 3, 0, 2, 1.
-      {"degree before index", [] {
+      {"degree before index",
+       [] {
          auto n = bare_net(4);
          add_spring(n, 0, 3), add_spring(n, 2, 3), add_spring(n, 1, 3), add_spring(n, 0, 2);
          return n;
-       }(), {1, 1, 2, 0}, {3, 0, 1, 2}, {{0, 1}, {1, 3}, {3, 4}}},
+       }(),
+       {1, 1, 2, 0},
+       {3, 0, 1, 2},
+       {{0, 1}, {1, 3}, {3, 4}}},
   };
   for (const auto& c : cases) {
     const Colouring result = colour(c.net);
@@ -118,7 +144,8 @@ RelaxNet grid_net(std::uint32_t side) {
       if (x + 1 < side) add_spring(n, at(x, y), at(x + 1, y));
       if (x + 1 < side && y + 1 < side) {
         const bool wedge = (x + y) % 5 == 0;
-        n.quads.push_back({at(x, y), wedge ? at(x, y) : at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
+        n.quads.push_back(
+            {at(x, y), wedge ? at(x, y) : at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
         n.rest_areas.push_back(1), n.quad_thicknesses.push_back(0.1f);
       }
       if (y + 2 < side) {
@@ -156,7 +183,8 @@ TEST(Colour, ColouringPropertiesOnAGrid) {
   ASSERT_EQ(c.order.size(), N);
   for (std::size_t k = 1; k < N; ++k) {
     const auto a = c.order[k - 1], b = c.order[k];
-    EXPECT_TRUE(c.colour_of[a] < c.colour_of[b] || (c.colour_of[a] == c.colour_of[b] && a < b)) << k;
+    EXPECT_TRUE(c.colour_of[a] < c.colour_of[b] || (c.colour_of[a] == c.colour_of[b] && a < b))
+        << k;
   }
   std::uint32_t start = 0;
   for (std::size_t colour = 0; colour < c.ranges.size(); ++colour) {

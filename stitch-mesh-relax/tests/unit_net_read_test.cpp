@@ -11,15 +11,14 @@ namespace {
 using stitch_relax::RelaxNet;
 using namespace stitch_relax::testing;
 
-std::vector<std::uint8_t> text_bytes(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 // A complete header (magic, version 1, counts, constants, sweeps, max_frames), no arrays.
 std::vector<std::uint8_t> header(std::uint32_t nodes) {
   auto bytes = to_bytes(small_net());
   bytes.resize(stitch_relax::kNetHeaderBytes);
-  for (std::size_t at : {kSpringsAt, kQuadsAt, kStrutsAt, kStacksAt, kLimitedAt, kFlooredAt, kClothAt})
+  for (std::size_t at :
+       {kSpringsAt, kQuadsAt, kStrutsAt, kStacksAt, kLimitedAt, kFlooredAt, kClothAt})
     put_u32(bytes, at, 0);
   put_u32(bytes, kNodesAt, nodes);
   return bytes;
@@ -65,8 +64,10 @@ TEST(NetRead, RefusesMalformedFilesWithTheFirstProblemMet) {
       {"version 0", with_version(0), "relax net: version 0, this reads 1"},
       {"version cut", text_bytes("TQNET\x01\0"sv), "relax net: cut short at byte 5 of 7"},
       {"header only", header(1), "relax net: cut short at byte 109 of 109"},
-      {"4e9 nodes, 209 bytes", sized(header(4294967295u), 209), "relax net: cut short at byte 209 of 209"},
-      {"4e9 nodes, 210 bytes", sized(header(4294967295u), 210), "relax net: cut short at byte 209 of 210"},
+      {"4e9 nodes, 209 bytes", sized(header(4294967295u), 209),
+       "relax net: cut short at byte 209 of 209"},
+      {"4e9 nodes, 210 bytes", sized(header(4294967295u), 210),
+       "relax net: cut short at byte 209 of 210"},
       {"3 bytes past", with_extra(to_bytes(small_net()), 3), "relax net: 3 bytes past the net"},
       {"past before validation", with_extra(header(0), 1), "relax net: 1 bytes past the net"},
       {"no nodes, nothing else valid", to_bytes(RelaxNet{}), "relax net: no nodes"},

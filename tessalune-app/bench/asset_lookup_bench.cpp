@@ -21,7 +21,8 @@ BENCHMARK(BM_AssetHitDecode);
 void BM_CommandCheck(benchmark::State& state) {
   const auto context = app::main::inner(app::compiled_asset_table());
   const desktop::CommandCaller caller{"http://localhost:8080/index.html", "main", false};
-  for (auto _ : state) benchmark::DoNotOptimize(context.authority->check("plugin:yarn-sim|step", caller));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(context.authority->check("plugin:yarn-sim|step", caller));
 }
 BENCHMARK(BM_CommandCheck);
 

@@ -43,18 +43,28 @@ void start_simulation(page_test::PageProgram& program) {
       input.value = String(value);
       input.dispatchEvent(new Event("change"));
     }}
-    document.getElementById("settle").click();)", kWales, kCourses));
-  program.wait_until("return (window.__tessalunePage.settle?.nodes && window.__tessalunePage.stats.settleBatches >= 3)"
-                     " || ['done', 'failed'].includes(document.body.dataset.settle)");
+    document.getElementById("settle").click();)",
+                           kWales, kCourses));
+  program.wait_until(
+      "return (window.__tessalunePage.settle?.nodes && window.__tessalunePage.stats.settleBatches "
+      ">= 3)"
+      " || ['done', 'failed'].includes(document.body.dataset.settle)");
   program.eval("window.__tessalunePage.acceptSettle()");
-  program.wait_until("return ['accepted', 'done', 'failed'].includes(document.body.dataset.settle)");
+  program.wait_until(
+      "return ['accepted', 'done', 'failed'].includes(document.body.dataset.settle)");
   if (program.eval("return document.body.dataset.settle") == "failed")
-    throw std::runtime_error("the settle failed: " + program.eval("return document.getElementById('settle-status').textContent").dump());
+    throw std::runtime_error(
+        "the settle failed: " +
+        program.eval("return document.getElementById('settle-status').textContent").dump());
   program.eval("document.getElementById('simulate').click()");
-  program.wait_until(fmt::format("return document.body.dataset.sim === 'failed' || (window.__tessalunePage.sim?.steps ?? 0) >= {}",
-                                 kWarmSteps));
+  program.wait_until(
+      fmt::format("return document.body.dataset.sim === 'failed' || "
+                  "(window.__tessalunePage.sim?.steps ?? 0) >= {}",
+                  kWarmSteps));
   if (program.eval("return document.body.dataset.sim") != "running")
-    throw std::runtime_error("the simulation failed: " + program.eval("return document.getElementById('sim-status').textContent").dump());
+    throw std::runtime_error(
+        "the simulation failed: " +
+        program.eval("return document.getElementById('sim-status').textContent").dump());
   program.eval("window.__tessalunePage.sim.still.feed = () => false");
 }
 
@@ -68,18 +78,24 @@ void BM_PreviewWhileSimulating(benchmark::State& state) {
       const auto before = program.eval(kSample);
       std::this_thread::sleep_for(kWindow);
       const auto after = program.eval(kSample);
-      if (after["state"] != "running") return state.SkipWithError("the simulation stopped within the window");
+      if (after["state"] != "running")
+        return state.SkipWithError("the simulation stopped within the window");
       const double seconds = (after["t"].get<double>() - before["t"].get<double>()) / 1000;
       const double steps = after["steps"].get<double>() - before["steps"].get<double>();
-      const double sim_seconds = (after["chunkMs"].get<double>() - before["chunkMs"].get<double>()) / 1000;
+      const double sim_seconds =
+          (after["chunkMs"].get<double>() - before["chunkMs"].get<double>()) / 1000;
       state.SetIterationTime(seconds);
       state.counters["points"] = after["verts"].get<double>();
-      state.counters["frames_per_s"] = (after["frames"].get<double>() - before["frames"].get<double>()) / seconds;
+      state.counters["frames_per_s"] =
+          (after["frames"].get<double>() - before["frames"].get<double>()) / seconds;
       state.counters["page_substeps_per_s"] = steps / seconds;
       state.counters["sim_substeps_per_s"] = steps / sim_seconds;
       state.counters["page_share"] = 1 - sim_seconds / seconds;
-      const auto per = [&](const char* key, double count) { return (after[key].get<double>() - before[key].get<double>()) / count; };
-      state.counters["render_ms"] = per("render", after["frames"].get<double>() - before["frames"].get<double>());
+      const auto per = [&](const char* key, double count) {
+        return (after[key].get<double>() - before[key].get<double>()) / count;
+      };
+      state.counters["render_ms"] =
+          per("render", after["frames"].get<double>() - before["frames"].get<double>());
       state.counters["update_ms"] = per("update", steps);
       state.counters["round_trip_ms"] = per("roundTrip", steps);
     }

@@ -117,7 +117,9 @@ class Child {
     }
   }
 
-  std::optional<std::string> wait_for(std::string_view prefix) { return wait_line(from_child_.get(), prefix, pending_); }
+  std::optional<std::string> wait_for(std::string_view prefix) {
+    return wait_line(from_child_.get(), prefix, pending_);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -184,7 +186,8 @@ std::optional<double> time_start(const page_test::Xvfb& display, std::vector<std
 
 std::vector<std::string> program_argv() { return {TESSALUNE_PROGRAM}; }
 std::vector<std::string> bare_argv() {
-  return {TESSALUNE_BARE_WEBVIEW, "file://" + (fs::path(TESSALUNE_BUILD_WEBROOT) / "index.html").string()};
+  return {TESSALUNE_BARE_WEBVIEW,
+          "file://" + (fs::path(TESSALUNE_BUILD_WEBROOT) / "index.html").string()};
 }
 
 // Each iteration starts the bare window, then the program; the iteration's time is the

@@ -18,7 +18,10 @@ EmbeddedAssetTable::EmbeddedAssetTable(std::span<const AssetEntry> entries,
                                        std::span<const DisplacementPair> pairs, std::uint64_t key,
                                        std::span<const std::string_view> script_hashes,
                                        PageHashMap page_hashes)
-    : entries_(entries), pairs_(pairs), key_(key), script_hashes_(script_hashes),
+    : entries_(entries),
+      pairs_(pairs),
+      key_(key),
+      script_hashes_(script_hashes),
       page_hashes_(page_hashes) {}
 
 std::optional<std::vector<unsigned char>> EmbeddedAssetTable::get(std::string_view path) const {

@@ -29,4 +29,3 @@ std::optional<std::vector<unsigned char>> brotli_decode(std::span<const unsigned
 }
 
 }  // namespace app
-

@@ -50,7 +50,8 @@ std::expected<fs::path, std::string> log_dir(std::string_view identifier, const 
 std::expected<fs::path, std::string> resource_dir(const Environment& env) {
   if (auto dir = env.variable(resource_dir_variable); dir && !dir->empty()) return fs::path(*dir);
   auto exe = env.executable();
-  if (!exe) return std::unexpected(fmt::format("the resource folder cannot be found: {}", exe.error()));
+  if (!exe)
+    return std::unexpected(fmt::format("the resource folder cannot be found: {}", exe.error()));
   return (exe->parent_path() / ".." / "share" / "tessalune").lexically_normal();
 }
 

@@ -20,8 +20,9 @@ bool context_matches(const GrantContext& context, const Page& page) {
 }
 
 bool any_glob(const std::vector<std::string>& patterns, const std::string& label) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& p) { return fnmatch(p.c_str(), label.c_str(), 0) == 0; });
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+    return fnmatch(p.c_str(), label.c_str(), 0) == 0;
+  });
 }
 
 const std::vector<CommandGrant>* grants_for(const GrantMap& map, std::string_view key) {
@@ -44,7 +45,9 @@ std::expected<void, std::string> GrantAuthority::check(std::string_view command_
     auto parsed = Url::parse(caller.url);
     if (parsed) page.url = std::move(*parsed);
   }
-  const auto refuse = [&] { return std::unexpected(fmt::format("Command {} not allowed by ACL", command_key)); };
+  const auto refuse = [&] {
+    return std::unexpected(fmt::format("Command {} not allowed by ACL", command_key));
+  };
   if (const auto* denied = grants_for(grants_.denied, command_key))
     for (const auto& grant : *denied)
       if (context_matches(grant.context, page)) return refuse();

@@ -17,7 +17,8 @@ class Expander {
 
   std::expected<void, std::string> expand(std::string_view ref) {
     const auto colon = ref.rfind(':');
-    const std::string_view key = colon == std::string_view::npos ? app_manifest_key : ref.substr(0, colon);
+    const std::string_view key =
+        colon == std::string_view::npos ? app_manifest_key : ref.substr(0, colon);
     const std::string_view id = colon == std::string_view::npos ? ref : ref.substr(colon + 1);
     const auto* m = find(key);
     if (!m) return std::unexpected(fmt::format("permission {} names no known manifest", ref));
@@ -39,7 +40,8 @@ class Expander {
   }
 
   std::expected<void, std::string> expand_default(const PermissionManifest& m) {
-    if (!m.default_set) return std::unexpected(fmt::format("manifest {} has no default set", m.key));
+    if (!m.default_set)
+      return std::unexpected(fmt::format("manifest {} has no default set", m.key));
     if (std::find(open_.begin(), open_.end(), m.key) != open_.end())
       return std::unexpected(fmt::format("the default set of {} contains itself", m.key));
     open_.push_back(m.key);
@@ -71,7 +73,8 @@ std::expected<std::vector<GrantContext>, std::string> contexts_of(const Capabili
 void append(GrantMap& map, const std::string& key, const std::vector<GrantContext>& contexts,
             const Capability& capability) {
   auto& list = map[key];
-  for (const auto& context : contexts) list.push_back({context, capability.windows, capability.webviews});
+  for (const auto& context : contexts)
+    list.push_back({context, capability.windows, capability.webviews});
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ constexpr std::string_view version_text = "0.1.2";
 
 template <class T>
 T must(std::expected<T, std::string> value, std::string_view what) {
-  if (!value) base::fault(fmt::format("the compiled-in {} does not parse: {}", what, value.error()));
+  if (!value)
+    base::fault(fmt::format("the compiled-in {} does not parse: {}", what, value.error()));
   return std::move(*value);
 }
 
@@ -31,7 +32,8 @@ void set_build_and_bundle(ContextConfig& c) {
 
 void set_plugins(ContextConfig& c) {
   nlohmann::ordered_json updater = nlohmann::ordered_json::object();
-  updater["endpoints"] = nlohmann::ordered_json::array({std::string(build_settings::updater_endpoint)});
+  updater["endpoints"] =
+      nlohmann::ordered_json::array({std::string(build_settings::updater_endpoint)});
   updater["pubkey"] = std::string(build_settings::updater_pubkey);
   c.plugins.emplace("updater", std::move(updater));
 }

@@ -20,9 +20,9 @@ constexpr std::string_view window_group = "desktop-window";
 constexpr std::string_view webview_group = "desktop-webview";
 
 constexpr std::array<std::string_view, 9> builtin_defaults{
-    "desktop-app:default",  "desktop-event:default",     "desktop-image:default",
-    "desktop-menu:default", "desktop-path:default",      "desktop-resources:default",
-    "desktop-tray:default", "desktop-webview:default",   "desktop-window:default"};
+    "desktop-app:default",  "desktop-event:default",   "desktop-image:default",
+    "desktop-menu:default", "desktop-path:default",    "desktop-resources:default",
+    "desktop-tray:default", "desktop-webview:default", "desktop-window:default"};
 
 // Our desktop layer offers pages no built-in commands yet, so each built-in group is empty and
 // so is its default set. A command the layer starts to offer is listed in its group here.
@@ -71,7 +71,8 @@ Capability program_capability() {
   c.permissions.push_back(fmt::format("{}:default", webview_group));
   add_allow(c.permissions, window_group, window_extra_grants);
   add_allow(c.permissions, webview_group, webview_extra_grants);
-  for (auto command : app_commands) c.permissions.push_back(permission_identifier("allow", command));
+  for (auto command : app_commands)
+    c.permissions.push_back(permission_identifier("allow", command));
   c.permissions.push_back(fmt::format("{}:default", yarn_sim_plugin::kPluginName));
   return c;
 }

@@ -16,7 +16,8 @@ bool all_digits(std::string_view s) {
 }
 
 std::expected<std::uint64_t, std::string> parse_number(std::string_view s, std::string_view what) {
-  if (s.empty() || !all_digits(s)) return std::unexpected(fmt::format("the {} is not a number", what));
+  if (s.empty() || !all_digits(s))
+    return std::unexpected(fmt::format("the {} is not a number", what));
   if (s.size() > 1 && s.front() == '0')
     return std::unexpected(fmt::format("the {} has a leading zero", what));
   std::uint64_t value = 0;
@@ -101,8 +102,10 @@ std::string SemVer::to_string() const {
   std::string out = fmt::format("{}.{}.{}", major, minor, patch);
   for (std::size_t i = 0; i < pre.size(); ++i) {
     out += i == 0 ? '-' : '.';
-    if (const auto* n = std::get_if<std::uint64_t>(&pre[i])) out += std::to_string(*n);
-    else out += std::get<std::string>(pre[i]);
+    if (const auto* n = std::get_if<std::uint64_t>(&pre[i]))
+      out += std::to_string(*n);
+    else
+      out += std::get<std::string>(pre[i]);
   }
   if (!build.empty()) out += "+" + build;
   return out;

@@ -10,8 +10,9 @@ namespace {
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return out;
 }
 
@@ -68,7 +69,8 @@ std::expected<RemoteUrlPattern, std::string> RemoteUrlPattern::parse(std::string
   const auto slash = rest.find('/');
   const std::string_view authority = rest.substr(0, slash);
   if (slash != std::string_view::npos && rest.substr(slash) != "/")
-    return std::unexpected(fmt::format("URL pattern \"{}\" names a path; only \"/\" is supported", text));
+    return std::unexpected(
+        fmt::format("URL pattern \"{}\" names a path; only \"/\" is supported", text));
   const auto colon = authority.rfind(':');
   RemoteUrlPattern p;
   p.text_ = std::string(text);

@@ -19,7 +19,8 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
   program.eval("await window.__tessalunePage.save('project')");
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
             "Save cancelled; nothing was written.");
-  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "Untitled swatch");
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"),
+            "Untitled swatch");
 
   // Open…: the file chooser's answer, as the page's file input receives it.
   program.eval(R"(
@@ -33,21 +34,26 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
     input.dispatchEvent(new Event("change"));)");
   program.wait_until("return document.getElementById('swatch-wales').value === '8'");
   EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "Moss sleeve");
-  EXPECT_EQ(program.eval("return window.__tessalunePage.chart.cells.slice(0, 4)"), nlohmann::json({0, 1, 0, 1}));
+  EXPECT_EQ(program.eval("return window.__tessalunePage.chart.cells.slice(0, 4)"),
+            nlohmann::json({0, 1, 0, 1}));
   program.wait_until(
-      "return (await window.__tessalunePage.local.getJson('SERIALIZED_BLOB', 'tessalune-document-autosave'))"
+      "return (await window.__tessalunePage.local.getJson('SERIALIZED_BLOB', "
+      "'tessalune-document-autosave'))"
       "?.swatch?.wales === 8");
 
   // An edit marks it as changed; a file that is no project is refused by name.
   program.eval(R"(const input = document.getElementById("swatch-courses");
                   input.value = "7"; input.dispatchEvent(new Event("change"));)");
-  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "Moss sleeve •");
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"),
+            "Moss sleeve •");
   program.eval(R"(
     const input = document.getElementById("open-file"), chosen = new DataTransfer();
     chosen.items.add(new File(["not a project"], "notes.tessalune"));
     input.files = chosen.files;
     input.dispatchEvent(new Event("change"));)");
-  program.wait_until("return document.getElementById('file-status').textContent.startsWith('notes.tessalune could not be opened')");
+  program.wait_until(
+      "return document.getElementById('file-status').textContent.startsWith('notes.tessalune could "
+      "not be opened')");
   EXPECT_EQ(program.eval("return document.getElementById('swatch-courses').value"), "7");
   EXPECT_EQ(program.stop(), 0);
 }

@@ -46,7 +46,8 @@ double screenshot(PageProgram& program, const std::string& name) {
   const std::string png = shot["png"].get<std::string>();
   const auto bytes = page_test::base64_decode(std::string_view(png).substr(png.find(',') + 1));
   std::ofstream(page_test::output_dir() / name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return shot["share"].get<double>();
 }
 
@@ -60,7 +61,8 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
       input.dispatchEvent(new Event("change"));
     })");
   program.wait_until("return window.__tessalunePage.chart.cells.length === 120");
-  // Purl is the stitch a new page paints with; a block of purls, then course 8 filled from its number.
+  // Purl is the stitch a new page paints with; a block of purls, then course 8 filled from its
+  // number.
   program.eval(drag_on_chart(4, 3, 7, 3));
   program.eval(drag_on_chart(4, 4, 7, 4));
   program.eval(R"(
@@ -77,14 +79,18 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
   for (int i = 4; i <= 7; ++i) expected.push_back({i, 3});
   for (int i = 4; i <= 7; ++i) expected.push_back({i, 4});
   for (int i = 0; i < 12; ++i) expected.push_back({i, 7});
-  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a[1] < b[1] || (a[1] == b[1] && a[0] < b[0]); });
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return a[1] < b[1] || (a[1] == b[1] && a[0] < b[0]);
+  });
   EXPECT_EQ(purls, expected);
 
   // Ctrl+Z takes back the filled row (one edit), Ctrl+Shift+Z brings it again; a drag is one edit.
-  const std::string count_purls = "return window.__tessalunePage.chart.cells.filter((s) => s === 1).length";
+  const std::string count_purls =
+      "return window.__tessalunePage.chart.cells.filter((s) => s === 1).length";
   const auto key = [&](bool shift) {
     program.eval(fmt::format(R"(document.body.dispatchEvent(new KeyboardEvent("keydown",
-      {{ key: "{}", ctrlKey: true, shiftKey: {}, bubbles: true, cancelable: true }}));)", shift ? "Z" : "z", shift));
+      {{ key: "{}", ctrlKey: true, shiftKey: {}, bubbles: true, cancelable: true }}));)",
+                             shift ? "Z" : "z", shift));
   };
   key(false);
   EXPECT_EQ(program.eval(count_purls), 8);
@@ -101,7 +107,8 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
       << program.eval("return document.getElementById('settle-status').textContent");
   program.eval("document.getElementById('simulate').click()");
   program.wait_until(
-      "const sim = window.__tessalunePage.sim; return document.body.dataset.sim === 'failed' || (sim?.steps ?? 0) >= 120");
+      "const sim = window.__tessalunePage.sim; return document.body.dataset.sim === 'failed' || "
+      "(sim?.steps ?? 0) >= 120");
   ASSERT_NE(program.eval("return document.body.dataset.sim"), "failed")
       << program.eval("return document.getElementById('sim-status').textContent");
   program.eval("window.__tessalunePage.stopSimulation()");

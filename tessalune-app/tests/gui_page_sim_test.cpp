@@ -62,9 +62,10 @@ class PageSimulation : public ::testing::Test {
   // Starts a simulation of the settled swatch and waits for `steps` steps.
   static void simulate(int steps) {
     program_->eval("document.getElementById('simulate').click()");
-    program_->wait_until(fmt::format(
-        "const sim = window.__tessalunePage.sim; return document.body.dataset.sim === 'failed' || (sim?.steps ?? 0) >= {}",
-        steps));
+    program_->wait_until(
+        fmt::format("const sim = window.__tessalunePage.sim; return document.body.dataset.sim === "
+                    "'failed' || (sim?.steps ?? 0) >= {}",
+                    steps));
     ASSERT_EQ(program_->eval("return document.body.dataset.sim"), "running")
         << program_->eval("return document.getElementById('sim-status').textContent");
   }
@@ -85,7 +86,9 @@ TEST_F(PageSimulation, StartUpCallsReachTheBackEndInOrder) {
       "get_pending_files",
   };
   ASSERT_GE(all.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+  EXPECT_EQ(std::vector<std::string>(all.begin(),
+                                     all.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
   EXPECT_EQ(program_->eval("return document.getElementById('settle').disabled"), false);
 }
 
@@ -99,7 +102,8 @@ TEST_F(PageSimulation, SwatchSettlesThenSimulatesWithFramesDrawn) {
   EXPECT_EQ(std::count(settling.begin(), settling.end(), std::string(kSim) + "relax_step"),
             std::count(settling.begin(), settling.end(), std::string(kSim) + "relax_positions"));
 
-  const int drawn_before = program_->eval("return window.__tessalunePage.preview.framesDrawn").get<int>();
+  const int drawn_before =
+      program_->eval("return window.__tessalunePage.preview.framesDrawn").get<int>();
   const std::size_t sim_mark = program_->commands().size();
   simulate(30);
   const auto stats = program_->eval("return window.__tessalunePage.stats");
@@ -107,10 +111,12 @@ TEST_F(PageSimulation, SwatchSettlesThenSimulatesWithFramesDrawn) {
   EXPECT_GE(stats["lastFrame"]["stepsCompleted"].get<int>(), 30);
   EXPECT_EQ(stats["lastFrame"]["payloadKind"], 1);  // render vertex data
   EXPECT_GT(stats["lastFrame"]["nVerts"].get<int>(), 0);
-  EXPECT_GE(stats["framesDrawn"].get<int>() - drawn_before, 20);  // about one a step: drawn when changed
+  EXPECT_GE(stats["framesDrawn"].get<int>() - drawn_before,
+            20);  // about one a step: drawn when changed
 
   const auto simulating = plugin_only(since(program_->commands(), sim_mark));
-  const std::vector<std::string> opening = {std::string(kSim) + "create", std::string(kSim) + "rest_lengths",
+  const std::vector<std::string> opening = {std::string(kSim) + "create",
+                                            std::string(kSim) + "rest_lengths",
                                             std::string(kSim) + "apply"};
   ASSERT_GE(simulating.size(), opening.size());
   EXPECT_EQ(std::vector<std::string>(simulating.begin(), simulating.begin() + 3), opening);
@@ -136,11 +142,13 @@ TEST_F(PageSimulation, PreviewScreenshotIsNotBlank) {
   ASSERT_NE(comma, std::string::npos);
   const auto bytes = page_test::base64_decode(std::string_view(png).substr(comma + 1));
   const auto file = page_test::output_dir() / "preview.png";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   const double pixels = shot["w"].get<double>() * shot["h"].get<double>();
   ASSERT_GT(pixels, 0);
-  EXPECT_GT(shot["yarn"].get<double>() / pixels, 0.005) << "the preview shows no yarn; see " << file;
+  EXPECT_GT(shot["yarn"].get<double>() / pixels, 0.005)
+      << "the preview shows no yarn; see " << file;
 }
 
 TEST_F(PageSimulation, RefusalStopsLaterCallsButNotDestroy) {
@@ -175,14 +183,16 @@ TEST_F(PageSimulation, SettingsAreCheckedBeforeTheyAreSentAndAnUnstableFrameStop
             "Time step (s) must be a number above 0 and at most 0.002; it is -1.");
   program_->eval("await new Promise((r) => setTimeout(r, 300))");
   const auto after = since(program_->commands(), mark);
-  EXPECT_EQ(std::count(after.begin(), after.end(), std::string(kSim) + "apply"), 0) << "the bad time step was sent";
+  EXPECT_EQ(std::count(after.begin(), after.end(), std::string(kSim) + "apply"), 0)
+      << "the bad time step was sent";
   // A frame whose positions are not numbers ends the run with what to change.
   program_->eval(R"(
     const run = window.__tessalunePage.sim.run, step = run.step.bind(run);
     run.step = async () => { const frame = await step(); frame.renderData?.fill(NaN); return frame; };)");
   program_->wait_until("return document.body.dataset.sim === 'unstable'");
-  EXPECT_TRUE(program_->eval("return document.getElementById('sim-status').textContent").get<std::string>().find(
-                  "Lower the time step") != std::string::npos);
+  EXPECT_TRUE(program_->eval("return document.getElementById('sim-status').textContent")
+                  .get<std::string>()
+                  .find("Lower the time step") != std::string::npos);
   program_->eval(R"(const input = document.getElementById("param-timestep");
                     input.value = "0.0004"; input.dispatchEvent(new Event("change"));)");
 }

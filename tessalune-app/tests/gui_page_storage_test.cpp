@@ -17,12 +17,14 @@ using page_test::ProgramHome;
 
 // Sets a swatch field as a person would: a new value, then the change event.
 std::string edit(std::string_view key, int value) {
-  return "const input = document.getElementById('swatch-" + std::string(key) + "'); input.value = '" +
-         std::to_string(value) + "'; input.dispatchEvent(new Event('change'));";
+  return "const input = document.getElementById('swatch-" + std::string(key) +
+         "'); input.value = '" + std::to_string(value) +
+         "'; input.dispatchEvent(new Event('change'));";
 }
 
 constexpr const char* kLibraryNames =
-    "return [...document.querySelectorAll('#library li')].map((li) => li.dataset.key).sort().join(',')";
+    "return [...document.querySelectorAll('#library li')].map((li) => "
+    "li.dataset.key).sort().join(',')";
 
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -44,28 +46,46 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
 
     // Two swatches kept in the library, one deleted; the opened one comes back into the editor.
     program.eval(edit("wales", 9));
-    program.eval("document.getElementById('library-name').value = 'Rib'; document.getElementById('library-save').click();");
+    program.eval(
+        "document.getElementById('library-name').value = 'Rib'; "
+        "document.getElementById('library-save').click();");
     program.wait_until(std::string(kLibraryNames) + ".includes('Rib')");
     program.eval(edit("wales", 11));
-    program.eval("document.getElementById('library-name').value = 'Plain'; document.getElementById('library-save').click();");
-    program.wait_until(std::string(kLibraryNames) + " === 'swatch-library:Plain,swatch-library:Rib'");
-    program.eval("document.querySelector('#library li[data-key=\"swatch-library:Rib\"] .library-open').click()");
+    program.eval(
+        "document.getElementById('library-name').value = 'Plain'; "
+        "document.getElementById('library-save').click();");
+    program.wait_until(std::string(kLibraryNames) +
+                       " === 'swatch-library:Plain,swatch-library:Rib'");
+    program.eval(
+        "document.querySelector('#library li[data-key=\"swatch-library:Rib\"] "
+        ".library-open').click()");
     program.wait_until("return document.getElementById('swatch-wales').value === '9'");
-    program.eval("document.querySelector('#library li[data-key=\"swatch-library:Plain\"] .library-delete').click()");
+    program.eval(
+        "document.querySelector('#library li[data-key=\"swatch-library:Plain\"] "
+        ".library-delete').click()");
     // Deleting asks first: Cancel keeps the entry, the confirming button deletes it.
-    program.eval("document.querySelector('#library li[data-key=\"swatch-library:Plain\"] .library-cancel').click()");
+    program.eval(
+        "document.querySelector('#library li[data-key=\"swatch-library:Plain\"] "
+        ".library-cancel').click()");
     EXPECT_EQ(program.eval(std::string(kLibraryNames)), "swatch-library:Plain,swatch-library:Rib");
-    program.eval("document.querySelector('#library li[data-key=\"swatch-library:Plain\"] .library-delete').click()");
-    program.eval("document.querySelector('#library li[data-key=\"swatch-library:Plain\"] .library-confirm').click()");
+    program.eval(
+        "document.querySelector('#library li[data-key=\"swatch-library:Plain\"] "
+        ".library-delete').click()");
+    program.eval(
+        "document.querySelector('#library li[data-key=\"swatch-library:Plain\"] "
+        ".library-confirm').click()");
     program.wait_until(std::string(kLibraryNames) + " === 'swatch-library:Rib'");
-    EXPECT_EQ(program.eval("return document.getElementById('library-status').textContent"), "Deleted “Plain”.");
-    EXPECT_EQ(program.eval("return (await window.__tessalunePage.local.list('SERIALIZED_BLOB')).sort()"),
-              nlohmann::json({"swatch-library:Rib", "tessalune-document-autosave"}));
+    EXPECT_EQ(program.eval("return document.getElementById('library-status').textContent"),
+              "Deleted “Plain”.");
+    EXPECT_EQ(
+        program.eval("return (await window.__tessalunePage.local.list('SERIALIZED_BLOB')).sort()"),
+        nlohmann::json({"swatch-library:Rib", "tessalune-document-autosave"}));
 
     // The swatch being edited is autosaved.
     program.eval(edit("courses", 13));
     program.wait_until(
-        "return (await window.__tessalunePage.local.getJson('SERIALIZED_BLOB', 'tessalune-document-autosave'))"
+        "return (await window.__tessalunePage.local.getJson('SERIALIZED_BLOB', "
+        "'tessalune-document-autosave'))"
         "?.swatch?.courses === 13");
 
     // A project saved through the dialog: the file holds exactly the page's text.
@@ -75,7 +95,8 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
       return files.projectText(page.swatch, page.chart, page.doc.name);)");
     program.eval("await window.__tessalunePage.save('project')");
     // The page names the file the user chose, and the document takes its name.
-    EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"), "Saved as saved.tessalune.");
+    EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
+              "Saved as saved.tessalune.");
     EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "saved");
     EXPECT_EQ(read_file(saved), expected.get<std::string>());
 
@@ -83,7 +104,8 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
     program.wait_until("return !window.__tessalunePage.settingsWriter.busy");
     EXPECT_EQ(program.stop(), 0);
   }
-  const auto settings = nlohmann::json::parse(read_file(home.app_data() / "settings.json"), nullptr, false);
+  const auto settings =
+      nlohmann::json::parse(read_file(home.app_data() / "settings.json"), nullptr, false);
   EXPECT_EQ(settings.value("theme", ""), "light");
 
   PageProgram again(home, "page-storage-second", env);

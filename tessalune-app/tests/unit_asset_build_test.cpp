@@ -57,7 +57,8 @@ TEST(AssetTable, NearMissesAreNotFound) {
   ASSERT_TRUE(built);
   const test_support::BuiltTableView view(*built);
   const auto table = view.table();
-  for (const char* miss : {"index.html", "/INDEX.HTML", "/index.html/", "/index.htm", "//index.html", ""})
+  for (const char* miss :
+       {"index.html", "/INDEX.HTML", "/index.html/", "/index.htm", "//index.html", ""})
     EXPECT_FALSE(table.get(miss).has_value()) << miss;
 }
 
@@ -67,7 +68,8 @@ TEST(AssetTable, APathOnAnOccupiedIndexButDifferentIsNotFound) {
   const test_support::BuiltTableView view(*built);
   const auto table = view.table();
   // Find a stranger that lands where "/index.html" lives.
-  const auto home = app::entry_index(built->key, built->pairs, built->entries.size(), "/index.html");
+  const auto home =
+      app::entry_index(built->key, built->pairs, built->entries.size(), "/index.html");
   std::string stranger;
   for (int i = 0; stranger.empty(); ++i) {
     const auto candidate = fmt::format("/stranger-{}.html", i);
@@ -126,7 +128,9 @@ TEST(AssetTable, ACorruptStreamIsNotFound) {
 
 TEST(AssetTable, ManyPathsAllLandOnTheirOwnIndex) {
   std::vector<SourceFile> files;
-  for (int i = 0; i < 267; ++i) files.push_back({fmt::format("/assets/f{}/file-{}.ttf", i % 7, i), bytes(fmt::format("{}", i))});
+  for (int i = 0; i < 267; ++i)
+    files.push_back(
+        {fmt::format("/assets/f{}/file-{}.ttf", i % 7, i), bytes(fmt::format("{}", i))});
   asset_build::Options fast;
   fast.quality = 1;
   auto built = asset_build::build(files, fast);
@@ -134,7 +138,10 @@ TEST(AssetTable, ManyPathsAllLandOnTheirOwnIndex) {
   EXPECT_EQ(built->pairs.size(), 54u);
   const test_support::BuiltTableView view(*built);
   const auto table = view.table();
-  for (const auto& f : files) EXPECT_EQ(table.get(f.path), std::optional(std::vector<unsigned char>(f.bytes.begin(), f.bytes.end()))) << f.path;
+  for (const auto& f : files)
+    EXPECT_EQ(table.get(f.path),
+              std::optional(std::vector<unsigned char>(f.bytes.begin(), f.bytes.end())))
+        << f.path;
 }
 
 TEST(AssetTable, EmptyTableFindsNothing) {
@@ -158,7 +165,9 @@ TEST(AssetBuild, RefusesDuplicateAndEscapingPaths) {
 TEST(AssetEmit, LiteralsCarryAnyBytesExactly) {
   EXPECT_EQ(asset_build::cpp_literal("/index.html"), "\"/index.html\"");
   EXPECT_EQ(asset_build::cpp_literal("a\"b\\c?\n"), "\"a\\042b\\134c\\077\\012\"");
-  EXPECT_EQ(asset_build::cpp_literal("\xc3\xa9" "1"), "\"\\303\\2511\"");
+  EXPECT_EQ(asset_build::cpp_literal("\xc3\xa9"
+                                     "1"),
+            "\"\\303\\2511\"");
 }
 
 }  // namespace

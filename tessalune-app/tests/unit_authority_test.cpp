@@ -20,7 +20,8 @@ struct CheckCase {
 void expect_outcomes(const desktop::CommandAuthority& authority, std::span<const CheckCase> cases) {
   for (const auto& c : cases) {
     const auto result = authority.check(c.key, c.caller);
-    const std::string where = std::string(c.key) + " from " + c.caller.url + " in " + c.caller.window;
+    const std::string where =
+        std::string(c.key) + " from " + c.caller.url + " in " + c.caller.window;
     if (c.allowed) {
       EXPECT_TRUE(result.has_value()) << where << ": " << (result ? "" : result.error());
     } else {
@@ -57,7 +58,8 @@ GrantAuthority hand_authority(bool gated) {
   CommandGrantTable table;
   table.allowed["plugin:p|go"] = {CommandGrant{remote, {"ma*"}, {}}};
   table.allowed["plugin:p|stop"] = {CommandGrant{remote, {"*"}, {}}};
-  table.denied["plugin:p|stop"] = {CommandGrant{LocalPages{}, {"*"}, {}}, CommandGrant{remote, {"*"}, {}}};
+  table.denied["plugin:p|stop"] = {CommandGrant{LocalPages{}, {"*"}, {}},
+                                   CommandGrant{remote, {"*"}, {}}};
   table.app_commands_gated = gated;
   return GrantAuthority({}, std::move(table));
 }
@@ -67,8 +69,10 @@ TEST(GrantAuthority, WindowPatternsDeniedGrantsAndUngatedAppCommands) {
   const CheckCase gated[] = {
       {"plugin:p|go", main_page, true},
       {"plugin:p|go", {"http://localhost:8080/", "recovery", false}, false},
-      {"plugin:p|go", {"http://localhost:8080/", "main", true}, false},  // local: the grant is remote
-      {"plugin:p|stop", main_page, false},         // denied wins over allowed
+      {"plugin:p|go",
+       {"http://localhost:8080/", "main", true},
+       false},                              // local: the grant is remote
+      {"plugin:p|stop", main_page, false},  // denied wins over allowed
       {"storage_get", main_page, false},
   };
   expect_outcomes(hand_authority(true), gated);

@@ -48,13 +48,15 @@ TEST(CompiledAssets, StartPageAndFavicon) {
   const auto icon = table.get("/assets/favicon.ico");
   ASSERT_TRUE(icon.has_value());
   ASSERT_GE(icon->size(), 6u);
-  EXPECT_EQ(std::vector<unsigned char>(icon->begin(), icon->begin() + 4), (std::vector<unsigned char>{0, 0, 1, 0}));
+  EXPECT_EQ(std::vector<unsigned char>(icon->begin(), icon->begin() + 4),
+            (std::vector<unsigned char>{0, 0, 1, 0}));
 }
 
 TEST(CompiledAssets, PolicyHashesAreTheScriptHashes) {
   const auto table = app::compiled_asset_table();
   const auto hashes = table.csp_hashes("/index.html");
-  EXPECT_EQ(hashes, std::vector<std::string_view>(table.script_hashes().begin(), table.script_hashes().end()));
+  EXPECT_EQ(hashes, std::vector<std::string_view>(table.script_hashes().begin(),
+                                                  table.script_hashes().end()));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ const app::ApplicationContext& context() {
 std::optional<std::string> base64_decode(const std::string& text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.c_str(), text.size(),
-                        nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.c_str(),
+                        text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   out.resize(len);
   return out;
@@ -41,7 +41,8 @@ TEST(ContextConfig, IdentityWindowsSecurityAndBuildValues) {
   EXPECT_EQ(c.build.dev_url.port, std::optional<std::uint16_t>(5190));
   EXPECT_EQ(c.build.dev_url.path, "/");
   EXPECT_EQ(c.build.frontend_dist, "staged");
-  EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/icon.icns", "icons/icon.ico", "icons/icon.png"}));
+  EXPECT_EQ(c.bundle.icons,
+            (std::vector<std::string>{"icons/icon.icns", "icons/icon.ico", "icons/icon.png"}));
 }
 
 TEST(ContextConfig, UpdaterSettingHasExactlyItsTwoKeysInOrder) {

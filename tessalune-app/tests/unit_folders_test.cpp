@@ -32,15 +32,23 @@ TEST(Folders, XdgBaseDirectoriesAndTheirFallbacks) {
     const char* logs;
   };
   const Case cases[] = {
-      {{{"HOME", "/home/u"}}, {}, "/home/u/.local/share/co.quorvane.tessalune",
+      {{{"HOME", "/home/u"}},
+       {},
+       "/home/u/.local/share/co.quorvane.tessalune",
        "/home/u/.local/state/co.quorvane.tessalune/logs"},
-      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x/data"}, {"XDG_STATE_HOME", "/x/state"}}, {},
-       "/x/data/co.quorvane.tessalune", "/x/state/co.quorvane.tessalune/logs"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x/data"}, {"XDG_STATE_HOME", "/x/state"}},
+       {},
+       "/x/data/co.quorvane.tessalune",
+       "/x/state/co.quorvane.tessalune/logs"},
       // Empty and relative values are ignored, as the XDG rules say.
-      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", "rel/state"}}, {},
-       "/home/u/.local/share/co.quorvane.tessalune", "/home/u/.local/state/co.quorvane.tessalune/logs"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", "rel/state"}},
+       {},
+       "/home/u/.local/share/co.quorvane.tessalune",
+       "/home/u/.local/state/co.quorvane.tessalune/logs"},
       // No usable HOME: the account database's home.
-      {{{"HOME", "relative"}}, "/var/lib/u", "/var/lib/u/.local/share/co.quorvane.tessalune",
+      {{{"HOME", "relative"}},
+       "/var/lib/u",
+       "/var/lib/u/.local/share/co.quorvane.tessalune",
        "/var/lib/u/.local/state/co.quorvane.tessalune/logs"},
   };
   for (const auto& c : cases) {

@@ -14,7 +14,8 @@ using Names = std::span<const std::string_view>;
 // A small framework with commands in its window and web-view groups, so that the doubled
 // default sets and the extra grants show.
 constexpr std::array<std::string_view, 2> app_cmds{"alpha_one", "beta"};
-constexpr std::array<std::string_view, 3> root_members{"fw-win:default", "fw-view:default", "fw-menu:default"};
+constexpr std::array<std::string_view, 3> root_members{"fw-win:default", "fw-view:default",
+                                                       "fw-menu:default"};
 constexpr std::array<std::string_view, 3> win_cmds{"close", "create", "get_size"};
 constexpr std::array<std::string_view, 1> win_default{"get_size"};
 constexpr std::array<std::string_view, 2> view_cmds{"list", "set_zoom"};
@@ -38,7 +39,10 @@ std::vector<PermissionManifest> fixture_manifests() {
 }
 
 Capability fixture_capability() {
-  return {{"*"}, {}, true, {"http://localhost:*"},
+  return {{"*"},
+          {},
+          true,
+          {"http://localhost:*"},
           {"fw:default", "fw-win:default", "fw-view:default", "fw-win:allow-create",
            "fw-view:allow-set-zoom", "allow-alpha-one", "allow-beta", "sim:default"}};
 }
@@ -47,8 +51,9 @@ Capability fixture_capability() {
 std::vector<std::string> contexts(const std::vector<CommandGrant>& grants) {
   std::vector<std::string> out;
   for (const auto& g : grants)
-    out.push_back(std::holds_alternative<LocalPages>(g.context) ? "L"
-                                                                : std::get<RemoteUrlPattern>(g.context).text());
+    out.push_back(std::holds_alternative<LocalPages>(g.context)
+                      ? "L"
+                      : std::get<RemoteUrlPattern>(g.context).text());
   return out;
 }
 
@@ -59,7 +64,8 @@ TEST(Manifest, NamesOneAllowAndOneDenyPermissionPerCommandSorted) {
   const auto m = make_manifest({app_manifest_key, Names(app_cmds), std::nullopt});
   std::vector<std::string> ids;
   for (const auto& [id, p] : m.permissions) ids.push_back(id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"allow-alpha-one", "allow-beta", "deny-alpha-one", "deny-beta"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"allow-alpha-one", "allow-beta", "deny-alpha-one",
+                                           "deny-beta"}));
   EXPECT_EQ(m.permissions.at("allow-alpha-one").allowed, std::vector<std::string>{"alpha_one"});
   EXPECT_TRUE(m.permissions.at("allow-alpha-one").denied.empty());
   EXPECT_EQ(m.permissions.at("deny-beta").denied, std::vector<std::string>{"beta"});
@@ -72,12 +78,15 @@ TEST(Resolve, DoublesReachedDefaultsAndKeepsLocalRemoteOrder) {
   ASSERT_TRUE(table.has_value()) << table.error();
   std::map<std::string, std::vector<std::string>> got;
   for (const auto& [key, grants] : table->allowed) got[key] = contexts(grants);
-  const std::map<std::string, std::vector<std::string>> want{
-      {"alpha_one", pair},          {"beta", pair},
-      {"plugin:fw-win|get_size", twice}, {"plugin:fw-view|list", twice},
-      {"plugin:fw-menu|new", pair}, {"plugin:fw-win|create", pair},
-      {"plugin:fw-view|set_zoom", pair}, {"plugin:sim|step", pair},
-      {"plugin:sim|create", pair}};
+  const std::map<std::string, std::vector<std::string>> want{{"alpha_one", pair},
+                                                             {"beta", pair},
+                                                             {"plugin:fw-win|get_size", twice},
+                                                             {"plugin:fw-view|list", twice},
+                                                             {"plugin:fw-menu|new", pair},
+                                                             {"plugin:fw-win|create", pair},
+                                                             {"plugin:fw-view|set_zoom", pair},
+                                                             {"plugin:sim|step", pair},
+                                                             {"plugin:sim|create", pair}};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(table->denied.empty());
   for (const auto& [key, grants] : table->allowed)
@@ -101,11 +110,11 @@ TEST(Resolve, DeniedPermissionsFillTheDeniedMap) {
 TEST(Resolve, RefusesWhatDoesNotResolve) {
   auto manifests = fixture_manifests();
   const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
-      {{"allow-gamma"}, {"http://localhost:*"}},           // unknown permission of the app
-      {{"nowhere:default"}, {"http://localhost:*"}},       // unknown manifest
-      {{"fw-win:allow-fly"}, {"http://localhost:*"}},      // unknown permission of a group
-      {{"__app-acl__:default"}, {"http://localhost:*"}},   // the app has no default set
-      {{"allow-beta"}, {"http://localhost:*/x/*"}},        // pattern that does not parse
+      {{"allow-gamma"}, {"http://localhost:*"}},          // unknown permission of the app
+      {{"nowhere:default"}, {"http://localhost:*"}},      // unknown manifest
+      {{"fw-win:allow-fly"}, {"http://localhost:*"}},     // unknown permission of a group
+      {{"__app-acl__:default"}, {"http://localhost:*"}},  // the app has no default set
+      {{"allow-beta"}, {"http://localhost:*/x/*"}},       // pattern that does not parse
   };
   for (const auto& [permissions, remotes] : cases) {
     Capability c = fixture_capability();
@@ -125,15 +134,30 @@ TEST(ProgramGrants, EveryAppAndPluginCommandGrantedLocalThenRemote) {
   ASSERT_EQ(manifests.size(), 12u);
   auto table = resolve_capability(manifests, program_capability());
   ASSERT_TRUE(table.has_value()) << table.error();
-  const std::set<std::string> want{
-      "get_pending_files", "open_external_url", "storage_clear", "storage_delete", "storage_get",
-      "storage_list", "storage_put", "storage_settings_read", "storage_settings_write",
-      "update_check", "update_now", "update_status",
-      "plugin:yarn-sim|apply", "plugin:yarn-sim|create", "plugin:yarn-sim|destroy",
-      "plugin:yarn-sim|probe_tier", "plugin:yarn-sim|readback_orientations",
-      "plugin:yarn-sim|readback_positions", "plugin:yarn-sim|relax_create",
-      "plugin:yarn-sim|relax_destroy", "plugin:yarn-sim|relax_positions",
-      "plugin:yarn-sim|relax_step", "plugin:yarn-sim|rest_lengths", "plugin:yarn-sim|step"};
+  const std::set<std::string> want{"get_pending_files",
+                                   "open_external_url",
+                                   "storage_clear",
+                                   "storage_delete",
+                                   "storage_get",
+                                   "storage_list",
+                                   "storage_put",
+                                   "storage_settings_read",
+                                   "storage_settings_write",
+                                   "update_check",
+                                   "update_now",
+                                   "update_status",
+                                   "plugin:yarn-sim|apply",
+                                   "plugin:yarn-sim|create",
+                                   "plugin:yarn-sim|destroy",
+                                   "plugin:yarn-sim|probe_tier",
+                                   "plugin:yarn-sim|readback_orientations",
+                                   "plugin:yarn-sim|readback_positions",
+                                   "plugin:yarn-sim|relax_create",
+                                   "plugin:yarn-sim|relax_destroy",
+                                   "plugin:yarn-sim|relax_positions",
+                                   "plugin:yarn-sim|relax_step",
+                                   "plugin:yarn-sim|rest_lengths",
+                                   "plugin:yarn-sim|step"};
   std::set<std::string> got;
   for (const auto& [key, grants] : table->allowed) {
     got.insert(key);

@@ -32,15 +32,15 @@ TEST(SemVer, RefusesMalformedText) {
                           "v1.2.3", "1.2.x", "1.2.-3", "18446744073709551616.0.0"})
     EXPECT_FALSE(SemVer::parse(bad).has_value()) << bad;
   EXPECT_TRUE(SemVer::parse("1.2.3-0").has_value());
-  EXPECT_TRUE(SemVer::parse("1.2.3-0a").has_value());  // a word, so a leading zero is fine
+  EXPECT_TRUE(SemVer::parse("1.2.3-0a").has_value());   // a word, so a leading zero is fine
   EXPECT_TRUE(SemVer::parse("1.2.3+001").has_value());  // build identifiers may have one
 }
 
 TEST(SemVer, PrecedenceChain) {
   // Each version ranks strictly below the next one.
-  const char* chain[] = {"0.9.9",        "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                         "1.0.0-beta",   "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",
-                         "1.0.0",        "1.0.1",            "1.1.0",         "2.0.0",
+  const char* chain[] = {"0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                         "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                         "1.0.0",      "1.0.1",        "1.1.0",         "2.0.0",
                          "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     EXPECT_LT(v(chain[i]), v(chain[i + 1])) << chain[i] << " < " << chain[i + 1];

@@ -16,10 +16,20 @@ struct Reference {
   std::uint64_t v[4];
   static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
   void sipround() {
-    v[0] += v[1]; v[2] += v[3]; v[1] = rotl(v[1], 13); v[3] = rotl(v[3], 16);
-    v[1] ^= v[0]; v[3] ^= v[2]; v[0] = rotl(v[0], 32);
-    v[2] += v[1]; v[0] += v[3]; v[1] = rotl(v[1], 17); v[3] = rotl(v[3], 21);
-    v[1] ^= v[2]; v[3] ^= v[0]; v[2] = rotl(v[2], 32);
+    v[0] += v[1];
+    v[2] += v[3];
+    v[1] = rotl(v[1], 13);
+    v[3] = rotl(v[3], 16);
+    v[1] ^= v[0];
+    v[3] ^= v[2];
+    v[0] = rotl(v[0], 32);
+    v[2] += v[1];
+    v[0] += v[3];
+    v[1] = rotl(v[1], 17);
+    v[3] = rotl(v[3], 21);
+    v[1] ^= v[2];
+    v[3] ^= v[0];
+    v[2] = rotl(v[2], 32);
   }
   // Returns one 64-bit word, or two when `wide`.
   static std::vector<std::uint64_t> hash(int c, int d, std::uint64_t k0, std::uint64_t k1,
@@ -54,7 +64,8 @@ std::vector<unsigned char> counting(std::size_t n) {
   return m;
 }
 
-app::SipHash128 libsodium_24(std::uint64_t k0, std::uint64_t k1, const std::vector<unsigned char>& m) {
+app::SipHash128 libsodium_24(std::uint64_t k0, std::uint64_t k1,
+                             const std::vector<unsigned char>& m) {
   unsigned char key[16], out[16];
   for (int i = 0; i < 8; ++i) key[i] = static_cast<unsigned char>(k0 >> (8 * i));
   for (int i = 0; i < 8; ++i) key[8 + i] = static_cast<unsigned char>(k1 >> (8 * i));
@@ -110,7 +121,8 @@ TEST(SipHash, OneThreeKnownVectors) {
       {"/assets/favicon.ico", 0xC1E2022589ED8953ULL, 0x16F15D1D2904A32EULL},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(app::siphash13_128(0, 0x0C11ACF76A0A050DULL, c.text), (app::SipHash128{c.first, c.second}))
+    EXPECT_EQ(app::siphash13_128(0, 0x0C11ACF76A0A050DULL, c.text),
+              (app::SipHash128{c.first, c.second}))
         << c.text;
 }
 

@@ -39,8 +39,9 @@ TEST(Url, ParsesAndNormalises) {
 }
 
 TEST(Url, RefusesWhatIsNoAbsoluteUrlWithHost) {
-  for (const char* bad : {"", "/index.html", "localhost:8080", "mailto:a@b", "http://localhost:99999/",
-                          "http://localhost:8o/", "http:///x", "http://:80/", "http://local host/"})
+  for (const char* bad :
+       {"", "/index.html", "localhost:8080", "mailto:a@b", "http://localhost:99999/",
+        "http://localhost:8o/", "http:///x", "http://:80/", "http://local host/"})
     EXPECT_FALSE(Url::parse(bad).has_value()) << bad;
 }
 

@@ -13,7 +13,8 @@
 namespace asset_build {
 namespace {
 
-std::expected<std::vector<std::uint8_t>, std::string> compress(const SourceFile& file, const Options& o) {
+std::expected<std::vector<std::uint8_t>, std::string> compress(const SourceFile& file,
+                                                               const Options& o) {
   std::size_t size = BrotliEncoderMaxCompressedSize(file.bytes.size());
   if (size == 0) size = file.bytes.size() + 1024;
   std::vector<std::uint8_t> out(size);
@@ -30,12 +31,14 @@ bool ends_with_js(std::string_view path) { return path.ends_with(".js"); }
 
 std::expected<std::string, std::string> table_path(std::string_view relative) {
   if (relative.empty() || relative.front() == '/')
-    return std::unexpected(fmt::format("\"{}\" is not a path below the front-end folder", relative));
+    return std::unexpected(
+        fmt::format("\"{}\" is not a path below the front-end folder", relative));
   for (std::size_t start = 0; start <= relative.size();) {
     const auto slash = std::min(relative.find('/', start), relative.size());
     const auto part = relative.substr(start, slash - start);
     if (part.empty() || part == "." || part == "..")
-      return std::unexpected(fmt::format("\"{}\" has an empty, \".\" or \"..\" component", relative));
+      return std::unexpected(
+          fmt::format("\"{}\" has an empty, \".\" or \"..\" component", relative));
     start = slash + 1;
   }
   return fmt::format("/{}", relative);
@@ -50,7 +53,8 @@ std::string script_hash(std::span<const std::uint8_t> bytes) {
   return fmt::format("'sha256-{}'", b64);
 }
 
-std::expected<BuiltTable, std::string> build(std::span<const SourceFile> files, const Options& options) {
+std::expected<BuiltTable, std::string> build(std::span<const SourceFile> files,
+                                             const Options& options) {
   std::vector<std::string> paths;
   for (const auto& f : files) paths.push_back(f.path);
   if (std::set<std::string>(paths.begin(), paths.end()).size() != paths.size())
@@ -68,7 +72,8 @@ std::expected<BuiltTable, std::string> build(std::span<const SourceFile> files, 
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto stream = compress(files[i], options);
     if (!stream) return std::unexpected(stream.error());
-    auto [it, fresh] = stored.emplace(std::string(stream->begin(), stream->end()), table.blob.size());
+    auto [it, fresh] =
+        stored.emplace(std::string(stream->begin(), stream->end()), table.blob.size());
     if (fresh) table.blob.insert(table.blob.end(), stream->begin(), stream->end());
     table.entries[placement->index_of[i]] = {files[i].path, it->second, stream->size()};
     if (ends_with_js(files[i].path)) table.script_hashes.push_back(script_hash(files[i].bytes));

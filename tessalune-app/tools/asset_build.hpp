@@ -55,9 +55,11 @@ struct Placement {
   std::vector<app::DisplacementPair> pairs;
   std::vector<std::size_t> index_of;  // per input path
 };
-std::expected<Placement, std::string> place(std::span<const std::string> paths, const Options& options);
+std::expected<Placement, std::string> place(std::span<const std::string> paths,
+                                            const Options& options);
 
 // The whole table. Errors: duplicate paths, a compression failure, no placement found.
-std::expected<BuiltTable, std::string> build(std::span<const SourceFile> files, const Options& options = {});
+std::expected<BuiltTable, std::string> build(std::span<const SourceFile> files,
+                                             const Options& options = {});
 
 }  // namespace asset_build

@@ -22,8 +22,10 @@ std::string emit_cpp(const BuiltTable& table, std::string_view blob_symbol) {
       blob_symbol);
   out += fmt::format("const std::array<AssetEntry, {}> entries{{{{\n", table.entries.size());
   for (const auto& e : table.entries)
-    out += fmt::format("    {{{}, {{{} + {}, {}}}}},\n", cpp_literal(e.path), blob_symbol, e.offset, e.size);
-  out += fmt::format("}}}};\n\nconstexpr std::array<DisplacementPair, {}> pairs{{{{\n", table.pairs.size());
+    out += fmt::format("    {{{}, {{{} + {}, {}}}}},\n", cpp_literal(e.path), blob_symbol, e.offset,
+                       e.size);
+  out += fmt::format("}}}};\n\nconstexpr std::array<DisplacementPair, {}> pairs{{{{\n",
+                     table.pairs.size());
   for (const auto& p : table.pairs) out += fmt::format("    {{{}u, {}u}},\n", p.d1, p.d2);
   out += fmt::format("}}}};\n\nconstexpr std::array<std::string_view, {}> script_hashes{{{{\n",
                      table.script_hashes.size());

@@ -23,13 +23,15 @@ int fail(const std::string& message) {
 }
 
 std::expected<asset_build::SourceFile, std::string> read_source(const std::filesystem::path& root,
-                                                                 std::string_view relative) {
+                                                                std::string_view relative) {
   auto path = asset_build::table_path(relative);
   if (!path) return std::unexpected(path.error());
   std::ifstream in(root / relative, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("cannot read {}", (root / relative).string()));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fmt::format("reading {} failed", (root / relative).string()));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad())
+    return std::unexpected(fmt::format("reading {} failed", (root / relative).string()));
   return asset_build::SourceFile{std::move(*path), std::move(bytes)};
 }
 
@@ -46,7 +48,8 @@ int main(int argc, char** argv) {
   auto table = asset_build::build(files);
   if (!table) return fail(table.error());
   const std::string cpp = asset_build::emit_cpp(*table, blob_symbol);
-  auto ok = tools::write_file(argv[2], {reinterpret_cast<const std::uint8_t*>(cpp.data()), cpp.size()});
+  auto ok =
+      tools::write_file(argv[2], {reinterpret_cast<const std::uint8_t*>(cpp.data()), cpp.size()});
   if (ok) ok = tools::write_file(argv[3], table->blob);
   return ok ? 0 : fail(ok.error());
 }

@@ -29,8 +29,9 @@ bool try_key(std::uint64_t key, std::span<const std::string> paths, Placement& o
   }
   std::vector<std::size_t> order(pair_count);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return buckets[a].size() > buckets[b].size();
+  });
   std::vector<bool> taken(n, false);
   std::vector<std::size_t> slots;
   out.pairs.assign(pair_count, {0, 0});
@@ -62,13 +63,15 @@ bool try_key(std::uint64_t key, std::span<const std::string> paths, Placement& o
 
 }  // namespace
 
-std::expected<Placement, std::string> place(std::span<const std::string> paths, const Options& options) {
+std::expected<Placement, std::string> place(std::span<const std::string> paths,
+                                            const Options& options) {
   Placement placement;
   if (paths.empty()) return placement;
   std::uint64_t state = options.seed;
   for (int attempt = 0; attempt < options.max_keys; ++attempt)
     if (try_key(splitmix64(state), paths, placement)) return placement;
-  return std::unexpected(fmt::format("no hash key in {} tries places all {} paths", options.max_keys, paths.size()));
+  return std::unexpected(
+      fmt::format("no hash key in {} tries places all {} paths", options.max_keys, paths.size()));
 }
 
 }  // namespace asset_build

@@ -19,9 +19,9 @@ void put_bitmap(std::vector<std::uint8_t>& out, const Image& image) {
   const std::uint32_t s = image.side;
   le::put_u32(out, bitmap_header_size);
   le::put_u32(out, s);
-  le::put_u32(out, s * 2);  // colour rows and mask rows together
-  le::put_u16(out, 1);      // planes
-  le::put_u16(out, 32);     // bits per pixel
+  le::put_u32(out, s * 2);                          // colour rows and mask rows together
+  le::put_u16(out, 1);                              // planes
+  le::put_u16(out, 32);                             // bits per pixel
   for (int i = 0; i < 6; ++i) le::put_u32(out, 0);  // no compression, sizes and palette unset
   for (std::uint32_t row = s; row-- > 0;)
     for (std::uint32_t x = 0; x < s; ++x) {
@@ -40,11 +40,12 @@ std::vector<std::uint8_t> encode(std::span<const Image> images) {
   le::put_u16(out, static_cast<std::uint16_t>(images.size()));
   std::uint32_t offset = dir_size + entry_size * static_cast<std::uint32_t>(images.size());
   for (const auto& image : images) {
-    if (image.side < 1 || image.side > 256 || image.rgba.size() != std::size_t{image.side} * image.side * 4)
+    if (image.side < 1 || image.side > 256 ||
+        image.rgba.size() != std::size_t{image.side} * image.side * 4)
       throw std::invalid_argument("an icon image must be square, 1 to 256 pixels, RGBA");
     le::put_u8(out, static_cast<std::uint8_t>(image.side & 0xff));  // 256 is written 0
     le::put_u8(out, static_cast<std::uint8_t>(image.side & 0xff));
-    le::put_u8(out, 0);   // no palette
+    le::put_u8(out, 0);  // no palette
     le::put_u8(out, 0);
     le::put_u16(out, 1);  // planes
     le::put_u16(out, 32);

@@ -8,8 +8,8 @@
 namespace ico {
 
 struct Image {
-  std::uint32_t side;                    // 1 to 256
-  std::span<const std::uint8_t> rgba;    // side x side, top row first
+  std::uint32_t side;                  // 1 to 256
+  std::span<const std::uint8_t> rgba;  // side x side, top row first
 };
 
 std::vector<std::uint8_t> encode(std::span<const Image> images);

@@ -26,7 +26,8 @@ constexpr Colour rgb(int hex) {
 
 // Signed distances in units of the icon's side; negative inside.
 double rounded_square(Vec p, double inset, double radius) {
-  const Vec q{std::abs(p.x - 0.5) - (0.5 - inset - radius), std::abs(p.y - 0.5) - (0.5 - inset - radius)};
+  const Vec q{std::abs(p.x - 0.5) - (0.5 - inset - radius),
+              std::abs(p.y - 0.5) - (0.5 - inset - radius)};
   const Vec outside{std::max(q.x, 0.0), std::max(q.y, 0.0)};
   return length(outside) + std::min(std::max(q.x, q.y), 0.0) - radius;
 }
@@ -36,7 +37,9 @@ double capsule(Vec p, Vec a, Vec b, double radius) {
   return length({pa.x - ba.x * h, pa.y - ba.y * h}) - radius;
 }
 double circle(Vec p, Vec c, double radius) { return length(p - c) - radius; }
-double crescent(Vec p) { return std::max(circle(p, {0.66, 0.29}, 0.13), -circle(p, {0.725, 0.245}, 0.112)); }
+double crescent(Vec p) {
+  return std::max(circle(p, {0.66, 0.29}, 0.13), -circle(p, {0.725, 0.245}, 0.112));
+}
 
 // Coverage of a shape at distance d for pixels of size `pixel`.
 double coverage(double d, double pixel) { return std::clamp(0.5 - d / pixel, 0.0, 1.0); }
@@ -47,7 +50,8 @@ struct Pixel {
   void over(Colour top, double alpha) {
     const double out = alpha + a * (1 - alpha);
     if (out <= 0) return;
-    c = {(top.r * alpha + c.r * a * (1 - alpha)) / out, (top.g * alpha + c.g * a * (1 - alpha)) / out,
+    c = {(top.r * alpha + c.r * a * (1 - alpha)) / out,
+         (top.g * alpha + c.g * a * (1 - alpha)) / out,
          (top.b * alpha + c.b * a * (1 - alpha)) / out};
     a = out;
   }
@@ -58,7 +62,8 @@ void stitch(Pixel& px, Vec p, Vec centre, double pixel, Colour light, Colour dar
   constexpr double half_w = 0.046, half_h = 0.047, thick = 0.027;
   const Vec bottom{centre.x, centre.y + half_h};
   px.over(dark, coverage(capsule(p, {centre.x + half_w, centre.y - half_h}, bottom, thick), pixel));
-  px.over(light, coverage(capsule(p, {centre.x - half_w, centre.y - half_h}, bottom, thick), pixel));
+  px.over(light,
+          coverage(capsule(p, {centre.x - half_w, centre.y - half_h}, bottom, thick), pixel));
 }
 
 Pixel shade(Vec p, double pixel) {
@@ -74,7 +79,9 @@ Pixel shade(Vec p, double pixel) {
   return px;
 }
 
-std::uint8_t byte(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+std::uint8_t byte(double v) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+}
 
 }  // namespace
 

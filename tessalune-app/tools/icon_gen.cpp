@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "icon_art.hpp"
 #include "ico_writer.hpp"
+#include "icon_art.hpp"
 #include "png_writer.hpp"
 #include "write_file.hpp"
 
@@ -23,7 +23,8 @@ int fail(const std::string& message) {
 // The side in pixels, or 0 when the text is not a number from 1 to 8192.
 std::uint32_t side_of(std::string_view side_text) {
   std::uint32_t side = 0;
-  const auto [end, ec] = std::from_chars(side_text.data(), side_text.data() + side_text.size(), side);
+  const auto [end, ec] =
+      std::from_chars(side_text.data(), side_text.data() + side_text.size(), side);
   if (ec != std::errc{} || end != side_text.data() + side_text.size() || side > 8192) return 0;
   return side;
 }

@@ -38,7 +38,8 @@ void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-void chunk(std::vector<std::uint8_t>& out, std::string_view type, std::span<const std::uint8_t> data) {
+void chunk(std::vector<std::uint8_t>& out, std::string_view type,
+           std::span<const std::uint8_t> data) {
   put_be32(out, static_cast<std::uint32_t>(data.size()));
   const std::size_t start = out.size();
   out.insert(out.end(), type.begin(), type.end());
@@ -56,7 +57,8 @@ std::vector<std::uint8_t> zlib_stored(std::span<const std::uint8_t> raw) {
     out.push_back(last ? 1 : 0);
     le::put_u16(out, static_cast<std::uint16_t>(n));
     le::put_u16(out, static_cast<std::uint16_t>(~n));
-    out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+               raw.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
   } while (at < raw.size());
   put_be32(out, adler32(raw));
@@ -65,7 +67,8 @@ std::vector<std::uint8_t> zlib_stored(std::span<const std::uint8_t> raw) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+std::vector<std::uint8_t> encode(std::uint32_t width, std::uint32_t height,
+                                 std::span<const std::uint8_t> rgba) {
   if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4)
     throw std::invalid_argument("png: the pixels do not fill the image");
   std::vector<std::uint8_t> rows;  // each row after a filter byte of 0 (none)
@@ -79,7 +82,8 @@ std::vector<std::uint8_t> encode(std::uint32_t width, std::uint32_t height, std:
   std::vector<std::uint8_t> header;
   put_be32(header, width);
   put_be32(header, height);
-  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter choice, no interlace
+  header.insert(header.end(),
+                {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter choice, no interlace
   chunk(out, "IHDR", header);
   chunk(out, "IDAT", zlib_stored(rows));
   chunk(out, "IEND", {});

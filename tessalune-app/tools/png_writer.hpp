@@ -9,6 +9,7 @@
 namespace png {
 
 // The PNG file of a `width` x `height` RGBA image, top row first.
-std::vector<std::uint8_t> encode(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
+std::vector<std::uint8_t> encode(std::uint32_t width, std::uint32_t height,
+                                 std::span<const std::uint8_t> rgba);
 
 }  // namespace png

@@ -9,7 +9,8 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
   const auto tmp = std::filesystem::path(path).concat(".tmp");
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) return std::unexpected("writing " + tmp.string() + " failed");
   }

@@ -38,9 +38,7 @@ class AnswerSlot final : public desktop::ReplySink {
   std::optional<desktop::Reply> reply_;
 };
 
-bool blank(const std::string& line) {
-  return line.find_first_not_of(" \t\r") == std::string::npos;
-}
+bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
 }  // namespace
 

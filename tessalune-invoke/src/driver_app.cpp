@@ -30,13 +30,15 @@ shell::ShellConfig driver_config() {
   };
 }
 
-shell::update::Settings update_settings(const app::ApplicationContext& context, const app::Environment& env) {
+shell::update::Settings update_settings(const app::ApplicationContext& context,
+                                        const app::Environment& env) {
   auto settings = shell::update::settings_from(context, env);
 #ifdef DESKTOP_TEST_HOOKS
   // Tests keep the driver's feed and report traffic on loopback, as they do the program's.
   if (auto feed = env.variable("TESSALUNE_TEST_UPDATE_FEED"))
     settings.plugins["updater"]["endpoints"] = nlohmann::ordered_json::array({*feed});
-  if (auto reports = env.variable("TESSALUNE_TEST_REPORT_ENDPOINT")) settings.report_endpoint = *reports;
+  if (auto reports = env.variable("TESSALUNE_TEST_REPORT_ENDPOINT"))
+    settings.report_endpoint = *reports;
 #endif
   return settings;
 }
@@ -51,13 +53,15 @@ std::expected<desktop::App, std::string> build_driver_app(const app::Application
   desktop::AppBuilder builder;
   builder.authority(context.authority);
   // The set-up hook never runs here: the driver opens no window and serves no page.
-  shell::assemble(builder, config, shell::LaunchEnvironment{}, std::nullopt, update_settings(context, env));
+  shell::assemble(builder, config, shell::LaunchEnvironment{}, std::nullopt,
+                  update_settings(context, env));
   auto built = builder.build();
   if (!built) return built;
   const auto& app = built->handle();
   shell::report::init(app, config.short_name);
   app.manage(std::make_shared<shell::Store>(*local));
-  if (!app.state<shell::OwnOrigin>().set(std::string(kDriverOrigin))) base::fault("the driver's origin was set twice");
+  if (!app.state<shell::OwnOrigin>().set(std::string(kDriverOrigin)))
+    base::fault("the driver's origin was set twice");
   return built;
 }
 

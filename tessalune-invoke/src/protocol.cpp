@@ -13,7 +13,9 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 std::string dump(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
@@ -37,7 +39,8 @@ std::expected<desktop::RawBody, std::string> raw_body(const json& line) {
   if (headers == line.end()) return body;
   if (!headers->is_object()) return std::unexpected(std::string("\"headers\" must be an object"));
   for (const auto& [name, value] : headers->items()) {
-    if (!value.is_string()) return std::unexpected(fmt::format("header \"{}\" must be a string", name));
+    if (!value.is_string())
+      return std::unexpected(fmt::format("header \"{}\" must be a string", name));
     body.headers.add(name, value.get<std::string>());
   }
   return body;
@@ -45,9 +48,11 @@ std::expected<desktop::RawBody, std::string> raw_body(const json& line) {
 
 std::expected<desktop::CommandBody, std::string> command_body(const json& line) {
   const bool has_args = line.contains("args"), has_body = line.contains("body_b64");
-  if (has_args && has_body) return std::unexpected(std::string("a line has \"args\" or \"body_b64\", not both"));
+  if (has_args && has_body)
+    return std::unexpected(std::string("a line has \"args\" or \"body_b64\", not both"));
   if (!has_body) {
-    if (line.contains("headers")) return std::unexpected(std::string("\"headers\" come with \"body_b64\" only"));
+    if (line.contains("headers"))
+      return std::unexpected(std::string("\"headers\" come with \"body_b64\" only"));
     return desktop::CommandBody(has_args ? line.at("args") : json::object());
   }
   auto body = raw_body(line);
@@ -77,16 +82,17 @@ std::expected<desktop::CommandRequest, std::string> parse_command_line(std::stri
   const json& line = *parsed;
   if (!line.is_object()) return std::unexpected(std::string("the line is not a JSON object"));
   const auto cmd = line.find("cmd");
-  if (cmd == line.end() || !cmd->is_string()) return std::unexpected(std::string("\"cmd\" must be a string"));
+  if (cmd == line.end() || !cmd->is_string())
+    return std::unexpected(std::string("\"cmd\" must be a string"));
   auto origin = text_member(line, "origin", kDefaultOrigin);
   if (!origin) return std::unexpected(std::move(origin.error()));
   auto window = text_member(line, "window", kDefaultWindow);
   if (!window) return std::unexpected(std::move(window.error()));
   auto body = command_body(line);
   if (!body) return std::unexpected(std::move(body.error()));
-  return desktop::CommandRequest{cmd->get<std::string>(), std::move(*body),
-                                 desktop::CommandCaller{std::move(*origin), std::move(*window), false},
-                                 args_text(text)};
+  return desktop::CommandRequest{
+      cmd->get<std::string>(), std::move(*body),
+      desktop::CommandCaller{std::move(*origin), std::move(*window), false}, args_text(text)};
 }
 
 std::string answer_line(const desktop::Reply& reply) {

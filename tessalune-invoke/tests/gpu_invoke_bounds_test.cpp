@@ -19,9 +19,9 @@ namespace tessalune_invoke {
 namespace {
 
 using nlohmann::json;
+using testing::Bytes;
 using testing::InvokeProcess;
 using yarn_sim_plugin::TypedArrayJson;
-using testing::Bytes;
 
 constexpr std::uint32_t kHuge = UINT32_MAX;
 const json kNull = {{"ok", true}, {"kind", "json"}, {"text", "null"}};
@@ -73,7 +73,8 @@ TEST(InvokeBounds, ABatchPastMaxFramesAnswersAsTheBatchThatFinishes) {
     const std::uint32_t id = static_cast<std::uint32_t>(batches.size() + 1);
     const json created = driver.ask(create);
     ASSERT_EQ(json::parse(created.value("text", "{}")).value("id", 0u), id) << created;
-    batches.push_back(bytes_of(driver.ask(command("relax_step", {{"id", id}, {"frames", frames}}))));
+    batches.push_back(
+        bytes_of(driver.ask(command("relax_step", {{"id", id}, {"frames", frames}}))));
     positions.push_back(bytes_of(driver.ask(command("relax_positions", {{"id", id}}))));
     EXPECT_EQ(driver.ask(command("relax_destroy", {{"id", id}})), kNull);
   }
@@ -88,7 +89,9 @@ TEST(InvokeBounds, ABatchPastMaxFramesAnswersAsTheBatchThatFinishes) {
 // in the shape of every refused initial state (a radius of 0 is the model); the driver then
 // still builds a good simulation.
 TEST(InvokeInit, PhysicalInputsThatCanOnlyGiveNonFiniteNumbersAreRefused) {
-  const auto two = [](float a, float b) { return TypedArrayJson::of(std::vector<float>{a, b}).to_json(); };
+  const auto two = [](float a, float b) {
+    return TypedArrayJson::of(std::vector<float>{a, b}).to_json();
+  };
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
     const char* key;
@@ -99,7 +102,8 @@ TEST(InvokeInit, PhysicalInputsThatCanOnlyGiveNonFiniteNumbersAreRefused) {
       {"massInflation", 0, "The yarns' mass inflation is 0; it must be above zero."},
       {"massInflation", -1.5, "The yarns' mass inflation is -1.5; it must be above zero."},
       {"linearDensityPerCurve", two(0.001f, 0), "Yarn 1 has a weight of 0; it must be above zero."},
-      {"kssPerCurve", two(-1000, 1000), "Yarn 0 has a stretch stiffness of -1000; it must be zero or more."},
+      {"kssPerCurve", two(-1000, 1000),
+       "Yarn 0 has a stretch stiffness of -1000; it must be zero or more."},
       {"kbtPerCurve", two(1, inf), "Yarn 1 has a bend stiffness of inf; it must be zero or more."},
   };
   InvokeProcess driver;
@@ -107,9 +111,11 @@ TEST(InvokeInit, PhysicalInputsThatCanOnlyGiveNonFiniteNumbersAreRefused) {
     SCOPED_TRACE(c.message);
     json init = sim_init();
     init[c.key] = c.value;
-    const json message = {{"message", std::string("The simulation's thread stopped on an internal fault: ") + c.message},
-                          {"simAction", "report"},
-                          {"simLabel", "App"}};
+    const json message = {
+        {"message",
+         std::string("The simulation's thread stopped on an internal fault: ") + c.message},
+        {"simAction", "report"},
+        {"simLabel", "App"}};
     EXPECT_EQ(driver.ask(command("create", {{"init", init}, {"tier", "default"}})),
               (json{{"ok", false}, {"text", message.dump()}}));
   }

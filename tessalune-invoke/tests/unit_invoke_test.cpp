@@ -33,16 +33,26 @@ TEST(InvokeBinary, AnswersEveryLineInOrderAndGoesOnAfterABadOne) {
   EXPECT_EQ(driver.ask_text("not json"), R"({"ok":false,"input_error":"the line is not JSON"})");
   EXPECT_EQ(driver.ask({{"cmd", "plugin:yarn-sim|Step"}, {"args", {{"id", 1}, {"chunk", 1}}}}),
             refused("Command plugin:yarn-sim|Step not allowed by ACL"));
-  EXPECT_EQ(driver.ask({{"cmd", "plugin:yarn-sim|create"}, {"args", {{"init", nullptr}, {"tier", "Mid"}}}}),
-            wire_error(R"({"message":"The memory tier is \"Mid\"; it must be \"default\" or \"mid\".",)"
-                    R"("simAction":"report","simLabel":"App"})"));
-  EXPECT_EQ(driver.ask({{"cmd", "plugin:yarn-sim|relax_create"}, {"args", {{"tier", "default"}}}}),
-            wire_error(R"({"message":"The fabric's net must come as raw bytes.","simAction":"report","simLabel":"App"})"));
-  EXPECT_EQ(driver.ask({{"cmd", "plugin:yarn-sim|relax_create"}, {"body_b64", "eHk="}, {"headers", {{"tier", "mid"}}}}),
-            wire_error(R"({"message":"The fabric's net could not be read: relax net: cut short at byte 0 of 2.",)"
-                    R"("simAction":"report","simLabel":"App"})"));
-  EXPECT_EQ(driver.ask({{"cmd", "plugin:yarn-sim|step"}, {"args", {{"id", 4}, {"chunk", 1}}}}),
-            wire_error(R"({"message":"There is no simulation numbered 4.","simAction":"report","simLabel":"App"})"));
+  EXPECT_EQ(
+      driver.ask(
+          {{"cmd", "plugin:yarn-sim|create"}, {"args", {{"init", nullptr}, {"tier", "Mid"}}}}),
+      wire_error(R"({"message":"The memory tier is \"Mid\"; it must be \"default\" or \"mid\".",)"
+                 R"("simAction":"report","simLabel":"App"})"));
+  EXPECT_EQ(
+      driver.ask({{"cmd", "plugin:yarn-sim|relax_create"}, {"args", {{"tier", "default"}}}}),
+      wire_error(
+          R"({"message":"The fabric's net must come as raw bytes.","simAction":"report","simLabel":"App"})"));
+  EXPECT_EQ(
+      driver.ask({{"cmd", "plugin:yarn-sim|relax_create"},
+                  {"body_b64", "eHk="},
+                  {"headers", {{"tier", "mid"}}}}),
+      wire_error(
+          R"({"message":"The fabric's net could not be read: relax net: cut short at byte 0 of 2.",)"
+          R"("simAction":"report","simLabel":"App"})"));
+  EXPECT_EQ(
+      driver.ask({{"cmd", "plugin:yarn-sim|step"}, {"args", {{"id", 4}, {"chunk", 1}}}}),
+      wire_error(
+          R"({"message":"There is no simulation numbered 4.","simAction":"report","simLabel":"App"})"));
   EXPECT_EQ(driver.finish(), 0);
 }
 
@@ -61,13 +71,18 @@ TEST(InvokeBinary, RefusesAnOpWithARepeatedKeyAsThePageSentIt) {
   EXPECT_EQ(driver.ask_text(R"({"cmd":"plugin:yarn-sim|apply","args":{"id":1,"ops":)"
                             R"([{"op":"setDrag","value":1,"value":2}]}})"),
             refused("invalid args `ops` for command `apply`: duplicate field `value`").dump());
-  EXPECT_EQ(driver.ask_text(R"({"cmd":"plugin:yarn-sim|apply","args":{"id":1,"ops":)"
-                            R"([{"op":"setDrag","value":1}]}})"),
-            wire_error(R"({"message":"There is no simulation numbered 1.","simAction":"report","simLabel":"App"})").dump());
+  EXPECT_EQ(
+      driver.ask_text(R"({"cmd":"plugin:yarn-sim|apply","args":{"id":1,"ops":)"
+                      R"([{"op":"setDrag","value":1}]}})"),
+      wire_error(
+          R"({"message":"There is no simulation numbered 1.","simAction":"report","simLabel":"App"})")
+          .dump());
   EXPECT_EQ(driver.finish(), 0);
 }
 
-std::string brackets(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string brackets(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 // A line nests one level above its arguments (line, args, init, then the brackets).
 std::string create_line(std::size_t rest_curvature_levels) {
@@ -86,21 +101,26 @@ TEST(InvokeBinary, ArgumentsNestedTooDeepAreAnInputErrorAndTheDriverGoesOn) {
   const Case cases[] = {
       {"args 200,000 deep", R"({"cmd":"storage_list","args":)" + brackets(200'000) + "}"},
       {"create's rest shape, 300 KB of brackets", create_line(150'000)},
-      {"apply's ops, 400 KB of brackets", R"({"cmd":"plugin:yarn-sim|apply","args":{"id":1,"ops":)" + brackets(200'000) + "}}"},
-      {"a raw body's headers", R"({"cmd":"storage_put","body_b64":"","headers":{"x-store":)" + brackets(5'000) + "}}"},
+      {"apply's ops, 400 KB of brackets",
+       R"({"cmd":"plugin:yarn-sim|apply","args":{"id":1,"ops":)" + brackets(200'000) + "}}"},
+      {"a raw body's headers",
+       R"({"cmd":"storage_put","body_b64":"","headers":{"x-store":)" + brackets(5'000) + "}}"},
       {"unclosed", R"({"cmd":"storage_list","args":)" + std::string(200'000, '[')},
       {"args one level past the page's limit", create_line(127)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(driver.ask_text(c.line), too_deep);
-    EXPECT_EQ(driver.ask({{"cmd", "plugin:yarn-sim|step"}, {"args", {{"id", 4}, {"chunk", 1}}}}),
-              wire_error(R"({"message":"There is no simulation numbered 4.","simAction":"report","simLabel":"App"})"));
+    EXPECT_EQ(
+        driver.ask({{"cmd", "plugin:yarn-sim|step"}, {"args", {{"id", 4}, {"chunk", 1}}}}),
+        wire_error(
+            R"({"message":"There is no simulation numbered 4.","simAction":"report","simLabel":"App"})"));
   }
   // Arguments at the limit reach the plug-in, which judges them by its own rules.
   const json at_limit = json::parse(driver.ask_text(create_line(126)));
   EXPECT_EQ(at_limit.value("ok", true), false);
-  EXPECT_THAT(at_limit.value("text", ""), ::testing::HasSubstr("The yarn's rest shape is")) << at_limit;
+  EXPECT_THAT(at_limit.value("text", ""), ::testing::HasSubstr("The yarn's rest shape is"))
+      << at_limit;
   EXPECT_EQ(driver.finish(), 0);
 }
 

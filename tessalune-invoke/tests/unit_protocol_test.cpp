@@ -10,7 +10,8 @@ namespace {
 using nlohmann::json;
 
 TEST(ParseCommandLine, JsonArgumentsFromARemotePageWithDefaults) {
-  const auto request = parse_command_line(R"({"cmd":"plugin:yarn-sim|step","args":{"id":1,"chunk":2}})");
+  const auto request =
+      parse_command_line(R"({"cmd":"plugin:yarn-sim|step","args":{"id":1,"chunk":2}})");
   ASSERT_TRUE(request.has_value()) << request.error();
   EXPECT_EQ(request->key, "plugin:yarn-sim|step");
   ASSERT_NE(request->json(), nullptr);
@@ -19,7 +20,8 @@ TEST(ParseCommandLine, JsonArgumentsFromARemotePageWithDefaults) {
   EXPECT_EQ(request->caller.window, "main");
   EXPECT_FALSE(request->caller.local);
 
-  const auto bare = parse_command_line(R"({"cmd":"plugin:yarn-sim|probe_tier","origin":"https://x.test/","window":"w"})");
+  const auto bare = parse_command_line(
+      R"({"cmd":"plugin:yarn-sim|probe_tier","origin":"https://x.test/","window":"w"})");
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(*bare->json(), json::object());
   EXPECT_EQ(bare->caller.url, "https://x.test/");
@@ -27,7 +29,8 @@ TEST(ParseCommandLine, JsonArgumentsFromARemotePageWithDefaults) {
 }
 
 TEST(ParseCommandLine, RawBodyWithHeaders) {
-  const auto request = parse_command_line(R"({"cmd":"plugin:yarn-sim|relax_create","body_b64":"AAH/","headers":{"Tier":"mid"}})");
+  const auto request = parse_command_line(
+      R"({"cmd":"plugin:yarn-sim|relax_create","body_b64":"AAH/","headers":{"Tier":"mid"}})");
   ASSERT_TRUE(request.has_value()) << request.error();
   ASSERT_NE(request->raw(), nullptr);
   EXPECT_EQ(request->raw()->bytes, (std::vector<std::uint8_t>{0, 1, 255}));
@@ -60,13 +63,15 @@ TEST(AnswerLine, WritesEachKindOfAnswer) {
   using desktop::Reply;
   EXPECT_EQ(answer_line(Reply{Reply::Json{R"({"id":1,"tier":"mid"})"}}),
             R"({"ok":true,"kind":"json","text":"{\"id\":1,\"tier\":\"mid\"}"})");
-  EXPECT_EQ(answer_line(Reply{Reply::Bytes{{0, 1, 255}}}), R"({"ok":true,"kind":"bytes","b64":"AAH/"})");
+  EXPECT_EQ(answer_line(Reply{Reply::Bytes{{0, 1, 255}}}),
+            R"({"ok":true,"kind":"bytes","b64":"AAH/"})");
   EXPECT_EQ(answer_line(Reply{Reply::Bytes{}}), R"({"ok":true,"kind":"bytes","b64":""})");
   EXPECT_EQ(answer_line(Reply{Reply::Error{json{{"simLabel", "App"}, {"message", "M."}}}}),
             R"({"ok":false,"text":"{\"message\":\"M.\",\"simLabel\":\"App\"}"})");
   EXPECT_EQ(answer_line(Reply{Reply::Error{json("Command x not found")}}),
             R"({"ok":false,"text":"\"Command x not found\""})");
-  EXPECT_EQ(input_error_line("the line is not JSON"), R"({"ok":false,"input_error":"the line is not JSON"})");
+  EXPECT_EQ(input_error_line("the line is not JSON"),
+            R"({"ok":false,"input_error":"the line is not JSON"})");
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ using nlohmann::json;
 constexpr int kNobody = 65534;
 
 // The built driver beside this test program.
-fs::path driver_binary() { return fs::read_symlink("/proc/self/exe").parent_path() / "tessalune-invoke"; }
+fs::path driver_binary() {
+  return fs::read_symlink("/proc/self/exe").parent_path() / "tessalune-invoke";
+}
 
 // Runs the driver through setpriv as nobody with `home` as its home, one input line each; its
 // answer lines. Nothing but the driver's own folders and a closed loopback port for reports.
@@ -55,7 +57,9 @@ std::vector<std::string> run_as_nobody(const fs::path& home, const std::vector<j
 }
 
 json put(std::string_view store) {
-  return {{"cmd", "storage_put"}, {"body_b64", "aGk="}, {"headers", {{"x-store", store}, {"x-key", "k"}}}};
+  return {{"cmd", "storage_put"},
+          {"body_b64", "aGk="},
+          {"headers", {{"x-store", store}, {"x-key", "k"}}}};
 }
 
 json refused(const std::string& text) { return {{"ok", false}, {"text", json(text).dump()}}; }
@@ -70,7 +74,8 @@ class ReadOnlyStore : public ::testing::Test {
     for (const auto* sub : {"data", "state", "config", "cache"}) fs::create_directory(home_ / sub);
     fs::create_directories(db() / "k_blind");
     fs::create_directories(db() / "k_shelf");
-    for (const auto& entry : fs::recursive_directory_iterator(home_)) ::chown(entry.path().c_str(), kNobody, kNobody);
+    for (const auto& entry : fs::recursive_directory_iterator(home_))
+      ::chown(entry.path().c_str(), kNobody, kNobody);
     ::chown(home_.c_str(), kNobody, kNobody);
     // A first run makes the store's own files (the install id) while everything may be written.
     ASSERT_EQ(run_as_nobody(home_, {{{"cmd", "storage_settings_read"}}}).size(), 1u);
@@ -89,7 +94,8 @@ class ReadOnlyStore : public ::testing::Test {
 };
 
 TEST_F(ReadOnlyStore, RefusedWritesNameTheFolderThatRefusedAndWhy) {
-  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec;
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                         fs::perms::others_exec;
   // Readable, but not even searchable: no temporary file can be looked up in it, let alone made.
   fs::permissions(db() / "k_blind", fs::perms::owner_read | fs::perms::others_read);
   fs::permissions(db() / "k_shelf", read_only);
@@ -101,13 +107,17 @@ TEST_F(ReadOnlyStore, RefusedWritesNameTheFolderThatRefusedAndWhy) {
     json line;
     json answer;
   } cases[] = {
-      {put("blind"), refused(fmt::format("writing {0}/k_blind/k_k failed: no file can be made in {0}/k_blind: {1}", d,
-                                         kDenied))},
-      {put("shelf"), refused(fmt::format("writing {0}/k_shelf/k_k failed: no file can be made in {0}/k_shelf: {1}", d,
-                                         kDenied))},
+      {put("blind"),
+       refused(fmt::format(
+           "writing {0}/k_blind/k_k failed: no file can be made in {0}/k_blind: {1}", d, kDenied))},
+      {put("shelf"),
+       refused(fmt::format(
+           "writing {0}/k_shelf/k_k failed: no file can be made in {0}/k_shelf: {1}", d, kDenied))},
       {put("fresh"), refused(fmt::format("creating {}/k_fresh failed: {}", d, kDenied))},
-      {{{"cmd", "storage_settings_write"}, {"args", {{"changes", json::array({json::array({"theme", "dark"})})}}}},
-       refused(fmt::format("writing {0}/settings.json failed: no file can be made in {0}: {1}", r, kDenied))},
+      {{{"cmd", "storage_settings_write"},
+        {"args", {{"changes", json::array({json::array({"theme", "dark"})})}}}},
+       refused(fmt::format("writing {0}/settings.json failed: no file can be made in {0}: {1}", r,
+                           kDenied))},
       // Still answering: reads go on.
       {{{"cmd", "storage_settings_read"}}, {{"ok", true}, {"kind", "json"}, {"text", "{}"}}},
   };
@@ -115,7 +125,8 @@ TEST_F(ReadOnlyStore, RefusedWritesNameTheFolderThatRefusedAndWhy) {
   for (const auto& c : cases) lines.push_back(c.line);
   const auto answers = run_as_nobody(home_, lines);
   ASSERT_EQ(answers.size(), std::size(cases));
-  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(json::parse(answers[i]), cases[i].answer) << cases[i].line;
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(json::parse(answers[i]), cases[i].answer) << cases[i].line;
   // Nothing was left behind in the folders that refused.
   EXPECT_TRUE(fs::is_empty(db() / "k_shelf"));
 }

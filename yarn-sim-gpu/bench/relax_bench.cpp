@@ -31,7 +31,6 @@ RelaxNet patch(std::uint32_t side) {
   return n;
 }
 
-
 void BM_RelaxFrames(benchmark::State& state) {
   const RelaxNet net = patch(static_cast<std::uint32_t>(state.range(0)));
   std::optional<yarn_sim::StitchRelax> relax = yarn_sim::test_support::open_relax(net);
@@ -51,7 +50,8 @@ void BM_RelaxFrames(benchmark::State& state) {
     }
   }
   state.counters["nodes"] = static_cast<double>(net.positions.size());
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["sweeps/s"] =
       benchmark::Counter(static_cast<double>(frames * kSweeps), benchmark::Counter::kIsRate);
 }
@@ -126,9 +126,19 @@ void BM_RelaxProfile(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RelaxFrames)->Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RelaxProfile)->Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RelaxFrames)
+    ->Arg(32)
+    ->Arg(100)
+    ->Arg(316)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RelaxProfile)
+    ->Arg(32)
+    ->Arg(100)
+    ->Arg(316)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -25,10 +25,10 @@
 
 #include "sim_gpu_sink.hpp"
 #include "sim_state.hpp"
-#include "yarn_sim/sim.hpp"
 #include "sim_step.hpp"
 #include "support/dispatch_profile.hpp"
 #include "support/sim_scenes.hpp"
+#include "yarn_sim/sim.hpp"
 
 namespace {
 
@@ -82,8 +82,7 @@ void BM_SimConstruct(benchmark::State& state) {
   const sim::Plan plan = yarn_sim::SimInternals::state(build(init)).plan;
   state.counters["points"] = plan.n_verts;
   state.counters["segments"] = plan.n_segs;
-  state.counters["bytes/point"] =
-      static_cast<double>(sim::gpu_bytes(plan, false)) / plan.n_verts;
+  state.counters["bytes/point"] = static_cast<double>(sim::gpu_bytes(plan, false)) / plan.n_verts;
   state.counters["bytes/point+render"] =
       static_cast<double>(sim::gpu_bytes(plan, true)) / plan.n_verts;
 }
@@ -343,15 +342,17 @@ std::vector<KernelSet> kernel_sets() {
 
 void print_profile(std::int64_t size, const ProfilingSink& prof, double detect_ms, double plain_ms,
                    double empty_ms, double detect_floor_ms, double plain_floor_ms) {
-  std::printf("\nDetection sub-step of the %lld-point swatch: %.2f ms (a sub-step without "
-              "detection: %.2f ms).\nEach dispatch timed alone (an empty submission costs "
-              "%.3f ms, included below):\n",
-              static_cast<long long>(size), detect_ms, plain_ms, empty_ms);
+  std::printf(
+      "\nDetection sub-step of the %lld-point swatch: %.2f ms (a sub-step without "
+      "detection: %.2f ms).\nEach dispatch timed alone (an empty submission costs "
+      "%.3f ms, included below):\n",
+      static_cast<long long>(size), detect_ms, plain_ms, empty_ms);
   yarn_sim::test_support::print_kernel_times(prof.profile);
-  std::printf("Refit passes that ran: %u. Bare dispatch floor (same sequence, empty kernels): "
-              "detection %.2f ms (ratio %.2f), plain %.2f ms (ratio %.2f).\n",
-              prof.indirect_run, detect_floor_ms, detect_ms / detect_floor_ms, plain_floor_ms,
-              plain_ms / plain_floor_ms);
+  std::printf(
+      "Refit passes that ran: %u. Bare dispatch floor (same sequence, empty kernels): "
+      "detection %.2f ms (ratio %.2f), plain %.2f ms (ratio %.2f).\n",
+      prof.indirect_run, detect_floor_ms, detect_ms / detect_floor_ms, plain_floor_ms,
+      plain_ms / plain_floor_ms);
 }
 
 void BM_SimDetectionProfile(benchmark::State& state) {
@@ -372,9 +373,8 @@ void BM_SimDetectionProfile(benchmark::State& state) {
     const std::vector<KernelSet> sets = kernel_sets();
     std::vector<std::pair<double, double>> set_ms;
     for (const KernelSet& set : sets) {
-      FloorSink partly(gpu, prof.indirect_run, [&set](sim::Kernel k, auto groups) {
-        return set.picks(k, groups);
-      });
+      FloorSink partly(gpu, prof.indirect_run,
+                       [&set](sim::Kernel k, auto groups) { return set.picks(k, groups); });
       set_ms.push_back(warmed_best_pair(partly, p, bounds));
     }
     const auto t0 = Clock::now();
@@ -398,13 +398,37 @@ void BM_SimDetectionProfile(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SimConstruct)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SimConstruct)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SimConstruct)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SimConstruct)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_SimStep)
-    ->Args({1000, 1})->Args({1000, 16})->Args({10000, 1})->Args({10000, 16})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SimStep)->Args({100000, 1})->Args({100000, 16})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_SimDetectionProfile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    ->Args({1000, 1})
+    ->Args({1000, 16})
+    ->Args({10000, 1})
+    ->Args({10000, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SimStep)
+    ->Args({100000, 1})
+    ->Args({100000, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_SimDetectionProfile)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -90,8 +90,7 @@ class Packer {
       drawn += edges[k].length;
     }
     const double mean = drawn / static_cast<double>(points - 1u);
-    const double inv_mass =
-        1.0 / (double{in_.linearDensityPerCurve[j]} * mean * in_.massInflation);
+    const double inv_mass = 1.0 / (double{in_.linearDensityPerCurve[j]} * mean * in_.massInflation);
     for (std::uint32_t k = 0; k < points; ++k) add_vertex(p0 + k, inv_mass);
 
     std::vector<double> rest(edges.size());

@@ -30,9 +30,9 @@ struct PerYarnList {
 
 std::expected<void, SimError> check_per_yarn_lists(const YarnSimInit& in) {
   const PerYarnList lists[] = {
-      {&in.radiiPerCurve, "yarn radii"},        {&in.kssPerCurve, "stretch stiffnesses"},
-      {&in.kbtPerCurve, "bend stiffnesses"},    {&in.frictionPerCurve, "friction values"},
-      {&in.tensionPerCurve, "tensions"},        {&in.linearDensityPerCurve, "yarn weights"},
+      {&in.radiiPerCurve, "yarn radii"},     {&in.kssPerCurve, "stretch stiffnesses"},
+      {&in.kbtPerCurve, "bend stiffnesses"}, {&in.frictionPerCurve, "friction values"},
+      {&in.tensionPerCurve, "tensions"},     {&in.linearDensityPerCurve, "yarn weights"},
   };
   const std::size_t n = in.curveLengths.size();
   for (const auto& l : lists)
@@ -53,9 +53,9 @@ std::expected<void, SimError> check_point(std::uint64_t i, double f, double g) {
         "length; the limit is 5 times.",
         base::format_real(f))));
   if (!(g > 0.0) || !std::isfinite(g) || !(g < 1.0))
-    return std::unexpected(SimError::app(fmt::format(
-        "A piece of yarn's stretch limit (point {}) is {}; it must be between 0 and 1.", i,
-        base::format_real(g))));
+    return std::unexpected(SimError::app(
+        fmt::format("A piece of yarn's stretch limit (point {}) is {}; it must be between 0 and 1.",
+                    i, base::format_real(g))));
   return {};
 }
 
@@ -70,10 +70,8 @@ std::expected<void, SimError> check_yarn_material(std::size_t j, float radius, f
 }
 
 // Radius, friction, then per segment its length followed by the yarn's tension.
-std::expected<void, SimError> check_yarn(const YarnSimInit& in, std::size_t j,
-                                         std::uint64_t p0) {
-  if (auto ok = check_yarn_material(j, in.radiiPerCurve[j], in.frictionPerCurve[j]); !ok)
-    return ok;
+std::expected<void, SimError> check_yarn(const YarnSimInit& in, std::size_t j, std::uint64_t p0) {
+  if (auto ok = check_yarn_material(j, in.radiiPerCurve[j], in.frictionPerCurve[j]); !ok) return ok;
   const double t = in.tensionPerCurve[j];
   const std::uint64_t segs = in.curveLengths[j] - 1u;
   for (std::uint64_t k = 0; k < segs; ++k) {
@@ -84,8 +82,7 @@ std::expected<void, SimError> check_yarn(const YarnSimInit& in, std::size_t j,
           j, k, k + 1)));
     if (!(t >= 0.0 && t <= kMaxTension))
       return std::unexpected(SimError::app(fmt::format(
-          "Yarn {} has a tension of {}; it must be between 0 and 0.95.", j,
-          base::format_real(t))));
+          "Yarn {} has a tension of {}; it must be between 0 and 0.95.", j, base::format_real(t))));
   }
   return {};
 }
@@ -100,12 +97,12 @@ std::expected<void, SimError> check_yarn_physics(const YarnSimInit& in, std::siz
   };
   for (const auto& [value, name] : stiffnesses)
     if (!(value >= 0.0f) || !std::isfinite(value))
-      return std::unexpected(SimError::app(fmt::format("Yarn {} has a {} of {}; it must be zero or more.", j, name,
-                                                       base::format_real(value))));
+      return std::unexpected(SimError::app(fmt::format(
+          "Yarn {} has a {} of {}; it must be zero or more.", j, name, base::format_real(value))));
   const float weight = in.linearDensityPerCurve[j];
   if (!(weight > 0.0f) || !std::isfinite(weight))
-    return std::unexpected(SimError::app(
-        fmt::format("Yarn {} has a weight of {}; it must be above zero.", j, base::format_real(weight))));
+    return std::unexpected(SimError::app(fmt::format(
+        "Yarn {} has a weight of {}; it must be above zero.", j, base::format_real(weight))));
   return {};
 }
 
@@ -115,8 +112,9 @@ std::expected<void, SimError> check_physics(const YarnSimInit& in) {
     if (in.curveLengths[j] >= 2)
       if (auto ok = check_yarn_physics(in, j); !ok) return ok;
   if (!(in.massInflation > 0.0) || !std::isfinite(in.massInflation))
-    return std::unexpected(SimError::app(fmt::format("The yarns' mass inflation is {}; it must be above zero.",
-                                                     base::format_real(in.massInflation))));
+    return std::unexpected(
+        SimError::app(fmt::format("The yarns' mass inflation is {}; it must be above zero.",
+                                  base::format_real(in.massInflation))));
   return {};
 }
 
@@ -138,8 +136,8 @@ std::expected<StretchLimit, SimError> stretch_limit(const YarnSimInit& in) {
   StretchLimit best;
   for (std::uint64_t i = 0; i < checked; ++i) {
     const double f = in.restScale.empty() ? 1.0 : double{in.restScale[i]};
-    const double g = in.restScaleMin.empty() ? double{kDefaultStretchLimit}
-                                             : double{in.restScaleMin[i]};
+    const double g =
+        in.restScaleMin.empty() ? double{kDefaultStretchLimit} : double{in.restScaleMin[i]};
     if (auto ok = check_point(i, f, g); !ok) return std::unexpected(ok.error());
     if (const double ratio = g / f; ratio > best.ratio) best = {ratio, 1.0 / f, 1.0 / g};
   }
@@ -169,9 +167,9 @@ std::expected<void, SimError> validate(const YarnSimInit& in) {
   if (auto ok = check_per_yarn_lists(in); !ok) return ok;
   const std::uint64_t points = point_count(in);
   if (points * 3 != in.positions.size())
-    return std::unexpected(SimError::app(
-        fmt::format("There are {} yarn points where the yarn lengths add up to {}.",
-                    in.positions.size() / 3, points)));
+    return std::unexpected(
+        SimError::app(fmt::format("There are {} yarn points where the yarn lengths add up to {}.",
+                                  in.positions.size() / 3, points)));
   const auto limit = init::stretch_limit(in);
   if (!limit) return std::unexpected(limit.error());
   if (limit->ratio >= 1.0)

@@ -40,7 +40,8 @@ compute::Buffer storage_init(const compute::Device& device, const char* label,
   return device.create_buffer_init(label, contents, kStorage);
 }
 
-compute::Buffer storage_empty(const compute::Device& device, const char* label, std::uint64_t bytes) {
+compute::Buffer storage_empty(const compute::Device& device, const char* label,
+                              std::uint64_t bytes) {
   if (bytes == 0) base::fault(fmt::format("storage buffer {} would be empty", label));
   return device.create_buffer({label, bytes, kStorage});
 }
@@ -89,12 +90,12 @@ std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device
   }
 
   constexpr std::array<std::uint8_t, 10> kinds = {
-      gpu::kUniform, gpu::kUniform, gpu::kStorage, gpu::kStorage, gpu::kStorage,
+      gpu::kUniform,         gpu::kUniform,         gpu::kStorage, gpu::kStorage, gpu::kStorage,
       gpu::kReadOnlyStorage, gpu::kReadOnlyStorage, gpu::kStorage, gpu::kStorage, gpu::kStorage};
   const auto layout = gpu::layout(device, "relax", kinds);
   for (const auto& kernel : relax::kKernels)
-    r.pipelines.push_back(gpu::pipeline(device, kernel.label, relax::kernel_text(kernel),
-                                         std::span(&layout, 1)));
+    r.pipelines.push_back(
+        gpu::pipeline(device, kernel.label, relax::kernel_text(kernel), std::span(&layout, 1)));
   for (const auto& colour : r.colour_buffers) {
     const std::array<compute::Buffer, 10> bound = {r.params, colour, r.pos,  r.xnew,    r.prev,
                                                    r.topo,   r.rest, r.live, r.contact, r.status};

@@ -28,7 +28,7 @@ struct FrameShape {
 
 struct FrameDispatch {
   KernelId kernel = KernelId::BeginFrame;
-  std::uint32_t colour = 0;      // whose bind group; 0 for the kernels that use the first
+  std::uint32_t colour = 0;  // whose bind group; 0 for the kernels that use the first
   std::uint64_t workgroups = 0;
 
   bool operator==(const FrameDispatch&) const = default;

@@ -18,7 +18,16 @@ struct KernelPiece {
 };
 
 // In pipeline creation order.
-enum class KernelId : std::uint8_t { BeginFrame, Sweep, Commit, Reduce, EndFrame, GridClear, GridFill, Gather };
+enum class KernelId : std::uint8_t {
+  BeginFrame,
+  Sweep,
+  Commit,
+  Reduce,
+  EndFrame,
+  GridClear,
+  GridFill,
+  Gather
+};
 
 inline constexpr std::array<KernelPiece, 8> kKernels = {{
     {"relaxBeginFrame", "relax_begin_frame", false},
@@ -31,7 +40,9 @@ inline constexpr std::array<KernelPiece, 8> kKernels = {{
     {"relaxGather", "relax_gather", true},
 }};
 
-inline constexpr const KernelPiece& kernel(KernelId id) { return kKernels[static_cast<std::size_t>(id)]; }
+inline constexpr const KernelPiece& kernel(KernelId id) {
+  return kKernels[static_cast<std::size_t>(id)];
+}
 
 // The kernel's text: with_prefixes of the common prefix (and the geometry prefix) and its body.
 std::string kernel_text(const KernelPiece& kernel);

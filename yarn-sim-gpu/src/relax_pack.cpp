@@ -57,7 +57,8 @@ Lists excluded_lists(const stitch_relax::RelaxNet& net) {
     lists[b].push_back(a);
   }
   for (const auto& quad : net.quads)
-    for (std::uint32_t corner : quad) lists[corner].insert(lists[corner].end(), quad.begin(), quad.end());
+    for (std::uint32_t corner : quad)
+      lists[corner].insert(lists[corner].end(), quad.begin(), quad.end());
   for (auto& list : lists) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());

@@ -72,12 +72,13 @@ Params fill_params(const RelaxNet& net, const Plan& plan, std::array<std::uint64
   p.rest_a = {0, u32(S), u32(S + Q), u32(S + 2 * Q)};
   p.rest_b = {u32(S + 2 * Q + T), u32(S + 2 * Q + 2 * T), 0, u32(T)};
   // Single-precision arithmetic, as the kernels would compute it.
-  p.k_a = {net.k_stretch, net.k_shear * (1.0f / (net.shear_width * net.shear_width * net.row_height)),
-           net.k_wale, net.k_area};
+  p.k_a = {net.k_stretch,
+           net.k_shear * (1.0f / (net.shear_width * net.shear_width * net.row_height)), net.k_wale,
+           net.k_area};
   p.k_b = {net.k_contact, net.k_stack, net.k_limit, net.stretch_limit};
   p.k_c = {net.compress_floor, net.row_height, net.lift_speed, net.tolerance};
-  p.k_d = {0.25f * std::min(thinnest, net.thickness_ref), 2.0f * std::max(thickest, net.thickness_ref),
-           1e-12f, 0.0f};
+  p.k_d = {0.25f * std::min(thinnest, net.thickness_ref),
+           2.0f * std::max(thickest, net.thickness_ref), 1e-12f, 0.0f};
   p.frame = {net.max_frames, 0, 0, 0};
   p.grid = {u32(cl.cells), u32(cl.pool), u32(C), cl.on ? 1u : 0u};
   p.lists = {u32(cl.cells), u32(cl.cells + N), u32(cl.cells + 2 * N), u32(cl.list_words)};
@@ -91,8 +92,9 @@ std::expected<void, SimError> check_counts(std::uint64_t springs, std::uint64_t 
                                            std::uint64_t struts, std::uint64_t stacks) {
   const std::uint64_t most = std::max({springs, quads, struts, stacks});
   if (most <= kMostElements) return {};
-  return std::unexpected(SimError::app(fmt::format(
-      "The fabric has {} elements of one kind; the relax indexes {} at most.", most, kMostElements + 1)));
+  return std::unexpected(SimError::app(
+      fmt::format("The fabric has {} elements of one kind; the relax indexes {} at most.", most,
+                  kMostElements + 1)));
 }
 
 ContactLayout contact_layout(std::uint64_t nodes, std::uint64_t cloth_quads, float k_contact,
@@ -103,7 +105,8 @@ ContactLayout contact_layout(std::uint64_t nodes, std::uint64_t cloth_quads, flo
   c.list_words = c.cells + 2 * nodes + cloth_quads;
   if (c.on) {
     const std::uint64_t binding_words = binding_bytes / 4;
-    const std::uint64_t free_words = binding_words > c.list_words ? binding_words - c.list_words : 0;
+    const std::uint64_t free_words =
+        binding_words > c.list_words ? binding_words - c.list_words : 0;
     c.pool = std::min(free_words / 4, 64 * nodes);
   }
   return c;
@@ -118,8 +121,8 @@ std::expected<void, SimError> check_size(std::initializer_list<std::uint64_t> bu
 
 std::expected<Plan, SimError> plan(const RelaxNet& net, std::uint64_t binding_bytes) {
   if (auto valid = net.validate(); !valid)
-    return std::unexpected(SimError::app(fmt::format(
-        "The fabric could not be prepared for settling: {}.", tail(valid.error()))));
+    return std::unexpected(SimError::app(
+        fmt::format("The fabric could not be prepared for settling: {}.", tail(valid.error()))));
   Plan out;
   out.colouring = stitch_relax::colour(net);
   if (auto element = stitch_relax::clash(net, out.colouring.colour_of))

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "relax_params.hpp"
 #include "stitch_relax/colour.hpp"
 #include "stitch_relax/net.hpp"
 #include "yarn_sim/error.hpp"
-#include "relax_params.hpp"
 
 namespace yarn_sim::relax {
 
@@ -46,9 +46,9 @@ std::expected<void, SimError> check_counts(std::uint64_t springs, std::uint64_t 
                                            std::uint64_t struts, std::uint64_t stacks);
 
 struct ContactLayout {
-  std::uint64_t cells = 0;  // H: a power of two, at least max(N, 64)
-  std::uint64_t pool = 0;   // P: 16-byte pool entries
-  bool on = false;          // k_contact > 0 and cloth quads exist
+  std::uint64_t cells = 0;       // H: a power of two, at least max(N, 64)
+  std::uint64_t pool = 0;        // P: 16-byte pool entries
+  bool on = false;               // k_contact > 0 and cloth quads exist
   std::uint64_t list_words = 0;  // H + 2N + C: the cell table and the list heads
 
   std::uint64_t words() const { return list_words + 4 * pool; }

@@ -24,7 +24,7 @@ struct State {
   compute::Buffer params, pos, xnew, prev, topo, rest, live, contact, status;
   compute::Buffer staging_status, staging_pos;
   std::vector<compute::Buffer> colour_buffers;
-  std::vector<compute::BindGroup> groups;          // one per colour
+  std::vector<compute::BindGroup> groups;           // one per colour
   std::vector<compute::ComputePipeline> pipelines;  // indexed by relax::KernelId
 
   FrameShape shape;

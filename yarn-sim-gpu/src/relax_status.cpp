@@ -20,11 +20,11 @@ std::expected<RelaxStatus, SimError> read_status(const StatusWords& words, std::
     case kErrorNotFinite:
       return settle_error(fmt::format("node {} left the finite numbers.", node));
     case kErrorContactOverflow:
-      return settle_error(fmt::format(
-          "it lies on itself in more places than the settle holds ({} for this fabric; the last at node {}).",
-          pool, node));
-    default:
-      return settle_error(fmt::format("the relax raised error {} at node {}.", code, node));
+      return settle_error(
+          fmt::format("it lies on itself in more places than the settle holds ({} for this fabric; "
+                      "the last at node {}).",
+                      pool, node));
+    default: return settle_error(fmt::format("the relax raised error {} at node {}.", code, node));
   }
   RelaxStatus s;
   s.frames = words[kStatusFrames];

@@ -20,15 +20,13 @@ std::string with_collision(const CollisionPacking& packing, std::string_view bod
                            bool with_lbvh) {
   const std::string collision = collision_pack(packing);
   if (with_lbvh)
-    return with_prefixes({sim_params_prefix(), collision, lbvh_params_prefix()},
-                         source(body_name));
+    return with_prefixes({sim_params_prefix(), collision, lbvh_params_prefix()}, source(body_name));
   return with_prefixes({sim_params_prefix(), collision}, source(body_name));
 }
 
 }  // namespace
 
-std::string with_prefixes(std::initializer_list<std::string_view> prefixes,
-                          std::string_view body) {
+std::string with_prefixes(std::initializer_list<std::string_view> prefixes, std::string_view body) {
   return with_prefixes(std::span<const std::string_view>(prefixes.begin(), prefixes.size()), body);
 }
 
@@ -74,8 +72,7 @@ std::string collision_pack(const CollisionPacking& p) {
 }
 
 std::string quaternion_itr(std::uint32_t parity) {
-  if (parity > 1)
-    base::fault(fmt::format("quaternion pass parity must be 0 or 1, got {}", parity));
+  if (parity > 1) base::fault(fmt::format("quaternion pass parity must be 0 or 1, got {}", parity));
   std::string text(source("quaternion_itr_template"));
   replace_all(text, "{{PASS_PARITY}}", fmt::format("{}", parity));
   return with_prefixes({sim_params_prefix()}, text);

@@ -12,12 +12,12 @@ namespace yarn_sim::shaders {
 namespace {
 
 namespace sim_at {
-constexpr std::size_t h = 0, lastH = 4, gravityX = 8, gravityY = 12, gravityZ = 16,
-                      damping = 20, drag = 24, contactRadius = 28, barrierThickness = 32,
-                      kCollision = 36, kFriction = 40, accelerationRatio = 44, nVerts = 48,
-                      nSegs = 52, nAngles = 56, numIterations = 60, useStepLimit = 64,
-                      detectionPeriod = 68, frictionCoeff = 72, detectionScaler = 76,
-                      hardCoreFraction = 80, stepCap = 84, radiusScale = 88, pad0 = 92;
+constexpr std::size_t h = 0, lastH = 4, gravityX = 8, gravityY = 12, gravityZ = 16, damping = 20,
+                      drag = 24, contactRadius = 28, barrierThickness = 32, kCollision = 36,
+                      kFriction = 40, accelerationRatio = 44, nVerts = 48, nSegs = 52, nAngles = 56,
+                      numIterations = 60, useStepLimit = 64, detectionPeriod = 68,
+                      frictionCoeff = 72, detectionScaler = 76, hardCoreFraction = 80, stepCap = 84,
+                      radiusScale = 88, pad0 = 92;
 static_assert(pad0 + 4 == kSimParamsBytes);
 }  // namespace sim_at
 

@@ -2,16 +2,15 @@
 #include <fmt/format.h>
 
 #include "base/fault.hpp"
-#include "shaders_table.hpp"
 #include "shaders.hpp"
+#include "shaders_table.hpp"
 
 namespace yarn_sim::shaders {
 
 std::string_view source(std::string_view name) {
   for (std::size_t i = 0; i < embedded::kFileCount; ++i) {
     const auto& file = embedded::kFiles[i];
-    if (name == file.name)
-      return {reinterpret_cast<const char*>(file.bytes), file.size};
+    if (name == file.name) return {reinterpret_cast<const char*>(file.bytes), file.size};
   }
   base::fault(fmt::format("no embedded shader named {}", name));
 }

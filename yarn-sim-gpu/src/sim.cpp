@@ -7,8 +7,8 @@
 
 namespace yarn_sim {
 
-sim::State::State(compute::Device device_, compute::Queue queue_, const Plan& plan_,
-                  SimData data, double k_friction)
+sim::State::State(compute::Device device_, compute::Queue queue_, const Plan& plan_, SimData data,
+                  double k_friction)
     : device(std::move(device_)),
       queue(std::move(queue_)),
       plan(plan_),
@@ -49,15 +49,17 @@ std::vector<float> YarnSim::positions() const { return sim::xyz_of(s_->host_pos)
 std::span<const float> YarnSim::orientations() const { return s_->host_q; }
 
 std::span<const float> YarnSim::render_vert_data() const {
-  if (!s_->render) base::fault("render vertData not configured (call configureRenderVertData first)");
+  if (!s_->render)
+    base::fault("render vertData not configured (call configureRenderVertData first)");
   if (!s_->render->last) base::fault("No render vertData available. Call stepAsync() first.");
   return *s_->render->last;
 }
 
 bool YarnSim::has_render_vert_data() const { return s_->render && s_->render->last.has_value(); }
 
-std::expected<void, SimError> YarnSim::configure_render_vert_data(
-    std::span<const float> directions, std::span<const float> angles, double chart_scale) {
+std::expected<void, SimError> YarnSim::configure_render_vert_data(std::span<const float> directions,
+                                                                  std::span<const float> angles,
+                                                                  double chart_scale) {
   sim::State& s = *s_;
   if (auto ok = sim::check_render_config(s.render.has_value(), s.plan.n_verts, directions.size(),
                                          angles.size(), chart_scale);

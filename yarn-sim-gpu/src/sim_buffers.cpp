@@ -8,18 +8,19 @@
 
 #include "base/fault.hpp"
 #include "le_words.hpp"
-#include "sim_bytes.hpp"
 #include "shaders_blocks.hpp"
+#include "sim_bytes.hpp"
 
 namespace yarn_sim::sim {
 namespace {
 
 using U = compute::BufferUsages;
-constexpr U S = U::STORAGE, UNI = U::UNIFORM, CS = U::COPY_SRC, CD = U::COPY_DST,
-            MR = U::MAP_READ;
+constexpr U S = U::STORAGE, UNI = U::UNIFORM, CS = U::COPY_SRC, CD = U::COPY_DST, MR = U::MAP_READ;
 constexpr std::uint64_t kRefitArgsBytes = 16;
 
-constexpr SizeRule vert(std::uint32_t bytes, std::uint32_t fixed = 0) { return {bytes, 0, 0, 0, fixed}; }
+constexpr SizeRule vert(std::uint32_t bytes, std::uint32_t fixed = 0) {
+  return {bytes, 0, 0, 0, fixed};
+}
 constexpr SizeRule seg(std::uint32_t bytes) { return {0, bytes, 0, 0, 0}; }
 constexpr SizeRule inner(std::uint32_t bytes) { return {0, 0, bytes, 0, 0}; }
 constexpr SizeRule fixed(std::uint32_t bytes) { return {0, 0, 0, 0, bytes}; }
@@ -155,15 +156,15 @@ void Buffers::destroy() const {
   refit_args.destroy();
 }
 
-Buffers create_buffers(const compute::Device& device, const compute::Queue& queue,
-                       const Plan& plan, const SimData& data) {
+Buffers create_buffers(const compute::Device& device, const compute::Queue& queue, const Plan& plan,
+                       const SimData& data) {
   Buffers b;
   for (const BufferDescriptor& s : kBuffers) {
     b.named[index(s.id)] = make(device, plan, data, s);
     if (s.id != Buf::SimParams) continue;
     for (std::uint32_t pass = 0; pass < kRadixPasses; ++pass)
-      b.radix_digit_params[pass] = device.create_buffer(
-          {"radixDigitParams", shaders::kRadixParamsBytes, UNI | CD});
+      b.radix_digit_params[pass] =
+          device.create_buffer({"radixDigitParams", shaders::kRadixParamsBytes, UNI | CD});
   }
   b.refit_args = device.create_buffer({"refitArgs", kRefitArgsBytes, S | U::INDIRECT | CD | CS});
   write_blocks(queue, plan, b);

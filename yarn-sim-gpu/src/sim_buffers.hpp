@@ -8,16 +8,24 @@
 
 #include <compute/compute.hpp>
 
-#include "yarn_sim/init.hpp"
 #include "sim_ids.hpp"
 #include "sim_plan.hpp"
+#include "yarn_sim/init.hpp"
 
 namespace yarn_sim::sim {
 
 // Where a buffer's first contents come from. Zero: created empty (reads as zero) and, for the
 // parameter blocks, written afterwards. Given: supplied by the caller (render vertex data).
 enum class Fill : std::uint8_t {
-  Zero, Pos, Mass, VertSegAdj, OwnerVertToSeg, PerVertScalars, VertQ, VertQRests, SegPacked,
+  Zero,
+  Pos,
+  Mass,
+  VertSegAdj,
+  OwnerVertToSeg,
+  PerVertScalars,
+  VertQ,
+  VertQRests,
+  SegPacked,
   Given,
 };
 
@@ -51,7 +59,7 @@ std::uint64_t buffer_bytes(const Plan& plan, Buf buffer);
 std::uint64_t gpu_bytes(const Plan& plan, bool with_render);
 
 struct Buffers {
-  std::array<compute::Buffer, kSimBufferCount> named;    // by Buf, in creation order
+  std::array<compute::Buffer, kSimBufferCount> named;            // by Buf, in creation order
   std::array<compute::Buffer, kRadixPasses> radix_digit_params;  // by pass
   // "refitArgs": the workgroup counts of the refit's indirect dispatches (x, y, z, unused),
   // set before each tree build and zeroed by the refit once the root is complete.
@@ -68,7 +76,7 @@ struct Buffers {
 // Makes every buffer with its first contents, writes the eight radix parameter blocks and the
 // four clearing blocks. Owning thread. Fault: a storage buffer that would be empty ("storage
 // buffer {} would be empty"), GPU creation errors.
-Buffers create_buffers(const compute::Device& device, const compute::Queue& queue,
-                       const Plan& plan, const SimData& data);
+Buffers create_buffers(const compute::Device& device, const compute::Queue& queue, const Plan& plan,
+                       const SimData& data);
 
 }  // namespace yarn_sim::sim

@@ -9,8 +9,8 @@
 
 namespace yarn_sim::sim {
 
-GpuSink::GpuSink(const compute::Device& device, const compute::Queue& queue,
-                 const Buffers& buffers, const Objects& objects, const RenderVertData* render)
+GpuSink::GpuSink(const compute::Device& device, const compute::Queue& queue, const Buffers& buffers,
+                 const Objects& objects, const RenderVertData* render)
     : device_(device), queue_(queue), buffers_(buffers), objects_(objects), render_(render) {}
 
 const RenderVertData& GpuSink::render() const {

@@ -33,8 +33,8 @@ std::vector<float> remap_vert_q_to_seg_q(std::span<const float> vert_q,
   for (std::size_t s = 0; s < seg_owner_vert.size(); ++s) {
     const std::size_t owner = seg_owner_vert[s];
     if (owner >= vert_q.size() / 4)
-      base::fault(fmt::format("segment {} is owned by vertex {}, outside {} orientations", s,
-                              owner, vert_q.size() / 4));
+      base::fault(fmt::format("segment {} is owned by vertex {}, outside {} orientations", s, owner,
+                              vert_q.size() / 4));
     for (std::size_t k = 0; k < 4; ++k) seg_q[4 * s + k] = vert_q[4 * owner + k];
   }
   return seg_q;
@@ -71,8 +71,8 @@ double max_displacement(std::span<const float> before, std::span<const float> af
 ChunkStats complete_stats(ChunkStats stats, double max_displacement,
                           std::span<const std::uint32_t> counts, std::uint32_t step_count) {
   if (counts.size() != std::size_t{stats.n_verts} + 1)
-    base::fault(fmt::format("{} contact counts read back for {} vertices", counts.size(),
-                            stats.n_verts));
+    base::fault(
+        fmt::format("{} contact counts read back for {} vertices", counts.size(), stats.n_verts));
   std::uint64_t sum = 0, overflow = 0;
   for (std::size_t v = 0; v < stats.n_verts; ++v) {
     sum += counts[v];
@@ -97,7 +97,8 @@ std::expected<void, SimError> check_render_config(bool configured, std::uint32_t
                                                   std::size_t directions, std::size_t angles,
                                                   double chart_scale) {
   if (configured)
-    return std::unexpected(SimError::app("The simulation's link to the renderer was set up twice."));
+    return std::unexpected(
+        SimError::app("The simulation's link to the renderer was set up twice."));
   if (directions != 3 * std::size_t{n_verts})
     return std::unexpected(SimError::app(fmt::format(
         "There are {} frame directions where {} are needed.", directions / 3, n_verts)));
@@ -105,9 +106,9 @@ std::expected<void, SimError> check_render_config(bool configured, std::uint32_t
     return std::unexpected(SimError::app(
         fmt::format("There are {} twist angles where {} are needed.", angles, n_verts)));
   if (!(chart_scale > 0.0 && std::isfinite(chart_scale)))
-    return std::unexpected(SimError::app(fmt::format(
-        "The scale between the chart and the simulation is {}; it must be above zero.",
-        base::format_real(chart_scale))));
+    return std::unexpected(SimError::app(
+        fmt::format("The scale between the chart and the simulation is {}; it must be above zero.",
+                    base::format_real(chart_scale))));
   return {};
 }
 

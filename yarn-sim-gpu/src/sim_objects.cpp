@@ -14,9 +14,28 @@ namespace yarn_sim::sim {
 namespace {
 
 enum class L : std::uint8_t {
-  Uniform, PredictPos, InitIterate, Cosserat, CosseratContact, Quaternion, ContactIn, ContactOut,
-  EndIterate, BuildAabbs, MortonCodes, Clear, RadixCount, RadixScanBlock, RadixScanSums,
-  RadixScanAdd, RadixScatter, LbvhBuild, LbvhRefit, LbvhQueryIn, LbvhQueryOut, StepLimits,
+  Uniform,
+  PredictPos,
+  InitIterate,
+  Cosserat,
+  CosseratContact,
+  Quaternion,
+  ContactIn,
+  ContactOut,
+  EndIterate,
+  BuildAabbs,
+  MortonCodes,
+  Clear,
+  RadixCount,
+  RadixScanBlock,
+  RadixScanSums,
+  RadixScanAdd,
+  RadixScatter,
+  LbvhBuild,
+  LbvhRefit,
+  LbvhQueryIn,
+  LbvhQueryOut,
+  StepLimits,
 };
 
 // Bindings in order: u = uniform, r = read-only storage, w = read-write storage.
@@ -26,27 +45,13 @@ struct LayoutDescriptor {
 };
 
 constexpr std::array<LayoutDescriptor, kLayoutCount> kLayouts{{
-    {"uniform", "u"},
-    {"predictPos", "rrw"},
-    {"initIterate", "wwwwwr"},
-    {"cosserat", "wrrrrrr"},
-    {"cosseratContact", "r"},
-    {"quaternion", "rrrwr"},
-    {"contactIn", "rrrrrr"},
-    {"contactOut", "w"},
-    {"endIterate", "wwrr"},
-    {"buildAabbs", "rrw"},
-    {"mortonCodes", "rww"},
-    {"clear", "wu"},
-    {"radixCount", "rw"},
-    {"radixScanBlock", "ww"},
-    {"radixScanSums", "w"},
-    {"radixScanAdd", "wr"},
-    {"radixScatter", "rrwwr"},
-    {"lbvhBuild", "rw"},
-    {"lbvhRefit", "rrrwww"},
-    {"lbvhQueryIn", "rrrrrr"},
-    {"lbvhQueryOut", "ww"},
+    {"uniform", "u"},        {"predictPos", "rrw"},     {"initIterate", "wwwwwr"},
+    {"cosserat", "wrrrrrr"}, {"cosseratContact", "r"},  {"quaternion", "rrrwr"},
+    {"contactIn", "rrrrrr"}, {"contactOut", "w"},       {"endIterate", "wwrr"},
+    {"buildAabbs", "rrw"},   {"mortonCodes", "rww"},    {"clear", "wu"},
+    {"radixCount", "rw"},    {"radixScanBlock", "ww"},  {"radixScanSums", "w"},
+    {"radixScanAdd", "wr"},  {"radixScatter", "rrwwr"}, {"lbvhBuild", "rw"},
+    {"lbvhRefit", "rrrwww"}, {"lbvhQueryIn", "rrrrrr"}, {"lbvhQueryOut", "ww"},
     {"stepLimits", "rrrwr"},
 }};
 
@@ -92,14 +97,18 @@ const std::vector<GroupDescriptor>& group_table() {
       {Group::Params, L::Uniform, {B::SimParams}},
       {Group::LbvhParams, L::Uniform, {B::LbvhParams}},
       {Group::PredictPos, L::PredictPos, {B::LastPos, B::Dx, B::ScratchPos}},
-      {Group::InitIterate, L::InitIterate,
+      {Group::InitIterate,
+       L::InitIterate,
        {B::Pos, B::Vel, B::LastVel, B::Dx, B::LastPos, B::Mass}},
-      {Group::Cosserat, L::Cosserat,
+      {Group::Cosserat,
+       L::Cosserat,
        {B::Dx, B::DxPrev, B::LastPos, B::Vel, B::VertSegAdj, B::SegPacked, B::VertQ}},
       {Group::CosseratContact, L::CosseratContact, {B::ContactData}},
-      {Group::Quaternion, L::Quaternion,
+      {Group::Quaternion,
+       L::Quaternion,
        {B::Dx, B::LastPos, B::PerVertScalars, B::VertQ, B::VertQRests}},
-      {Group::ContactIn, L::ContactIn,
+      {Group::ContactIn,
+       L::ContactIn,
        {B::LastPos, B::DxPrev, B::SegPacked, B::NumCols, B::Collisions, B::OwnerVertToSeg}},
       {Group::ContactOut, L::ContactOut, {B::ContactData}},
       {Group::EndIterate, L::EndIterate, {B::Pos, B::Vel, B::Dx, B::Mass}},
@@ -114,17 +123,22 @@ const std::vector<GroupDescriptor>& group_table() {
       {Group::RadixScanBlock, L::RadixScanBlock, {B::RadixHist, B::RadixBlockSums}},
       {Group::RadixScanSums, L::RadixScanSums, {B::RadixBlockSums}},
       {Group::RadixScanAdd, L::RadixScanAdd, {B::RadixHist, B::RadixBlockSums}},
-      {Group::RadixScatterAB, L::RadixScatter,
+      {Group::RadixScatterAB,
+       L::RadixScatter,
        {B::MortonCodes, B::SegIds, B::MortonScratch, B::IdsScratch, B::RadixHist}},
-      {Group::RadixScatterBA, L::RadixScatter,
+      {Group::RadixScatterBA,
+       L::RadixScatter,
        {B::MortonScratch, B::IdsScratch, B::MortonCodes, B::SegIds, B::RadixHist}},
       {Group::LbvhBuild, L::LbvhBuild, {B::MortonCodes, B::NodeChild}},
-      {Group::LbvhRefit, L::LbvhRefit,
+      {Group::LbvhRefit,
+       L::LbvhRefit,
        {B::Aabb, B::SegIds, B::NodeChild, B::NodeBoundsFlat, B::NodeFlags}},  // + refit counts
-      {Group::LbvhQueryIn, L::LbvhQueryIn,
+      {Group::LbvhQueryIn,
+       L::LbvhQueryIn,
        {B::Aabb, B::SegIds, B::SegPacked, B::ScratchPos, B::NodeChild, B::NodeBoundsFlat}},
       {Group::LbvhQueryOut, L::LbvhQueryOut, {B::NumCols, B::Collisions}},
-      {Group::StepLimits, L::StepLimits,
+      {Group::StepLimits,
+       L::StepLimits,
        {B::SegPacked, B::NumCols, B::Collisions, B::Vel, B::VertSegAdj}},
   };
   return table;
@@ -171,7 +185,8 @@ BindGroups create_bind_groups(const compute::Device& device, const Layouts& layo
     for (const Buf b : s.buffers) bound.push_back(buffers[b]);
     // The refit's counts sit outside the buffer table.
     if (s.group == Group::LbvhRefit) bound.push_back(buffers.refit_args);
-    g.by_group[index(s.group)] = gpu::bind_group(device, label(s.group), at(layouts, s.layout), bound);
+    g.by_group[index(s.group)] =
+        gpu::bind_group(device, label(s.group), at(layouts, s.layout), bound);
   }
   for (std::uint32_t pass = 0; pass < kRadixPasses; ++pass) {
     const compute::Buffer block[] = {buffers.radix_digit_params[pass]};

@@ -33,9 +33,9 @@ void Params::set_hard_core_fraction(double f) {
 
 std::expected<void, SimError> Params::set_collision_radius_scale(double x) {
   if (!(x > 0.0 && x <= 1.0))
-    return std::unexpected(SimError::app(fmt::format(
-        "The contact thickness scale is {}; it must be above 0 and at most 1.",
-        base::format_real(x))));
+    return std::unexpected(SimError::app(
+        fmt::format("The contact thickness scale is {}; it must be above 0 and at most 1.",
+                    base::format_real(x))));
   v_.radiusScale = x;
   return {};
 }

@@ -69,15 +69,14 @@ std::expected<void, SimError> check_limits(std::uint64_t n_segs, std::uint64_t n
                                            SimMemoryTier tier) {
   const auto packing = shaders::collision_packing(tier);
   if (n_segs > packing.seg_mask)
-    return std::unexpected(SimError::app(fmt::format(
-        "The simulation was started with {} pieces of yarn; the limit is {}.", n_segs,
-        packing.seg_mask)));
+    return std::unexpected(SimError::app(
+        fmt::format("The simulation was started with {} pieces of yarn; the limit is {}.", n_segs,
+                    packing.seg_mask)));
   // "collisions" holds 64 words per vertex and is bound whole.
   const std::uint64_t most_verts = binding_size(tier) / (4 * kCollisionSlots);
   if (n_verts > most_verts)
     return std::unexpected(SimError::app(fmt::format(
-        "The simulation was started with {} yarn points; the limit is {}.", n_verts,
-        most_verts)));
+        "The simulation was started with {} yarn points; the limit is {}.", n_verts, most_verts)));
   return {};
 }
 
@@ -105,8 +104,8 @@ std::vector<std::uint32_t> owner_vert_to_seg(std::uint32_t n_verts,
   std::vector<std::uint32_t> owners(n_verts, kNoSegment);
   for (std::uint32_t s = 0; s < seg_owner_vert.size(); ++s) {
     if (seg_owner_vert[s] >= n_verts)
-      base::fault(fmt::format("segment {} is owned by vertex {} of {}", s, seg_owner_vert[s],
-                              n_verts));
+      base::fault(
+          fmt::format("segment {} is owned by vertex {} of {}", s, seg_owner_vert[s], n_verts));
     owners[seg_owner_vert[s]] = s;
   }
   return owners;

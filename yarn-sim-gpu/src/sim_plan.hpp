@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "shaders.hpp"
 #include "yarn_sim/error.hpp"
 #include "yarn_sim/init.hpp"
-#include "shaders.hpp"
 #include "yarn_sim/tiers.hpp"
 
 namespace yarn_sim::sim {

@@ -24,8 +24,7 @@ class CommandSink {
   // A compute pass on the encoder; an empty label for none.
   virtual void begin_pass(std::string_view label) = 0;
   // In the open pass: set the pipeline, the groups at 0, 1, ... and dispatch (workgroups, 1, 1).
-  virtual void dispatch(Kernel kernel, std::span<const Group> groups,
-                        std::uint32_t workgroups) = 0;
+  virtual void dispatch(Kernel kernel, std::span<const Group> groups, std::uint32_t workgroups) = 0;
   // An ordered queue write, as write(), of the counts that indirect dispatches read:
   // (workgroups, 1, 1).
   virtual void write_indirect(std::uint32_t workgroups) = 0;

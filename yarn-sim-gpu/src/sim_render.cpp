@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/fault.hpp"
-#include "sim_bytes.hpp"
 #include "gpu.hpp"
 #include "shaders_blocks.hpp"
 #include "shaders_kernels.hpp"
+#include "sim_bytes.hpp"
 
 namespace yarn_sim::sim {
 namespace {
@@ -45,8 +45,8 @@ const compute::BindGroup& RenderVertData::operator[](Group group) const {
 
 void RenderVertData::destroy() const {
   (*this)[Buf::RenderVertParams].destroy();
-  for (const Buf b : {Buf::VertQ0, Buf::BaseFrameN, Buf::TwistAngle, Buf::RenderVertData,
-                      Buf::StagingVertData})
+  for (const Buf b :
+       {Buf::VertQ0, Buf::BaseFrameN, Buf::TwistAngle, Buf::RenderVertData, Buf::StagingVertData})
     (*this)[b].destroy();
 }
 
@@ -62,18 +62,17 @@ RenderVertData create_render_vert_data(const compute::Device& device, const comp
                      shaders::render_vert_params_bytes(plan.n_verts, chart_scale));
 
   const std::uint8_t uniform[] = {gpu::kUniform};
-  const std::uint8_t inputs[] = {gpu::kReadOnlyStorage, gpu::kReadOnlyStorage,
-                                 gpu::kReadOnlyStorage, gpu::kReadOnlyStorage,
-                                 gpu::kReadOnlyStorage, gpu::kReadOnlyStorage, gpu::kStorage};
+  const std::uint8_t inputs[] = {
+      gpu::kReadOnlyStorage, gpu::kReadOnlyStorage, gpu::kReadOnlyStorage, gpu::kReadOnlyStorage,
+      gpu::kReadOnlyStorage, gpu::kReadOnlyStorage, gpu::kStorage};
   const compute::BindGroupLayout layouts[] = {gpu::layout(device, "renderVertData0", uniform),
                                               gpu::layout(device, "renderVertData1", inputs)};
-  r.pipeline = gpu::pipeline(device, "renderVertData", shaders::kernel_text("renderVertData"),
-                             layouts);
+  r.pipeline =
+      gpu::pipeline(device, "renderVertData", shaders::kernel_text("renderVertData"), layouts);
   const compute::Buffer params[] = {r[Buf::RenderVertParams]};
-  const compute::Buffer bound[] = {sim[Buf::Pos],        sim[Buf::VertQ],
-                                   r[Buf::VertQ0],       sim[Buf::OwnerVertToSeg],
-                                   r[Buf::BaseFrameN],   r[Buf::TwistAngle],
-                                   r[Buf::RenderVertData]};
+  const compute::Buffer bound[] = {
+      sim[Buf::Pos],      sim[Buf::VertQ],    r[Buf::VertQ0],        sim[Buf::OwnerVertToSeg],
+      r[Buf::BaseFrameN], r[Buf::TwistAngle], r[Buf::RenderVertData]};
   r.groups[0] = gpu::bind_group(device, "renderVertData0", layouts[0], params);
   r.groups[1] = gpu::bind_group(device, "renderVertData1", layouts[1], bound);
   return r;

@@ -51,15 +51,15 @@ struct State {
 class PendingChunk {
  public:
   struct Waited {
-    std::vector<float> positions;         // 4 per vertex
-    std::vector<float> second;            // 4 per vertex (orientations) or 10 (render data)
-    std::vector<std::uint32_t> counts;    // nV contact counts, then the drop counter
-    ChunkStats stats;                     // as pre-filled at submission
-    bool render = false;                  // render vertex data was configured at submission
+    std::vector<float> positions;       // 4 per vertex
+    std::vector<float> second;          // 4 per vertex (orientations) or 10 (render data)
+    std::vector<std::uint32_t> counts;  // nV contact counts, then the drop counter
+    ChunkStats stats;                   // as pre-filled at submission
+    bool render = false;                // render vertex data was configured at submission
   };
 
-  PendingChunk(gpu::MapRead positions, gpu::MapRead second, gpu::MapRead counts,
-               ChunkStats stats, bool render);
+  PendingChunk(gpu::MapRead positions, gpu::MapRead second, gpu::MapRead counts, ChunkStats stats,
+               bool render);
 
   // The three reads, once the device wait has ended their mappings; the first failed read's
   // SimError otherwise. Owning thread.

@@ -20,8 +20,7 @@ void record_sort(StepEncoder& e, const Plan& plan, const Workgroups& w) {
     e.dispatch(K::RadixScanBlock, {digit, G::RadixScanBlock}, w.h);
     e.dispatch(K::RadixScanSums, {digit, G::RadixScanSums}, 1);
     e.dispatch(K::RadixScanAdd, {digit, G::RadixScanAdd}, w.h);
-    e.dispatch(K::RadixScatter, {digit, even ? G::RadixScatterAB : G::RadixScatterBA},
-               plan.num_wg);
+    e.dispatch(K::RadixScatter, {digit, even ? G::RadixScatterAB : G::RadixScatterBA}, plan.num_wg);
   }
 }
 
@@ -43,8 +42,7 @@ void record_broad_phase(StepEncoder& e, const Plan& plan, const Workgroups& w) {
   e.dispatch(K::LbvhQuery, {G::LbvhParams, G::LbvhQueryIn, G::LbvhQueryOut}, w.q);
 }
 
-void record_iteration(StepEncoder& e, const Plan& plan, const ParamValues& v,
-                      const Workgroups& w) {
+void record_iteration(StepEncoder& e, const Plan& plan, const ParamValues& v, const Workgroups& w) {
   e.copy(Buf::Dx, Buf::DxPrev, buffer_bytes(plan, Buf::Dx));
   if (v.collisionsEnabled) {
     e.dispatch(K::ClearBuffer, {G::ClearContact}, w.k);

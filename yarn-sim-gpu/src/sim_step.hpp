@@ -6,9 +6,9 @@
 #include <span>
 #include <stop_token>
 
-#include "yarn_sim/sim_params.hpp"
 #include "sim_plan.hpp"
 #include "sim_recorder.hpp"
+#include "yarn_sim/sim_params.hpp"
 
 namespace yarn_sim::sim {
 
@@ -29,8 +29,8 @@ std::uint32_t record_rounds(CommandSink& sink, const Plan& plan, Params& params,
 
 // What the read-back takes besides the positions and the contact counts.
 enum class Readback : std::uint8_t {
-  Orientations,         // "vertQ" into "stagingQ"
-  RenderData,           // the render vertex data kernel into "stagingVertData"
+  Orientations,           // "vertQ" into "stagingQ"
+  RenderData,             // the render vertex data kernel into "stagingVertData"
   RenderDataWithCapture,  // the same, after copying "vertQ" into "vertQ0"
 };
 

@@ -44,21 +44,21 @@ PendingChunk step_submit(State& s, std::uint32_t chunk, std::stop_token stop) {
   GpuSink sink(s.device, s.queue, s.buffers, s.objects, s.render ? &*s.render : nullptr);
   record_rounds(sink, s.plan, s.params, s.host_pos, s.bounds, chunk, std::move(stop));
   const bool render = s.render.has_value();
-  const auto what = !render ? Readback::Orientations
+  const auto what = !render                 ? Readback::Orientations
                     : s.render->q0_captured ? Readback::RenderData
                                             : Readback::RenderDataWithCapture;
   record_readback(sink, s.plan, what);
   if (render) s.render->q0_captured = true;
 
-  auto positions = gpu::map_read(s.buffers[Buf::StagingPos],
-                                 buffer_bytes(s.plan, Buf::StagingPos), "stagingPos");
-  auto second = render ? gpu::map_read((*s.render)[Buf::StagingVertData],
-                                       buffer_bytes(s.plan, Buf::StagingVertData),
-                                       "stagingVertData")
-                       : gpu::map_read(s.buffers[Buf::StagingQ],
-                                       buffer_bytes(s.plan, Buf::StagingQ), "stagingQ");
-  auto counts = gpu::map_read(s.buffers[Buf::StagingCols],
-                              buffer_bytes(s.plan, Buf::StagingCols), "stagingCols");
+  auto positions = gpu::map_read(s.buffers[Buf::StagingPos], buffer_bytes(s.plan, Buf::StagingPos),
+                                 "stagingPos");
+  auto second = render
+                    ? gpu::map_read((*s.render)[Buf::StagingVertData],
+                                    buffer_bytes(s.plan, Buf::StagingVertData), "stagingVertData")
+                    : gpu::map_read(s.buffers[Buf::StagingQ], buffer_bytes(s.plan, Buf::StagingQ),
+                                    "stagingQ");
+  auto counts = gpu::map_read(s.buffers[Buf::StagingCols], buffer_bytes(s.plan, Buf::StagingCols),
+                              "stagingCols");
   ChunkStats stats;
   stats.max_displacement = std::numeric_limits<double>::quiet_NaN();
   stats.steps_completed = s.params.values().stepCount;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "support/broad_phase.hpp"
-#include "support/kernel_harness.hpp"
 #include "shaders_blocks.hpp"
 #include "shaders_kernels.hpp"
+#include "support/broad_phase.hpp"
+#include "support/kernel_harness.hpp"
 
 namespace yarn_sim {
 namespace {
@@ -32,8 +32,8 @@ constexpr std::uint32_t kGap = 2;
 
 struct Yarns {
   std::uint32_t n_verts = 0, n_segs = 0;
-  std::vector<float> pos;              // four per vertex
-  std::vector<std::uint32_t> packed;   // eight words per segment
+  std::vector<float> pos;             // four per vertex
+  std::vector<std::uint32_t> packed;  // eight words per segment
 };
 
 // `count` yarns of `segs` segments each, random walks with steps of 0.1 in a box whose volume
@@ -47,8 +47,7 @@ Yarns random_yarns(std::uint32_t count, std::uint32_t segs, std::uint32_t seed) 
   for (std::uint32_t rod = 0; rod < count; ++rod) {
     std::array<float, 3> p{start(rng), start(rng), start(rng)};
     for (std::uint32_t k = 0; k <= segs; ++k) {
-      if (k < segs)
-        y.packed.insert(y.packed.end(), {0, 0, 0, 0, y.n_verts, y.n_verts + 1, rod, 0});
+      if (k < segs) y.packed.insert(y.packed.end(), {0, 0, 0, 0, y.n_verts, y.n_verts + 1, rod, 0});
       y.pos.insert(y.pos.end(), {p[0], p[1], p[2], 0.0f});
       ++y.n_verts;
       std::array<float, 3> d{dir(rng), dir(rng), dir(rng)};
@@ -79,8 +78,10 @@ double segment_distance(Vec a0, Vec a1, Vec b0, Vec b1) {
   double lo = 0, hi = 1;
   for (int k = 0; k < 100; ++k) {
     const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
-    if (to_b(m1) < to_b(m2)) hi = m2;
-    else lo = m1;
+    if (to_b(m1) < to_b(m2))
+      hi = m2;
+    else
+      lo = m1;
   }
   return to_b((lo + hi) / 2);
 }
@@ -136,14 +137,18 @@ struct Kernels {
                     {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite}}),
         morton("mortonCodes", shaders::kernel_text("mortonCodes"),
                {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadWrite, Bind::ReadWrite}}),
-        clear("clearBuffer", shaders::kernel_text("clearBuffer"), {{Bind::ReadWrite, Bind::Uniform}}),
+        clear("clearBuffer", shaders::kernel_text("clearBuffer"),
+              {{Bind::ReadWrite, Bind::Uniform}}),
         build("lbvhBuild", shaders::kernel_text("lbvhBuild"),
               {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadWrite}}),
         refit("lbvhRefit", shaders::kernel_text("lbvhRefit"),
-              {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite,
-                                 Bind::ReadWrite, Bind::ReadWrite}}),
-        query("lbvhQuery", shaders::kernel_text("lbvhQuery", shaders::collision_packing(0)),
-              {{Bind::Uniform}, std::vector(6, Bind::ReadOnly), {Bind::ReadWrite, Bind::ReadWrite}}) {}
+              {{Bind::Uniform},
+               {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite, Bind::ReadWrite,
+                Bind::ReadWrite}}),
+        query(
+            "lbvhQuery", shaders::kernel_text("lbvhQuery", shaders::collision_packing(0)),
+            {{Bind::Uniform}, std::vector(6, Bind::ReadOnly), {Bind::ReadWrite, Bind::ReadWrite}}) {
+  }
 
   Kernel build_aabbs, morton, clear, build, refit, query;
 };
@@ -192,7 +197,8 @@ struct BroadPhase {
     for (Dispatch& d : sort.dispatches()) out.push_back(std::move(d));
     out.push_back(k.clear({{flags, clear_flags}}, i_wg));
     out.push_back(k.build({{lbvh_params}, {codes, node_child}}, i_wg));
-    const auto refit = k.refit({{lbvh_params}, {aabb, ids, node_child, bounds, flags, refit_args}}, i_wg);
+    const auto refit =
+        k.refit({{lbvh_params}, {aabb, ids, node_child, bounds, flags, refit_args}}, i_wg);
     out.insert(out.end(), test_support::refit_passes(n), refit);
     out.push_back(k.clear({{num_cols, clear_cols}}, workgroups_for(nv + 1, 256)));
     out.push_back(k.query({{lbvh_params},

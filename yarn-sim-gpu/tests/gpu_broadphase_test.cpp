@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "support/kernel_harness.hpp"
 #include "shaders_blocks.hpp"
 #include "shaders_kernels.hpp"
+#include "support/kernel_harness.hpp"
 
 namespace yarn_sim {
 namespace {
@@ -95,7 +95,7 @@ TEST_P(MortonCodesTest, CodesOfTheCentresClampedToTheBorderCells) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Centres in a scene box of [0, 1] per axis; the first rows are fixed, the rest random,
   // reaching 20 % beyond the box on every side.
-  std::vector<std::array<float, 3>> centres{{0.25f, 0.5f, 0.75f}, {0.0f, 1.0f, 0.999f},
+  std::vector<std::array<float, 3>> centres{{0.25f, 0.5f, 0.75f},    {0.0f, 1.0f, 0.999f},
                                             {-0.3f, 1.7f, -0.0001f}, {nan, 0.5f, 0.5f},
                                             {inf, -inf, 0.5f},       {0.9999f, 0.0009f, 0.001f}};
   centres.resize(n);
@@ -103,7 +103,8 @@ TEST_P(MortonCodesTest, CodesOfTheCentresClampedToTheBorderCells) {
   std::uniform_real_distribution<float> coord(-0.2f, 1.2f);
   for (std::size_t s = 6; s < n; ++s) centres[s] = {coord(rng), coord(rng), coord(rng)};
   std::vector<float> boxes;
-  for (const auto& c : centres) boxes.insert(boxes.end(), {c[0], c[1], c[2], 0, c[0], c[1], c[2], 0});
+  for (const auto& c : centres)
+    boxes.insert(boxes.end(), {c[0], c[1], c[2], 0, c[0], c[1], c[2], 0});
 
   shaders::LbvhParamsInput in;  // no detection range: the scene box is [0, 1] exactly
   in.sceneMax = {1.0f, 1.0f, 1.0f};

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "support/kernel_harness.hpp"
 #include "shaders_blocks.hpp"
 #include "shaders_kernels.hpp"
+#include "support/kernel_harness.hpp"
 
 namespace yarn_sim {
 namespace {
@@ -34,9 +34,9 @@ struct Seg {
 
 struct Scene {
   std::uint32_t n_verts = 0;
-  std::vector<float> pos;       // four per vertex
+  std::vector<float> pos;  // four per vertex
   std::vector<Seg> segs;
-  std::vector<float> boxes;     // eight per segment: min x y z 0, max x y z 0
+  std::vector<float> boxes;           // eight per segment: min x y z 0, max x y z 0
   std::vector<std::uint32_t> sorted;  // the segment at each sorted position
   float range = 0.5f;
   std::uint32_t gap = 2;
@@ -101,7 +101,6 @@ Tree tree_of(const Scene& s, Shape shape, std::uint32_t seed = 0) {
   return t;
 }
 
-
 struct Lists {
   std::vector<std::uint32_t> num_cols;    // nVerts + 1
   std::vector<std::uint32_t> collisions;  // 64 × nVerts, column-major
@@ -126,15 +125,15 @@ Lists query(const Scene& s, const Tree& tree) {
   const test_support::Kernel kernel(
       "lbvhQuery", shaders::kernel_text("lbvhQuery", shaders::collision_packing(0)),
       {{Bind::Uniform}, std::vector(6, Bind::ReadOnly), {Bind::ReadWrite, Bind::ReadWrite}});
-  test_support::run(kernel({{test_support::uniform("lbvhParams", params)},
-                            {test_support::storage_f32("aabb", s.boxes),
-                             test_support::storage_u32("segIds", s.sorted),
-                             test_support::storage_u32("segPacked", packed),
-                             test_support::storage_f32("scratchPos", pos),
-                             test_support::storage_u32("nodeChild", tree.child),
-                             test_support::storage_f32("nodeBoundsFlat", tree.bounds)},
-                            {num_cols, collisions}},
-                           test_support::workgroups_for(n, 128)));
+  test_support::run(kernel(
+      {{test_support::uniform("lbvhParams", params)},
+       {test_support::storage_f32("aabb", s.boxes), test_support::storage_u32("segIds", s.sorted),
+        test_support::storage_u32("segPacked", packed),
+        test_support::storage_f32("scratchPos", pos),
+        test_support::storage_u32("nodeChild", tree.child),
+        test_support::storage_f32("nodeBoundsFlat", tree.bounds)},
+       {num_cols, collisions}},
+      test_support::workgroups_for(n, 128)));
   return {test_support::read_u32(num_cols), test_support::read_u32(collisions)};
 }
 
@@ -246,7 +245,6 @@ TEST(LbvhQuery, DropsBranchesBeyondTheStackAndCountsThem) {
   EXPECT_EQ(got.num_cols[s.n_verts], 40u);
 }
 
-
 // n point-like segments (both vertices at one place) of n different yarns on a grid of
 // quarter steps over a cube of side `side`. The squared distances are multiples of 1/16, so the
 // nearest to the range (1.015) are 1 and 1.0308: the device's single-precision distance test
@@ -299,7 +297,8 @@ std::vector<std::uint32_t> plain_walk_counts(const Scene& s, const Tree& t) {
         const Seg& a = s.segs[me];
         const Seg& b = s.segs[s.sorted[j]];
         double d2 = 0;
-        for (int k = 0; k < 3; ++k) d2 += std::pow(double(s.pos[4 * a.vi0 + k]) - s.pos[4 * b.vi0 + k], 2);
+        for (int k = 0; k < 3; ++k)
+          d2 += std::pow(double(s.pos[4 * a.vi0 + k]) - s.pos[4 * b.vi0 + k], 2);
         if (std::sqrt(d2) < s.range) ++cols[a.vi0], ++cols[b.vi0];
         continue;
       }
@@ -344,13 +343,12 @@ TEST_P(LbvhQueryWalkTest, CountsWhatThePlainWalkCounts) {
 
 // 300 points give three query workgroups; the dense cube has most boxes overlapping, the
 // sparse one leaves whole subtrees out.
-INSTANTIATE_TEST_SUITE_P(
-    Trees, LbvhQueryWalkTest,
-    ::testing::Values(WalkCase{"balancedSparse", Shape::Balanced, 300, 6.0f},
-                      WalkCase{"combDense", Shape::Comb, 300, 1.5f},
-                      WalkCase{"raggedDense", Shape::Ragged, 300, 1.5f},
-                      WalkCase{"raggedSparse", Shape::Ragged, 300, 3.0f}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Trees, LbvhQueryWalkTest,
+                         ::testing::Values(WalkCase{"balancedSparse", Shape::Balanced, 300, 6.0f},
+                                           WalkCase{"combDense", Shape::Comb, 300, 1.5f},
+                                           WalkCase{"raggedDense", Shape::Ragged, 300, 1.5f},
+                                           WalkCase{"raggedSparse", Shape::Ragged, 300, 3.0f}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace yarn_sim

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "support/broad_phase.hpp"
-#include "support/kernel_harness.hpp"
 #include "shaders_blocks.hpp"
 #include "shaders_kernels.hpp"
+#include "support/broad_phase.hpp"
+#include "support/kernel_harness.hpp"
 
 namespace yarn_sim {
 namespace {
@@ -100,8 +100,8 @@ struct GpuTree {
         node_child(test_support::storage_zeros("nodeChild", 4 * inner)) {
     const Kernel build("lbvhBuild", shaders::kernel_text("lbvhBuild"),
                        {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadWrite}});
-    test_support::run(build({{params}, {sorted_codes, node_child}},
-                            test_support::workgroups_for(n - 1, 256)));
+    test_support::run(
+        build({{params}, {sorted_codes, node_child}}, test_support::workgroups_for(n - 1, 256)));
   }
   std::uint32_t n, inner;
   compute::Buffer params, sorted_codes, node_child;
@@ -128,8 +128,10 @@ TEST_P(LbvhBuildTest, MatchesTheTopDownSplitAndReachesEveryLeafOnce) {
     ASSERT_LT(node, tree.n - 1);
     ++node_visits[node];
     for (const std::uint32_t child : {words[4 * node], words[4 * node + 1]}) {
-      if (child & kLeaf) ++leaf_visits.at(child & ~kLeaf);
-      else stack.push_back(child);
+      if (child & kLeaf)
+        ++leaf_visits.at(child & ~kLeaf);
+      else
+        stack.push_back(child);
     }
   }
   EXPECT_TRUE(std::all_of(leaf_visits.begin(), leaf_visits.end(), [](int v) { return v == 1; }));
@@ -212,14 +214,13 @@ TEST_P(LbvhRefitTest, BoundsAreTheUnionOfTheLeafBoxes) {
 }
 
 // A node of height h is complete after h passes: one for two leaves, thirty for the comb.
-INSTANTIATE_TEST_SUITE_P(
-    Trees, LbvhRefitTest,
-    ::testing::Values(RefitCase{"twoInOnePass", {3, 3}, 1},
-                      RefitCase{"combInItsHeight", comb_codes(), 30},
-                      RefitCase{"wgMinusOne", codes_with_runs(255, 5), 0},
-                      RefitCase{"wgPlusOne", codes_with_runs(257, 6), 0},
-                      RefitCase{"large", codes_with_runs(5000, 7), 0}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Trees, LbvhRefitTest,
+                         ::testing::Values(RefitCase{"twoInOnePass", {3, 3}, 1},
+                                           RefitCase{"combInItsHeight", comb_codes(), 30},
+                                           RefitCase{"wgMinusOne", codes_with_runs(255, 5), 0},
+                                           RefitCase{"wgPlusOne", codes_with_runs(257, 6), 0},
+                                           RefitCase{"large", codes_with_runs(5000, 7), 0}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace yarn_sim

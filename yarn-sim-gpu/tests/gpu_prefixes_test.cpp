@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/kernel_harness.hpp"
 #include "shaders.hpp"
 #include "shaders_blocks.hpp"
+#include "support/kernel_harness.hpp"
 
 namespace yarn_sim::shaders {
 namespace {
@@ -67,14 +67,14 @@ TEST_P(CollisionPackingOnGpu, PacksAndUnpacksLikeTheHost) {
   const std::vector<PackCase> cases = {
       {5, 0.0025f, 0.01f, true, s == 4095 ? 1024u : 512u},
       {7, 0.0025f, 0.01f, false, s == 4095 ? 1024u : 512u},
-      {3, 0.01f, 0.01f, false, s},           // at the range: the top level
-      {3, 0.02f, 0.01f, true, s},            // twice the range clamps to it
-      {3, -0.004f, 0.01f, false, 0},         // below 0 clamps to 0
-      {3, nan, 0.01f, false, 0},             // a NaN ratio counts as 0
-      {p.seg_mask + 4, 0.0f, 0.01f, false, 0},  // the segment number is masked
+      {3, 0.01f, 0.01f, false, s},                  // at the range: the top level
+      {3, 0.02f, 0.01f, true, s},                   // twice the range clamps to it
+      {3, -0.004f, 0.01f, false, 0},                // below 0 clamps to 0
+      {3, nan, 0.01f, false, 0},                    // a NaN ratio counts as 0
+      {p.seg_mask + 4, 0.0f, 0.01f, false, 0},      // the segment number is masked
       {p.seg_mask, 0.5f, 1.0f, true, (s + 1) / 2},  // (s / 2 + 0.5) rounds up to even
-      halfway(s, 100, 0),                    // k + 0.5 with k even stays at k
-      halfway(s, 100, 1),                    // with k odd goes to k + 1
+      halfway(s, 100, 0),                           // k + 0.5 with k even stays at k
+      halfway(s, 100, 1),                           // with k odd goes to k + 1
   };
   std::vector<std::uint32_t> in;
   for (const auto& c : cases)
@@ -92,8 +92,8 @@ void main() {
                               static_cast<std::uint32_t>(cases.size()));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    const std::uint32_t word = (c.owner_is_b ? 0x80000000u : 0u) | (c.level << p.dist_shift) |
-                               (c.segment & p.seg_mask);
+    const std::uint32_t word =
+        (c.owner_is_b ? 0x80000000u : 0u) | (c.level << p.dist_shift) | (c.segment & p.seg_mask);
     EXPECT_EQ(out[2 * i], word) << "case " << i << ", level "
                                 << ((out[2 * i] >> p.dist_shift) & p.dist_mask);
     EXPECT_FLOAT_EQ(real(out[2 * i + 1]),
@@ -108,15 +108,16 @@ INSTANTIATE_TEST_SUITE_P(Tiers, CollisionPackingOnGpu, testing::Values(0u, 1u));
 
 struct SegCase {
   const char* name;
-  std::array<float, 12> ends;      // a0, a1, b0, b1
-  std::array<float, 6> expected;   // s, t, dist, normal
+  std::array<float, 12> ends;     // a0, a1, b0, b1
+  std::array<float, 6> expected;  // s, t, dist, normal
 };
 
 TEST(SegSegClosestOnGpu, ClosestPointsOfTypicalPairs) {
   const float r2 = std::sqrt(0.5f), s2 = std::sqrt(2.0f), s125 = std::sqrt(1.25e-6f);
   const std::vector<SegCase> cases = {
       {"crossing", {-1, 0, 0, 1, 0, 0, 0, -1, 1, 0, 1, 1}, {0.5f, 0.5f, 1, 0, 0, -1}},
-      {"end of A", {0, 0, 0, 1, 0, 0, 2, -1, 0.5f, 2, 1, 0.5f},
+      {"end of A",
+       {0, 0, 0, 1, 0, 0, 2, -1, 0.5f, 2, 1, 0.5f},
        {1, 0.5f, std::sqrt(1.25f), -1 / std::sqrt(1.25f), 0, -0.5f / std::sqrt(1.25f)}},
       {"t below 0", {0, 0, 0, 1, 0, 0, 0.5f, 1, 1, 0.5f, 2, 1}, {0.5f, 0, s2, 0, -r2, -r2}},
       {"t above 1", {0, 0, 0, 1, 0, 0, 0.5f, -2, 1, 0.5f, -1, 1}, {0.5f, 1, s2, 0, r2, -r2}},
@@ -124,7 +125,8 @@ TEST(SegSegClosestOnGpu, ClosestPointsOfTypicalPairs) {
       {"parallel", {0, 0, 0, 1, 0, 0, 0.5f, 0, 1, 1.5f, 0, 1}, {1, 0.5f, 1, 0, 0, -1}},
       // Millimetre segments fall below the absolute epsilon and take the parallel branch:
       // an endpoint projection at 1.118 mm, not the true 1 mm.
-      {"short crossing", {0, 0, 0, 0.002f, 0, 0, 0.0005f, -0.001f, 0.001f, 0.0005f, 0.001f, 0.001f},
+      {"short crossing",
+       {0, 0, 0, 0.002f, 0, 0, 0.0005f, -0.001f, 0.001f, 0.0005f, 0.001f, 0.001f},
        {0, 0.5f, s125, -0.0005f / s125, 0, -0.001f / s125}},
       {"two points", {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}, {0, 0, 0, 0, 0, 1}},
       {"point and segment", {0.5f, 1, 0, 0.5f, 1, 0, 0, 0, 0, 1, 0, 0}, {0, 0.5f, 1, 0, 1, 0}},
@@ -163,8 +165,8 @@ std::uint32_t interleave(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 
 TEST(TreeHelpersOnGpu, MortonCodesInterleaveTenBitsPerAxis) {
   const std::vector<std::array<std::uint32_t, 3>> cells = {
-      {0, 0, 0},       {1023, 0, 0},  {0, 1023, 0},  {0, 0, 1023}, {1023, 1023, 1023},
-      {1, 2, 4},       {517, 3, 998}, {1024 + 5, 2048 + 6, 0xFFFFFC00u + 7}};
+      {0, 0, 0},          {1023, 0, 0}, {0, 1023, 0},  {0, 0, 1023},
+      {1023, 1023, 1023}, {1, 2, 4},    {517, 3, 998}, {1024 + 5, 2048 + 6, 0xFFFFFC00u + 7}};
   std::vector<std::uint32_t> in;
   for (const auto& c : cells) in.insert(in.end(), c.begin(), c.end());
   const std::string body = R"(
@@ -186,8 +188,8 @@ TEST(TreeHelpersOnGpu, CommonUpperBitsFallsBackToIndices) {
     std::int32_t expected;
   };
   const std::vector<Case> cases = {
-      {5, 6, 5, 7, 63},          {0, 0, 1u << 29, 1, 2},   {2, 0, 3, 1, 31},
-      {9, 0, 9, 1u << 30, 33},   {9, 4, 9, 4, 64},         {0x3FFFFFFF, 3, 0, 4, 2},
+      {5, 6, 5, 7, 63},        {0, 0, 1u << 29, 1, 2}, {2, 0, 3, 1, 31},
+      {9, 0, 9, 1u << 30, 33}, {9, 4, 9, 4, 64},       {0x3FFFFFFF, 3, 0, 4, 2},
   };
   std::vector<std::uint32_t> in;
   for (const auto& c : cases) in.insert(in.end(), {c.code_a, c.idx_a, c.code_b, c.idx_b});
@@ -225,8 +227,8 @@ TEST(SimHelpersOnGpu, QuatRotateMatchesTheRotationMatrix) {
   const double n = std::sqrt(0.1 * 0.1 + 0.7 * 0.7 + 0.3 * 0.3 + 0.6 * 0.6);
   const std::vector<std::pair<std::array<double, 4>, std::array<double, 3>>> cases = {
       {{0, 0, 0, 1}, {0.3, -0.2, 0.9}},
-      {{0, 0, h, h}, {1, 0, 0}},          // a quarter turn about z: +X to +Y
-      {{0, -h, h, 0}, {1, 0, 0}},         // the packing's half turn: +X to -X
+      {{0, 0, h, h}, {1, 0, 0}},   // a quarter turn about z: +X to +Y
+      {{0, -h, h, 0}, {1, 0, 0}},  // the packing's half turn: +X to -X
       {{0.1 / n, -0.7 / n, 0.3 / n, 0.6 / n}, {-1.5, 2.25, 0.125}},
   };
   std::vector<std::uint32_t> in;
@@ -243,8 +245,8 @@ void main() {
                        vec3(inF(b + 4u), inF(b + 5u), inF(b + 6u)));
   outF(3u * i, r.x); outF(3u * i + 1u, r.y); outF(3u * i + 2u, r.z);
 })";
-  const auto out = run_shader("quatTest", with_prefixes({sim_params_prefix()}, kIo + body), {},
-                              in, 3 * cases.size(), static_cast<std::uint32_t>(cases.size()));
+  const auto out = run_shader("quatTest", with_prefixes({sim_params_prefix()}, kIo + body), {}, in,
+                              3 * cases.size(), static_cast<std::uint32_t>(cases.size()));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto expected = rotate_by_matrix(cases[i].first, cases[i].second);
     for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(real(out[3 * i + k]), expected[k], 1e-5) << i;

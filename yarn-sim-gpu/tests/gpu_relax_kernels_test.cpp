@@ -4,11 +4,11 @@
 #include <bit>
 #include <set>
 
-#include "support/kernel_harness.hpp"
 #include "relax_kernels.hpp"
 #include "relax_plan.hpp"
-#include "yarn_sim/relax_status.hpp"
 #include "shaders.hpp"
+#include "support/kernel_harness.hpp"
+#include "yarn_sim/relax_status.hpp"
 
 namespace {
 
@@ -18,11 +18,13 @@ using stitch_relax::RelaxNet;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-const std::vector<Bind> kRelaxLayout = {Bind::Uniform,  Bind::Uniform,  Bind::ReadWrite, Bind::ReadWrite,
-                                        Bind::ReadWrite, Bind::ReadOnly, Bind::ReadOnly,  Bind::ReadWrite,
-                                        Bind::ReadWrite, Bind::ReadWrite};
+const std::vector<Bind> kRelaxLayout = {
+    Bind::Uniform,  Bind::Uniform,  Bind::ReadWrite, Bind::ReadWrite, Bind::ReadWrite,
+    Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite, Bind::ReadWrite, Bind::ReadWrite};
 
-std::vector<std::byte> as_bytes(std::span<const std::byte> bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<std::byte> as_bytes(std::span<const std::byte> bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 // The ten bindings of a planned net, as construction fills them (first colour bound).
 struct Bound {
@@ -49,15 +51,17 @@ Dispatch dispatch(KernelId id, const Bound& bound, std::uint64_t invocations) {
 
 // The shader reads every Params word under the name the host gives its place.
 TEST(RelaxKernelsGpu, ParamsAndColourBlocksMatchTheHostLayout) {
-  const char* fields[] = {"counts", "counts2", "topo_a", "topo_b", "topo_c", "rest_a", "rest_b", "k_a",
-                          "k_b",    "k_c",     "k_d",    "frame",  "grid",   "lists",  "lists2"};
+  const char* fields[] = {"counts", "counts2", "topo_a", "topo_b", "topo_c",
+                          "rest_a", "rest_b",  "k_a",    "k_b",    "k_c",
+                          "k_d",    "frame",   "grid",   "lists",  "lists2"};
   std::string body = "layout(local_size_x = 1) in;\nvoid main() {\n";
   std::uint32_t at = 0;
   for (std::size_t f = 0; f < std::size(fields); ++f)
     for (const char* c : {"x", "y", "z", "w"}) {
       const bool real = f >= 7 && f <= 10;
-      body += "  contact[" + std::to_string(at++) + "u] = " + (real ? "floatBitsToUint(" : "uint(") +
-              "params." + fields[f] + "_" + c + ");\n";
+      body += "  contact[" + std::to_string(at++) +
+              "u] = " + (real ? "floatBitsToUint(" : "uint(") + "params." + fields[f] + "_" + c +
+              ");\n";
     }
   for (const char* c : {"x", "y", "z", "w"})
     body += "  contact[" + std::to_string(at++) + "u] = colour.range_" + c + ";\n";
@@ -72,13 +76,20 @@ TEST(RelaxKernelsGpu, ParamsAndColourBlocksMatchTheHostLayout) {
   for (auto* field : {&p.k_a, &p.k_b, &p.k_c, &p.k_d})
     for (auto& v : *field) v = real++;
   const std::vector<compute::Buffer> buffers = {
-      uniform("relaxParams", as_bytes(p.bytes())), uniform("relaxColour", as_bytes(colour_range_bytes(7, 9))),
-      storage_zeros("pos", 4), storage_zeros("xnew", 4), storage_zeros("prev", 4),
-      storage_zeros("topo", 1), storage_zeros("rest", 1), storage_zeros("live", 1),
-      storage_zeros("contact", 64), storage_zeros("status", 8)};
-  const Kernel probe("relaxParamsProbe",
-                     yarn_sim::shaders::with_prefixes({yarn_sim::shaders::source("relax_common_prefix")}, body),
-                     {kRelaxLayout});
+      uniform("relaxParams", as_bytes(p.bytes())),
+      uniform("relaxColour", as_bytes(colour_range_bytes(7, 9))),
+      storage_zeros("pos", 4),
+      storage_zeros("xnew", 4),
+      storage_zeros("prev", 4),
+      storage_zeros("topo", 1),
+      storage_zeros("rest", 1),
+      storage_zeros("live", 1),
+      storage_zeros("contact", 64),
+      storage_zeros("status", 8)};
+  const Kernel probe(
+      "relaxParamsProbe",
+      yarn_sim::shaders::with_prefixes({yarn_sim::shaders::source("relax_common_prefix")}, body),
+      {kRelaxLayout});
   run(probe({buffers}, 1));
   const auto words = read_u32(buffers[8]);
   const auto expected = p.words();
@@ -155,7 +166,8 @@ TEST(RelaxKernelsGpu, GatherFindsExactlyThePairsInReach) {
     for (std::uint32_t q = 0; q < quads; ++q)
       for (auto e = contact[lists[2] + q]; e != kNone; e = contact[lists[3] + 4 * e + 3])
         by_quad.insert({contact[lists[3] + 4 * e], q});
-    EXPECT_EQ(by_node, (std::multiset<std::pair<std::uint32_t, std::uint32_t>>(s.near.begin(), s.near.end())));
+    EXPECT_EQ(by_node, (std::multiset<std::pair<std::uint32_t, std::uint32_t>>(s.near.begin(),
+                                                                               s.near.end())));
     EXPECT_EQ(by_quad, by_node);
   }
 }

@@ -22,7 +22,6 @@ using yarn_sim::test_support::finish_patches;
 constexpr float kPitch = yarn_sim::test_support::kPatchPitch;
 constexpr float kWave = 0.0005f;
 
-
 // A cloth of 6 × 6 nodes with a free 5 × 5 patch lying on it, each node over a quad's centre
 // within the contact rest: one workgroup of nodes and of quads, so the contact lists' order is
 // fixed and the two paths must agree bit for bit.
@@ -45,7 +44,8 @@ RelaxNet wide() {
 StitchRelax build(const RelaxNet& net, bool plain) {
   StitchRelax relax = yarn_sim::test_support::open_relax(net);
   if (plain) {
-    auto plan = yarn_sim::relax::plan(net, yarn_sim::binding_size(yarn_sim::SimMemoryTier::Default));
+    auto plan =
+        yarn_sim::relax::plan(net, yarn_sim::binding_size(yarn_sim::SimMemoryTier::Default));
     if (!plan) throw std::runtime_error(plan.error().message);
     plan->params.lists2[0] = 1;
     auto& s = yarn_sim::RelaxInternals::state(relax);

@@ -203,7 +203,10 @@ RelaxNet quad_with_free_nodes(std::uint32_t free_nodes, std::uint32_t quads, flo
 }
 
 TEST(StitchRelaxGpu, FreeNodeOverAQuadGivesOneContact) {
-  const struct { float height; std::uint32_t contacts; } cases[] = {{0.05f, 1}, {0.5f, 0}};
+  const struct {
+    float height;
+    std::uint32_t contacts;
+  } cases[] = {{0.05f, 1}, {0.5f, 0}};
   for (const auto& c : cases) {
     auto relax = open_relax(quad_with_free_nodes(1, 1, c.height));
     const auto status = relax.step(1);
@@ -249,7 +252,8 @@ TEST(StitchRelaxGpu, SingularSolveCommitsNothing) {
   auto relax = open_relax(net);
   const auto status = relax.step(2);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), SimError::app("The fabric could not be settled: the solve at node 0 was singular."));
+  EXPECT_EQ(status.error(),
+            SimError::app("The fabric could not be settled: the solve at node 0 was singular."));
   EXPECT_EQ(relax.positions(), (std::vector<float>{0, 0, 0, 1, 1, 0, 0, 1}));
 }
 
@@ -259,7 +263,7 @@ TEST(StitchRelaxGpu, SingularSolveCommitsNothing) {
 TEST(StitchRelaxGpu, CollapsedStackFrameNamesTheNodeSolved) {
   RelaxNet net = base_net(7);
   const float lift = 1.0f / 1024;
-  net.positions = {{0.5f, lift, 0}, {0, 0, 0}, {1, 0, 0}, {1.5f, lift, 0},
+  net.positions = {{0.5f, lift, 0}, {0, 0, 0},          {1, 0, 0},      {1.5f, lift, 0},
                    {0.5f, lift, 1}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 1}};
   net.masses[0] = std::ldexp(1.0f, -60);
   net.node_thicknesses.assign(7, 0.1f);
@@ -270,7 +274,8 @@ TEST(StitchRelaxGpu, CollapsedStackFrameNamesTheNodeSolved) {
   auto relax = open_relax(net);
   const auto status = relax.step(1);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), SimError::app("The fabric could not be settled: a stack's frame collapsed at node 1."));
+  EXPECT_EQ(status.error(),
+            SimError::app("The fabric could not be settled: a stack's frame collapsed at node 1."));
   const auto p = relax.positions();
   EXPECT_EQ(node(*p, 0), (std::array<float, 3>{0.5f, 0, 0}));  // its colour was committed
   EXPECT_EQ(node(*p, 1), (std::array<float, 3>{0, 0, 0}));

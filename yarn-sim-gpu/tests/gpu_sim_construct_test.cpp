@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/fault.hpp"
-#include "support/sim_device.hpp"
 #include "sim_state.hpp"
+#include "support/sim_device.hpp"
 #include "support/sim_scenes.hpp"
 
 namespace yarn_sim {
@@ -103,7 +103,8 @@ TEST(SimConstruction, FirstContentsOnTheDevice) {
   const auto data = try_build_sim_data(three_yarns());
   ASSERT_TRUE(data.has_value());
   auto read = [&](sim::Buf source, std::uint64_t bytes) {
-    auto pending = sim::readback_submit(SimInternals::state(sim), source, sim::Buf::StagingPos, bytes, "stagingPos");
+    auto pending = sim::readback_submit(SimInternals::state(sim), source, sim::Buf::StagingPos,
+                                        bytes, "stagingPos");
     gpu::wait_device(d.device);
     return std::move(pending).u32s().value();
   };
@@ -154,7 +155,8 @@ TEST(SimConstruction, RefusalsMakeNoGpuObject) {
     std::string message;
   } cases[] = {
       {scene({}), "There is no yarn to simulate."},
-      {scene(short_yarns), "The simulation was started with 524290 yarn points; the limit is 524288."},
+      {scene(short_yarns),
+       "The simulation was started with 524290 yarn points; the limit is 524288."},
   };
   for (const auto& c : cases) {
     const auto sim = YarnSim::try_new(d.device, d.queue, d.tier, c.init);
@@ -169,9 +171,9 @@ TEST(SimConstruction, RefusalsMakeNoGpuObject) {
 TEST(SimConstruction, DestroyReleasesEveryBuffer) {
   const SimDevice d = open_sim_device();
   YarnSim sim = build(d, scene({straight_line(4, 0.002f)}));
-  ASSERT_TRUE(sim.configure_render_vert_data(std::vector<float>(12, 0.0f),
-                                             std::vector<float>(4, 0.0f), 1.0)
-                  .has_value());
+  ASSERT_TRUE(
+      sim.configure_render_vert_data(std::vector<float>(12, 0.0f), std::vector<float>(4, 0.0f), 1.0)
+          .has_value());
   sim.params().set_total_steps(2);
   sim.step(2);
   YarnSim::destroy(std::move(sim));

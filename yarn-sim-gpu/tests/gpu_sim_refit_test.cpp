@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "base/fault.hpp"
-#include "sim_gpu_sink.hpp"
-#include "support/sim_device.hpp"
-#include "support/sim_scenes.hpp"
 #include "gpu.hpp"
+#include "sim_gpu_sink.hpp"
 #include "sim_host.hpp"
 #include "sim_step.hpp"
+#include "support/sim_device.hpp"
+#include "support/sim_scenes.hpp"
 
 namespace yarn_sim {
 namespace {
@@ -97,10 +97,10 @@ Outcome run(const YarnSimInit& init, bool every_pass, std::uint32_t chunks, std:
     sim::record_rounds(sink, *plan, params, host, bounds, chunk);
     sim::record_readback(sink, *plan, sim::Readback::Orientations);
     using sim::Buf;
-    auto pos = gpu::map_read(buffers[Buf::StagingPos],
-                             sim::buffer_bytes(*plan, Buf::StagingPos), "stagingPos");
-    auto q = gpu::map_read(buffers[Buf::StagingQ], sim::buffer_bytes(*plan, Buf::StagingQ),
-                           "stagingQ");
+    auto pos = gpu::map_read(buffers[Buf::StagingPos], sim::buffer_bytes(*plan, Buf::StagingPos),
+                             "stagingPos");
+    auto q =
+        gpu::map_read(buffers[Buf::StagingQ], sim::buffer_bytes(*plan, Buf::StagingQ), "stagingQ");
     auto counts = gpu::map_read(buffers[Buf::StagingCols],
                                 sim::buffer_bytes(*plan, Buf::StagingCols), "stagingCols");
     gpu::wait_device(d.device);

@@ -41,12 +41,12 @@ TEST(SimRenderData, RefusedBeforeConfigurationAndBeforeTheFirstReadBack) {
               refused_with("render vertData not configured (call configureRenderVertData first)"))
       << "a refused configuration changes nothing";
 
-  ASSERT_TRUE(sim.configure_render_vert_data(std::vector<float>(12, 0.0f),
-                                             std::vector<float>(4, 0.0f), 1.0)
-                  .has_value());
+  ASSERT_TRUE(
+      sim.configure_render_vert_data(std::vector<float>(12, 0.0f), std::vector<float>(4, 0.0f), 1.0)
+          .has_value());
   EXPECT_THAT(render_data, refused_with("No render vertData available. Call stepAsync() first."));
-  const auto twice = sim.configure_render_vert_data(std::vector<float>(3, 1.0f),
-                                                    std::vector<float>(1, 1.0f), 2.0);
+  const auto twice =
+      sim.configure_render_vert_data(std::vector<float>(3, 1.0f), std::vector<float>(1, 1.0f), 2.0);
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().message, "The simulation's link to the renderer was set up twice.");
 }
@@ -80,13 +80,13 @@ TEST(SimRenderData, TenFloatsPerVertexFromTheFirstReadBack) {
 
 TEST(SimRenderData, OnceConfiguredTheHostOrientationsAreLeftAsTheyWere) {
   const SimDevice d = open_sim_device();
-  YarnSimInit init = scene({{{0, 0, 0}, {0.002f, 0, 0}, {0.004f, 0.001f, 0}, {0.006f, 0, 0}}},
-                           {.tension = 0.2f});
+  YarnSimInit init =
+      scene({{{0, 0, 0}, {0.002f, 0, 0}, {0.004f, 0.001f, 0}, {0.006f, 0, 0}}}, {.tension = 0.2f});
   YarnSim sim = YarnSim::new_(d.device, d.queue, d.tier, init);
   const std::vector<float> drawn(sim.orientations().begin(), sim.orientations().end());
-  ASSERT_TRUE(sim.configure_render_vert_data(std::vector<float>(12, 0.0f),
-                                             std::vector<float>(4, 0.0f), 1.0)
-                  .has_value());
+  ASSERT_TRUE(
+      sim.configure_render_vert_data(std::vector<float>(12, 0.0f), std::vector<float>(4, 0.0f), 1.0)
+          .has_value());
   sim.params().set_total_steps(10);
   sim.step(10);
   EXPECT_EQ(std::vector<float>(sim.orientations().begin(), sim.orientations().end()), drawn);
@@ -98,9 +98,9 @@ TEST(SimRenderData, ConfiguringWhileAChunkIsInFlightIsAFault) {
   const SimDevice d = open_sim_device();
   YarnSim sim = YarnSim::new_(d.device, d.queue, d.tier, scene({straight_line(4, 0.002f)}));
   PendingChunk pending = sim::step_submit(SimInternals::state(sim), 1);
-  ASSERT_TRUE(sim.configure_render_vert_data(std::vector<float>(12, 0.0f),
-                                             std::vector<float>(4, 0.0f), 1.0)
-                  .has_value());
+  ASSERT_TRUE(
+      sim.configure_render_vert_data(std::vector<float>(12, 0.0f), std::vector<float>(4, 0.0f), 1.0)
+          .has_value());
   gpu::wait_device(d.device);
   auto waited = std::move(pending).wait();
   ASSERT_TRUE(waited.has_value());

@@ -80,9 +80,9 @@ TEST(SimScenes, AStraightYarnAtRestStaysAtRestAndConverges) {
 
 TEST(SimScenes, APinnedYarnUnderTensionPullsItsMiddleBackSymmetrically) {
   const SimDevice d = open_sim_device();
-  YarnSimInit init = scene({{{0, 0, 0}, {0.002f, 0, 0}, {0.004f, 0.001f, 0}, {0.006f, 0, 0},
-                             {0.008f, 0, 0}}},
-                           {.tension = 0.2f});
+  YarnSimInit init =
+      scene({{{0, 0, 0}, {0.002f, 0, 0}, {0.004f, 0.001f, 0}, {0.006f, 0, 0}, {0.008f, 0, 0}}},
+            {.tension = 0.2f});
   init.pinnedIndices = {0, 4};
   YarnSim sim = build(d, init, 30);
   const Point first = vertex(sim, 0), last = vertex(sim, 4);
@@ -134,8 +134,8 @@ TEST(SimScenes, WithCollisionsOffNoContactIsCountedAndNothingMoves) {
 
 TEST(SimScenes, ChunksPastTheStepLimitStillReadBackAndReport) {
   const SimDevice d = open_sim_device();
-  YarnSimInit init = scene({{{0, 0, 0}, {0.002f, 0, 0}, {0.004f, 0.001f, 0}, {0.006f, 0, 0}}},
-                           {.tension = 0.2f});
+  YarnSimInit init =
+      scene({{{0, 0, 0}, {0.002f, 0, 0}, {0.004f, 0.001f, 0}, {0.006f, 0, 0}}}, {.tension = 0.2f});
   auto built = YarnSim::try_new(d.device, d.queue, d.tier, init);
   ASSERT_TRUE(built.has_value());
   YarnSim& sim = *built;
@@ -167,7 +167,8 @@ TEST(SimScenes, AFailedReadOrDeviceWaitIsAFaultWithItsText) {
     bool map;
     const char* fault;
   } cases[] = {
-      {true, "Results could not be read back from the graphics device (stagingPos): mapping refused."},
+      {true,
+       "Results could not be read back from the graphics device (stagingPos): mapping refused."},
       {false, "device poll failed: device lost"},
   };
   for (const auto& c : cases) {

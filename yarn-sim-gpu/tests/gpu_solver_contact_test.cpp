@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "shaders.hpp"
+#include "shaders_blocks.hpp"
+#include "shaders_kernels.hpp"
 #include "support/kernel_harness.hpp"
 #include "support/solver_data.hpp"
 #include "support/vec3.hpp"
 #include "yarn_sim/init.hpp"
-#include "shaders.hpp"
-#include "shaders_blocks.hpp"
-#include "shaders_kernels.hpp"
 
 namespace yarn_sim {
 namespace {
@@ -167,8 +167,8 @@ std::vector<float> gpu_contacts(const Scene& sc, const Params& p, bool plain = f
   in.hardCoreFraction = p.hardCore;
   in.radiusScale = p.radiusScale;
   in.nVerts = static_cast<std::uint32_t>(sc.n);
-  const test_support::Kernel kernel(
-      "contactAccumulate", kernel_text(plain), {{U}, {R, R, R, R, R, R}, {RW}});
+  const test_support::Kernel kernel("contactAccumulate", kernel_text(plain),
+                                    {{U}, {R, R, R, R, R, R}, {RW}});
   const auto out = test_support::storage_zeros("contactData", 12 * (sc.n + 4));
   test_support::run(kernel({{test_support::uniform("simParams", shaders::sim_params_bytes(in))},
                             {test_support::storage_f32("lastPos", sc.data.pos),

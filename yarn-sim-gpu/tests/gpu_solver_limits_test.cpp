@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/kernel_harness.hpp"
-#include "support/solver_data.hpp"
-#include "yarn_sim/init.hpp"
 #include "shaders.hpp"
 #include "shaders_blocks.hpp"
 #include "shaders_kernels.hpp"
+#include "support/kernel_harness.hpp"
+#include "support/solver_data.hpp"
+#include "yarn_sim/init.hpp"
 
 namespace yarn_sim {
 namespace {

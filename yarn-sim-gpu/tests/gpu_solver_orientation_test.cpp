@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "shaders_blocks.hpp"
+#include "shaders_kernels.hpp"
 #include "support/kernel_harness.hpp"
 #include "support/solver_data.hpp"
 #include "support/test_random.hpp"
 #include "yarn_sim/init.hpp"
-#include "shaders_blocks.hpp"
-#include "shaders_kernels.hpp"
 
 namespace yarn_sim {
 namespace {

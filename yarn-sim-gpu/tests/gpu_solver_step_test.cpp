@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/kernel_harness.hpp"
-#include "support/test_random.hpp"
 #include "shaders_blocks.hpp"
 #include "shaders_kernels.hpp"
+#include "support/kernel_harness.hpp"
+#include "support/test_random.hpp"
 
 namespace yarn_sim {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "yarn_sim/init.hpp"
 #include "support/special_floats.hpp"
+#include "yarn_sim/init.hpp"
 
 namespace yarn_sim {
 namespace {
@@ -62,92 +62,131 @@ TEST_P(Refusal, GivesItsSentenceFromTheApplication) {
   EXPECT_EQ(result.error(), SimError::app(c.message));
 }
 
-const std::string kNoLength =
-    ": two points lie on each other, or a position is not a number.";
+const std::string kNoLength = ": two points lie on each other, or a position is not a number.";
 
 INSTANTIATE_TEST_SUITE_P(
     ListsAndCounts, Refusal,
     testing::Values(
-        RefusalCase{"RadiiShort", {3, 3}, [](auto& in) { in.radiiPerCurve.pop_back(); },
+        RefusalCase{"RadiiShort",
+                    {3, 3},
+                    [](auto& in) { in.radiiPerCurve.pop_back(); },
                     "There are 1 yarn radii where 2 are needed."},
-        RefusalCase{"FirstMismatchWins", {3, 3},
+        RefusalCase{"FirstMismatchWins",
+                    {3, 3},
                     [](auto& in) {
                       in.kssPerCurve.push_back(1);
                       in.tensionPerCurve.clear();
                     },
                     "There are 3 stretch stiffnesses where 2 are needed."},
-        RefusalCase{"Weights", {3}, [](auto& in) { in.linearDensityPerCurve.clear(); },
+        RefusalCase{"Weights",
+                    {3},
+                    [](auto& in) { in.linearDensityPerCurve.clear(); },
                     "There are 0 yarn weights where 1 are needed."},
-        RefusalCase{"FrictionBeforeTension", {3},
+        RefusalCase{"FrictionBeforeTension",
+                    {3},
                     [](auto& in) {
                       in.frictionPerCurve.clear();
                       in.tensionPerCurve.clear();
                     },
                     "There are 0 friction values where 1 are needed."},
-        RefusalCase{"PointsRoundedDown", {4, 4},
+        RefusalCase{"PointsRoundedDown",
+                    {4, 4},
                     [](auto& in) { in.positions.resize(3 * 7 + 2); },
                     "There are 7 yarn points where the yarn lengths add up to 8."},
-        RefusalCase{"RestScaleShort", {4, 6},
+        RefusalCase{"RestScaleShort",
+                    {4, 6},
                     [](auto& in) { in.restScale.assign(9, 1.0f); },
                     "There are 9 rest lengths where 10 are needed."},
-        RefusalCase{"StretchLimitsLong", {4, 6},
+        RefusalCase{"StretchLimitsLong",
+                    {4, 6},
                     [](auto& in) { in.restScaleMin.assign(11, 0.2f); },
                     "There are 11 stretch limits where 10 are needed."},
         RefusalCase{"NothingAtAll", {}, [](auto&) {}, "There is no yarn to simulate."},
-        RefusalCase{"OnlyShortYarns", {1, 0, 1}, [](auto&) {},
-                    "There is no yarn to simulate."}),
+        RefusalCase{"OnlyShortYarns", {1, 0, 1}, [](auto&) {}, "There is no yarn to simulate."}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     PerPoint, Refusal,
     testing::Values(
-        RefusalCase{"RestScaleZero", {3, 3},
+        RefusalCase{"RestScaleZero",
+                    {3, 3},
                     [](auto& in) { in.restScale = {1, 1, 1, 0, 1, 1}; },
                     "A piece of yarn's rest length (point 3) is 0 times its drawn length; it "
                     "must be above zero."},
-        RefusalCase{"RestScaleNaN", {3}, [](auto& in) { in.restScale = {1, kNaN, 1}; },
+        RefusalCase{"RestScaleNaN",
+                    {3},
+                    [](auto& in) {
+                      in.restScale = {1, kNaN, 1};
+                    },
                     "A piece of yarn's rest length (point 1) is NaN times its drawn length; it "
                     "must be above zero."},
-        RefusalCase{"RestScaleNegativeInf", {3},
-                    [](auto& in) { in.restScale = {-kInf, 1, 1}; },
+        RefusalCase{"RestScaleNegativeInf",
+                    {3},
+                    [](auto& in) {
+                      in.restScale = {-kInf, 1, 1};
+                    },
                     "A piece of yarn's rest length (point 0) is -inf times its drawn length; it "
                     "must be above zero."},
-        RefusalCase{"RestScaleFive", {3}, [](auto& in) { in.restScale = {1, 5, 1}; },
+        RefusalCase{"RestScaleFive",
+                    {3},
+                    [](auto& in) {
+                      in.restScale = {1, 5, 1};
+                    },
                     "The simulation was started with a piece of yarn drawn 5 times shorter than "
                     "its own length; the limit is 5 times."},
-        RefusalCase{"RestScaleWidenedDigits", {3},
-                    [](auto& in) { in.restScale = {1, 1, 5.3f}; },
+        RefusalCase{"RestScaleWidenedDigits",
+                    {3},
+                    [](auto& in) {
+                      in.restScale = {1, 1, 5.3f};
+                    },
                     "The simulation was started with a piece of yarn drawn 5.300000190734863 "
                     "times shorter than its own length; the limit is 5 times."},
-        RefusalCase{"StretchLimitZero", {3}, [](auto& in) { in.restScaleMin = {0.2f, 0, 0.2f}; },
+        RefusalCase{"StretchLimitZero",
+                    {3},
+                    [](auto& in) {
+                      in.restScaleMin = {0.2f, 0, 0.2f};
+                    },
                     "A piece of yarn's stretch limit (point 1) is 0; it must be between 0 and "
                     "1."},
-        RefusalCase{"StretchLimitOne", {3}, [](auto& in) { in.restScaleMin = {0.2f, 0.2f, 1}; },
+        RefusalCase{"StretchLimitOne",
+                    {3},
+                    [](auto& in) {
+                      in.restScaleMin = {0.2f, 0.2f, 1};
+                    },
                     "A piece of yarn's stretch limit (point 2) is 1; it must be between 0 and "
                     "1."},
-        RefusalCase{"EarlierPointFirst", {4},
+        RefusalCase{"EarlierPointFirst",
+                    {4},
                     [](auto& in) {
                       in.restScale = {1, 1, 1, 0};
                       in.restScaleMin = {0.2f, 0.2f, 0.96f * 2, 0.2f};
                     },
                     "A piece of yarn's stretch limit (point 2) is 1.9199999570846558; it must "
                     "be between 0 and 1."},
-        RefusalCase{"SkippedYarnPointsAreChecked", {3, 1},
-                    [](auto& in) { in.restScale = {1, 1, 1, 7}; },
+        RefusalCase{"SkippedYarnPointsAreChecked",
+                    {3, 1},
+                    [](auto& in) {
+                      in.restScale = {1, 1, 1, 7};
+                    },
                     "The simulation was started with a piece of yarn drawn 7 times shorter than "
                     "its own length; the limit is 5 times."},
-        RefusalCase{"DrawnTooLongAtDefaultLimit", {3},
-                    [](auto& in) { in.restScale = {1, 0.2f, 1}; },
+        RefusalCase{"DrawnTooLongAtDefaultLimit",
+                    {3},
+                    [](auto& in) {
+                      in.restScale = {1, 0.2f, 1};
+                    },
                     "The simulation was started with a piece of yarn drawn 5.0 times longer "
                     "than its own length; the limit is 5.0 times."},
-        RefusalCase{"DrawnTooLongFirstOfTieWins", {5},
+        RefusalCase{"DrawnTooLongFirstOfTieWins",
+                    {5},
                     [](auto& in) {
                       in.restScale = {1, 0.25f, 1, 0.125f, 1};
                       in.restScaleMin = {0.2f, 0.5f, 0.2f, 0.25f, 0.2f};
                     },
                     "The simulation was started with a piece of yarn drawn 4.0 times longer "
                     "than its own length; the limit is 2.0 times."},
-        RefusalCase{"DrawnTooLongLargestRatioWins", {5},
+        RefusalCase{"DrawnTooLongLargestRatioWins",
+                    {5},
                     [](auto& in) {
                       in.restScale = {1, 0.25f, 1, 0.1f, 1};
                       in.restScaleMin = {0.2f, 0.5f, 0.2f, 0.3f, 0.2f};
@@ -159,64 +198,85 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     PerYarn, Refusal,
     testing::Values(
-        RefusalCase{"RadiusZero", {3, 3}, [](auto& in) { in.radiiPerCurve[1] = 0; },
+        RefusalCase{"RadiusZero",
+                    {3, 3},
+                    [](auto& in) { in.radiiPerCurve[1] = 0; },
                     "Yarn 1 has a radius of 0; it must be above zero."},
-        RefusalCase{"RadiusShortestFloatForm", {3},
+        RefusalCase{"RadiusShortestFloatForm",
+                    {3},
                     [](auto& in) { in.radiiPerCurve[0] = -0.001f; },
                     "Yarn 0 has a radius of -0.001; it must be above zero."},
-        RefusalCase{"RadiusInf", {3}, [](auto& in) { in.radiiPerCurve[0] = kInf; },
+        RefusalCase{"RadiusInf",
+                    {3},
+                    [](auto& in) { in.radiiPerCurve[0] = kInf; },
                     "Yarn 0 has a radius of inf; it must be above zero."},
-        RefusalCase{"RadiusBeforeFriction", {3},
+        RefusalCase{"RadiusBeforeFriction",
+                    {3},
                     [](auto& in) {
                       in.radiiPerCurve[0] = kNaN;
                       in.frictionPerCurve[0] = -1;
                     },
                     "Yarn 0 has a radius of NaN; it must be above zero."},
-        RefusalCase{"FrictionNegative", {3}, [](auto& in) { in.frictionPerCurve[0] = -0.3f; },
+        RefusalCase{"FrictionNegative",
+                    {3},
+                    [](auto& in) { in.frictionPerCurve[0] = -0.3f; },
                     "Yarn 0 has a friction of -0.3; it must be zero or more."},
-        RefusalCase{"TensionWidenedDigits", {3}, [](auto& in) { in.tensionPerCurve[0] = 0.96f; },
+        RefusalCase{"TensionWidenedDigits",
+                    {3},
+                    [](auto& in) { in.tensionPerCurve[0] = 0.96f; },
                     "Yarn 0 has a tension of 0.9599999785423279; it must be between 0 and "
                     "0.95."},
-        RefusalCase{"TensionNaN", {3}, [](auto& in) { in.tensionPerCurve[0] = kNaN; },
+        RefusalCase{"TensionNaN",
+                    {3},
+                    [](auto& in) { in.tensionPerCurve[0] = kNaN; },
                     "Yarn 0 has a tension of NaN; it must be between 0 and 0.95."},
-        RefusalCase{"SegmentLengthNumbersWithinYarn", {3, 3, 6},
+        RefusalCase{"SegmentLengthNumbersWithinYarn",
+                    {3, 3, 6},
                     [](auto& in) { copy_point(in, 6 + 3, 6 + 4); },
                     "Yarn 2 has no length between its points 3 and 4" + kNoLength},
-        RefusalCase{"SegmentLengthNaN", {3}, [](auto& in) { in.positions[4] = kNaN; },
+        RefusalCase{"SegmentLengthNaN",
+                    {3},
+                    [](auto& in) { in.positions[4] = kNaN; },
                     "Yarn 0 has no length between its points 0 and 1" + kNoLength},
-        RefusalCase{"InfiniteMinusInfinite", {3},
+        RefusalCase{"InfiniteMinusInfinite",
+                    {3},
                     [](auto& in) {
                       in.positions[3] = kInf;
                       in.positions[6] = kInf;
                     },
                     "Yarn 0 has no length between its points 1 and 2" + kNoLength},
-        RefusalCase{"LengthBeforeTension", {3},
+        RefusalCase{"LengthBeforeTension",
+                    {3},
                     [](auto& in) {
                       in.tensionPerCurve[0] = 0.96f;
                       set_point(in, 1, 0, 0, 0);
                     },
                     "Yarn 0 has no length between its points 0 and 1" + kNoLength},
-        RefusalCase{"TensionAfterFirstGoodSegment", {3},
+        RefusalCase{"TensionAfterFirstGoodSegment",
+                    {3},
                     [](auto& in) {
                       in.tensionPerCurve[0] = -0.5f;
                       set_point(in, 2, 0.01f, 0, 0);
                     },
                     "Yarn 0 has a tension of -0.5; it must be between 0 and 0.95."},
-        RefusalCase{"EarlierYarnFirst", {3, 3},
+        RefusalCase{"EarlierYarnFirst",
+                    {3, 3},
                     [](auto& in) {
                       in.tensionPerCurve[0] = 0.96f;
                       in.radiiPerCurve[1] = 0;
                     },
                     "Yarn 0 has a tension of 0.9599999785423279; it must be between 0 and "
                     "0.95."},
-        RefusalCase{"PointChecksBeforeYarnChecks", {3, 3},
+        RefusalCase{"PointChecksBeforeYarnChecks",
+                    {3, 3},
                     [](auto& in) {
                       in.radiiPerCurve[0] = 0;
                       in.restScaleMin = {0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 2};
                     },
                     "A piece of yarn's stretch limit (point 5) is 2; it must be between 0 and "
                     "1."},
-        RefusalCase{"SkippedYarnKeepsItsNumber", {3, 1, 4},
+        RefusalCase{"SkippedYarnKeepsItsNumber",
+                    {3, 1, 4},
                     [](auto& in) { in.frictionPerCurve[2] = kNaN; },
                     "Yarn 2 has a friction of NaN; it must be zero or more."}),
     [](const auto& info) { return info.param.name; });
@@ -224,40 +284,61 @@ INSTANTIATE_TEST_SUITE_P(
 // Inputs that pass every other check but could only simulate non-finite numbers.
 INSTANTIATE_TEST_SUITE_P(
     Physics, Refusal,
-    testing::Values(
-        RefusalCase{"StretchStiffnessNegative", {3, 3}, [](auto& in) { in.kssPerCurve[1] = -1; },
-                    "Yarn 1 has a stretch stiffness of -1; it must be zero or more."},
-        RefusalCase{"StretchStiffnessInf", {3}, [](auto& in) { in.kssPerCurve[0] = kInf; },
-                    "Yarn 0 has a stretch stiffness of inf; it must be zero or more."},
-        RefusalCase{"BendStiffnessNaN", {3}, [](auto& in) { in.kbtPerCurve[0] = kNaN; },
-                    "Yarn 0 has a bend stiffness of NaN; it must be zero or more."},
-        RefusalCase{"BendStiffnessNegative", {3}, [](auto& in) { in.kbtPerCurve[0] = -0.5f; },
-                    "Yarn 0 has a bend stiffness of -0.5; it must be zero or more."},
-        RefusalCase{"WeightNegative", {3}, [](auto& in) { in.linearDensityPerCurve[0] = -2; },
-                    "Yarn 0 has a weight of -2; it must be above zero."},
-        RefusalCase{"WeightZero", {3, 3}, [](auto& in) { in.linearDensityPerCurve[1] = 0; },
-                    "Yarn 1 has a weight of 0; it must be above zero."},
-        RefusalCase{"WeightInf", {3}, [](auto& in) { in.linearDensityPerCurve[0] = kInf; },
-                    "Yarn 0 has a weight of inf; it must be above zero."},
-        RefusalCase{"MassInflationZero", {3}, [](auto& in) { in.massInflation = 0; },
-                    "The yarns' mass inflation is 0; it must be above zero."},
-        RefusalCase{"MassInflationNegative", {3}, [](auto& in) { in.massInflation = -2; },
-                    "The yarns' mass inflation is -2; it must be above zero."},
-        RefusalCase{"MassInflationNaN", {3}, [](auto& in) { in.massInflation = std::nan(""); },
-                    "The yarns' mass inflation is NaN; it must be above zero."},
-        RefusalCase{"EveryEarlierCheckFirst", {3},
-                    [](auto& in) {
-                      in.kssPerCurve[0] = -1;
-                      in.massInflation = 0;
-                      in.tensionPerCurve[0] = -1;
-                    },
-                    "Yarn 0 has a tension of -1; it must be between 0 and 0.95."},
-        RefusalCase{"StiffnessBeforeMassInflation", {3},
-                    [](auto& in) {
-                      in.kbtPerCurve[0] = -1;
-                      in.massInflation = 0;
-                    },
-                    "Yarn 0 has a bend stiffness of -1; it must be zero or more."}),
+    testing::Values(RefusalCase{"StretchStiffnessNegative",
+                                {3, 3},
+                                [](auto& in) { in.kssPerCurve[1] = -1; },
+                                "Yarn 1 has a stretch stiffness of -1; it must be zero or more."},
+                    RefusalCase{"StretchStiffnessInf",
+                                {3},
+                                [](auto& in) { in.kssPerCurve[0] = kInf; },
+                                "Yarn 0 has a stretch stiffness of inf; it must be zero or more."},
+                    RefusalCase{"BendStiffnessNaN",
+                                {3},
+                                [](auto& in) { in.kbtPerCurve[0] = kNaN; },
+                                "Yarn 0 has a bend stiffness of NaN; it must be zero or more."},
+                    RefusalCase{"BendStiffnessNegative",
+                                {3},
+                                [](auto& in) { in.kbtPerCurve[0] = -0.5f; },
+                                "Yarn 0 has a bend stiffness of -0.5; it must be zero or more."},
+                    RefusalCase{"WeightNegative",
+                                {3},
+                                [](auto& in) { in.linearDensityPerCurve[0] = -2; },
+                                "Yarn 0 has a weight of -2; it must be above zero."},
+                    RefusalCase{"WeightZero",
+                                {3, 3},
+                                [](auto& in) { in.linearDensityPerCurve[1] = 0; },
+                                "Yarn 1 has a weight of 0; it must be above zero."},
+                    RefusalCase{"WeightInf",
+                                {3},
+                                [](auto& in) { in.linearDensityPerCurve[0] = kInf; },
+                                "Yarn 0 has a weight of inf; it must be above zero."},
+                    RefusalCase{"MassInflationZero",
+                                {3},
+                                [](auto& in) { in.massInflation = 0; },
+                                "The yarns' mass inflation is 0; it must be above zero."},
+                    RefusalCase{"MassInflationNegative",
+                                {3},
+                                [](auto& in) { in.massInflation = -2; },
+                                "The yarns' mass inflation is -2; it must be above zero."},
+                    RefusalCase{"MassInflationNaN",
+                                {3},
+                                [](auto& in) { in.massInflation = std::nan(""); },
+                                "The yarns' mass inflation is NaN; it must be above zero."},
+                    RefusalCase{"EveryEarlierCheckFirst",
+                                {3},
+                                [](auto& in) {
+                                  in.kssPerCurve[0] = -1;
+                                  in.massInflation = 0;
+                                  in.tensionPerCurve[0] = -1;
+                                },
+                                "Yarn 0 has a tension of -1; it must be between 0 and 0.95."},
+                    RefusalCase{"StiffnessBeforeMassInflation",
+                                {3},
+                                [](auto& in) {
+                                  in.kbtPerCurve[0] = -1;
+                                  in.massInflation = 0;
+                                },
+                                "Yarn 0 has a bend stiffness of -1; it must be zero or more."}),
     [](const auto& info) { return info.param.name; });
 
 struct AcceptCase {
@@ -279,7 +360,9 @@ INSTANTIATE_TEST_SUITE_P(
     Boundaries, Accepted,
     testing::Values(
         AcceptCase{"TensionAtSinglePrecision095",
-                   [](auto& in) { in.tensionPerCurve = {0.95f, 0.95f, 0.95f}; }},
+                   [](auto& in) {
+                     in.tensionPerCurve = {0.95f, 0.95f, 0.95f};
+                   }},
         AcceptCase{"RestScaleJustBelowFive",
                    [](auto& in) { in.restScale = {1, 4.999f, 1, 1, 1, 1, 1, 1}; }},
         AcceptCase{"RestScaleQuarterAtDefaultLimit",
@@ -458,9 +541,8 @@ TEST_P(Orientation, TurnsTheMaterialAxisOntoTheSegment) {
 INSTANTIATE_TEST_SUITE_P(
     Directions, Orientation,
     testing::Values(DirectionCase{"PlusX", {0.01f, 0, 0}, {0, 0, 0, 1}},
-                    DirectionCase{"MinusXHalfTurn",
-                                  {-0.01f, 0, 0},
-                                  {0, -0.70710677f, 0.70710677f, 0}},
+                    DirectionCase{
+                        "MinusXHalfTurn", {-0.01f, 0, 0}, {0, -0.70710677f, 0.70710677f, 0}},
                     DirectionCase{"PlusY", {0, 0.02f, 0}, {0, 0, 0.70710677f, 0.70710677f}},
                     DirectionCase{"Oblique", {-0.003f, 0.004f, -0.012f}, {}},
                     DirectionCase{"NearlyMinusX", {-0.01f, 0.0001f, 0}, {}}),

@@ -11,7 +11,10 @@ namespace shaders = yarn_sim::shaders;
 TEST(RelaxKernels, TextsJoinTheirPrefixesAndBody) {
   const std::string common(shaders::source("relax_common_prefix"));
   const std::string geometry(shaders::source("relax_geometry_prefix"));
-  const struct { KernelId id; bool geometry; } cases[] = {
+  const struct {
+    KernelId id;
+    bool geometry;
+  } cases[] = {
       {KernelId::BeginFrame, false}, {KernelId::Sweep, true},     {KernelId::Commit, false},
       {KernelId::Reduce, false},     {KernelId::EndFrame, false}, {KernelId::GridClear, false},
       {KernelId::GridFill, true},    {KernelId::Gather, true},

@@ -53,16 +53,16 @@ TEST(RelaxPack, ElementItemsByKindRoleAndRepeats) {
       {0, kQuad + 0, kQuad + 8 + 3, kStrut + 0, kStrut + 2, kStack + 2},
       {1, kQuad + 1, kStack + 3},
       {8, 9, kQuad + 2, kStack + 1},
-      {kQuad + 3, kQuad + 8 + 0},  // the wedge's merged corner once, as role 0
+      {kQuad + 3, kQuad + 8 + 0},               // the wedge's merged corner once, as role 0
       {kQuad + 8 + 2, kStrut + 1, kStack + 0},  // the stack's loop and third frame node once
-      {},  // only in the non-cloth quad
+      {},                                       // only in the non-cloth quad
   };
   EXPECT_EQ(lists, expected);
 }
 
 TEST(RelaxPack, ExcludedListsCoverSpringsAndEveryQuad) {
-  const std::vector<U32s> expected = {
-      {0, 1, 2, 3, 4}, {0, 1, 2, 3, 5}, {0, 1, 2, 3, 5}, {0, 1, 2, 3, 4}, {0, 3, 4}, {1, 2, 5}};
+  const std::vector<U32s> expected = {{0, 1, 2, 3, 4}, {0, 1, 2, 3, 5}, {0, 1, 2, 3, 5},
+                                      {0, 1, 2, 3, 4}, {0, 3, 4},       {1, 2, 5}};
   EXPECT_EQ(excluded_lists(tiny_net()), expected);
 }
 
@@ -70,24 +70,28 @@ TEST(RelaxPlan, PacksTopologyRestAndNodes) {
   const auto p = plan(tiny_net(), kDefaultBinding);
   ASSERT_TRUE(p) << p.error().message;
   const U32s topo = {
-      0, 1, 2, 2,                                 // springs
-      0, 1, 2, 3, 3, 3, 4, 0, 1, 2, 5, 5,         // quads
-      0, 4, 0,                                    // strut
-      4, 2, 0, 1, 4,                              // stack
-      0, 6, 9, 13, 15, 18, 18,                    // element starts
-      0, kQuad, kQuad + 11, kStrut, kStrut + 2, kStack + 2, 1, kQuad + 1, kStack + 3, 8, 9,
-      kQuad + 2, kStack + 1, kQuad + 3, kQuad + 8, kQuad + 10, kStrut + 1, kStack,
-      0, 5, 10, 15, 20, 23, 26,                   // excluded starts
-      0, 1, 2, 3, 4, 0, 1, 2, 3, 5, 0, 1, 2, 3, 5, 0, 1, 2, 3, 4, 0, 3, 4, 1, 2, 5,
-      0, 5, 1, 2, 3, 4,                           // colour order
+      0, 1,     2,          2,  // springs
+      0, 1,     2,          3,          3,          3,          4,          0,          1,
+      2, 5,     5,                                                   // quads
+      0, 4,     0,                                                   // strut
+      4, 2,     0,          1,          4,                           // stack
+      0, 6,     9,          13,         15,         18,         18,  // element starts
+      0, kQuad, kQuad + 11, kStrut,     kStrut + 2, kStack + 2, 1,          kQuad + 1,  kStack + 3,
+      8, 9,     kQuad + 2,  kStack + 1, kQuad + 3,  kQuad + 8,  kQuad + 10, kStrut + 1, kStack,
+      0, 5,     10,         15,         20,         23,         26,  // excluded starts
+      0, 1,     2,          3,          4,          0,          1,          2,          3,
+      5, 0,     1,          2,          3,          5,          0,          1,          2,
+      3, 4,     0,          3,          4,          1,          2,          5,          0,
+      5, 1,     2,          3,          4,  // colour order
   };
   EXPECT_EQ(p->topo, topo);
-  EXPECT_EQ(p->rest, (std::vector<float>{1, 0.5f, 1, 0.5f, 0.25f, 0.1f, 0.05f, 0.2f, 0.1f, 1, 0.2f}));
+  EXPECT_EQ(p->rest,
+            (std::vector<float>{1, 0.5f, 1, 0.5f, 0.25f, 0.1f, 0.05f, 0.2f, 0.1f, 1, 0.2f}));
   EXPECT_EQ(p->live_words, 5u);
-  EXPECT_EQ(p->nodes, (std::vector<float>{0, 0, 0, 0.1f, 1, 0, 0, 0.1f, 1, 1, 0, 0.2f, 0, 1, 0, 0.1f,
-                                          0.5f, 0.5f, 1, 0.3f, 0, 0, 2, 0.1f}));
-  EXPECT_EQ(p->prev, (std::vector<float>{0, 0, 0, 10000, 1, 0, 0, 20000, 1, 1, 0, 10000, 0, 1, 0,
-                                         10000, 0.5f, 0.5f, 1, 40000, 0, 0, 2, 10000}));
+  EXPECT_EQ(p->nodes, (std::vector<float>{0, 0, 0, 0.1f, 1,    0,    0, 0.1f, 1, 1, 0, 0.2f,
+                                          0, 1, 0, 0.1f, 0.5f, 0.5f, 1, 0.3f, 0, 0, 2, 0.1f}));
+  EXPECT_EQ(p->prev, (std::vector<float>{0, 0, 0, 10000, 1,    0,    0, 20000, 1, 1, 0, 10000,
+                                         0, 1, 0, 10000, 0.5f, 0.5f, 1, 40000, 0, 0, 2, 10000}));
   EXPECT_EQ(p->colouring.ranges.size(), 5u);
   EXPECT_EQ(p->sweeps, 3u);
   EXPECT_EQ(p->begin_threads, 6u);
@@ -126,7 +130,8 @@ TEST(RelaxParams, BytesAreLittleEndianWordsInFieldOrder) {
   const auto bytes = p.bytes();
   auto word_at = [&](std::size_t at) {
     std::uint32_t w = 0;
-    for (std::size_t k = 0; k < 4; ++k) w |= std::to_integer<std::uint32_t>(bytes[at + k]) << (8 * k);
+    for (std::size_t k = 0; k < 4; ++k)
+      w |= std::to_integer<std::uint32_t>(bytes[at + k]) << (8 * k);
     return w;
   };
   EXPECT_EQ(word_at(12), 0x01020304u);
@@ -169,7 +174,8 @@ TEST(RelaxPlan, ContactLayout) {
       {"NaN k_contact", 10, 3, kNaN, kDefaultBinding, 64, 0, false},
       {"what fits after the lists", 10, 2, 1, 4 * (64 + 20 + 2) + 4 * 4 * 7 + 12, 64, 7, true},
       {"lists beyond the binding", 10, 2, 1, 4 * 60, 64, 0, true},
-      {"mid tier", 3000000, 1, 1, 2 * kDefaultBinding, 4194304, (67108864 - 4194304 - 6000001) / 4, true},
+      {"mid tier", 3000000, 1, 1, 2 * kDefaultBinding, 4194304, (67108864 - 4194304 - 6000001) / 4,
+       true},
   };
   for (const auto& c : cases) {
     const ContactLayout l = contact_layout(c.nodes, c.cloth, c.k_contact, c.binding);
@@ -182,8 +188,11 @@ TEST(RelaxPlan, ContactLayout) {
 
 TEST(RelaxPlan, CountLimit) {
   EXPECT_TRUE(check_counts(33554431, 33554431, 0, 1));
-  const struct { std::uint64_t s, q, t, k, most; } cases[] = {
-      {33554432, 0, 0, 0, 33554432}, {0, 0, 0, 33554432, 33554432}, {5, 1, 40000000, 33554432, 40000000}};
+  const struct {
+    std::uint64_t s, q, t, k, most;
+  } cases[] = {{33554432, 0, 0, 0, 33554432},
+               {0, 0, 0, 33554432, 33554432},
+               {5, 1, 40000000, 33554432, 40000000}};
   for (const auto& c : cases) {
     const auto r = check_counts(c.s, c.q, c.t, c.k);
     ASSERT_FALSE(r);
@@ -197,7 +206,8 @@ TEST(RelaxPlan, SizeLimitAtTheBinding) {
   EXPECT_TRUE(check_size({16, kDefaultBinding, 4}, kDefaultBinding));
   const auto over = check_size({16, kDefaultBinding + 4, 4}, kDefaultBinding);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), yarn_sim::SimError::relax_too_large(kDefaultBinding + 4, kDefaultBinding));
+  EXPECT_EQ(over.error(),
+            yarn_sim::SimError::relax_too_large(kDefaultBinding + 4, kDefaultBinding));
 }
 
 TEST(RelaxPlan, RefusesWhatTheBindingCannotHold) {

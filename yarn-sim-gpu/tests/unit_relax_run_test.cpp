@@ -22,12 +22,16 @@ TEST(RelaxStatusWords, ReadAsAStatus) {
 }
 
 TEST(RelaxStatusWords, ErrorCodesBecomeSentences) {
-  const struct { std::uint32_t code, node; const char* message; } cases[] = {
+  const struct {
+    std::uint32_t code, node;
+    const char* message;
+  } cases[] = {
       {1, 7, "The fabric could not be settled: the solve at node 7 was singular."},
       {2, 0, "The fabric could not be settled: a stack's frame collapsed at node 0."},
       {3, 4294967295u, "The fabric could not be settled: node 4294967295 left the finite numbers."},
-      {4, 19, "The fabric could not be settled: it lies on itself in more places than the settle "
-              "holds (384 for this fabric; the last at node 19)."},
+      {4, 19,
+       "The fabric could not be settled: it lies on itself in more places than the settle "
+       "holds (384 for this fabric; the last at node 19)."},
       {9, 2, "The fabric could not be settled: the relax raised error 9 at node 2."},
   };
   for (const auto& c : cases) {
@@ -59,8 +63,8 @@ TEST(RelaxFrames, DispatchOrderOfOneFrame) {
   const std::vector<FrameDispatch> sweeps = {
       {K::Sweep, 0, 1}, {K::Commit, 0, 1}, {K::Sweep, 1, 2}, {K::Commit, 1, 2},
       {K::Sweep, 0, 1}, {K::Commit, 0, 1}, {K::Sweep, 1, 2}, {K::Commit, 1, 2}};
-  std::vector<FrameDispatch> with = {{K::BeginFrame, 0, 4}, {K::GridClear, 0, 4},
-                                     {K::GridFill, 0, 3}, {K::Gather, 0, 2}};
+  std::vector<FrameDispatch> with = {
+      {K::BeginFrame, 0, 4}, {K::GridClear, 0, 4}, {K::GridFill, 0, 3}, {K::Gather, 0, 2}};
   with.insert(with.end(), sweeps.begin(), sweeps.end());
   with.insert(with.end(), {{K::Reduce, 0, 3}, {K::EndFrame, 0, 1}});
   EXPECT_EQ(stream(shape(true), 1, 1000), with);
@@ -80,8 +84,13 @@ TEST(RelaxFrames, SplittingTheStreamKeepsItWhole) {
 }
 
 TEST(RelaxFrames, FramesThatCanStillRun) {
-  const struct { const char* what; std::uint32_t requested; StatusWords last; std::uint32_t max_frames;
-                 std::uint64_t expected; } cases[] = {
+  const struct {
+    const char* what;
+    std::uint32_t requested;
+    StatusWords last;
+    std::uint32_t max_frames;
+    std::uint64_t expected;
+  } cases[] = {
       {"fresh", 3, {}, 10, 3},
       {"beyond max_frames", 4000000000u, {}, 10, 10},
       {"some already run", 5, {8, 0, 0, 0, 0, 0, 0, 0}, 10, 2},

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/fault.hpp"
-#include "support/kernel_harness.hpp"
 #include "shaders.hpp"
 #include "shaders_blocks.hpp"
+#include "support/kernel_harness.hpp"
 
 namespace yarn_sim::shaders {
 namespace {
@@ -106,7 +106,7 @@ TEST(QuaternionItr, OtherParitiesAreFaults) {
   EXPECT_THAT([] { quaternion_itr(2); },
               faults_with("quaternion pass parity must be 0 or 1, got 2"));
   EXPECT_THAT([] { quaternion_itr(4294967295u); },
-            faults_with("quaternion pass parity must be 0 or 1, got 4294967295"));
+              faults_with("quaternion pass parity must be 0 or 1, got 4294967295"));
 }
 
 TEST(KernelTexts, JoinThePiecesInOrder) {
@@ -114,8 +114,8 @@ TEST(KernelTexts, JoinThePiecesInOrder) {
     const CollisionPacking p = collision_packing(tier);
     const std::string sim(sim_params_prefix()), lbvh(lbvh_params_prefix());
     const std::string pack = collision_pack(p);
-    EXPECT_EQ(lbvh_query(p), "\n" + sim + "\n" + pack + "\n" + lbvh + "\n" +
-                                 std::string(source("lbvh_query")));
+    EXPECT_EQ(lbvh_query(p),
+              "\n" + sim + "\n" + pack + "\n" + lbvh + "\n" + std::string(source("lbvh_query")));
     EXPECT_EQ(step_limits(p), "\n" + sim + "\n" + pack + "\n" + std::string(source("step_limits")));
     EXPECT_EQ(contact_accumulate(p),
               "\n" + sim + "\n" + pack + "\n" + std::string(source("contact_accumulate")));
@@ -208,9 +208,8 @@ TEST(LbvhParamsBlock, WordByWord) {
   in.nVerts = 1001;
   in.exclusionGap = 7;
   EXPECT_EQ(words_of(lbvh_params_bytes(in)),
-            (std::vector<std::uint32_t>{0xBDCEEF8F, 0x3E7EEE9F, 0x403FEEEA, 0x3FFEEFC1,
-                                        0x43EFB9B2, 0x3FFEEFC2, 0x3B08B093, 999, 1001, 64, 7,
-                                        0}));
+            (std::vector<std::uint32_t>{0xBDCEEF8F, 0x3E7EEE9F, 0x403FEEEA, 0x3FFEEFC1, 0x43EFB9B2,
+                                        0x3FFEEFC2, 0x3B08B093, 999, 1001, 64, 7, 0}));
 }
 
 TEST(LbvhParamsBlock, FlatSceneUsesTheSmallestExtent) {
@@ -222,8 +221,8 @@ TEST(LbvhParamsBlock, FlatSceneUsesTheSmallestExtent) {
   in.nVerts = 3;
   in.exclusionGap = 2;
   EXPECT_EQ(words_of(lbvh_params_bytes(in)),
-            (std::vector<std::uint32_t>{0xBDCCCCCD, 0x3E800000, 0x40400000, 0x40000000,
-                                        0x501502F9, 0x40000000, 0, 2, 3, 64, 2, 0}));
+            (std::vector<std::uint32_t>{0xBDCCCCCD, 0x3E800000, 0x40400000, 0x40000000, 0x501502F9,
+                                        0x40000000, 0, 2, 3, 64, 2, 0}));
 }
 
 TEST(SmallBlocks, WordByWord) {
@@ -231,7 +230,7 @@ TEST(SmallBlocks, WordByWord) {
             (std::vector<std::uint32_t>{1000, 28, 4, 256}));
   EXPECT_EQ(words_of(radix_params_bytes(5, 0, 1, 256)), (std::vector<std::uint32_t>{5, 0, 1, 256}));
   EXPECT_THAT([] { radix_params_bytes(5, 8, 1, 256); },
-            faults_with("radix sort pass 8 out of 0 to 7"));
+              faults_with("radix sort pass 8 out of 0 to 7"));
   EXPECT_EQ(words_of(render_vert_params_bytes(77, 0.001234567891)),
             (std::vector<std::uint32_t>{77, 0x3AA1D139, 0, 0}));
   EXPECT_EQ(words_of(clear_params_bytes(12 * 5, 0)), (std::vector<std::uint32_t>{60, 0, 0, 0}));

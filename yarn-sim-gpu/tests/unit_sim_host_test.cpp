@@ -17,10 +17,10 @@ namespace {
 
 TEST(BoundsOf, TakesTheFirstNVerticesAndIgnoresTheFourthFloatAndNaN) {
   const std::vector<float> values{
-      1, 2, 3, -100,    //
-      kNaN, -4, 9, 100,  //
-      0, kNaN, 5, 0,     //
-      -50, 50, 50, 0,    // beyond n = 3
+      1,    2,    3,  -100,  //
+      kNaN, -4,   9,  100,   //
+      0,    kNaN, 5,  0,     //
+      -50,  50,   50, 0,     // beyond n = 3
   };
   EXPECT_EQ(bounds_of(values, 3), (sim::SceneBounds{0, -4, 3, 1, 2, 9}));
   EXPECT_EQ(bounds_of(values, 0), (sim::SceneBounds{kInf, kInf, kInf, -kInf, -kInf, -kInf}));
@@ -73,7 +73,8 @@ TEST(CompleteStats, SumsContactsOverflowAndTheDropCounter) {
   sim::report_stack_drops(err, s, 7);
   EXPECT_EQ(err.str(), "[YarnSimGpu] LBVH query stack dropped overlapping branches: 2 at step 7\n");
   std::ostringstream quiet;
-  sim::report_stack_drops(quiet, sim::complete_stats(prefilled(3), 0, std::vector<std::uint32_t>{1, 1, 1, 0}, 7), 7);
+  sim::report_stack_drops(
+      quiet, sim::complete_stats(prefilled(3), 0, std::vector<std::uint32_t>{1, 1, 1, 0}, 7), 7);
   EXPECT_EQ(quiet.str(), "");
 
   EXPECT_THROW(sim::complete_stats(prefilled(3), 0, std::vector<std::uint32_t>{1, 2, 3}, 7),
@@ -86,7 +87,7 @@ TEST(CompleteStats, ConvergedNeedsASubStepAndADisplacementBelowOneMicrometre) {
     double moved;
     std::uint32_t step_count;
     bool converged;
-  } cases[] = {{0.0, 0, false}, {0.0, 1, true},   {9.9e-7, 5, true},
+  } cases[] = {{0.0, 0, false},  {0.0, 1, true},  {9.9e-7, 5, true},
                {1e-6, 5, false}, {nan, 5, false}, {HUGE_VAL, 5, false}};
   const std::vector<std::uint32_t> counts{0, 0, 0};
   for (const auto& c : cases)
@@ -109,10 +110,14 @@ TEST(RenderConfig, RefusesInOrderTwiceCountsAndScale) {
       {false, 11, 4, 1.5, "There are 3 frame directions where 4 are needed."},
       {false, 13, 3, 1.5, "There are 4 frame directions where 4 are needed."},
       {false, 12, 5, 1.5, "There are 5 twist angles where 4 are needed."},
-      {false, 12, 4, 0.0, "The scale between the chart and the simulation is 0; it must be above zero."},
-      {false, 12, 4, -1.0, "The scale between the chart and the simulation is -1; it must be above zero."},
-      {false, 12, 4, HUGE_VAL, "The scale between the chart and the simulation is inf; it must be above zero."},
-      {false, 12, 4, nan, "The scale between the chart and the simulation is NaN; it must be above zero."},
+      {false, 12, 4, 0.0,
+       "The scale between the chart and the simulation is 0; it must be above zero."},
+      {false, 12, 4, -1.0,
+       "The scale between the chart and the simulation is -1; it must be above zero."},
+      {false, 12, 4, HUGE_VAL,
+       "The scale between the chart and the simulation is inf; it must be above zero."},
+      {false, 12, 4, nan,
+       "The scale between the chart and the simulation is NaN; it must be above zero."},
   };
   for (const auto& c : cases) {
     const auto checked = sim::check_render_config(c.configured, 4, c.directions, c.angles, c.scale);

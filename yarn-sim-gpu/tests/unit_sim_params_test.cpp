@@ -63,8 +63,8 @@ TEST(SimParams, ContactThicknessScaleAcceptsAboveZeroUpToOne) {
     double x;
     const char* shown;  // null: accepted
   } cases[] = {
-      {1.0, nullptr}, {0.25, nullptr}, {1e-9, nullptr},
-      {0.0, "0"},     {1.0000001, "1.0000001"}, {-0.5, "-0.5"}, {nan, "NaN"}, {inf, "inf"},
+      {1.0, nullptr},           {0.25, nullptr}, {1e-9, nullptr}, {0.0, "0"},
+      {1.0000001, "1.0000001"}, {-0.5, "-0.5"},  {nan, "NaN"},    {inf, "inf"},
   };
   for (const auto& c : cases) {
     sim::Params params(0.001, 0, 0.1);

@@ -7,14 +7,14 @@
 #include <limits>
 #include <string>
 
-#include "support/sim_scenes.hpp"
 #include "sim_buffers.hpp"
+#include "support/sim_scenes.hpp"
 
 namespace yarn_sim {
 namespace {
 
-using test_support::Point;
 using test_support::plan_of;
+using test_support::Point;
 using test_support::scene;
 using test_support::straight_line;
 
@@ -32,7 +32,7 @@ TEST(SimPlan, OneTwoPointYarnGivesTheSmallestCounts) {
 TEST(SimPlan, WorkgroupsOfTheSortAndHistogramLength) {
   const struct {
     std::uint32_t n_segs, num_wg, hist_len;
-  } cases[] = {{1, 1, 256},   {256, 1, 256},    {257, 2, 256},          {4096, 16, 256},
+  } cases[] = {{1, 1, 256},     {256, 1, 256},   {257, 2, 256},         {4096, 16, 256},
                {4097, 17, 512}, {8193, 33, 768}, {1048575, 4096, 65536}};
   for (const auto& c : cases) {
     EXPECT_EQ(sim::num_wg_for(c.n_segs), c.num_wg) << c.n_segs;
@@ -90,12 +90,17 @@ TEST(SimPlan, RefusesSegmentsBeyondTheCollisionWordsThenPointsBeyondOneBinding) 
     std::string message;  // empty: accepted
   } cases[] = {
       {524287, 524288, T, ""},
-      {524288, 524289, T, "The simulation was started with 524288 pieces of yarn; the limit is 524287."},
-      {524288, 99999999, T, "The simulation was started with 524288 pieces of yarn; the limit is 524287."},
+      {524288, 524289, T,
+       "The simulation was started with 524288 pieces of yarn; the limit is 524287."},
+      {524288, 99999999, T,
+       "The simulation was started with 524288 pieces of yarn; the limit is 524287."},
       {1048575, 1048576, M, ""},
-      {1048576, 1048577, M, "The simulation was started with 1048576 pieces of yarn; the limit is 1048575."},
-      {300000, 524289, T, "The simulation was started with 524289 yarn points; the limit is 524288."},
-      {600000, 1048577, M, "The simulation was started with 1048577 yarn points; the limit is 1048576."},
+      {1048576, 1048577, M,
+       "The simulation was started with 1048576 pieces of yarn; the limit is 1048575."},
+      {300000, 524289, T,
+       "The simulation was started with 524289 yarn points; the limit is 524288."},
+      {600000, 1048577, M,
+       "The simulation was started with 1048577 yarn points; the limit is 1048576."},
   };
   for (const auto& c : cases) {
     const auto checked = sim::check_limits(c.segs, c.verts, c.tier);
@@ -137,8 +142,10 @@ TEST(SimPlan, OwnerVertToSegMarksVerticesThatOwnNoSegment) {
 std::string usage_text(compute::BufferUsages u) {
   using U = compute::BufferUsages;
   std::string out;
-  const std::pair<U, const char*> names[] = {{U::STORAGE, "S"}, {U::UNIFORM, "U"},
-                                             {U::COPY_SRC, "CS"}, {U::COPY_DST, "CD"},
+  const std::pair<U, const char*> names[] = {{U::STORAGE, "S"},
+                                             {U::UNIFORM, "U"},
+                                             {U::COPY_SRC, "CS"},
+                                             {U::COPY_DST, "CD"},
                                              {U::MAP_READ, "MR"}};
   for (const auto& [flag, name] : names)
     if (u.contains(flag)) out += (out.empty() ? "" : "|") + std::string(name);
@@ -153,22 +160,48 @@ TEST(SimBufferTable, SizesAndUsagesOfASmallSimulation) {
     std::uint64_t bytes;
     const char* usage;
   } expected[] = {
-      {"pos", 80, "S|CS"}, {"vel", 80, "S|CS"}, {"lastVel", 80, "S|CS"}, {"dx", 80, "S|CS"},
-      {"dxPrev", 80, "S|CS|CD"}, {"lastPos", 80, "S|CS"}, {"mass", 80, "S|CS"},
-      {"vertSegAdj", 320, "S|CS"}, {"ownerVertToSeg", 20, "S|CS"}, {"perVertScalars", 80, "S|CS"},
-      {"vertQ", 80, "S|CS"}, {"vertQRests", 80, "S|CS"}, {"contactData", 240, "S|CS"},
-      {"segPacked", 128, "S|CS"}, {"numCols", 24, "S|CS|CD"}, {"collisions", 1280, "S|CS|CD"},
-      {"aabb", 128, "S|CS"}, {"mortonCodes", 16, "S|CS"}, {"segIds", 16, "S|CS"},
-      {"mortonScratch", 16, "S|CS"}, {"idsScratch", 16, "S|CS"}, {"radixHist", 1024, "S|CS"},
-      {"radixBlockSums", 1024, "S|CS"}, {"lbvhParams", 48, "U|CD"},
-      {"clearFlagsParams", 16, "U|CD"}, {"clearColsParams", 16, "U|CD"},
-      {"clearHistParams", 16, "U|CD"}, {"clearContactParams", 16, "U|CD"},
-      {"nodeChild", 48, "S|CS"}, {"nodeBoundsFlat", 72, "S|CS"}, {"nodeFlags", 12, "S|CS"},
-      {"scratchPos", 80, "S|CS"}, {"simParams", 96, "U|CD"}, {"stagingPos", 80, "CD|MR"},
-      {"stagingQ", 80, "CD|MR"}, {"stagingCols", 24, "CD|MR"},
+      {"pos", 80, "S|CS"},
+      {"vel", 80, "S|CS"},
+      {"lastVel", 80, "S|CS"},
+      {"dx", 80, "S|CS"},
+      {"dxPrev", 80, "S|CS|CD"},
+      {"lastPos", 80, "S|CS"},
+      {"mass", 80, "S|CS"},
+      {"vertSegAdj", 320, "S|CS"},
+      {"ownerVertToSeg", 20, "S|CS"},
+      {"perVertScalars", 80, "S|CS"},
+      {"vertQ", 80, "S|CS"},
+      {"vertQRests", 80, "S|CS"},
+      {"contactData", 240, "S|CS"},
+      {"segPacked", 128, "S|CS"},
+      {"numCols", 24, "S|CS|CD"},
+      {"collisions", 1280, "S|CS|CD"},
+      {"aabb", 128, "S|CS"},
+      {"mortonCodes", 16, "S|CS"},
+      {"segIds", 16, "S|CS"},
+      {"mortonScratch", 16, "S|CS"},
+      {"idsScratch", 16, "S|CS"},
+      {"radixHist", 1024, "S|CS"},
+      {"radixBlockSums", 1024, "S|CS"},
+      {"lbvhParams", 48, "U|CD"},
+      {"clearFlagsParams", 16, "U|CD"},
+      {"clearColsParams", 16, "U|CD"},
+      {"clearHistParams", 16, "U|CD"},
+      {"clearContactParams", 16, "U|CD"},
+      {"nodeChild", 48, "S|CS"},
+      {"nodeBoundsFlat", 72, "S|CS"},
+      {"nodeFlags", 12, "S|CS"},
+      {"scratchPos", 80, "S|CS"},
+      {"simParams", 96, "U|CD"},
+      {"stagingPos", 80, "CD|MR"},
+      {"stagingQ", 80, "CD|MR"},
+      {"stagingCols", 24, "CD|MR"},
       // Render vertex data.
-      {"vertQ0", 80, "S|CS|CD"}, {"baseFrameN", 60, "S|CS"}, {"twistAngle", 20, "S|CS"},
-      {"renderVertData", 200, "S|CS"}, {"stagingVertData", 200, "CD|MR"},
+      {"vertQ0", 80, "S|CS|CD"},
+      {"baseFrameN", 60, "S|CS"},
+      {"twistAngle", 20, "S|CS"},
+      {"renderVertData", 200, "S|CS"},
+      {"stagingVertData", 200, "CD|MR"},
       {"renderVertParams", 16, "U|CD"},
   };
   std::vector<sim::BufferDescriptor> table(sim::buffer_table().begin(), sim::buffer_table().end());

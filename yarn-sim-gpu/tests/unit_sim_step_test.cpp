@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "sim_host.hpp"
 #include "support/sim_recording_sink.hpp"
 #include "support/sim_scenes.hpp"
-#include "sim_host.hpp"
 
 namespace yarn_sim {
 namespace {
@@ -41,7 +41,8 @@ struct Mode {
 
 // One sub-step as the dispatch table of the stepping order lists it.
 Lines expected_sub_step(const Counts& n, const Mode& m) {
-  Lines out{"encoder step", "pass", dispatch_line(Kernel::InitIterate, {Group::Params, Group::InitIterate}, n.v)};
+  Lines out{"encoder step", "pass",
+            dispatch_line(Kernel::InitIterate, {Group::Params, Group::InitIterate}, n.v)};
   auto d = [&](Kernel k, std::initializer_list<Group> g, std::uint32_t w) {
     out.push_back(dispatch_line(k, g, w));
   };
@@ -53,17 +54,19 @@ Lines expected_sub_step(const Counts& n, const Mode& m) {
       for (std::uint32_t p = 0; p < 8; ++p) {
         const Group digit = sim::radix_digit(p);
         d(Kernel::ClearBuffer, {Group::ClearHist}, n.h);
-        d(Kernel::RadixCount, {digit, p % 2 ? Group::RadixCountScratch : Group::RadixCount}, n.num_wg);
+        d(Kernel::RadixCount, {digit, p % 2 ? Group::RadixCountScratch : Group::RadixCount},
+          n.num_wg);
         d(Kernel::RadixScanBlock, {digit, Group::RadixScanBlock}, n.h);
         d(Kernel::RadixScanSums, {digit, Group::RadixScanSums}, 1);
         d(Kernel::RadixScanAdd, {digit, Group::RadixScanAdd}, n.h);
-        d(Kernel::RadixScatter, {digit, p % 2 ? Group::RadixScatterBA : Group::RadixScatterAB}, n.num_wg);
+        d(Kernel::RadixScatter, {digit, p % 2 ? Group::RadixScatterBA : Group::RadixScatterAB},
+          n.num_wg);
       }
       d(Kernel::ClearBuffer, {Group::ClearFlags}, n.i);
       d(Kernel::LbvhBuild, {Group::LbvhParams, Group::LbvhBuild}, n.i);
       for (std::uint32_t r = 0; r < n.refits; ++r)
-        out.push_back(test_support::indirect_dispatch_line(
-            Kernel::LbvhRefit, {Group::LbvhParams, Group::LbvhRefit}));
+        out.push_back(test_support::indirect_dispatch_line(Kernel::LbvhRefit,
+                                                           {Group::LbvhParams, Group::LbvhRefit}));
       d(Kernel::ClearBuffer, {Group::ClearCols}, n.c);
       d(Kernel::LbvhQuery, {Group::LbvhParams, Group::LbvhQueryIn, Group::LbvhQueryOut}, n.q);
     }
@@ -124,13 +127,30 @@ TEST(SubStepRecording, MatchesTheDispatchTableForEachKindOfSubStep) {
     Mode mode;
   } cases[] = {
       {"detection, 16 segments", sixteen_segments(), kSixteen, defaults, true, {}},
-      {"no detection, 16 segments", sixteen_segments(), kSixteen, defaults, false, {.detect = false}},
-      {"collisions off, 16 segments", sixteen_segments(), kSixteen, off, false,
+      {"no detection, 16 segments",
+       sixteen_segments(),
+       kSixteen,
+       defaults,
+       false,
+       {.detect = false}},
+      {"collisions off, 16 segments",
+       sixteen_segments(),
+       kSixteen,
+       off,
+       false,
        {.detect = false, .collisions = false}},
-      {"detection, no iterations", sixteen_segments(), kSixteen, no_iterations, true,
+      {"detection, no iterations",
+       sixteen_segments(),
+       kSixteen,
+       no_iterations,
+       true,
        {.iterations = 0}},
       {"detection, large counts", large_plan(), kLarge, defaults, true, {}},
-      {"collisions off, large counts", large_plan(), kLarge, off, false,
+      {"collisions off, large counts",
+       large_plan(),
+       kLarge,
+       off,
+       false,
        {.detect = false, .collisions = false}},
   };
   for (const auto& c : cases) {
@@ -141,7 +161,8 @@ TEST(SubStepRecording, MatchesTheDispatchTableForEachKindOfSubStep) {
 }
 
 TEST(SubStepRecording, ASingleSegmentDetectsWithThePredictionAndStepLimitsOnly) {
-  const sim::Plan plan = test_support::plan_of(test_support::scene({test_support::straight_line(2, 0.002f)}));
+  const sim::Plan plan =
+      test_support::plan_of(test_support::scene({test_support::straight_line(2, 0.002f)}));
   RecordingSink sink;
   sim::record_sub_step(sink, plan, sim::Params(0.001, 0, 0.1).values(), true);
   const Counts one{1, 1, 0, 1, 1, 1, 1, 1, 64, 32};
@@ -151,9 +172,9 @@ TEST(SubStepRecording, ASingleSegmentDetectsWithThePredictionAndStepLimitsOnly) 
 TEST(RefitCount, IsSixteenPerTreeLevelHeldBetween64And256) {
   const struct {
     std::uint32_t n_segs, refits;
-  } cases[] = {{1, 64},     {2, 64},       {15, 64},      {16, 80},   {17, 80},
-               {31, 80},    {32, 96},      {1000, 160},   {1023, 160}, {1024, 176},
-               {32767, 240}, {32768, 256}, {65535, 256},  {1048575, 256}};
+  } cases[] = {{1, 64},      {2, 64},      {15, 64},     {16, 80},      {17, 80},
+               {31, 80},     {32, 96},     {1000, 160},  {1023, 160},   {1024, 176},
+               {32767, 240}, {32768, 256}, {65535, 256}, {1048575, 256}};
   for (const auto& c : cases) EXPECT_EQ(sim::refit_count(c.n_segs), c.refits) << c.n_segs;
 }
 
@@ -214,7 +235,9 @@ TEST(ChunkRounds, AStopRequestEndsTheChunk) {
   RecordingSink sink;
   sim::SceneBounds bounds{};
   const std::vector<float> host(17 * 4, 0.0f);
-  EXPECT_EQ(sim::record_rounds(sink, sixteen_segments(), params, host, bounds, UINT32_MAX, stop.get_token()), 0u);
+  EXPECT_EQ(sim::record_rounds(sink, sixteen_segments(), params, host, bounds, UINT32_MAX,
+                               stop.get_token()),
+            0u);
   EXPECT_EQ(sink.lines, Lines{});
   EXPECT_EQ(params.values().stepCount, 0u);
 }
@@ -297,9 +320,12 @@ TEST(ChunkRounds, ADetectionScalerWithoutMarginFaultsBeforeRecordingTheSubStep) 
     bool collisions;
     const char* fault;  // null: the chunk runs
   } cases[] = {
-      {1.0, true, "detectionScaler must exceed 1 with contacts on (no margin for the step cap), got 1"},
-      {0.5, true, "detectionScaler must exceed 1 with contacts on (no margin for the step cap), got 0.5"},
-      {nan, true, "detectionScaler must exceed 1 with contacts on (no margin for the step cap), got NaN"},
+      {1.0, true,
+       "detectionScaler must exceed 1 with contacts on (no margin for the step cap), got 1"},
+      {0.5, true,
+       "detectionScaler must exceed 1 with contacts on (no margin for the step cap), got 0.5"},
+      {nan, true,
+       "detectionScaler must exceed 1 with contacts on (no margin for the step cap), got NaN"},
       {1.0, false, nullptr},
       {1.0000001, true, nullptr},
   };
@@ -357,9 +383,9 @@ TEST(StepEncoder, BeginsPassesLazilyAndDropsEmptyDispatches) {
   e.dispatch(Kernel::EndIterate, {Group::Params, Group::EndIterate}, 0);
   e.copy(sim::Buf::Dx, sim::Buf::DxPrev, 16);
   e.submit();
-  EXPECT_EQ(sink.lines, (Lines{"encoder step", "copy dx>dxPrev 16", "pass",
-                               "endIterate(params,endIterate) x3", "end pass",
-                               "copy dx>dxPrev 16", "submit"}));
+  EXPECT_EQ(sink.lines,
+            (Lines{"encoder step", "copy dx>dxPrev 16", "pass", "endIterate(params,endIterate) x3",
+                   "end pass", "copy dx>dxPrev 16", "submit"}));
   EXPECT_THROW(e.dispatch(Kernel::EndIterate, {Group::Params}, 1), base::Fault);
 }
 

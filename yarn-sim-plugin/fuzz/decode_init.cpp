@@ -13,12 +13,18 @@ using nlohmann::json;
 json valid_init() {
   const json empty_f32{{"$t", "Float32Array"}, {"$b64", ""}};
   const json empty_u32{{"$t", "Uint32Array"}, {"$b64", ""}};
-  return {{"restCurvature", "baked"},   {"positions", empty_f32},
-          {"curveLengths", empty_u32},  {"pinnedIndices", empty_u32},
-          {"radiiPerCurve", empty_f32}, {"kssPerCurve", empty_f32},
-          {"kbtPerCurve", empty_f32},   {"frictionPerCurve", empty_f32},
-          {"tensionPerCurve", empty_f32}, {"linearDensityPerCurve", empty_f32},
-          {"kFriction", 1},             {"massInflation", 1}};
+  return {{"restCurvature", "baked"},
+          {"positions", empty_f32},
+          {"curveLengths", empty_u32},
+          {"pinnedIndices", empty_u32},
+          {"radiiPerCurve", empty_f32},
+          {"kssPerCurve", empty_f32},
+          {"kbtPerCurve", empty_f32},
+          {"frictionPerCurve", empty_f32},
+          {"tensionPerCurve", empty_f32},
+          {"linearDensityPerCurve", empty_f32},
+          {"kFriction", 1},
+          {"massInflation", 1}};
 }
 
 void check(const json& init) {

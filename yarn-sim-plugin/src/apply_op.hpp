@@ -7,15 +7,16 @@
 #include <variant>
 
 #include "base/fault.hpp"
-#include "yarn_sim/error.hpp"
 #include "wire_op.hpp"
+#include "yarn_sim/error.hpp"
 #include "yarn_sim_plugin/wire_typed_array.hpp"
 
 namespace yarn_sim_plugin {
 
 // The two lists are decoded only now; the first refusal stops the op before anything is set.
 template <class Sim>
-std::expected<void, yarn_sim::SimError> configure_render(Sim& sim, const RenderVertDataConfig& config) {
+std::expected<void, yarn_sim::SimError> configure_render(Sim& sim,
+                                                         const RenderVertDataConfig& config) {
   auto normals = f32_array(config.baseFrameNormals, "baseFrameNormals");
   if (!normals) return std::unexpected(std::move(normals.error()));
   auto angles = f32_array(config.twistAngles, "twistAngles");
@@ -37,12 +38,16 @@ std::expected<void, yarn_sim::SimError> apply_op(Sim& sim, const Op& op) {
     case OpKind::SetKFriction: p.set_k_friction(f64()); return {};
     case OpKind::SetDrag: p.set_drag(f64()); return {};
     case OpKind::SetKCollision: p.set_k_collision(f64()); return {};
-    case OpKind::SetBarrierThicknessMultiplier: p.set_barrier_thickness_multiplier(f64()); return {};
+    case OpKind::SetBarrierThicknessMultiplier:
+      p.set_barrier_thickness_multiplier(f64());
+      return {};
     case OpKind::SetHardCoreFraction: p.set_hard_core_fraction(f64()); return {};
     case OpKind::SetDetectionPeriod: p.set_detection_period(u32()); return {};
     case OpKind::SetDetectionScaler: p.set_detection_scaler(f64()); return {};
     case OpKind::SetAccelerationRatio: p.set_acceleration_ratio(f64()); return {};
-    case OpKind::SetCollisionsEnabled: p.set_collisions_enabled(std::get<bool>(op.value)); return {};
+    case OpKind::SetCollisionsEnabled:
+      p.set_collisions_enabled(std::get<bool>(op.value));
+      return {};
     case OpKind::SetCollisionRadiusScale: return sim.set_collision_radius_scale(f64());
     case OpKind::ConfigureRenderVertData:
       return configure_render(sim, std::get<RenderVertDataConfig>(op.value));

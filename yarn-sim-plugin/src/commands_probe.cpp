@@ -3,8 +3,8 @@
 #include <desktop/runtime.hpp>
 
 #include "base/fault.hpp"
-#include "commands_support.hpp"
 #include "commands.hpp"
+#include "commands_support.hpp"
 
 namespace yarn_sim_plugin::commands {
 

@@ -5,8 +5,8 @@
 #include <desktop/args.hpp>
 #include <fmt/format.h>
 
-#include "commands_support.hpp"
 #include "commands.hpp"
+#include "commands_support.hpp"
 #include "registry.hpp"
 #include "tier.hpp"
 #include "wire_created.hpp"
@@ -28,16 +28,19 @@ bool header_text(std::string_view value) {
 std::expected<std::pair<yarn_sim::SimMemoryTier, stitch_relax::RelaxNet>, SimError> read_settle(
     const desktop::CommandRequest& request) {
   const desktop::RawBody* raw = request.raw();
-  if (raw == nullptr) return std::unexpected(SimError::app("The fabric's net must come as raw bytes."));
+  if (raw == nullptr)
+    return std::unexpected(SimError::app("The fabric's net must come as raw bytes."));
   const auto header = raw->headers.find("tier");
-  if (!header) return std::unexpected(SimError::app("The settle was started without a memory tier."));
-  if (!header_text(*header)) return std::unexpected(SimError::app("The settle's memory tier is not text."));
+  if (!header)
+    return std::unexpected(SimError::app("The settle was started without a memory tier."));
+  if (!header_text(*header))
+    return std::unexpected(SimError::app("The settle's memory tier is not text."));
   auto tier = parse_tier(*header);
   if (!tier) return std::unexpected(std::move(tier.error()));
   auto net = stitch_relax::RelaxNet::from_bytes(raw->bytes);
   if (!net) {
-    return std::unexpected(
-        SimError::app(fmt::format("The fabric's net could not be read: {}.", yarn_sim::tail(net.error()))));
+    return std::unexpected(SimError::app(
+        fmt::format("The fabric's net could not be read: {}.", yarn_sim::tail(net.error()))));
   }
   return std::pair{*tier, std::move(*net)};
 }
@@ -48,10 +51,12 @@ desktop::Task<void> relax_create(desktop::Invocation inv, SharedEngines engines)
   auto settle = read_settle(inv.request);
   if (!settle) co_return answer_error(inv.responder, std::move(settle.error()));
   // The net is validated, coloured and packed on the worker.
-  auto spawned = co_await RelaxThread::spawn(std::move(settle->second), settle->first, std::move(engines));
+  auto spawned =
+      co_await RelaxThread::spawn(std::move(settle->second), settle->first, std::move(engines));
   if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));
   const std::uint32_t id = inv.app.state<Relaxes>().insert(spawned->handle);
-  const RelaxCreated reply{id, std::string(yarn_sim::to_text(spawned->created.tier)), spawned->created.adapter};
+  const RelaxCreated reply{id, std::string(yarn_sim::to_text(spawned->created.tier)),
+                           spawned->created.adapter};
   inv.responder.answer_json_text(reply.to_json_text());
 }
 
@@ -61,7 +66,9 @@ desktop::Task<void> relax_step(desktop::Invocation inv, SharedEngines) {
   const auto frames = desktop::arg_u32(inv.request, "frames");
   if (!frames) co_return answer_arg_error(inv.responder, frames.error());
   // Passed on unchanged, 0 included: the relaxation caps what it records itself.
-  auto make = [n = *frames](ReplyTo<Bytes> to) { return RelaxMsg{RelaxMsg::Step{n, std::move(to)}}; };
+  auto make = [n = *frames](ReplyTo<Bytes> to) {
+    return RelaxMsg{RelaxMsg::Step{n, std::move(to)}};
+  };
   co_await ask_worker<Relaxes, Bytes>(std::move(inv), id, std::move(make));
 }
 

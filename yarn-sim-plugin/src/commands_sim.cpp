@@ -2,8 +2,8 @@
 
 #include <desktop/args.hpp>
 
-#include "commands_support.hpp"
 #include "commands.hpp"
+#include "commands_support.hpp"
 #include "registry.hpp"
 #include "tier.hpp"
 #include "wire_created.hpp"
@@ -38,7 +38,8 @@ desktop::Task<void> create(desktop::Invocation inv, SharedEngines engines) {
   // An id is taken only now, so a failed creation uses none.
   const std::uint32_t id = inv.app.state<Sims>().insert(spawned->handle);
   const SimCreated& made = spawned->created;
-  const Created reply{id, made.n_verts, made.n_segs, std::string(yarn_sim::to_text(made.tier)), made.adapter};
+  const Created reply{id, made.n_verts, made.n_segs, std::string(yarn_sim::to_text(made.tier)),
+                      made.adapter};
   inv.responder.answer_json_text(reply.to_json_text());
 }
 

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "wire_error.hpp"
-#include "yarn_sim_plugin/wire_json.hpp"
 #include "wire_op_reader.hpp"
+#include "yarn_sim_plugin/wire_json.hpp"
 
 namespace yarn_sim_plugin::commands {
 namespace {

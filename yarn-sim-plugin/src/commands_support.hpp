@@ -16,9 +16,9 @@
 #include <desktop/task.hpp>
 #include <nlohmann/json.hpp>
 
-#include "yarn_sim/error.hpp"
-#include "worker.hpp"
 #include "wire_op.hpp"
+#include "worker.hpp"
+#include "yarn_sim/error.hpp"
 
 namespace yarn_sim_plugin::commands {
 
@@ -54,8 +54,8 @@ std::shared_ptr<typename Workers::Handle> find_worker(
 
 // Finds the worker of `id`, sends it the message `make` builds and answers its reply of type T.
 template <class Workers, class T, class Make>
-desktop::Task<void> ask_worker(desktop::Invocation inv, std::expected<std::uint32_t, std::string> id,
-                               Make make) {
+desktop::Task<void> ask_worker(desktop::Invocation inv,
+                               std::expected<std::uint32_t, std::string> id, Make make) {
   auto handle = find_worker<Workers>(inv, id);
   if (!handle) co_return;
   auto result = co_await Workers::Handle::template request<T>(std::move(handle), std::move(make));

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "stitch_relax/net.hpp"
+#include "thread.hpp"
+#include "wire_frame.hpp"
+#include "wire_op.hpp"
 #include "yarn_sim/chunk_stats.hpp"
 #include "yarn_sim/error.hpp"
 #include "yarn_sim/init.hpp"
 #include "yarn_sim/relax_status.hpp"
 #include "yarn_sim/tiers.hpp"
-#include "thread.hpp"
-#include "wire_frame.hpp"
-#include "wire_op.hpp"
 
 namespace yarn_sim_plugin {
 
@@ -65,7 +65,7 @@ class RelaxEngine {
 template <class Engine>
 struct Opened {
   std::unique_ptr<Engine> engine;
-  std::string adapter;         // "{name} (Vulkan)"
+  std::string adapter;           // "{name} (Vulkan)"
   yarn_sim::SimMemoryTier tier;  // the granted tier
 };
 

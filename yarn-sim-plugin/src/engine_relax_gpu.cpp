@@ -4,8 +4,8 @@
 
 #include "base/fault.hpp"
 #include "engine_gpu.hpp"
-#include "yarn_sim/relax.hpp"
 #include "wire_created.hpp"
+#include "yarn_sim/relax.hpp"
 
 namespace yarn_sim_plugin {
 namespace {
@@ -39,14 +39,16 @@ class StitchRelaxEngine final : public RelaxEngine {
 }  // namespace
 
 std::expected<Opened<RelaxEngine>, SimError> open_gpu_relax(yarn_sim::SimMemoryTier tier,
-                                                             stitch_relax::RelaxNet net) {
+                                                            stitch_relax::RelaxNet net) {
   auto device = yarn_sim::request_sim_device_async(tier);
   if (!device) return std::unexpected(std::move(device.error()));
   std::string adapter = adapter_text(device->info.name, compute::to_text(device->info.backend));
   const auto granted = device->tier;
-  auto relax = yarn_sim::StitchRelax::try_new(std::move(device->device), std::move(device->queue), granted, net);
+  auto relax = yarn_sim::StitchRelax::try_new(std::move(device->device), std::move(device->queue),
+                                              granted, net);
   if (!relax) return std::unexpected(std::move(relax.error()));
-  return Opened<RelaxEngine>{std::make_unique<StitchRelaxEngine>(std::move(*relax)), std::move(adapter), granted};
+  return Opened<RelaxEngine>{std::make_unique<StitchRelaxEngine>(std::move(*relax)),
+                             std::move(adapter), granted};
 }
 
 }  // namespace yarn_sim_plugin

@@ -2,11 +2,11 @@
 
 #include <optional>
 
+#include "apply_op.hpp"
 #include "base/fault.hpp"
 #include "engine_gpu.hpp"
-#include "yarn_sim/sim.hpp"
-#include "apply_op.hpp"
 #include "wire_created.hpp"
+#include "yarn_sim/sim.hpp"
 
 namespace yarn_sim_plugin {
 namespace {
@@ -60,14 +60,17 @@ class YarnSimEngine final : public SimEngine {
 
 }  // namespace
 
-std::expected<Opened<SimEngine>, SimError> open_gpu_sim(yarn_sim::SimMemoryTier tier, yarn_sim::YarnSimInit init) {
+std::expected<Opened<SimEngine>, SimError> open_gpu_sim(yarn_sim::SimMemoryTier tier,
+                                                        yarn_sim::YarnSimInit init) {
   auto device = yarn_sim::request_sim_device_async(tier);
   if (!device) return std::unexpected(std::move(device.error()));
   const auto granted = device->tier;
   // A refused construction is a fault carrying its message: the worker ends by it.
-  auto sim = yarn_sim::YarnSim::new_(std::move(device->device), std::move(device->queue), granted, init);
+  auto sim =
+      yarn_sim::YarnSim::new_(std::move(device->device), std::move(device->queue), granted, init);
   std::string adapter = adapter_text(device->info.name, compute::to_text(device->info.backend));
-  return Opened<SimEngine>{std::make_unique<YarnSimEngine>(std::move(sim)), std::move(adapter), granted};
+  return Opened<SimEngine>{std::make_unique<YarnSimEngine>(std::move(sim)), std::move(adapter),
+                           granted};
 }
 
 }  // namespace yarn_sim_plugin

@@ -12,11 +12,11 @@
 #include <desktop/runtime.hpp>
 
 #include "base/fault.hpp"
-#include "yarn_sim_plugin/command_names.hpp"
 #include "commands.hpp"
-#include "yarn_sim_plugin/plugin.hpp"
 #include "plugin_engines.hpp"
 #include "registry.hpp"
+#include "yarn_sim_plugin/command_names.hpp"
+#include "yarn_sim_plugin/plugin.hpp"
 
 namespace yarn_sim_plugin {
 namespace {
@@ -71,10 +71,11 @@ std::expected<void, std::string> set_up(const desktop::AppHandle& app) {
 
 desktop::Plugin init(Engines engines) {
   auto shared = std::make_shared<const Engines>(std::move(engines));
-  auto built = desktop::PluginBuilder(std::string(kPluginName))
-                   .invoke_handler([shared](desktop::Invocation& inv) { return handle(inv, shared); })
-                   .setup(set_up)
-                   .build();
+  auto built =
+      desktop::PluginBuilder(std::string(kPluginName))
+          .invoke_handler([shared](desktop::Invocation& inv) { return handle(inv, shared); })
+          .setup(set_up)
+          .build();
   if (!built) base::fault("valid plugin: " + built.error());
   return std::move(*built);
 }

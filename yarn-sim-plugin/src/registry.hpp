@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "yarn_sim/error.hpp"
 #include "relax_thread.hpp"
 #include "sim_thread.hpp"
+#include "yarn_sim/error.hpp"
 
 namespace yarn_sim_plugin {
 

@@ -2,13 +2,14 @@
 
 #include "relax_thread.hpp"
 
-#include "yarn_sim_plugin/wire_le.hpp"
 #include "wire_relax.hpp"
+#include "yarn_sim_plugin/wire_le.hpp"
 
 namespace yarn_sim_plugin {
 
 desktop::Task<std::expected<RelaxSpawned, yarn_sim::SimError>> RelaxThread::spawn(
-    stitch_relax::RelaxNet net, yarn_sim::SimMemoryTier tier, std::shared_ptr<const Engines> engines) {
+    stitch_relax::RelaxNet net, yarn_sim::SimMemoryTier tier,
+    std::shared_ptr<const Engines> engines) {
   return spawn_worker<RelaxWorker>(std::move(net), tier, std::move(engines));
 }
 

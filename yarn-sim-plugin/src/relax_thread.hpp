@@ -13,14 +13,14 @@
 #include <desktop/oneshot.hpp>
 #include <desktop/task.hpp>
 
-#include "stitch_relax/net.hpp"
-#include "yarn_sim/error.hpp"
-#include "yarn_sim/tiers.hpp"
 #include "engine.hpp"
+#include "stitch_relax/net.hpp"
 #include "thread.hpp"
 #include "thread_queue.hpp"
 #include "worker.hpp"
 #include "worker_handle.hpp"
+#include "yarn_sim/error.hpp"
+#include "yarn_sim/tiers.hpp"
 
 namespace yarn_sim_plugin {
 
@@ -73,7 +73,8 @@ class RelaxThread : public WorkerHandle<RelaxMsg> {
   // Starts "stitch-relax" and awaits its creation reply. Errors: the thread could not be
   // started, the worker's SimError unchanged, or the sticky failure. Command task.
   static desktop::Task<std::expected<RelaxSpawned, yarn_sim::SimError>> spawn(
-      stitch_relax::RelaxNet net, yarn_sim::SimMemoryTier tier, std::shared_ptr<const Engines> engines);
+      stitch_relax::RelaxNet net, yarn_sim::SimMemoryTier tier,
+      std::shared_ptr<const Engines> engines);
 };
 
 // Serves every message but Destroy. Worker thread.

@@ -3,7 +3,8 @@
 namespace yarn_sim_plugin {
 
 desktop::Task<std::expected<SimSpawned, yarn_sim::SimError>> SimThread::spawn(
-    yarn_sim::YarnSimInit init, yarn_sim::SimMemoryTier tier, std::shared_ptr<const Engines> engines) {
+    yarn_sim::YarnSimInit init, yarn_sim::SimMemoryTier tier,
+    std::shared_ptr<const Engines> engines) {
   auto spawned = co_await spawn_worker<SimWorker>(std::move(init), tier, std::move(engines));
   if (spawned) spawned->handle->rest_lengths_ = std::move(spawned->created.rest_lengths);
   co_return spawned;

@@ -15,15 +15,15 @@
 #include <desktop/oneshot.hpp>
 #include <desktop/task.hpp>
 
-#include "yarn_sim/error.hpp"
-#include "yarn_sim/init.hpp"
-#include "yarn_sim/tiers.hpp"
 #include "engine.hpp"
 #include "thread.hpp"
 #include "thread_queue.hpp"
+#include "wire_op.hpp"
 #include "worker.hpp"
 #include "worker_handle.hpp"
-#include "wire_op.hpp"
+#include "yarn_sim/error.hpp"
+#include "yarn_sim/init.hpp"
+#include "yarn_sim/tiers.hpp"
 
 namespace yarn_sim_plugin {
 

@@ -13,7 +13,7 @@
 namespace yarn_sim_plugin {
 
 std::expected<std::thread, std::string> start_os_thread(std::string_view name,
-                                                         std::move_only_function<void()> body) {
+                                                        std::move_only_function<void()> body) {
   try {
     return std::thread([name = std::string(name), body = std::move(body)]() mutable {
       // Linux keeps at most 15 bytes of a thread's name; ours are shorter.
@@ -65,7 +65,8 @@ WorkerThread::~WorkerThread() {
   bool ended = false;
   {
     std::unique_lock lock(outcome_->mutex);
-    ended = outcome_->ended_changed.wait_for(lock, kWorkerEndWait, [this] { return outcome_->ended; });
+    ended =
+        outcome_->ended_changed.wait_for(lock, kWorkerEndWait, [this] { return outcome_->ended; });
   }
   if (ended) {
     thread_.join();
@@ -73,8 +74,9 @@ WorkerThread::~WorkerThread() {
   }
   // Still inside its work (a device wait does not look at the stop request): leave it behind
   // rather than hold up the exit. It keeps what it owns; the process ends around it.
-  std::fprintf(stderr, "yarn-sim: the worker thread \"%s\" did not end within %lld ms; it is left running\n",
-               name_.c_str(), static_cast<long long>(kWorkerEndWait.count()));
+  std::fprintf(
+      stderr, "yarn-sim: the worker thread \"%s\" did not end within %lld ms; it is left running\n",
+      name_.c_str(), static_cast<long long>(kWorkerEndWait.count()));
   thread_.detach();
 }
 

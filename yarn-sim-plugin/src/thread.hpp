@@ -25,7 +25,7 @@ using ThreadStarter = std::function<std::expected<std::thread, std::string>(
 
 // The system's threads, named; no stack size is set.
 std::expected<std::thread, std::string> start_os_thread(std::string_view name,
-                                                         std::move_only_function<void()> body);
+                                                        std::move_only_function<void()> body);
 
 // The text of a caught fault: its what() for every standard exception (base::Fault included),
 // else "a panic with no message". Any thread.
@@ -96,7 +96,8 @@ yarn_sim::SimError worker_error(std::string_view pattern, std::string_view cause
 // Called from command tasks on runtime threads; both calls block while the worker ends.
 class WorkerLife {
  public:
-  WorkerLife(WorkerThread thread, const WorkerTexts& texts) : texts_(&texts), thread_(std::move(thread)) {}
+  WorkerLife(WorkerThread thread, const WorkerTexts& texts)
+      : texts_(&texts), thread_(std::move(thread)) {}
 
   // Waits for the worker's end and records it. Error: the fault's sentence; a worker already
   // joined by failure() answers the recorded exit.

@@ -11,10 +11,10 @@
 namespace yarn_sim_plugin {
 
 struct WireError {
-  std::string message;                      // "message": a whole sentence
-  std::string sim_label;                    // "simLabel": "App" or "Graphics device"
-  std::string sim_action;                   // "simAction": "report", "reload" or "new-device"
-  std::optional<std::string> sim_condition; // "simCondition": the condition word, if any
+  std::string message;                       // "message": a whole sentence
+  std::string sim_label;                     // "simLabel": "App" or "Graphics device"
+  std::string sim_action;                    // "simAction": "report", "reload" or "new-device"
+  std::optional<std::string> sim_condition;  // "simCondition": the condition word, if any
   // "simValues": present exactly when sim_condition is; a name given twice keeps its later value.
   std::optional<std::map<std::string, std::string>> sim_values;
 

@@ -38,13 +38,11 @@ std::vector<std::uint8_t> encode_frame(std::uint32_t seq, const yarn_sim::ChunkS
                             stats.collision_overflow_entries));
   const bool render = source.render_vert_data.has_value();
   const std::uint64_t n_verts = stats.n_verts, n_segs = stats.n_segs;
-  const std::uint64_t floats =
-      render ? StepFrame::kRenderFloatsPerVert * n_verts
-             : StepFrame::kPositionFloatsPerVert * n_verts +
-                   StepFrame::kOrientationFloatsPerSeg * n_segs;
-  const std::uint64_t source_floats =
-      render ? source.render_vert_data->size()
-             : source.positions.size() + source.orientations.size();
+  const std::uint64_t floats = render ? StepFrame::kRenderFloatsPerVert * n_verts
+                                      : StepFrame::kPositionFloatsPerVert * n_verts +
+                                            StepFrame::kOrientationFloatsPerSeg * n_segs;
+  const std::uint64_t source_floats = render ? source.render_vert_data->size()
+                                             : source.positions.size() + source.orientations.size();
   // Positions and orientations are checked apart: equal totals may still be split wrongly.
   const bool source_fits =
       render ? source_floats == floats
@@ -56,12 +54,12 @@ std::vector<std::uint8_t> encode_frame(std::uint32_t seq, const yarn_sim::ChunkS
   put_header(out, seq, stats,
              render ? StepFrame::kRenderVertData : StepFrame::kPositionsAndOrientations, chunk_ms);
   if (out.size() != StepFrame::kHeaderBytes)
-    base::fault(fmt::format("frame header is {} bytes, expected {}", out.size(),
-                            StepFrame::kHeaderBytes));
+    base::fault(
+        fmt::format("frame header is {} bytes, expected {}", out.size(), StepFrame::kHeaderBytes));
   // Checked before appending so the buffer is never outgrown.
   if (!source_fits)
-    base::fault(fmt::format("frame payload is {} bytes, expected {}", 4 * source_floats,
-                            4 * floats));
+    base::fault(
+        fmt::format("frame payload is {} bytes, expected {}", 4 * source_floats, 4 * floats));
   if (render) {
     le::put_f32s(out, *source.render_vert_data);
   } else {

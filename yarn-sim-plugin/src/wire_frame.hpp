@@ -22,11 +22,11 @@ struct StepFrame {
   static constexpr std::size_t kOrientationFloatsPerSeg = 4;
 
   // Header byte offsets.
-  static constexpr std::size_t kSeqAt = 0, kStepsCompletedAt = 4, kTotalStepsAt = 8,
-                               kNVertsAt = 12, kNSegsAt = 16, kConvergedAt = 20,
-                               kStackDropAt = 24, kRefitIncompleteAt = 28, kPayloadKindAt = 32,
-                               kReservedAt = 36, kEnergyAt = 40, kMaxDisplacementAt = 48,
-                               kNContactsAt = 56, kOverflowAt = 64, kChunkMsAt = 72;
+  static constexpr std::size_t kSeqAt = 0, kStepsCompletedAt = 4, kTotalStepsAt = 8, kNVertsAt = 12,
+                               kNSegsAt = 16, kConvergedAt = 20, kStackDropAt = 24,
+                               kRefitIncompleteAt = 28, kPayloadKindAt = 32, kReservedAt = 36,
+                               kEnergyAt = 40, kMaxDisplacementAt = 48, kNContactsAt = 56,
+                               kOverflowAt = 64, kChunkMsAt = 72;
 };
 
 // What follows the header, as the simulation holds it after the step.

@@ -25,8 +25,8 @@ std::expected<yarn_sim::RestCurvature, SimError> rest_curvature(const Json& init
   }
   const std::string shown =
       v.is_string() ? base::quoted_text(v.get_ref<const std::string&>()) : base::compact_json(v);
-  return std::unexpected(SimError::app(fmt::format(
-      "The yarn's rest shape is {}; it must be \"baked\" or \"straight\".", shown)));
+  return std::unexpected(SimError::app(
+      fmt::format("The yarn's rest shape is {}; it must be \"baked\" or \"straight\".", shown)));
 }
 
 // The required typed arrays, in reading order.

@@ -13,7 +13,7 @@ namespace yarn_sim_plugin {
 // The member `key` of `init`, or "The simulation's input {key} is missing." (a non-object has
 // no members). Any thread.
 std::expected<const nlohmann::json*, yarn_sim::SimError> field(const nlohmann::json& init,
-                                                              std::string_view key);
+                                                               std::string_view key);
 
 // The member `key` of `init` as a 64-bit float, or the "is missing" / "must be a number" error.
 std::expected<double, yarn_sim::SimError> number(const nlohmann::json& init, std::string_view key);

@@ -72,13 +72,15 @@ class KeepingBuilder : public nlohmann::json_sax<OJson> {
 
 }  // namespace
 
-std::expected<OJson, std::string> parse_keeping_duplicates(std::string_view text, std::size_t max_depth) {
+std::expected<OJson, std::string> parse_keeping_duplicates(std::string_view text,
+                                                           std::size_t max_depth) {
   // Deeper documents are refused while they are read: copying, converting and dumping values
   // recurse once per level, and a page could otherwise exhaust the thread's stack.
   KeepingBuilder builder;
   auto read = base::sax_parse_json<OJson>(builder, max_depth, text);
   if (!read) {
-    if (read.error() == base::JsonSaxStop::too_deep) builder.error = base::json_too_deep_text(max_depth);
+    if (read.error() == base::JsonSaxStop::too_deep)
+      builder.error = base::json_too_deep_text(max_depth);
     if (builder.error.empty()) builder.error = "the JSON text could not be read";
     return std::unexpected(std::move(builder.error));
   }

@@ -50,8 +50,7 @@ inline constexpr std::array<OpInfo, 14> kOpTable{{
     {OpKind::SetAccelerationRatio, "setAccelerationRatio", OpValueType::F64},
     {OpKind::SetCollisionsEnabled, "setCollisionsEnabled", OpValueType::Bool},
     {OpKind::SetCollisionRadiusScale, "setCollisionRadiusScale", OpValueType::F64},
-    {OpKind::ConfigureRenderVertData, "configureRenderVertData",
-     OpValueType::RenderVertDataConfig},
+    {OpKind::ConfigureRenderVertData, "configureRenderVertData", OpValueType::RenderVertDataConfig},
 }};
 
 inline const OpInfo& op_info(OpKind kind) { return kOpTable[static_cast<std::size_t>(kind)]; }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <optional>
 
-#include "yarn_sim_plugin/wire_json.hpp"
 #include "wire_reader_text.hpp"
+#include "yarn_sim_plugin/wire_json.hpp"
 
 namespace yarn_sim_plugin {
 namespace {

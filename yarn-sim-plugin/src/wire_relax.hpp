@@ -12,11 +12,11 @@ namespace yarn_sim_plugin {
 struct RelaxBatchResult {
   static constexpr std::size_t kBytes = 20;
 
-  std::uint32_t frames = 0;       // frames run by the settle since it was created
-  bool done = false;              // converged or reached its frame cap
+  std::uint32_t frames = 0;  // frames run by the settle since it was created
+  bool done = false;         // converged or reached its frame cap
   bool converged = false;
-  float displacement = 0.0f;      // largest squared node displacement of the last frame run
-  std::uint32_t mostContacts = 0; // the most contacts in use at once over the settle's life
+  float displacement = 0.0f;       // largest squared node displacement of the last frame run
+  std::uint32_t mostContacts = 0;  // the most contacts in use at once over the settle's life
 
   bool operator==(const RelaxBatchResult&) const = default;
 

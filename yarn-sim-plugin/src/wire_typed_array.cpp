@@ -58,23 +58,24 @@ TypedArrayJson TypedArrayJson::of(std::span<const std::uint32_t> values) {
 Json TypedArrayJson::to_json() const { return Json{{"$t", kind}, {"$b64", b64}}; }
 
 std::expected<std::vector<std::uint8_t>, SimError> typed_array(const Json& value,
-                                                              std::string_view kind,
-                                                              std::string_view key) {
+                                                               std::string_view kind,
+                                                               std::string_view key) {
   const std::string* received_kind = text_member(value, "$t");
   if (received_kind == nullptr)
     return std::unexpected(
         input_error(fmt::format("The simulation's input {} must be a list of numbers.", key)));
   if (*received_kind != kind)
-    return std::unexpected(input_error(fmt::format(
-        "The simulation's input {} is a list of kind {}; it must be of kind {}.", key,
-        *received_kind, kind)));
+    return std::unexpected(input_error(
+        fmt::format("The simulation's input {} is a list of kind {}; it must be of kind {}.", key,
+                    *received_kind, kind)));
   const std::string* b64 = text_member(value, "$b64");
   if (b64 == nullptr)
     return std::unexpected(input_error(fmt::format("The simulation's input {} has no data.", key)));
   auto bytes = base::decode_base64(*b64);
   if (!bytes)
-    return std::unexpected(input_error(fmt::format(
-        "The simulation's input {} could not be decoded: {}.", key, yarn_sim::tail(bytes.error()))));
+    return std::unexpected(
+        input_error(fmt::format("The simulation's input {} could not be decoded: {}.", key,
+                                yarn_sim::tail(bytes.error()))));
   if (bytes->size() % 4 != 0)
     return std::unexpected(input_error(fmt::format(
         "The simulation's input {} is {} bytes long; it must be a whole number of 4-byte values.",
@@ -89,14 +90,14 @@ std::expected<std::vector<float>, SimError> f32_array(const Json& value, std::st
 }
 
 std::expected<std::vector<std::uint32_t>, SimError> u32_array(const Json& value,
-                                                             std::string_view key) {
+                                                              std::string_view key) {
   auto bytes = typed_array(value, kUint32Array, key);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return elements_of<std::uint32_t>(*bytes);
 }
 
 std::expected<std::vector<float>, SimError> optional_f32_array(const Json& object,
-                                                              std::string_view key) {
+                                                               std::string_view key) {
   if (!object.is_object()) return std::vector<float>{};
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::vector<float>{};

@@ -23,12 +23,12 @@
 #include <desktop/oneshot.hpp>
 #include <desktop/task.hpp>
 
-#include "yarn_sim/error.hpp"
-#include "yarn_sim/tiers.hpp"
 #include "engine.hpp"
 #include "thread.hpp"
 #include "thread_queue.hpp"
 #include "worker_handle.hpp"
+#include "yarn_sim/error.hpp"
+#include "yarn_sim/tiers.hpp"
 
 namespace yarn_sim_plugin {
 
@@ -142,7 +142,8 @@ desktop::Task<std::expected<Spawned<W>, yarn_sim::SimError>> spawn_worker(
   auto thread = WorkerThread::start(engines->start_thread, W::kThreadName, std::move(body));
   if (!thread) co_return std::unexpected(worker_error(W::kTexts.not_started, thread.error()));
 
-  auto handle = std::make_shared<typename W::Handle>(std::move(queue.first), std::move(*thread), std::move(stop));
+  auto handle = std::make_shared<typename W::Handle>(std::move(queue.first), std::move(*thread),
+                                                     std::move(stop));
   auto answer = co_await created_receiver.receive();
   if (!answer) co_return std::unexpected(handle->failure());
   if (!*answer) co_return std::unexpected(std::move(answer->error()));

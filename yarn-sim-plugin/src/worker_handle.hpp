@@ -11,9 +11,9 @@
 #include <desktop/oneshot.hpp>
 #include <desktop/task.hpp>
 
-#include "yarn_sim/error.hpp"
 #include "thread.hpp"
 #include "thread_queue.hpp"
+#include "yarn_sim/error.hpp"
 
 namespace yarn_sim_plugin {
 
@@ -29,7 +29,8 @@ class WorkerHandle {
       std::shared_ptr<WorkerHandle> self, Make make) {
     auto channel = desktop::oneshot<std::expected<T, yarn_sim::SimError>>();
     auto receiver = std::move(channel.second);
-    if (!self->sender_.send(make(std::move(channel.first)))) co_return std::unexpected(self->failure());
+    if (!self->sender_.send(make(std::move(channel.first))))
+      co_return std::unexpected(self->failure());
     auto received = co_await receiver.receive();
     if (!received) co_return std::unexpected(self->failure());
     co_return std::move(*received);
@@ -45,7 +46,8 @@ class WorkerHandle {
   void request_stop() { stop_.request_stop(); }
 
  protected:
-  WorkerHandle(QueueSender<Message> sender, WorkerThread thread, const WorkerTexts& texts, std::stop_source stop)
+  WorkerHandle(QueueSender<Message> sender, WorkerThread thread, const WorkerTexts& texts,
+               std::stop_source stop)
       : life_(std::move(thread), texts), stop_(std::move(stop)), sender_(std::move(sender)) {}
   // The last holder is gone: nobody waits for the work in progress any more.
   ~WorkerHandle() { stop_.request_stop(); }

@@ -15,11 +15,11 @@
 namespace yarn_sim_plugin {
 namespace {
 
-using fakes::FakePage;
 using fakes::app_error_json;
 using fakes::bytes_of;
 using fakes::create_args;
 using fakes::error_json;
+using fakes::FakePage;
 using fakes::json_text;
 using fakes::sample_net;
 
@@ -36,7 +36,9 @@ class Announced final : public RelaxEngine {
     entered_->set();
     return inner_->step(frames);
   }
-  std::expected<std::vector<float>, yarn_sim::SimError> positions() override { return inner_->positions(); }
+  std::expected<std::vector<float>, yarn_sim::SimError> positions() override {
+    return inner_->positions();
+  }
   void destroy() override { inner_->destroy(); }
 
  private:
@@ -73,14 +75,18 @@ class AnnouncedSim final : public SimEngine {
 
 Engines announced_gpu_engines(const std::shared_ptr<fakes::Signal>& entered) {
   Engines engines = gpu_engines();
-  engines.open_relax = [open = engines.open_relax, entered](yarn_sim::SimMemoryTier tier, stitch_relax::RelaxNet net)
-      -> std::expected<Opened<RelaxEngine>, yarn_sim::SimError> {
+  engines.open_relax =
+      [open = engines.open_relax, entered](
+          yarn_sim::SimMemoryTier tier,
+          stitch_relax::RelaxNet net) -> std::expected<Opened<RelaxEngine>, yarn_sim::SimError> {
     auto opened = open(tier, std::move(net));
     if (opened) opened->engine = std::make_unique<Announced>(std::move(opened->engine), entered);
     return opened;
   };
-  engines.open_sim = [open = engines.open_sim, entered](yarn_sim::SimMemoryTier tier, yarn_sim::YarnSimInit init)
-      -> std::expected<Opened<SimEngine>, yarn_sim::SimError> {
+  engines.open_sim =
+      [open = engines.open_sim, entered](
+          yarn_sim::SimMemoryTier tier,
+          yarn_sim::YarnSimInit init) -> std::expected<Opened<SimEngine>, yarn_sim::SimError> {
     auto opened = open(tier, std::move(init));
     if (opened) opened->engine = std::make_unique<AnnouncedSim>(std::move(opened->engine), entered);
     return opened;
@@ -91,14 +97,17 @@ Engines announced_gpu_engines(const std::shared_ptr<fakes::Signal>& entered) {
 TEST(PluginOnGpu, DestroyStopsASettleOfEndlessSweeps) {
   auto entered = std::make_shared<fakes::Signal>();
   FakePage page(announced_gpu_engines(entered));
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(3, UINT32_MAX), kDefaultTier)).substr(0, 7),
+  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(3, UINT32_MAX), kDefaultTier))
+                .substr(0, 7),
             R"({"id":1)");
   auto step = page.start("relax_step", {{"id", 1}, {"frames", UINT32_MAX}});
   entered->wait();
   EXPECT_EQ(json_text(page.call("relax_destroy", {{"id", 1}})), "null");
-  EXPECT_EQ(error_json(step.wait()), app_error_json("The settle was stopped before its batch ended."));
+  EXPECT_EQ(error_json(step.wait()),
+            app_error_json("The settle was stopped before its batch ended."));
   // The plug-in still serves a new settle.
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7), R"({"id":2)");
+  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7),
+            R"({"id":2)");
   EXPECT_EQ(bytes_of(page.call("relax_step", {{"id", 2}, {"frames", 1}})).size(), 20u);
 }
 
@@ -106,23 +115,25 @@ TEST(PluginOnGpu, DestroyStopsAnEndlessChunkWhichStillGetsItsFrame) {
   auto entered = std::make_shared<fakes::Signal>();
   FakePage page(announced_gpu_engines(entered));
   ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
-  const nlohmann::json ops = nlohmann::json::array({nlohmann::json::array({"setTotalSteps", UINT32_MAX})});
+  const nlohmann::json ops =
+      nlohmann::json::array({nlohmann::json::array({"setTotalSteps", UINT32_MAX})});
   ASSERT_EQ(json_text(page.call("apply", {{"id", 1}, {"ops", ops}})), "null");
   auto step = page.start("step", {{"id", 1}, {"chunk", UINT32_MAX}});
   entered->wait();
   EXPECT_EQ(json_text(page.call("destroy", {{"id", 1}})), "null");
   const auto frame = bytes_of(step.wait());
   ASSERT_GE(frame.size(), 80u);
-  EXPECT_EQ(le::get_u32(frame, 0), 1u);           // the first frame
-  EXPECT_LT(le::get_u32(frame, 4), UINT32_MAX);   // steps completed: the chunk was cut short
-  EXPECT_EQ(le::get_u32(frame, 8), UINT32_MAX);   // total steps
+  EXPECT_EQ(le::get_u32(frame, 0), 1u);          // the first frame
+  EXPECT_LT(le::get_u32(frame, 4), UINT32_MAX);  // steps completed: the chunk was cut short
+  EXPECT_EQ(le::get_u32(frame, 8), UINT32_MAX);  // total steps
 }
 
 // Nobody destroys the endless settle: the application's end asks it to stop and is not held up.
 TEST(PluginOnGpu, TheEndOfTheApplicationStopsEndlessWork) {
   auto entered = std::make_shared<fakes::Signal>();
   FakePage page(announced_gpu_engines(entered));
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(3, UINT32_MAX), kDefaultTier)).substr(0, 7),
+  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(3, UINT32_MAX), kDefaultTier))
+                .substr(0, 7),
             R"({"id":1)");
   (void)page.start("relax_step", {{"id", 1}, {"frames", 1}});
   entered->wait();

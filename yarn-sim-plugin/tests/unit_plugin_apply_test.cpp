@@ -30,7 +30,8 @@ struct HostSim {
     return p.set_collision_radius_scale(x);
   }
   std::expected<void, yarn_sim::SimError> configure_render_vert_data(std::span<const float> normals,
-                                                                      std::span<const float> angles, double scale) {
+                                                                     std::span<const float> angles,
+                                                                     double scale) {
     configured = {{normals.begin(), normals.end()}, {angles.begin(), angles.end()}};
     chart_scale = scale;
     return {};
@@ -62,7 +63,8 @@ TEST(ApplyOp, EachOpSetsItsOwnParameter) {
 }
 
 TEST(ApplyOp, HardCoreAndBarrierGiveTheSameThicknessesInEitherOrder) {
-  const Op core{OpKind::SetHardCoreFraction, 0.1}, barrier{OpKind::SetBarrierThicknessMultiplier, 2.0};
+  const Op core{OpKind::SetHardCoreFraction, 0.1},
+      barrier{OpKind::SetBarrierThicknessMultiplier, 2.0};
   for (const auto& order : {std::vector<Op>{core, barrier}, std::vector<Op>{barrier, core}}) {
     HostSim sim;
     for (const auto& op : order) ASSERT_TRUE(apply_op(sim, op).has_value());
@@ -90,13 +92,16 @@ TEST(ApplyOp, RenderListsAreDecodedWhenAppliedAndABadOneConfiguresNothing) {
   HostSim sim;
   const RenderVertDataConfig bad{2.0, good_normals, json{{"$t", "Uint32Array"}, {"$b64", ""}}};
   EXPECT_EQ(apply_op(sim, Op{OpKind::ConfigureRenderVertData, bad}),
-            std::unexpected(yarn_sim::SimError::app(
-                "The simulation's input twistAngles is a list of kind Uint32Array; it must be of kind Float32Array.")));
+            std::unexpected(
+                yarn_sim::SimError::app("The simulation's input twistAngles is a list of kind "
+                                        "Uint32Array; it must be of kind Float32Array.")));
   const RenderVertDataConfig bad_first{2.0, json::array({1, 0, 0}), json(5)};
   EXPECT_EQ(apply_op(sim, Op{OpKind::ConfigureRenderVertData, bad_first}),
-            std::unexpected(yarn_sim::SimError::app("The simulation's input baseFrameNormals must be a list of numbers.")));
+            std::unexpected(yarn_sim::SimError::app(
+                "The simulation's input baseFrameNormals must be a list of numbers.")));
   EXPECT_TRUE(sim.configured.empty());
-  ASSERT_TRUE(apply_op(sim, Op{OpKind::ConfigureRenderVertData, RenderVertDataConfig{2.5, good_normals, good_angles}}));
+  ASSERT_TRUE(apply_op(sim, Op{OpKind::ConfigureRenderVertData,
+                               RenderVertDataConfig{2.5, good_normals, good_angles}}));
   EXPECT_EQ(sim.configured, (std::vector<std::vector<float>>{normals, angles}));
   EXPECT_EQ(sim.chart_scale, 2.5);
 }

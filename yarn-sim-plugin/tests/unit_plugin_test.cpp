@@ -12,8 +12,6 @@
 namespace yarn_sim_plugin {
 namespace {
 
-using nlohmann::json;
-using ::testing::StartsWith;
 using fakes::app_error_json;
 using fakes::bytes_of;
 using fakes::create_args;
@@ -21,6 +19,8 @@ using fakes::error_json;
 using fakes::FakePage;
 using fakes::json_text;
 using fakes::sample_net;
+using nlohmann::json;
+using ::testing::StartsWith;
 
 std::string bridge_error(const desktop::Reply& reply) {
   const auto* error = std::get_if<desktop::Reply::Error>(&reply.body);
@@ -39,9 +39,11 @@ TEST(Dispatch, HandlesExactlyTheTwelveNames) {
   }
   // Each of the twelve reaches its body: an unknown id (or a missing body) is the plug-in's
   // own answer, not the bridge's not-found error.
-  for (const char* command : {"rest_lengths", "apply", "step", "readback_positions", "readback_orientations",
-                              "destroy", "relax_step", "relax_positions", "relax_destroy"}) {
-    auto reply = page.call(command, json{{"id", 9}, {"chunk", 1}, {"frames", 1}, {"ops", json::array()}});
+  for (const char* command :
+       {"rest_lengths", "apply", "step", "readback_positions", "readback_orientations", "destroy",
+        "relax_step", "relax_positions", "relax_destroy"}) {
+    auto reply =
+        page.call(command, json{{"id", 9}, {"chunk", 1}, {"frames", 1}, {"ops", json::array()}});
     EXPECT_NE(error_json(reply).find("There is no"), std::string::npos) << command;
   }
   EXPECT_NE(error_json(page.call("relax_create")).find("raw bytes"), std::string::npos);
@@ -72,9 +74,10 @@ TEST(ProbeTier, AnswersTheTierNameOrTheAdapterError) {
   EXPECT_EQ(json_text(mid.call("probe_tier")), "\"mid\"");
   FakePage none(std::make_shared<fakes::SimScript>(), std::make_shared<fakes::RelaxScript>(),
                 std::unexpected(yarn_sim::SimError::no_adapter("no Vulkan device.")));
-  EXPECT_EQ(error_json(none.call("probe_tier")),
-            R"({"message":"No graphics adapter is available: no Vulkan device.","simAction":"reload",)"
-            R"("simCondition":"no_adapter_reason","simLabel":"Graphics device","simValues":{"reason":"no Vulkan device"}})");
+  EXPECT_EQ(
+      error_json(none.call("probe_tier")),
+      R"({"message":"No graphics adapter is available: no Vulkan device.","simAction":"reload",)"
+      R"("simCondition":"no_adapter_reason","simLabel":"Graphics device","simValues":{"reason":"no Vulkan device"}})");
 }
 
 TEST(Arguments, AreRefusedByTheBridgeBeforeTheBody) {
@@ -92,10 +95,14 @@ TEST(Arguments, AreRefusedByTheBridgeBeforeTheBody) {
       {"step", {{"chunk", "x"}}, "invalid args `id` for command `step`: "},
       {"create", {{"tier", "default"}}, "invalid args `init` for command `create`: "},
       {"create", {{"init", 1}, {"tier", 5}}, "invalid args `tier` for command `create`: "},
-      {"relax_step", {{"id", 1}, {"frames", 4294967296}}, "invalid args `frames` for command `relax_step`: "},
+      {"relax_step",
+       {{"id", 1}, {"frames", 4294967296}},
+       "invalid args `frames` for command `relax_step`: "},
       {"apply", {{"id", 1}}, "invalid args `ops` for command `apply`: "},
-      {"apply", {{"id", 1}, {"ops", json::array({json::array({"setTotalSteps", 5000.5})})}},
-       "invalid args `ops` for command `apply`: invalid type: floating point `5000.5`, expected u32"},
+      {"apply",
+       {{"id", 1}, {"ops", json::array({json::array({"setTotalSteps", 5000.5})})}},
+       "invalid args `ops` for command `apply`: invalid type: floating point `5000.5`, expected "
+       "u32"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(bridge_error(page.call(c.command, c.args)), StartsWith(c.starts)) << c.args;
@@ -121,10 +128,11 @@ TEST(Create, DeviceErrorsPassUnchangedWithSortedKeysAndUseNoId) {
   auto sim = std::make_shared<fakes::SimScript>();
   sim->open_error = yarn_sim::SimError::tier_differs("default", "mid");
   FakePage page(sim);
-  EXPECT_EQ(error_json(page.call("create", create_args("mid"))),
-            R"({"message":"The graphics device gave memory tier default, and the simulation was set up for tier mid )"
-            R"(at startup.","simAction":"reload","simCondition":"tier_differs","simLabel":"Graphics device",)"
-            R"("simValues":{"asked":"mid","granted":"default"}})");
+  EXPECT_EQ(
+      error_json(page.call("create", create_args("mid"))),
+      R"({"message":"The graphics device gave memory tier default, and the simulation was set up for tier mid )"
+      R"(at startup.","simAction":"reload","simCondition":"tier_differs","simLabel":"Graphics device",)"
+      R"("simValues":{"asked":"mid","granted":"default"}})");
   sim->open_error.reset();
   EXPECT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
 }
@@ -133,9 +141,11 @@ TEST(Create, ConstructionFaultIsTheThreadTextWithoutTheFinalStop) {
   auto sim = std::make_shared<fakes::SimScript>();
   sim->build_fault = "There are 2 yarns and 1 yarn radii; there must be one radius per yarn.  ";
   FakePage page(sim);
-  EXPECT_EQ(error_json(page.call("create", create_args())),
-            app_error_json("The simulation's thread stopped on an internal fault: There are 2 yarns and 1 yarn "
-                           "radii; there must be one radius per yarn."));
+  EXPECT_EQ(
+      error_json(page.call("create", create_args())),
+      app_error_json(
+          "The simulation's thread stopped on an internal fault: There are 2 yarns and 1 yarn "
+          "radii; there must be one radius per yarn."));
   sim->build_fault.reset();
   EXPECT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
 }
@@ -145,7 +155,8 @@ TEST(SimCommands, AnswerTheWorkersBytesAndNull) {
   ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
   EXPECT_EQ(bytes_of(page.call("rest_lengths", {{"id", 1}})),
             le::f32_bytes(std::vector<float>{0.5f, 0.25f, 0.125f}));
-  EXPECT_EQ(bytes_of(page.call("readback_positions", {{"id", 1}})), le::f32_bytes(std::vector<float>(16, 1.5f)));
+  EXPECT_EQ(bytes_of(page.call("readback_positions", {{"id", 1}})),
+            le::f32_bytes(std::vector<float>(16, 1.5f)));
   EXPECT_EQ(bytes_of(page.call("readback_orientations", {{"id", 1}})),
             le::f32_bytes(std::vector<float>(12, -1.0f)));
   EXPECT_EQ(json_text(page.call("apply", {{"id", 1}, {"ops", json::array()}})), "null");
@@ -161,21 +172,26 @@ TEST(SimCommands, AnswerTheWorkersBytesAndNull) {
 TEST(Apply, StopsAtTheFirstRefusedOpAndKeepsTheOnesBefore) {
   FakePage page;
   ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
-  const json ops = json::array({json::array({"setDrag", 0.3}), json{{"value", 0}, {"op", "setCollisionRadiusScale"}},
+  const json ops = json::array({json::array({"setDrag", 0.3}),
+                                json{{"value", 0}, {"op", "setCollisionRadiusScale"}},
                                 json{{"op", "setKCollision"}, {"value", 1}}});
   EXPECT_EQ(error_json(page.call("apply", {{"id", 1}, {"ops", ops}})),
             app_error_json("The contact thickness scale is 0; it must be above 0 and at most 1."));
   EXPECT_EQ(page.sim->applied_ops(), (std::vector<Op>{Op{OpKind::SetDrag, 0.3}}));
   // One element the reader refuses refuses the whole list: nothing of it is applied.
-  const json half_bad = json::array({json::array({"setDrag", 0.7}), json::array({"setTotalSteps", -1})});
-  EXPECT_THAT(bridge_error(page.call("apply", {{"id", 1}, {"ops", half_bad}})),
-              StartsWith("invalid args `ops` for command `apply`: invalid value: integer `-1`, expected u32"));
+  const json half_bad =
+      json::array({json::array({"setDrag", 0.7}), json::array({"setTotalSteps", -1})});
+  EXPECT_THAT(
+      bridge_error(page.call("apply", {{"id", 1}, {"ops", half_bad}})),
+      StartsWith(
+          "invalid args `ops` for command `apply`: invalid value: integer `-1`, expected u32"));
   EXPECT_EQ(page.sim->applied_ops().size(), 1u);
 }
 
 TEST(Step, FramesCountFromOnePerSimulationAndChunkZeroIsRefusedWithoutCounting) {
   FakePage page;
-  for (int i = 0; i < 2; ++i) ASSERT_THAT(json_text(page.call("create", create_args())), StartsWith(R"({"id")"));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_THAT(json_text(page.call("create", create_args())), StartsWith(R"({"id")"));
   const auto seq = [](const std::vector<std::uint8_t>& frame) {
     return frame.size() < 4 ? 0u : le::get_u32(frame);
   };
@@ -200,16 +216,29 @@ TEST(RelaxCreate, ChecksBodyThenHeaderThenTierThenNet) {
     std::string message;
   } cases[] = {
       {bad_net, {{"x-tier", "default"}}, "The settle was started without a memory tier."},
-      {bad_net, tier_header("def\x7f" "ault"), "The settle's memory tier is not text."},
-      {bad_net, tier_header("d\xc3\xa9" "fault"), "The settle's memory tier is not text."},
-      {bad_net, tier_header("Default"), R"(The memory tier is "Default"; it must be "default" or "mid".)"},
-      {bad_net, tier_header("mid "), R"(The memory tier is "mid "; it must be "default" or "mid".)"},
-      {bad_net, tier_header("\tmid"), R"(The memory tier is "\tmid"; it must be "default" or "mid".)"},
-      {bad_net, tier_header("mid"), "The fabric's net could not be read: relax net: cut short at byte 0 of 2."},
-      {{'T', 'Q', 'N', 'E', 'X', 0}, tier_header("mid"),
+      {bad_net,
+       tier_header("def\x7f"
+                   "ault"),
+       "The settle's memory tier is not text."},
+      {bad_net,
+       tier_header("d\xc3\xa9"
+                   "fault"),
+       "The settle's memory tier is not text."},
+      {bad_net, tier_header("Default"),
+       R"(The memory tier is "Default"; it must be "default" or "mid".)"},
+      {bad_net, tier_header("mid "),
+       R"(The memory tier is "mid "; it must be "default" or "mid".)"},
+      {bad_net, tier_header("\tmid"),
+       R"(The memory tier is "\tmid"; it must be "default" or "mid".)"},
+      {bad_net, tier_header("mid"),
+       "The fabric's net could not be read: relax net: cut short at byte 0 of 2."},
+      {{'T', 'Q', 'N', 'E', 'X', 0},
+       tier_header("mid"),
        "The fabric's net could not be read: relax net: not a net (no TQNET header)."},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_json(page.call_raw("relax_create", c.body, c.headers)), app_error_json(c.message));
+  for (const auto& c : cases)
+    EXPECT_EQ(error_json(page.call_raw("relax_create", c.body, c.headers)),
+              app_error_json(c.message));
   EXPECT_EQ(json_text(page.call_raw("relax_create", sample_net(), {{"TIER", "mid"}})),
             R"j({"id":1,"tier":"mid","adapter":"Fake GPU (Vulkan)"})j");
 }
@@ -218,21 +247,24 @@ TEST(RelaxCreate, EngineRefusalPassesUnchangedAndIdsCountApartFromSimulations) {
   auto relax = std::make_shared<fakes::RelaxScript>();
   relax->open_error = yarn_sim::SimError::relax_too_large(300000000, 134217728);
   FakePage page(std::make_shared<fakes::SimScript>(), relax);
-  EXPECT_EQ(error_json(page.call_raw("relax_create", sample_net(), tier_header("default"))),
-            R"({"message":"The fabric is too large for this graphics device to settle: it needs a buffer of 300000000 )"
-            R"(bytes, and the device binds 134217728 bytes at most.","simAction":"new-device",)"
-            R"("simCondition":"relax_too_large","simLabel":"Graphics device",)"
-            R"("simValues":{"bytes":"300000000","limit":"134217728"}})");
+  EXPECT_EQ(
+      error_json(page.call_raw("relax_create", sample_net(), tier_header("default"))),
+      R"({"message":"The fabric is too large for this graphics device to settle: it needs a buffer of 300000000 )"
+      R"(bytes, and the device binds 134217728 bytes at most.","simAction":"new-device",)"
+      R"("simCondition":"relax_too_large","simLabel":"Graphics device",)"
+      R"("simValues":{"bytes":"300000000","limit":"134217728"}})");
   relax->open_error.reset();
   ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
-  EXPECT_EQ(json_text(page.call_raw("relax_create", sample_net(), tier_header("default"))).substr(0, 7),
-            R"({"id":1)");
+  EXPECT_EQ(
+      json_text(page.call_raw("relax_create", sample_net(), tier_header("default"))).substr(0, 7),
+      R"({"id":1)");
 }
 
 TEST(RelaxCommands, PassFramesUnchangedAndAnswerTwentyBytes) {
   FakePage page;
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), tier_header("default"))).substr(0, 7),
-            R"({"id":1)");
+  ASSERT_EQ(
+      json_text(page.call_raw("relax_create", sample_net(), tier_header("default"))).substr(0, 7),
+      R"({"id":1)");
   const auto zero = bytes_of(page.call("relax_step", {{"id", 1}, {"frames", 0}}));
   EXPECT_EQ(zero.size(), 20u);
   const auto batch = bytes_of(page.call("relax_step", {{"id", 1}, {"frames", 30}}));
@@ -251,10 +283,12 @@ TEST(RelaxCommands, PassFramesUnchangedAndAnswerTwentyBytes) {
 
 TEST(RelaxCommands, SettlingErrorIsAnAnswerAndTheWorkerGoesOn) {
   auto relax = std::make_shared<fakes::RelaxScript>();
-  relax->step_error = yarn_sim::SimError::app("The fabric could not be settled: node 3 is not finite.");
+  relax->step_error =
+      yarn_sim::SimError::app("The fabric could not be settled: node 3 is not finite.");
   FakePage page(std::make_shared<fakes::SimScript>(), relax);
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), tier_header("default"))).substr(0, 7),
-            R"({"id":1)");
+  ASSERT_EQ(
+      json_text(page.call_raw("relax_create", sample_net(), tier_header("default"))).substr(0, 7),
+      R"({"id":1)");
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(error_json(page.call("relax_step", {{"id", 1}, {"frames", 5}})),
               app_error_json("The fabric could not be settled: node 3 is not finite."));

@@ -15,12 +15,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t u32_at(const Bytes& b, std::size_t at) {
-  return le::get_u32(b, at);
-}
-std::uint64_t u64_at(const Bytes& b, std::size_t at) {
-  return le::get_u64(b, at);
-}
+std::uint32_t u32_at(const Bytes& b, std::size_t at) { return le::get_u32(b, at); }
+std::uint64_t u64_at(const Bytes& b, std::size_t at) { return le::get_u64(b, at); }
 double f64_at(const Bytes& b, std::size_t at) { return std::bit_cast<double>(u64_at(b, at)); }
 float f32_at(const Bytes& b, std::size_t at) { return std::bit_cast<float>(u32_at(b, at)); }
 
@@ -49,8 +45,8 @@ std::vector<float> counting(std::size_t n, float from) {
 
 TEST(EncodeFrame, HeaderFieldsSitAtTheirOffsetsLittleEndian) {
   const auto positions = counting(12, 100), orientations = counting(12, 200);
-  const Bytes frame =
-      encode_frame(0x01020304u, stats_4_3(), FrameSource{std::nullopt, positions, orientations}, 12.5);
+  const Bytes frame = encode_frame(0x01020304u, stats_4_3(),
+                                   FrameSource{std::nullopt, positions, orientations}, 12.5);
   ASSERT_EQ(frame.size(), 176u);
   EXPECT_EQ((Bytes{frame.begin(), frame.begin() + 4}), (Bytes{4, 3, 2, 1}));
   const std::pair<std::size_t, std::uint32_t> words[] = {
@@ -68,8 +64,9 @@ TEST(EncodeFrame, HeaderFieldsSitAtTheirOffsetsLittleEndian) {
 }
 
 TEST(EncodeFrame, EnergyIsTheCanonicalQuietNaNWhateverNaNTheHostMade) {
-  for (double nan : {-std::numeric_limits<double>::quiet_NaN(),
-                     std::numeric_limits<double>::signaling_NaN(), std::bit_cast<double>(0x7FF0000000000123ull)}) {
+  for (double nan :
+       {-std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::signaling_NaN(),
+        std::bit_cast<double>(0x7FF0000000000123ull)}) {
     auto stats = stats_4_3();
     stats.energy = nan;
     stats.n_verts = 0;
@@ -89,22 +86,27 @@ TEST(EncodeFrame, KindSixCarriesPositionTriplesThenOrientations) {
   ASSERT_EQ(frame.size(), 80u + 12 * 4 + 16 * 3);
   EXPECT_EQ(u32_at(frame, StepFrame::kConvergedAt), 0u);
   EXPECT_EQ(u64_at(frame, StepFrame::kOverflowAt), 0u);  // 0.0, all bits clear
-  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(f32_at(frame, 80 + 4 * i), 100.0f + static_cast<float>(i));
-  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(f32_at(frame, 128 + 4 * i), 200.0f + static_cast<float>(i));
+  for (std::size_t i = 0; i < 12; ++i)
+    EXPECT_EQ(f32_at(frame, 80 + 4 * i), 100.0f + static_cast<float>(i));
+  for (std::size_t i = 0; i < 12; ++i)
+    EXPECT_EQ(f32_at(frame, 128 + 4 * i), 200.0f + static_cast<float>(i));
 }
 
 TEST(EncodeFrame, KindOneCarriesRenderVertexDataOnly) {
-  const auto render = counting(40, 7), positions = counting(12, 100), orientations = counting(12, 200);
-  const Bytes frame =
-      encode_frame(2, stats_4_3(), FrameSource{std::span<const float>(render), positions, orientations}, 0);
+  const auto render = counting(40, 7), positions = counting(12, 100),
+             orientations = counting(12, 200);
+  const Bytes frame = encode_frame(
+      2, stats_4_3(), FrameSource{std::span<const float>(render), positions, orientations}, 0);
   ASSERT_EQ(frame.size(), 240u);
   EXPECT_EQ(u32_at(frame, StepFrame::kSeqAt), 2u);
   EXPECT_EQ(u32_at(frame, StepFrame::kPayloadKindAt), 1u);
-  for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(f32_at(frame, 80 + 4 * i), 7.0f + static_cast<float>(i));
+  for (std::size_t i = 0; i < 40; ++i)
+    EXPECT_EQ(f32_at(frame, 80 + 4 * i), 7.0f + static_cast<float>(i));
 }
 
 TEST(EncodeFrame, PayloadFloatsTravelBitForBit) {
-  const std::vector<float> positions{-0.0f, std::bit_cast<float>(0x7FC00001u), std::bit_cast<float>(0xFFFFFFFFu)};
+  const std::vector<float> positions{-0.0f, std::bit_cast<float>(0x7FC00001u),
+                                     std::bit_cast<float>(0xFFFFFFFFu)};
   auto stats = stats_4_3();
   stats.n_verts = 1;
   stats.n_segs = 0;
@@ -140,7 +142,8 @@ TEST(EncodeFrame, SourceThatDisagreesWithTheCountsIsAFault) {
       {{std::nullopt, twelve, thirteen}, "frame payload is 100 bytes, expected 96"},
       {{std::nullopt, thirteen, eleven}, "frame payload is 96 bytes, expected 96"},
       {{std::span<const float>(twelve), twelve, twelve}, "frame payload is 48 bytes, expected 160"},
-      {{std::span<const float>(forty).first(39), twelve, twelve}, "frame payload is 156 bytes, expected 160"},
+      {{std::span<const float>(forty).first(39), twelve, twelve},
+       "frame payload is 156 bytes, expected 160"},
   };
   for (const auto& [source, text] : cases) {
     EXPECT_THAT([&] { (void)encode_frame(1, stats_4_3(), source, 0); },

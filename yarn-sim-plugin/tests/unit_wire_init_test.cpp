@@ -110,11 +110,20 @@ struct Refusal {
 
 const std::vector<Refusal>& refusals() {
   static const std::vector<Refusal> table = {
-      {"plain list", [](json& i) { i["positions"] = json::array({0.0, 1.0, 2.0}); },
+      {"plain list",
+       [](json& i) {
+         i["positions"] = json::array({0.0, 1.0, 2.0});
+       },
        "The simulation's input positions must be a list of numbers."},
-      {"no kind", [](json& i) { i["positions"] = json{{"$b64", ""}}; },
+      {"no kind",
+       [](json& i) {
+         i["positions"] = json{{"$b64", ""}};
+       },
        "The simulation's input positions must be a list of numbers."},
-      {"kind not text", [](json& i) { i["pinnedIndices"] = json{{"$t", 1}, {"$b64", ""}}; },
+      {"kind not text",
+       [](json& i) {
+         i["pinnedIndices"] = json{{"$t", 1}, {"$b64", ""}};
+       },
        "The simulation's input pinnedIndices must be a list of numbers."},
       {"wrong kind", [](json& i) { i["curveLengths"] = typed("Float32Array", ""); },
        "The simulation's input curveLengths is a list of kind Float32Array; it must be of kind "
@@ -122,9 +131,15 @@ const std::vector<Refusal>& refusals() {
       {"kind case", [](json& i) { i["kbtPerCurve"] = typed("float32array", ""); },
        "The simulation's input kbtPerCurve is a list of kind float32array; it must be of kind "
        "Float32Array."},
-      {"no data", [](json& i) { i["radiiPerCurve"] = json{{"$t", "Float32Array"}}; },
+      {"no data",
+       [](json& i) {
+         i["radiiPerCurve"] = json{{"$t", "Float32Array"}};
+       },
        "The simulation's input radiiPerCurve has no data."},
-      {"data not text", [](json& i) { i["tensionPerCurve"] = json{{"$t", "Float32Array"}, {"$b64", 5}}; },
+      {"data not text",
+       [](json& i) {
+         i["tensionPerCurve"] = json{{"$t", "Float32Array"}, {"$b64", 5}};
+       },
        "The simulation's input tensionPerCurve has no data."},
       {"unpadded", [](json& i) { i["kssPerCurve"] = typed("Float32Array", "AACAPw"); },
        "The simulation's input kssPerCurve could not be decoded: Invalid padding."},
@@ -154,7 +169,10 @@ const std::vector<Refusal>& refusals() {
        "The simulation's input kFriction is \"500\"; it must be a number."},
       {"kFriction null", [](json& i) { i["kFriction"] = nullptr; },
        "The simulation's input kFriction is null; it must be a number."},
-      {"massInflation list", [](json& i) { i["massInflation"] = json::array({1, "a"}); },
+      {"massInflation list",
+       [](json& i) {
+         i["massInflation"] = json::array({1, "a"});
+       },
        "The simulation's input massInflation is [1,\"a\"]; it must be a number."},
       {"missing rest shape", [](json& i) { i.erase("restCurvature"); },
        "The simulation's input restCurvature is missing."},
@@ -169,7 +187,10 @@ const std::vector<Refusal>& refusals() {
        "The yarn's rest shape is 3; it must be \"baked\" or \"straight\"."},
       {"rest shape null", [](json& i) { i["restCurvature"] = nullptr; },
        "The yarn's rest shape is null; it must be \"baked\" or \"straight\"."},
-      {"rest shape object", [](json& i) { i["restCurvature"] = json{{"b", 1}, {"a", true}}; },
+      {"rest shape object",
+       [](json& i) {
+         i["restCurvature"] = json{{"b", 1}, {"a", true}};
+       },
        "The yarn's rest shape is {\"a\":true,\"b\":1}; it must be \"baked\" or \"straight\"."},
   };
   return table;
@@ -210,8 +231,7 @@ TEST(DecodeInit, ChecksKeysInTheirFixedOrder) {
 
 TEST(DecodeInit, AnInitThatIsNoObjectMissesItsFirstKey) {
   for (const json& init : {json(nullptr), json(3), json("init"), json::array({valid_init()})})
-    EXPECT_EQ(decode_init(init).error().message,
-              "The simulation's input restCurvature is missing.")
+    EXPECT_EQ(decode_init(init).error().message, "The simulation's input restCurvature is missing.")
         << init.dump();
 }
 

@@ -5,8 +5,8 @@
 
 #include "wire_created.hpp"
 #include "wire_error.hpp"
-#include "yarn_sim_plugin/wire_le.hpp"
 #include "wire_relax.hpp"
+#include "yarn_sim_plugin/wire_le.hpp"
 
 namespace yarn_sim_plugin {
 namespace {
@@ -46,9 +46,8 @@ TEST(RawFloatReply, IsFourLittleEndianBytesPerFloatWithoutHeader) {
 
 TEST(CreatedReplies, AreCompactWithKeysInTheirFixedOrder) {
   const Created created{7, 4, 3, "mid", adapter_text("llvmpipe (LLVM 15.0.6, 256 bits)")};
-  EXPECT_EQ(created.to_json_text(),
-            R"j({"id":7,"nVerts":4,"nSegs":3,"tier":"mid",)j"
-            R"j("adapter":"llvmpipe (LLVM 15.0.6, 256 bits) (Vulkan)"})j");
+  EXPECT_EQ(created.to_json_text(), R"j({"id":7,"nVerts":4,"nSegs":3,"tier":"mid",)j"
+                                    R"j("adapter":"llvmpipe (LLVM 15.0.6, 256 bits) (Vulkan)"})j");
   const RelaxCreated relax{4294967295u, "default", "GPU \"X\" (Vulkan)"};
   EXPECT_EQ(relax.to_json_text(),
             R"j({"id":4294967295,"tier":"default","adapter":"GPU \"X\" (Vulkan)"})j");
@@ -60,8 +59,7 @@ TEST(CreatedReplies, AdapterNameThatIsNotUtf8IsReplacedNotRefused) {
             "{\"id\":1,\"nVerts\":0,\"nSegs\":0,\"tier\":\"default\","
             "\"adapter\":\"Card\xEF\xBF\xBD\xEF\xBF\xBD (Vulkan)\"}");
   const RelaxCreated relax{1, "mid", "\xc3"};
-  EXPECT_EQ(relax.to_json_text(),
-            "{\"id\":1,\"tier\":\"mid\",\"adapter\":\"\xEF\xBF\xBD\"}");
+  EXPECT_EQ(relax.to_json_text(), "{\"id\":1,\"tier\":\"mid\",\"adapter\":\"\xEF\xBF\xBD\"}");
 }
 
 struct WireCase {
@@ -86,7 +84,9 @@ TEST(WireErrorJson, KeysAndValuesAreSortedAndConditionIsOptional) {
        R"(buffer of 300 bytes, and the device binds 200 bytes at most.","simAction":"new-device",)"
        R"("simCondition":"relax_too_large","simLabel":"Graphics device",)"
        R"("simValues":{"bytes":"300","limit":"200"}})"},
-      {"repeated name", SimError{"M.", SimCondition{"c", {{"z", "1"}, {"a", "2"}, {"z", "3"}}}, true, SimAction::Report},
+      {"repeated name",
+       SimError{"M.", SimCondition{"c", {{"z", "1"}, {"a", "2"}, {"z", "3"}}}, true,
+                SimAction::Report},
        R"({"message":"M.","simAction":"report","simCondition":"c","simLabel":"App",)"
        R"("simValues":{"a":"2","z":"3"}})"},
       {"not utf-8", SimError::app("Bad \xff."),

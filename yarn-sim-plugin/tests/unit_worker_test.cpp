@@ -10,14 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "base/fault.hpp"
-#include "support/fake_page.hpp"
 #include "relax_thread.hpp"
 #include "sim_thread.hpp"
+#include "support/fake_page.hpp"
 
 namespace yarn_sim_plugin {
 namespace {
 
-using nlohmann::json;
 using fakes::app_error_json;
 using fakes::bytes_of;
 using fakes::create_args;
@@ -25,6 +24,7 @@ using fakes::error_json;
 using fakes::FakePage;
 using fakes::json_text;
 using fakes::sample_net;
+using nlohmann::json;
 
 const desktop::RequestHeaders kDefaultTier{{"tier", "default"}};
 
@@ -40,7 +40,8 @@ TEST(WorkerThread, KeepsTheFaultTextOnceTheBodyHasReleasedWhatItOwned) {
   };
   for (const auto& c : cases) {
     auto owned = std::make_shared<int>(0);
-    auto thread = WorkerThread::start(start_os_thread, "yarn-sim", [owned, body = c.body] { body(); });
+    auto thread =
+        WorkerThread::start(start_os_thread, "yarn-sim", [owned, body = c.body] { body(); });
     ASSERT_TRUE(thread.has_value());
     EXPECT_EQ(thread->join(), c.outcome);
     EXPECT_EQ(owned.use_count(), 1);
@@ -63,15 +64,19 @@ TEST(SimWorker, FaultTextIsRepeatedForEveryLaterCommandUntilDestroyed) {
   FakePage page;
   page.sim->step_fault = "device poll failed: device lost. \n";
   ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
-  const auto fault = app_error_json("The simulation's thread stopped on an internal fault: device poll failed: device lost.");
+  const auto fault = app_error_json(
+      "The simulation's thread stopped on an internal fault: device poll failed: device lost.");
   EXPECT_EQ(error_json(page.call("step", {{"id", 1}, {"chunk", 1}})), fault);
   EXPECT_EQ(page.sim->release_count(), 1);  // the fault released the simulation
   for (const char* command : {"step", "apply", "readback_positions", "readback_orientations"}) {
-    EXPECT_EQ(error_json(page.call(command, {{"id", 1}, {"chunk", 1}, {"ops", json::array()}})), fault) << command;
+    EXPECT_EQ(error_json(page.call(command, {{"id", 1}, {"chunk", 1}, {"ops", json::array()}})),
+              fault)
+        << command;
   }
   EXPECT_EQ(bytes_of(page.call("rest_lengths", {{"id", 1}})).size(), 12u);
   EXPECT_EQ(error_json(page.call("destroy", {{"id", 1}})), fault);
-  EXPECT_EQ(error_json(page.call("destroy", {{"id", 1}})), app_error_json("There is no simulation numbered 1."));
+  EXPECT_EQ(error_json(page.call("destroy", {{"id", 1}})),
+            app_error_json("There is no simulation numbered 1."));
   EXPECT_EQ(page.sim->destroy_count(), 0);
 }
 
@@ -83,11 +88,13 @@ TEST(SimWorker, RequestsQueuedBehindAFaultGetTheSameText) {
   page.sim->step_entered.wait();
   std::vector<fakes::Pending> queued;
   queued.push_back(page.start("step", {{"id", 1}, {"chunk", 2}}));
-  queued.push_back(page.start("apply", {{"id", 1}, {"ops", json::array({json::array({"setDrag", 1})})}}));
+  queued.push_back(
+      page.start("apply", {{"id", 1}, {"ops", json::array({json::array({"setDrag", 1})})}}));
   queued.push_back(page.start("readback_positions", {{"id", 1}}));
   page.sim->step_fault = "device poll failed: timeout";
   page.sim->step_gate->set();
-  const auto fault = app_error_json("The simulation's thread stopped on an internal fault: device poll failed: timeout.");
+  const auto fault = app_error_json(
+      "The simulation's thread stopped on an internal fault: device poll failed: timeout.");
   EXPECT_EQ(error_json(running.wait()), fault);
   for (auto& pending : queued) EXPECT_EQ(error_json(pending.wait()), fault);
   EXPECT_TRUE(page.sim->applied_ops().empty());
@@ -159,8 +166,10 @@ TEST(Workers, ShuttingTheApplicationDownJoinsEveryLiveWorker) {
 TEST(Workers, ThreadThatCannotStartIsAnErrorAndUsesNoId) {
   auto refuse = std::make_shared<std::atomic<bool>>(true);
   auto names = std::make_shared<std::vector<std::string>>();
-  ThreadStarter starter = [refuse, names](std::string_view name, std::move_only_function<void()> body)
-      -> std::expected<std::thread, std::string> {
+  ThreadStarter starter =
+      [refuse, names](
+          std::string_view name,
+          std::move_only_function<void()> body) -> std::expected<std::thread, std::string> {
     names->emplace_back(name);
     if (*refuse) return std::unexpected(std::string("Resource temporarily unavailable. "));
     return start_os_thread(name, std::move(body));
@@ -168,13 +177,17 @@ TEST(Workers, ThreadThatCannotStartIsAnErrorAndUsesNoId) {
   FakePage page(std::make_shared<fakes::SimScript>(), std::make_shared<fakes::RelaxScript>(),
                 yarn_sim::SimMemoryTier::Default, starter);
   EXPECT_EQ(error_json(page.call("create", create_args())),
-            app_error_json("The simulation's thread could not be started: Resource temporarily unavailable."));
+            app_error_json(
+                "The simulation's thread could not be started: Resource temporarily unavailable."));
   EXPECT_EQ(error_json(page.call_raw("relax_create", sample_net(), kDefaultTier)),
-            app_error_json("The settle's thread could not be started: Resource temporarily unavailable."));
+            app_error_json(
+                "The settle's thread could not be started: Resource temporarily unavailable."));
   *refuse = false;
   EXPECT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
-  EXPECT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7), R"({"id":1)");
-  EXPECT_EQ(*names, (std::vector<std::string>{"yarn-sim", "stitch-relax", "yarn-sim", "stitch-relax"}));
+  EXPECT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7),
+            R"({"id":1)");
+  EXPECT_EQ(*names,
+            (std::vector<std::string>{"yarn-sim", "stitch-relax", "yarn-sim", "stitch-relax"}));
 }
 
 TEST(Workers, CreationNobodyWaitsForIsDestroyedAtOnce) {
@@ -184,7 +197,8 @@ TEST(Workers, CreationNobodyWaitsForIsDestroyedAtOnce) {
   {
     auto created = desktop::oneshot<std::expected<SimCreated, yarn_sim::SimError>>();
     { auto gone = std::move(created.second); }
-    auto queue = message_queue<Msg>();  // its sender stays: only the missing requester ends the worker
+    auto queue =
+        message_queue<Msg>();  // its sender stays: only the missing requester ends the worker
     worker_main<SimWorker>(engines.open_sim, yarn_sim::SimMemoryTier::Default, {},
                            std::move(created.first), std::move(queue.second));
   }
@@ -203,8 +217,10 @@ TEST(Workers, CreationNobodyWaitsForIsDestroyedAtOnce) {
 TEST(RelaxWorker, FaultTextIsRepeatedAndDestroyRemovesTheIdAllTheSame) {
   FakePage page;
   page.relax->step_fault = "device poll failed: lost...";
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7), R"({"id":1)");
-  const auto fault = app_error_json("The settle's thread stopped on an internal fault: device poll failed: lost.");
+  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7),
+            R"({"id":1)");
+  const auto fault =
+      app_error_json("The settle's thread stopped on an internal fault: device poll failed: lost.");
   EXPECT_EQ(error_json(page.call("relax_step", {{"id", 1}, {"frames", 1}})), fault);
   EXPECT_EQ(error_json(page.call("relax_positions", {{"id", 1}})), fault);
   EXPECT_EQ(error_json(page.call("relax_destroy", {{"id", 1}})), fault);
@@ -214,7 +230,8 @@ TEST(RelaxWorker, FaultTextIsRepeatedAndDestroyRemovesTheIdAllTheSame) {
 
 TEST(RelaxWorker, AfterDestroyAHolderOfTheHandleGetsHasEnded) {
   auto relax = std::make_shared<fakes::RelaxScript>();
-  auto engines = std::make_shared<const Engines>(fakes::fake_engines(std::make_shared<fakes::SimScript>(), relax));
+  auto engines = std::make_shared<const Engines>(
+      fakes::fake_engines(std::make_shared<fakes::SimScript>(), relax));
   auto spawned = desktop::block_on(RelaxThread::spawn({}, yarn_sim::SimMemoryTier::Mid, engines));
   ASSERT_TRUE(spawned.has_value());
   EXPECT_EQ(spawned->created.tier, yarn_sim::SimMemoryTier::Mid);
@@ -234,11 +251,13 @@ TEST(RelaxWorker, AfterDestroyAHolderOfTheHandleGetsHasEnded) {
 TEST(RelaxWorker, DestroyStopsABatchInProgress) {
   FakePage page;
   page.relax->step_until_stopped = true;
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7), R"({"id":1)");
+  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7),
+            R"({"id":1)");
   auto step = page.start("relax_step", {{"id", 1}, {"frames", 1}});
   page.relax->step_entered.wait();
   EXPECT_EQ(json_text(page.call("relax_destroy", {{"id", 1}})), "null");
-  EXPECT_EQ(error_json(step.wait()), app_error_json("The settle was stopped before its batch ended."));
+  EXPECT_EQ(error_json(step.wait()),
+            app_error_json("The settle was stopped before its batch ended."));
   EXPECT_EQ(page.relax->destroy_count(), 1);
   EXPECT_EQ(error_json(page.call("relax_step", {{"id", 1}, {"frames", 1}})),
             app_error_json("There is no settle numbered 1."));
@@ -251,7 +270,8 @@ TEST(Workers, ShuttingDownStopsWorkInProgress) {
   relax->step_until_stopped = true;
   {
     FakePage page(std::make_shared<fakes::SimScript>(), relax);
-    ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7), R"({"id":1)");
+    ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7),
+              R"({"id":1)");
     (void)page.start("relax_step", {{"id", 1}, {"frames", 1}});
     relax->step_entered.wait();
   }
@@ -277,8 +297,9 @@ TEST(RelaxWorker, ConstructionFaultIsTheThreadText) {
   auto relax = std::make_shared<fakes::RelaxScript>();
   relax->build_fault = "more than 65536 colours";
   FakePage page(std::make_shared<fakes::SimScript>(), relax);
-  EXPECT_EQ(error_json(page.call_raw("relax_create", sample_net(), kDefaultTier)),
-            app_error_json("The settle's thread stopped on an internal fault: more than 65536 colours."));
+  EXPECT_EQ(
+      error_json(page.call_raw("relax_create", sample_net(), kDefaultTier)),
+      app_error_json("The settle's thread stopped on an internal fault: more than 65536 colours."));
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::expected<json, JsonRefusal> parse_json(std::string_view text, std::size_t m
   if (read) return root;
   if (read.error() == JsonSaxStop::too_deep)
     return std::unexpected(JsonRefusal{JsonRefusal::Kind::too_deep, json_too_deep_text(max_depth)});
-  std::string why = builder.error().empty() ? std::string("the JSON text could not be read") : builder.error();
+  std::string why =
+      builder.error().empty() ? std::string("the JSON text could not be read") : builder.error();
   return std::unexpected(JsonRefusal{JsonRefusal::Kind::syntax, std::move(why)});
 }
 

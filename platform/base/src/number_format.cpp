@@ -50,8 +50,8 @@ template <typename T>
 std::string format_shortest(T value) {
   if (!std::isfinite(value)) return non_finite(static_cast<double>(value));
   std::array<char, 64> buf{};
-  const auto result = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                    std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
   return expand_scientific(std::string_view(buf.data(), result.ptr));
 }
 

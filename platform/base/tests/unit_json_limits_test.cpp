@@ -67,7 +67,8 @@ TEST(JsonLimits, SyntaxErrorsKeepTheParsersText) {
     auto value = parse_json(text);
     ASSERT_FALSE(value) << text;
     EXPECT_EQ(value.error().kind, JsonRefusal::Kind::syntax) << text;
-    EXPECT_TRUE(value.error().text.starts_with("[json.exception.parse_error.")) << text << ": " << value.error().text;
+    EXPECT_TRUE(value.error().text.starts_with("[json.exception.parse_error."))
+        << text << ": " << value.error().text;
   }
 }
 
@@ -88,7 +89,9 @@ TEST(JsonLimits, SaxReadersStopAtTheLimitOrByThemselves) {
     bool end_object() override { return true; }
     bool start_array(std::size_t) override { return ++opened, true; }
     bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+      return false;
+    }
   };
   Counting deep;
   auto read = sax_parse_json(deep, 4, std::string_view(nested(10)));

@@ -77,8 +77,8 @@ void BM_IndirectDispatchInPass(benchmark::State& state) {
   const auto device = bench_device();
   const auto pipeline = empty_kernel(device);
   const std::uint32_t counts[3] = {static_cast<std::uint32_t>(state.range(0)), 1, 1};
-  auto args = device.create_buffer_init("args", std::as_bytes(std::span(counts)),
-                                        BufferUsages::INDIRECT);
+  auto args =
+      device.create_buffer_init("args", std::as_bytes(std::span(counts)), BufferUsages::INDIRECT);
   constexpr int kDispatches = 100;
   for (auto _ : state) {
     auto encoder = device.create_command_encoder({"many"});
@@ -91,7 +91,12 @@ void BM_IndirectDispatchInPass(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kDispatches);
 }
-BENCHMARK(BM_IndirectDispatchInPass)->Arg(0)->Arg(1)->Arg(256)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndirectDispatchInPass)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(256)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A queue write of the whole buffer, submitted and waited for.
 void BM_QueueWrite(benchmark::State& state) {

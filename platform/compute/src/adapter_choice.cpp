@@ -49,9 +49,9 @@ std::string no_adapter_text(std::span<const AdapterCandidate> candidates,
                          ? "no CPU Vulkan adapter with compute support was found"
                          : "no Vulkan adapter with compute support was found";
   for (const auto& c : candidates) {
-    const std::string_view why = !c.usable                       ? std::string_view(c.unusable)
-                                 : c.type != DeviceType::Cpu     ? "not a CPU adapter"
-                                                                 : "passed over";
+    const std::string_view why = !c.usable                   ? std::string_view(c.unusable)
+                                 : c.type != DeviceType::Cpu ? "not a CPU adapter"
+                                                             : "passed over";
     text += fmt::format("; {}: {}", c.name, why);
   }
   return text;

@@ -13,8 +13,8 @@ namespace compute::detail {
 
 struct AdapterCandidate {
   DeviceType type = DeviceType::Other;
-  bool usable = false;  // Vulkan 1.1 and a compute queue
-  std::string name{};    // the driver's device name
+  bool usable = false;     // Vulkan 1.1 and a compute queue
+  std::string name{};      // the driver's device name
   std::string unusable{};  // why it is not usable, when it is not
 };
 

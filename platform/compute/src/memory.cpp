@@ -20,12 +20,9 @@ struct MemoryWish {
 
 MemoryWish wish_for(MemoryUse use) {
   switch (use) {
-    case MemoryUse::Device:
-      return {0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT};
-    case MemoryUse::Readback:
-      return {kHostCoherent, VK_MEMORY_PROPERTY_HOST_CACHED_BIT};
-    case MemoryUse::Upload:
-      return {kHostCoherent, 0};
+    case MemoryUse::Device: return {0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT};
+    case MemoryUse::Readback: return {kHostCoherent, VK_MEMORY_PROPERTY_HOST_CACHED_BIT};
+    case MemoryUse::Upload: return {kHostCoherent, 0};
   }
   return {0, 0};
 }

@@ -1,7 +1,7 @@
 // Pipeline layouts and compute pipelines, checked against what the shader declares.
 
-#include "compute/device.hpp"
 #include "compute/pipeline.hpp"
+#include "compute/device.hpp"
 
 #include "access.hpp"
 #include "limits.hpp"

@@ -1,7 +1,7 @@
 // Shader modules.
 
-#include "compute/device.hpp"
 #include "compute/shader.hpp"
+#include "compute/device.hpp"
 
 #include "access.hpp"
 #include "pipeline_impl.hpp"

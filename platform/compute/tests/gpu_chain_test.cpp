@@ -243,8 +243,8 @@ class IndirectTest : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    kernel = make_kernel(device, "count", kCountKernel,
-                         {Type::Storage, Type::Storage, Type::Uniform});
+    kernel =
+        make_kernel(device, "count", kCountKernel, {Type::Storage, Type::Storage, Type::Uniform});
     counter = storage_with(device, "counter", {0});
     args = device.create_buffer_init(
         "args", as_bytes({3, 2, 1}),
@@ -268,7 +268,7 @@ TEST_F(IndirectTest, CountsAreReadWhenTheDispatchRunsAndADispatchMayStopTheNextO
   pass.set_bind_group(0, group(0));
   pass.dispatch_workgroups_indirect(args);  // 3 x 2 x 1
   pass.set_bind_group(0, group(1));
-  pass.dispatch_workgroups_indirect(args);  // 6 more, and x becomes 0
+  pass.dispatch_workgroups_indirect(args);                              // 6 more, and x becomes 0
   for (int i = 0; i < 5; ++i) pass.dispatch_workgroups_indirect(args);  // nothing
   pass.end();
   queue.submit(encoder.finish());

@@ -21,7 +21,9 @@ std::expected<void, std::string> run_setup(const Plugin& plugin, const AppHandle
   } catch (...) {
     outcome = std::unexpected(std::string("unknown fault"));
   }
-  if (!outcome) return std::unexpected(fmt::format("plug-in {} failed to set up: {}", plugin.name(), outcome.error()));
+  if (!outcome)
+    return std::unexpected(
+        fmt::format("plug-in {} failed to set up: {}", plugin.name(), outcome.error()));
   return {};
 }
 
@@ -80,7 +82,8 @@ AppBuilder& AppBuilder::window_system(std::shared_ptr<WindowSystem> windows) {
 
 std::expected<App, std::string> AppBuilder::build() {
   if (!state_) base::fault("an application builder was built twice");
-  if (auto unique = check_unique_names(plugins_); !unique) return std::unexpected(std::move(unique.error()));
+  if (auto unique = check_unique_names(plugins_); !unique)
+    return std::unexpected(std::move(unique.error()));
   auto runtime = Runtime::start(runtime_options_);
   if (!runtime) return std::unexpected(std::move(runtime.error()));
 
@@ -97,7 +100,8 @@ std::expected<App, std::string> AppBuilder::build() {
 
   App app{AppHandle(core)};
   for (const auto& plugin : core->plugins) {
-    if (auto ready = run_setup(plugin, app.handle()); !ready) return std::unexpected(std::move(ready.error()));
+    if (auto ready = run_setup(plugin, app.handle()); !ready)
+      return std::unexpected(std::move(ready.error()));
   }
   return app;
 }

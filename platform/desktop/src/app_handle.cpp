@@ -1,9 +1,9 @@
 #include "desktop/app_handle.hpp"
 
 #include "app_core.hpp"
-#include "desktop/event_sink.hpp"
 #include "base/fault.hpp"
 #include "base/json_limits.hpp"
+#include "desktop/event_sink.hpp"
 
 namespace desktop {
 
@@ -22,27 +22,32 @@ WindowSystem& AppHandle::windows() const {
   return *core_->windows;
 }
 
-std::expected<void, std::string> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+std::expected<void, std::string> AppHandle::emit(std::string_view event,
+                                                 const nlohmann::json& payload) const {
   std::shared_ptr<EventSink> sink;
   {
     std::lock_guard lock(core_->sink_mutex);
     sink = core_->sink;
   }
-  if (!sink) return std::unexpected(std::string("no page can receive events: no event sink is set"));
+  if (!sink)
+    return std::unexpected(std::string("no page can receive events: no event sink is set"));
   return sink->emit(event, payload);
 }
 
-std::expected<void, std::string> AppHandle::emit_text(std::string_view event, std::string json_text) const {
+std::expected<void, std::string> AppHandle::emit_text(std::string_view event,
+                                                      std::string json_text) const {
   std::shared_ptr<EventSink> sink;
   {
     std::lock_guard lock(core_->sink_mutex);
     sink = core_->sink;
   }
-  if (!sink) return std::unexpected(std::string("no page can receive events: no event sink is set"));
+  if (!sink)
+    return std::unexpected(std::string("no page can receive events: no event sink is set"));
   return sink->emit_text(event, std::move(json_text));
 }
 
-std::expected<void, std::string> EventSink::emit_text(std::string_view event, std::string json_text) {
+std::expected<void, std::string> EventSink::emit_text(std::string_view event,
+                                                      std::string json_text) {
   auto payload = base::parse_json(json_text);
   if (!payload && payload.error().kind == base::JsonRefusal::Kind::too_deep)
     return std::unexpected(std::move(payload.error().text));

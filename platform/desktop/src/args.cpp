@@ -10,18 +10,21 @@ namespace desktop {
 
 // The named argument, or the error for a raw body, a non-object body or a missing argument.
 std::expected<const nlohmann::json*, std::string> arg_ref(const CommandRequest& request,
-                                                           std::string_view name) {
+                                                          std::string_view name) {
   const nlohmann::json* args = request.json();
   if (args == nullptr)
-    return std::unexpected(arg_error(request, name, "the command takes JSON arguments, not a raw body"));
+    return std::unexpected(
+        arg_error(request, name, "the command takes JSON arguments, not a raw body"));
   if (!args->is_object())
     return std::unexpected(arg_error(request, name, "the arguments are not a JSON object"));
   const auto found = args->find(name);
-  if (found == args->end()) return std::unexpected(arg_error(request, name, "the argument is missing"));
+  if (found == args->end())
+    return std::unexpected(arg_error(request, name, "the argument is missing"));
   return &*found;
 }
 
-std::expected<std::uint32_t, std::string> arg_u32(const CommandRequest& request, std::string_view name) {
+std::expected<std::uint32_t, std::string> arg_u32(const CommandRequest& request,
+                                                  std::string_view name) {
   auto arg = arg_ref(request, name);
   if (!arg) return std::unexpected(std::move(arg.error()));
   const nlohmann::json& value = **arg;
@@ -39,7 +42,8 @@ std::expected<std::uint32_t, std::string> arg_u32(const CommandRequest& request,
       fmt::format("expected an integer from 0 to {}, got {}", max, base::json_plain_kind(value))));
 }
 
-std::expected<std::string, std::string> arg_text(const CommandRequest& request, std::string_view name) {
+std::expected<std::string, std::string> arg_text(const CommandRequest& request,
+                                                 std::string_view name) {
   auto arg = arg_ref(request, name);
   if (!arg) return std::unexpected(std::move(arg.error()));
   if (!(*arg)->is_string())
@@ -48,7 +52,8 @@ std::expected<std::string, std::string> arg_text(const CommandRequest& request, 
   return (*arg)->get<std::string>();
 }
 
-std::expected<nlohmann::json, std::string> arg_value(const CommandRequest& request, std::string_view name) {
+std::expected<nlohmann::json, std::string> arg_value(const CommandRequest& request,
+                                                     std::string_view name) {
   auto arg = arg_ref(request, name);
   if (!arg) return std::unexpected(std::move(arg.error()));
   return **arg;

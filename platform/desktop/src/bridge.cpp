@@ -44,11 +44,14 @@ std::string origin_of(std::string_view url, std::string_view local_scheme) {
   if (colon == std::string_view::npos) return std::string(kOpaqueOrigin);
   std::string scheme;
   for (const char c : url.substr(0, colon)) scheme.push_back(base::ascii_lower(c));
-  if (scheme != "http" && scheme != "https" && scheme != local_scheme) return std::string(kOpaqueOrigin);
+  if (scheme != "http" && scheme != "https" && scheme != local_scheme)
+    return std::string(kOpaqueOrigin);
   std::string_view authority = url.substr(colon + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if ((scheme == "http" && authority.ends_with(":80")) || (scheme == "https" && authority.ends_with(":443")))
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
+  if ((scheme == "http" && authority.ends_with(":80")) ||
+      (scheme == "https" && authority.ends_with(":443")))
     authority = authority.substr(0, authority.rfind(':'));
   if (authority.empty()) return std::string(kOpaqueOrigin);
   std::string origin = scheme + "://";
@@ -72,7 +75,8 @@ IpcResponse preflight(const IpcRequest& request, std::string_view origin) {
   IpcResponse response{204, {}, cors_headers(origin), {}};
   response.headers.emplace_back("Access-Control-Allow-Methods", "POST");
   const std::string_view asked = header(request.headers, "Access-Control-Request-Headers");
-  if (!asked.empty()) response.headers.emplace_back("Access-Control-Allow-Headers", std::string(asked));
+  if (!asked.empty())
+    response.headers.emplace_back("Access-Control-Allow-Headers", std::string(asked));
   response.headers.emplace_back("Access-Control-Max-Age", "600");
   return response;
 }
@@ -86,7 +90,8 @@ bool is_json(std::string_view content_type) {
 // sink weakly, and the responder always answers before it goes).
 class FinishSink final : public ReplySink, public std::enable_shared_from_this<FinishSink> {
  public:
-  FinishSink(Finish finish, std::string origin) : finish_(std::move(finish)), origin_(std::move(origin)) {}
+  FinishSink(Finish finish, std::string origin)
+      : finish_(std::move(finish)), origin_(std::move(origin)) {}
   void hold() { self_ = shared_from_this(); }
   void deliver(Reply reply) noexcept override {
     std::shared_ptr<FinishSink> keep;
@@ -125,11 +130,13 @@ std::expected<CommandBody, std::string> body_of(IpcRequest& request, std::string
 }  // namespace
 
 std::expected<std::string, std::string> command_key(std::string_view uri) {
-  if (!uri.starts_with(kUriPrefix)) return std::unexpected(fmt::format("{:?} is not a command address", uri));
+  if (!uri.starts_with(kUriPrefix))
+    return std::unexpected(fmt::format("{:?} is not a command address", uri));
   std::string_view encoded = uri.substr(kUriPrefix.size());
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
   auto key = detail::percent_decode(encoded);
-  if (!key) return std::unexpected(fmt::format("{:?} is not a command address: {}", uri, key.error()));
+  if (!key)
+    return std::unexpected(fmt::format("{:?} is not a command address: {}", uri, key.error()));
   return key;
 }
 
@@ -142,16 +149,18 @@ IpcResponse to_response(const Reply& reply, std::string_view origin) {
   return {500, "application/json", cors_headers(origin), bytes_of(base::compact_json(error.value))};
 }
 
-void handle(const AppHandle& app, IpcRequest request, const CallingPage& page, std::string_view local_scheme,
-            Finish finish) {
+void handle(const AppHandle& app, IpcRequest request, const CallingPage& page,
+            std::string_view local_scheme, Finish finish) {
   const std::string_view sent_origin = header(request.headers, "Origin");
   // An opaque origin can be put on by any page (a sandboxed frame, a data address): it says
   // nothing about who calls, so nothing is answered to it.
   if (sent_origin == kOpaqueOrigin)
-    return finish(error_response(403, "commands are not taken from a page whose origin is opaque", {}));
+    return finish(
+        error_response(403, "commands are not taken from a page whose origin is opaque", {}));
   const std::string origin = sent_origin.empty() ? std::string() : own_origin(page, local_scheme);
   if (request.method == "OPTIONS") return finish(preflight(request, origin));
-  if (request.method != "POST") return finish(error_response(405, "commands are sent with POST", origin));
+  if (request.method != "POST")
+    return finish(error_response(405, "commands are sent with POST", origin));
   auto key = command_key(request.uri);
   if (!key) return finish(error_response(400, key.error(), origin));
   std::string json_text;
@@ -160,7 +169,8 @@ void handle(const AppHandle& app, IpcRequest request, const CallingPage& page, s
 
   std::string url = page.address ? page.address->current().value_or("") : std::string();
   const bool local = url.starts_with(fmt::format("{}:", local_scheme));
-  CommandRequest command{std::move(*key), std::move(*body), CommandCaller{std::move(url), page.window, local, page.address},
+  CommandRequest command{std::move(*key), std::move(*body),
+                         CommandCaller{std::move(url), page.window, local, page.address},
                          std::move(json_text)};
   auto sink = std::make_shared<FinishSink>(std::move(finish), origin);
   sink->hold();

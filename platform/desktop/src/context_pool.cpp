@@ -59,6 +59,8 @@ void ContextPool::destroy() {
   context_.reset();
 }
 
-bool ContextPool::on_owner_thread(const void* owner) { return owner != nullptr && current_owner == owner; }
+bool ContextPool::on_owner_thread(const void* owner) {
+  return owner != nullptr && current_owner == owner;
+}
 
 }  // namespace desktop::detail

@@ -18,7 +18,9 @@ void answer_text_error(Responder& responder, std::string text) {
   responder.answer_error(nlohmann::json(std::move(text)));
 }
 
-std::string not_found_text(std::string_view key) { return fmt::format("Command {} not found", key); }
+std::string not_found_text(std::string_view key) {
+  return fmt::format("Command {} not found", key);
+}
 
 // The authority's refusal text, or nullopt when the command may go on. A fault inside the
 // authority refuses the command rather than escaping into the bridge.
@@ -91,7 +93,8 @@ void AppHandle::dispatch(CommandRequest request, Responder responder) const {
   std::string key = request.key;  // the handler may move the request away
   Invocation invocation{std::move(request), std::move(responder), *this};
   const bool handled = run_handler(*handler, invocation, key);
-  if (!handled && invocation.responder.pending()) answer_text_error(invocation.responder, not_found_text(key));
+  if (!handled && invocation.responder.pending())
+    answer_text_error(invocation.responder, not_found_text(key));
 }
 
 }  // namespace desktop

@@ -10,11 +10,15 @@
 namespace desktop {
 
 void ManagedState::insert(const std::type_info& type, std::shared_ptr<void> value) {
-  if (!value) base::fault(fmt::format("a null state of type {} was to be managed", boost::core::demangle(type.name())));
+  if (!value)
+    base::fault(fmt::format("a null state of type {} was to be managed",
+                            boost::core::demangle(type.name())));
   std::unique_lock lock(mutex_);
   const bool inserted = entries_.emplace(std::type_index(type), std::move(value)).second;
   lock.unlock();
-  if (!inserted) base::fault(fmt::format("the state of type {} is managed twice", boost::core::demangle(type.name())));
+  if (!inserted)
+    base::fault(
+        fmt::format("the state of type {} is managed twice", boost::core::demangle(type.name())));
 }
 
 void* ManagedState::find(const std::type_info& type) const {
@@ -25,7 +29,8 @@ void* ManagedState::find(const std::type_info& type) const {
 
 void* ManagedState::require(const std::type_info& type) const {
   void* state = find(type);
-  if (state == nullptr) base::fault(fmt::format("no state of type {} is managed", boost::core::demangle(type.name())));
+  if (state == nullptr)
+    base::fault(fmt::format("no state of type {} is managed", boost::core::demangle(type.name())));
   return state;
 }
 

@@ -4,8 +4,10 @@
 
 namespace desktop {
 
-MenuItem::MenuItem(std::string id, std::string text, bool enabled, std::string accelerator, MenuRole role)
-    : state_(std::make_shared<State>(State{std::move(id), std::move(text), enabled, std::move(accelerator), role})) {}
+MenuItem::MenuItem(std::string id, std::string text, bool enabled, std::string accelerator,
+                   MenuRole role)
+    : state_(std::make_shared<State>(
+          State{std::move(id), std::move(text), enabled, std::move(accelerator), role})) {}
 
 MenuList::MenuList() : entries_(std::make_shared<std::vector<MenuEntry>>()) {}
 
@@ -19,7 +21,8 @@ std::optional<Submenu> MenuList::submenu(std::size_t index) const {
 
 std::expected<void, std::string> MenuList::insert(std::size_t position, MenuEntry entry) {
   if (position > entries_->size())
-    return std::unexpected(fmt::format("menu position {} is past the end ({} entries)", position, entries_->size()));
+    return std::unexpected(
+        fmt::format("menu position {} is past the end ({} entries)", position, entries_->size()));
   entries_->insert(entries_->begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
   return {};
 }
@@ -30,7 +33,8 @@ Menu Menu::default_for(const std::string& app_name) {
   Submenu app(app_name);
   app.append(MenuItem(kAboutItemId, fmt::format("About {}", app_name), true, {}, MenuRole::About));
   app.append(MenuSeparator{});
-  app.append(MenuItem(kQuitItemId, fmt::format("Quit {}", app_name), true, "<Control>q", MenuRole::Quit));
+  app.append(
+      MenuItem(kQuitItemId, fmt::format("Quit {}", app_name), true, "<Control>q", MenuRole::Quit));
   Submenu edit("Edit");
   edit.append(MenuItem("undo", "Undo", true, "<Control>z", MenuRole::Undo));
   edit.append(MenuItem("redo", "Redo", true, "<Control><Shift>z", MenuRole::Redo));

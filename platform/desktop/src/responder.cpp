@@ -27,7 +27,8 @@ Responder::~Responder() {
 
 void Responder::answer(Reply reply) {
   if (state_ == State::Answered) base::fault("a command was answered twice");
-  if (state_ == State::MovedFrom) base::fault("a command was answered through a moved-from responder");
+  if (state_ == State::MovedFrom)
+    base::fault("a command was answered through a moved-from responder");
   state_ = State::Answered;
   // The bridge may be gone (window closed, application ending): then the answer has nowhere to go.
   if (auto sink = sink_.lock()) sink->deliver(std::move(reply));
@@ -44,6 +45,8 @@ void Responder::answer_bytes(std::vector<std::uint8_t> data) {
   answer(Reply{Reply::Bytes{std::move(data)}});
 }
 
-void Responder::answer_error(nlohmann::json value) { answer(Reply{Reply::Error{std::move(value)}}); }
+void Responder::answer_error(nlohmann::json value) {
+  answer(Reply{Reply::Error{std::move(value)}});
+}
 
 }  // namespace desktop

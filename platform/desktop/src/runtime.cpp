@@ -60,7 +60,8 @@ std::expected<std::shared_ptr<Runtime>, std::string> Runtime::start(RuntimeOptio
     runtime->impl_->blocking.start(options.blocking_threads);
   } catch (const std::system_error& error) {
     runtime->shutdown();
-    return std::unexpected(fmt::format("the runtime's threads could not be started: {}", error.what()));
+    return std::unexpected(
+        fmt::format("the runtime's threads could not be started: {}", error.what()));
   }
   return runtime;
 }
@@ -72,9 +73,10 @@ Runtime::~Runtime() { shutdown(); }
 bool Runtime::spawn(Task<void> task) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->closed) return false;
-  boost::asio::co_spawn(impl_->tasks.context(), start_later(std::move(task)), [](std::exception_ptr fault) {
-    if (fault) fmt::print(stderr, "{}\n", fault_text(fault));
-  });
+  boost::asio::co_spawn(impl_->tasks.context(), start_later(std::move(task)),
+                        [](std::exception_ptr fault) {
+                          if (fault) fmt::print(stderr, "{}\n", fault_text(fault));
+                        });
   return true;
 }
 
@@ -103,7 +105,8 @@ void Runtime::shutdown() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->closed) return;
     // A pool thread cannot join itself.
-    if (on_runtime_thread()) base::fault("the runtime cannot shut down from one of its own threads");
+    if (on_runtime_thread())
+      base::fault("the runtime cannot shut down from one of its own threads");
     impl_->closed = true;
   }
   // No task runs after this; blocking jobs already running finish, queued ones never start.

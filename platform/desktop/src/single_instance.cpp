@@ -31,10 +31,11 @@ void report(std::string_view what) { fmt::print(stderr, "single-instance: {}\n",
 
 bool valid_identifier(const std::string& identifier) {
   const auto allowed = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
   };
-  return !identifier.empty() && identifier != "." && identifier != ".." && std::ranges::all_of(identifier, allowed);
+  return !identifier.empty() && identifier != "." && identifier != ".." &&
+         std::ranges::all_of(identifier, allowed);
 }
 
 // The arguments as the kernel holds them: each ends with a zero byte, and may be empty.
@@ -70,7 +71,8 @@ struct Settings {
 };
 
 // Listens at `socket`. False when another instance has started listening there meanwhile.
-bool try_listen(const AppHandle& app, const std::filesystem::path& socket, const Settings& settings) {
+bool try_listen(const AppHandle& app, const std::filesystem::path& socket,
+                const Settings& settings) {
   auto listener = si::listen_at(socket, app.runtime().executor());
   if (!listener) {
     if (listener.error().busy) return false;
@@ -83,18 +85,21 @@ bool try_listen(const AppHandle& app, const std::filesystem::path& socket, const
 
 std::expected<void, std::string> set_up(const AppHandle& app, const Settings& settings) {
   const auto& options = settings.options;
-  const auto socket = si::socket_path(options.identifier,
-                                      options.runtime_dir ? options.runtime_dir : si::runtime_dir_from_environment(),
-                                      options.fallback_dir.value_or(si::default_fallback_dir(options.identifier)));
+  const auto socket = si::socket_path(
+      options.identifier,
+      options.runtime_dir ? options.runtime_dir : si::runtime_dir_from_environment(),
+      options.fallback_dir.value_or(si::default_fallback_dir(options.identifier)));
   if (!socket) {
     report(fmt::format("no safe folder for the socket: {}", socket.error()));
     return {};
   }
-  const si::Launch launch{options.args ? *options.args : own_args(), options.cwd ? *options.cwd : own_cwd()};
+  const si::Launch launch{options.args ? *options.args : own_args(),
+                          options.cwd ? *options.cwd : own_cwd()};
   const auto frame = si::encode_frame(launch);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const auto handed = frame ? si::hand_over(*socket, *frame)
-                              : si::HandOver{si::HandOver::Outcome::failed, "this launch cannot be sent: " + frame.error()};
+                              : si::HandOver{si::HandOver::Outcome::failed,
+                                             "this launch cannot be sent: " + frame.error()};
     if (handed.outcome == si::HandOver::Outcome::delivered) {
       if (options.exit) {
         options.exit(0);
@@ -103,7 +108,8 @@ std::expected<void, std::string> set_up(const AppHandle& app, const Settings& se
       }
       return {};
     }
-    if (handed.outcome == si::HandOver::Outcome::failed) report(fmt::format("the hand-over failed: {}", handed.why));
+    if (handed.outcome == si::HandOver::Outcome::failed)
+      report(fmt::format("the hand-over failed: {}", handed.why));
     if (try_listen(app, *socket, settings)) return {};
     // Busy: another first launch has just started listening; hand over to it, unless the
     // listener there already would not take this launch.
@@ -119,10 +125,13 @@ std::expected<Plugin, std::string> single_instance_plugin(SingleInstanceOptions 
                                                           SecondInstanceCallback callback) {
   if (!valid_identifier(options.identifier))
     return std::unexpected(
-        fmt::format("the application identifier {:?} may hold only ASCII letters, digits, \".\", \"-\" and \"_\"",
+        fmt::format("the application identifier {:?} may hold only ASCII letters, digits, \".\", "
+                    "\"-\" and \"_\"",
                     options.identifier));
-  if (!callback) return std::unexpected(std::string("the single-instance plug-in needs a callback"));
-  auto settings = std::make_shared<const Settings>(Settings{std::move(options), std::move(callback)});
+  if (!callback)
+    return std::unexpected(std::string("the single-instance plug-in needs a callback"));
+  auto settings =
+      std::make_shared<const Settings>(Settings{std::move(options), std::move(callback)});
   return PluginBuilder("single-instance")
       .setup([settings](const AppHandle& app) { return set_up(app, *settings); })
       .build();

@@ -21,19 +21,24 @@ std::string errno_text(int error) { return std::strerror(error); }
 std::expected<void, std::string> check_private_folder(const std::filesystem::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0)
-    return std::unexpected(fmt::format("the folder {} cannot be read: {}", folder.native(), errno_text(errno)));
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(fmt::format("{} is not a real folder", folder.native()));
+    return std::unexpected(
+        fmt::format("the folder {} cannot be read: {}", folder.native(), errno_text(errno)));
+  if (!S_ISDIR(info.st_mode))
+    return std::unexpected(fmt::format("{} is not a real folder", folder.native()));
   if (info.st_uid != ::geteuid())
     return std::unexpected(fmt::format("the folder {} belongs to another user", folder.native()));
   if ((info.st_mode & 07777) != kPrivateMode)
-    return std::unexpected(fmt::format("the folder {} has mode {:o}, not 700", folder.native(), info.st_mode & 07777));
+    return std::unexpected(
+        fmt::format("the folder {} has mode {:o}, not 700", folder.native(), info.st_mode & 07777));
   return {};
 }
 
 std::expected<std::filesystem::path, std::string> socket_in(const std::filesystem::path& folder) {
   auto path = folder / kSocketName;
-  if (!fits_socket_address(path)) return std::unexpected(fmt::format("the socket path {} is too long", path.native()));
-  if (auto safe = ensure_private_folder(folder); !safe) return std::unexpected(std::move(safe.error()));
+  if (!fits_socket_address(path))
+    return std::unexpected(fmt::format("the socket path {} is too long", path.native()));
+  if (auto safe = ensure_private_folder(folder); !safe)
+    return std::unexpected(std::move(safe.error()));
   return path;
 }
 
@@ -43,17 +48,18 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
   if (::mkdir(folder.c_str(), kPrivateMode) == 0) {
     // The umask may have taken bits away; the folder is ours, so set its mode exactly.
     if (::chmod(folder.c_str(), kPrivateMode) != 0)
-      return std::unexpected(
-          fmt::format("the folder {} cannot be made private: {}", folder.native(), errno_text(errno)));
+      return std::unexpected(fmt::format("the folder {} cannot be made private: {}",
+                                         folder.native(), errno_text(errno)));
   } else if (errno != EEXIST) {
-    return std::unexpected(fmt::format("the folder {} cannot be made: {}", folder.native(), errno_text(errno)));
+    return std::unexpected(
+        fmt::format("the folder {} cannot be made: {}", folder.native(), errno_text(errno)));
   }
   return check_private_folder(folder);
 }
 
-std::expected<std::filesystem::path, std::string> socket_path(const std::string& identifier,
-                                                              const std::optional<std::filesystem::path>& runtime_dir,
-                                                              const std::filesystem::path& fallback_dir) {
+std::expected<std::filesystem::path, std::string> socket_path(
+    const std::string& identifier, const std::optional<std::filesystem::path>& runtime_dir,
+    const std::filesystem::path& fallback_dir) {
   std::string runtime_refusal = "no runtime folder is set";
   if (runtime_dir) {
     auto path = socket_in(*runtime_dir / identifier);

@@ -18,9 +18,9 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
 // The socket path: "<runtime_dir>/<identifier>/instance.sock" when `runtime_dir` is set and that
 // folder is usable, else "<fallback_dir>/instance.sock". Any thread. Error: neither is usable
 // (the text says why for both).
-std::expected<std::filesystem::path, std::string> socket_path(const std::string& identifier,
-                                                              const std::optional<std::filesystem::path>& runtime_dir,
-                                                              const std::filesystem::path& fallback_dir);
+std::expected<std::filesystem::path, std::string> socket_path(
+    const std::string& identifier, const std::optional<std::filesystem::path>& runtime_dir,
+    const std::filesystem::path& fallback_dir);
 
 // $XDG_RUNTIME_DIR when set to an absolute path.
 std::optional<std::filesystem::path> runtime_dir_from_environment();

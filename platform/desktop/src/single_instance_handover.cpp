@@ -16,7 +16,9 @@ namespace {
 
 HandOver failed(std::string why) { return {HandOver::Outcome::failed, std::move(why)}; }
 
-HandOver failed_errno(const char* step, int error) { return failed(fmt::format("{}: {}", step, std::strerror(error))); }
+HandOver failed_errno(const char* step, int error) {
+  return failed(fmt::format("{}: {}", step, std::strerror(error)));
+}
 
 // Writes everything, retrying short writes; the socket's send limit bounds each call.
 bool send_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -35,13 +37,15 @@ HandOver hand_over(const std::filesystem::path& socket, std::span<const std::uin
                    std::chrono::milliseconds limit) {
   auto connection = connect_to(socket, limit);
   if (!connection) {
-    if (connection.error() == ENOENT || connection.error() == ECONNREFUSED) return {HandOver::Outcome::no_instance, {}};
+    if (connection.error() == ENOENT || connection.error() == ECONNREFUSED)
+      return {HandOver::Outcome::no_instance, {}};
     return failed_errno("the running instance cannot be reached", connection.error());
   }
   const int fd = connection->get();
   auto peer = peer_uid(fd);
   if (!peer) return failed_errno("the running instance's user cannot be read", peer.error());
-  if (*peer != ::geteuid()) return failed(fmt::format("the socket {} belongs to user {}", socket.native(), *peer));
+  if (*peer != ::geteuid())
+    return failed(fmt::format("the socket {} belongs to user {}", socket.native(), *peer));
   if (!send_all(fd, frame)) return failed_errno("the arguments could not be sent", errno);
 
   std::uint8_t answer = 0;

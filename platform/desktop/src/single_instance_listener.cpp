@@ -39,7 +39,6 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 void report(std::string_view what) { fmt::print(stderr, "single-instance: {}\n", what); }
 
-
 ListenFailure listen_failed(std::string why) { return {false, std::move(why)}; }
 
 // Held while this launch decides whether the socket file is stale; released on close.
@@ -47,13 +46,15 @@ std::expected<UniqueFd, std::string> lock_beside(const std::filesystem::path& so
   const auto path = socket.parent_path() / "instance.lock";
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0)
-    return std::unexpected(fmt::format("the lock {} cannot be opened: {}", path.native(), std::strerror(errno)));
+    return std::unexpected(
+        fmt::format("the lock {} cannot be opened: {}", path.native(), std::strerror(errno)));
   int locked = 0;
   do {
     locked = ::flock(fd.get(), LOCK_EX);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0)
-    return std::unexpected(fmt::format("the lock {} cannot be taken: {}", path.native(), std::strerror(errno)));
+    return std::unexpected(
+        fmt::format("the lock {} cannot be taken: {}", path.native(), std::strerror(errno)));
   return fd;
 }
 
@@ -67,15 +68,16 @@ std::expected<void, ListenFailure> bind_replacing_stale(Protocol::acceptor& acce
     auto probe = connect_to(socket, kTimeLimit);
     if (probe) return std::unexpected(ListenFailure{true, "another instance listens"});
     if (probe.error() != ECONNREFUSED && probe.error() != ENOENT)
-      return std::unexpected(
-          listen_failed(fmt::format("the socket {} cannot be probed: {}", socket.native(), std::strerror(probe.error()))));
+      return std::unexpected(listen_failed(fmt::format(
+          "the socket {} cannot be probed: {}", socket.native(), std::strerror(probe.error()))));
     if (::unlink(socket.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected(
-          listen_failed(fmt::format("the stale socket {} cannot be removed: {}", socket.native(), std::strerror(errno))));
+      return std::unexpected(listen_failed(fmt::format("the stale socket {} cannot be removed: {}",
+                                                       socket.native(), std::strerror(errno))));
     acceptor.bind(endpoint, error);
   }
   if (error)
-    return std::unexpected(listen_failed(fmt::format("the socket {} cannot be bound: {}", socket.native(), error.message())));
+    return std::unexpected(listen_failed(
+        fmt::format("the socket {} cannot be bound: {}", socket.native(), error.message())));
   return {};
 }
 
@@ -84,7 +86,8 @@ Task<std::expected<Launch, std::string>> read_launch(Socket& socket) {
   const auto head_read = co_await asio::async_read(socket, asio::buffer(head), kTuple);
   if (const auto& error = std::get<0>(head_read)) {
     // A probe or a launch that gave up connects and closes without a byte: nothing to say.
-    if (error == asio::error::eof && std::get<1>(head_read) == 0) co_return std::unexpected(std::string());
+    if (error == asio::error::eof && std::get<1>(head_read) == 0)
+      co_return std::unexpected(std::string());
     co_return std::unexpected(fmt::format("a message was cut short: {}", error.message()));
   }
   auto length = decode_length(head);
@@ -101,7 +104,8 @@ Task<std::expected<Launch, std::string>> read_launch_in_time(Socket& socket) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer limit(socket.get_executor(), kTimeLimit);
   auto first = co_await (read_launch(socket) || limit.async_wait(kTuple));
-  if (first.index() == 1) co_return std::unexpected(std::string("a launch sent no complete message in time"));
+  if (first.index() == 1)
+    co_return std::unexpected(std::string("a launch sent no complete message in time"));
   co_return std::move(std::get<0>(first));
 }
 
@@ -119,7 +123,8 @@ void run_callback(const SecondInstanceCallback& callback, const AppHandle& app, 
 Task<void> serve(Socket socket, AppHandle app, Callback callback) {
   auto peer = peer_uid(socket.native_handle());
   if (!peer || *peer != ::geteuid()) {
-    report(peer ? fmt::format("refused a launch of user {}", *peer) : "refused a launch of an unknown user");
+    report(peer ? fmt::format("refused a launch of user {}", *peer)
+                : "refused a launch of an unknown user");
     co_return;
   }
   auto launch = co_await read_launch_in_time(socket);
@@ -133,7 +138,8 @@ Task<void> serve(Socket socket, AppHandle app, Callback callback) {
   // A launch that has stopped waiting goes on by itself (and may hand over again): taking its
   // arguments too would open its files twice.
   if (std::get<0>(answered)) {
-    report(fmt::format("ignored a launch that stopped waiting: {}", std::get<0>(answered).message()));
+    report(
+        fmt::format("ignored a launch that stopped waiting: {}", std::get<0>(answered).message()));
     co_return;
   }
   run_callback(*callback, app, std::move(*launch));
@@ -141,7 +147,8 @@ Task<void> serve(Socket socket, AppHandle app, Callback callback) {
 
 Task<void> serve_on_strand(Socket socket, AppHandle app, Callback callback) {
   auto strand = socket.get_executor();
-  co_await asio::co_spawn(strand, serve(std::move(socket), std::move(app), std::move(callback)), asio::use_awaitable);
+  co_await asio::co_spawn(strand, serve(std::move(socket), std::move(app), std::move(callback)),
+                          asio::use_awaitable);
 }
 
 }  // namespace
@@ -154,7 +161,8 @@ SocketFile::SocketFile(SocketFile&& other) noexcept
 SocketFile::~SocketFile() {
   if (path_.empty()) return;
   struct stat info {};
-  if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) ::unlink(path_.c_str());
+  if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_)
+    ::unlink(path_.c_str());
 }
 
 std::expected<Listener, ListenFailure> listen_at(const std::filesystem::path& socket,
@@ -164,16 +172,21 @@ std::expected<Listener, ListenFailure> listen_at(const std::filesystem::path& so
   Protocol::acceptor acceptor(executor);
   boost::system::error_code error;
   acceptor.open(Protocol(), error);
-  if (error) return std::unexpected(listen_failed(fmt::format("a socket cannot be made: {}", error.message())));
-  if (auto bound = bind_replacing_stale(acceptor, socket); !bound) return std::unexpected(std::move(bound.error()));
+  if (error)
+    return std::unexpected(
+        listen_failed(fmt::format("a socket cannot be made: {}", error.message())));
+  if (auto bound = bind_replacing_stale(acceptor, socket); !bound)
+    return std::unexpected(std::move(bound.error()));
 
   struct stat info {};
   if (::lstat(socket.c_str(), &info) != 0)
-    return std::unexpected(listen_failed(fmt::format("the socket {} vanished: {}", socket.native(), std::strerror(errno))));
+    return std::unexpected(listen_failed(
+        fmt::format("the socket {} vanished: {}", socket.native(), std::strerror(errno))));
   SocketFile file(socket, info.st_dev, info.st_ino);
   acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error)
-    return std::unexpected(listen_failed(fmt::format("the socket {} cannot listen: {}", socket.native(), error.message())));
+    return std::unexpected(listen_failed(
+        fmt::format("the socket {} cannot listen: {}", socket.native(), error.message())));
   return Listener{std::move(file), std::move(acceptor)};
 }
 

@@ -22,8 +22,10 @@ bool fits_socket_address(const std::filesystem::path& path) {
   return path.native().size() < sizeof(sockaddr_un::sun_path);
 }
 
-std::expected<UniqueFd, int> connect_to(const std::filesystem::path& path, std::chrono::milliseconds limit) {
-  if (!fits_socket_address(path)) base::fault("a single-instance socket path does not fit a socket address");
+std::expected<UniqueFd, int> connect_to(const std::filesystem::path& path,
+                                        std::chrono::milliseconds limit) {
+  if (!fits_socket_address(path))
+    base::fault("a single-instance socket path does not fit a socket address");
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(errno);
   // For a Unix socket the send limit also bounds connect() when the listener's backlog is full.
@@ -42,7 +44,8 @@ std::expected<UniqueFd, int> connect_to(const std::filesystem::path& path, std::
 std::expected<uid_t, int> peer_uid(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::unexpected(errno);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+    return std::unexpected(errno);
   return credentials.uid;
 }
 

@@ -22,7 +22,8 @@ bool fits_socket_address(const std::filesystem::path& path);
 // A blocking stream socket connected to `path`; sends and receives give up after `limit`. Any
 // thread. Error: the errno of socket() or connect() (ENOENT: no file, ECONNREFUSED: nobody
 // listens).
-std::expected<UniqueFd, int> connect_to(const std::filesystem::path& path, std::chrono::milliseconds limit);
+std::expected<UniqueFd, int> connect_to(const std::filesystem::path& path,
+                                        std::chrono::milliseconds limit);
 
 // The effective user id of the process at the other end of a connected Unix socket. Error: errno.
 std::expected<uid_t, int> peer_uid(int fd);

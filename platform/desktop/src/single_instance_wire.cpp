@@ -57,7 +57,8 @@ json text_to_json(const std::string& text) {
 
 std::expected<std::string, std::string> text_from_json(const json& value) {
   if (value.is_string()) return value.get<std::string>();
-  if (!value.is_array()) return std::unexpected(std::string("a text is neither a string nor bytes"));
+  if (!value.is_array())
+    return std::unexpected(std::string("a text is neither a string nor bytes"));
   std::string text;
   text.reserve(value.size());
   for (const auto& byte : value) {
@@ -76,8 +77,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_frame(const Launch&
   const json body = {{"args", std::move(args)}, {"cwd", text_to_json(launch.cwd)}};
   const std::string text = base::compact_json(body);
   if (text.size() > kSingleInstanceMaxMessage)
-    return std::unexpected(fmt::format("the launch's message has {} bytes, more than the {} allowed", text.size(),
-                                       kSingleInstanceMaxMessage));
+    return std::unexpected(
+        fmt::format("the launch's message has {} bytes, more than the {} allowed", text.size(),
+                    kSingleInstanceMaxMessage));
   std::vector<std::uint8_t> frame;
   frame.reserve(kLengthBytes + text.size());
   base::le::put_u32(frame, static_cast<std::uint32_t>(text.size()));
@@ -85,11 +87,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_frame(const Launch&
   return frame;
 }
 
-std::expected<std::size_t, std::string> decode_length(std::span<const std::uint8_t, kLengthBytes> head) {
+std::expected<std::size_t, std::string> decode_length(
+    std::span<const std::uint8_t, kLengthBytes> head) {
   const auto length = base::le::get_u32(head);
   if (length == 0 || length > kSingleInstanceMaxMessage)
-    return std::unexpected(
-        fmt::format("a message announces {} bytes (allowed: 1 to {})", length, kSingleInstanceMaxMessage));
+    return std::unexpected(fmt::format("a message announces {} bytes (allowed: 1 to {})", length,
+                                       kSingleInstanceMaxMessage));
   return length;
 }
 
@@ -99,7 +102,8 @@ std::expected<Launch, std::string> decode_body(std::string_view body) {
     return std::unexpected(fmt::format("a message is not JSON: {}", parsed.error().text));
   if (!parsed) return std::unexpected(std::string("a message is not JSON"));
   const json& value = *parsed;
-  if (!value.is_object() || !value.contains("args") || !value.contains("cwd") || !value.at("args").is_array())
+  if (!value.is_object() || !value.contains("args") || !value.contains("cwd") ||
+      !value.at("args").is_array())
     return std::unexpected(std::string("a message lacks its argument list or working folder"));
   Launch launch;
   for (const auto& arg : value.at("args")) {

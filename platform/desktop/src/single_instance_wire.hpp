@@ -27,7 +27,8 @@ struct Launch {
 std::expected<std::vector<std::uint8_t>, std::string> encode_frame(const Launch& launch);
 
 // The body length a frame announces. Error: 0 or above kSingleInstanceMaxMessage.
-std::expected<std::size_t, std::string> decode_length(std::span<const std::uint8_t, kLengthBytes> head);
+std::expected<std::size_t, std::string> decode_length(
+    std::span<const std::uint8_t, kLengthBytes> head);
 
 // The launch in a body. Error: not JSON, or not the shape above.
 std::expected<Launch, std::string> decode_body(std::string_view body);

@@ -39,8 +39,8 @@ bool is_http_address(std::string_view url) {
 Update::Update(std::shared_ptr<const Shared> shared, Release release)
     : shared_(std::move(shared)), release_(std::move(release)) {}
 
-Task<std::expected<std::vector<std::uint8_t>, std::string>> Update::download(DownloadProgress progress,
-                                                                             std::function<void()> finished) const {
+Task<std::expected<std::vector<std::uint8_t>, std::string>> Update::download(
+    DownloadProgress progress, std::function<void()> finished) const {
   // The update may go while the download runs: keep copies.
   auto shared = shared_;
   const Release release = release_;
@@ -49,30 +49,35 @@ Task<std::expected<std::vector<std::uint8_t>, std::string>> Update::download(Dow
   request.url = release.url;
   request.timeout = download_timeout_;
   request.body_limit = download_limit_;
-  request.on_chunk = [body, progress = std::move(progress)](std::string_view chunk, std::optional<std::uint64_t> total) {
+  request.on_chunk = [body, progress = std::move(progress)](std::string_view chunk,
+                                                            std::optional<std::uint64_t> total) {
     body->insert(body->end(), chunk.begin(), chunk.end());
     if (progress) progress(chunk.size(), total);
   };
   auto answer = co_await shared->client->fetch(std::move(request));
-  if (!answer) co_return std::unexpected(fmt::format("downloading {}: {}", release.url, answer.error()));
+  if (!answer)
+    co_return std::unexpected(fmt::format("downloading {}: {}", release.url, answer.error()));
   if (answer->status < 200 || answer->status > 299)
-    co_return std::unexpected(fmt::format("{} answered {}", release.url, status_text(answer->status)));
+    co_return std::unexpected(
+        fmt::format("{} answered {}", release.url, status_text(answer->status)));
   if (finished) finished();
   if (auto ok = shared->key.verify(release.signature, *body); !ok)
-    co_return std::unexpected(fmt::format("the download of {} is refused: {}", release.version, ok.error()));
+    co_return std::unexpected(
+        fmt::format("the download of {} is refused: {}", release.version, ok.error()));
   co_return std::move(*body);
 }
 
 std::expected<void, std::string> Update::accepts_recorded(std::string_view recorded) const {
   // The manifest is not signed: only the version inside the signed bundle tells what it is.
   if (recorded != release_.version)
-    return std::unexpected(fmt::format("the bundle records the version \"{}\", not {}", recorded, release_.version));
+    return std::unexpected(
+        fmt::format("the bundle records the version \"{}\", not {}", recorded, release_.version));
   if (shared_->comparator) {
     auto chosen = shared_->comparator(shared_->running_version, release_);
     if (!chosen) return std::unexpected(chosen.error());
     if (!*chosen)
-      return std::unexpected(fmt::format("the bundle's version {} may not replace the running {}", recorded,
-                                         shared_->running_version));
+      return std::unexpected(fmt::format("the bundle's version {} may not replace the running {}",
+                                         recorded, shared_->running_version));
   } else if (recorded == shared_->running_version) {
     return std::unexpected(fmt::format("the bundle's version {} is the running one", recorded));
   }
@@ -86,10 +91,12 @@ Task<std::expected<std::optional<Update>, std::string>> Updater::check() const {
   request.timeout = shared->timeout;
   request.body_limit = shared->feed_limit;
   auto answer = co_await shared->client->fetch(std::move(request));
-  if (!answer) co_return std::unexpected(fmt::format("fetching {}: {}", shared->feed, answer.error()));
+  if (!answer)
+    co_return std::unexpected(fmt::format("fetching {}: {}", shared->feed, answer.error()));
   if (answer->status == 204) co_return std::optional<Update>{};
   if (answer->status != 200)
-    co_return std::unexpected(fmt::format("{} answered {}", shared->feed, status_text(answer->status)));
+    co_return std::unexpected(
+        fmt::format("{} answered {}", shared->feed, status_text(answer->status)));
   auto release = read_manifest(answer->body, kTarget);
   if (!release) co_return std::unexpected(fmt::format("{}: {}", shared->feed, release.error()));
   if (shared->comparator) {
@@ -102,9 +109,10 @@ Task<std::expected<std::optional<Update>, std::string>> Updater::check() const {
   co_return std::optional<Update>(Update(shared, std::move(*release)));
 }
 
-std::expected<UpdaterBuilder, std::string> UpdaterBuilder::from_settings(const nlohmann::ordered_json& settings,
-                                                                         std::string running_version) {
-  if (!settings.is_object()) return std::unexpected(std::string("the updater settings are not an object"));
+std::expected<UpdaterBuilder, std::string> UpdaterBuilder::from_settings(
+    const nlohmann::ordered_json& settings, std::string running_version) {
+  if (!settings.is_object())
+    return std::unexpected(std::string("the updater settings are not an object"));
   const auto endpoints = settings.find("endpoints");
   if (endpoints == settings.end() || !endpoints->is_array())
     return std::unexpected(std::string("the updater settings have no \"endpoints\" array"));
@@ -123,7 +131,8 @@ std::expected<UpdaterBuilder, std::string> UpdaterBuilder::from_settings(const n
   return builder;
 }
 
-std::expected<UpdaterBuilder, std::string> UpdaterBuilder::from_app(const AppHandle& app, std::string running_version) {
+std::expected<UpdaterBuilder, std::string> UpdaterBuilder::from_app(const AppHandle& app,
+                                                                    std::string running_version) {
   const auto* settings = app.try_state<PluginSettings>();
   if (!settings) return std::unexpected(std::string("the updater plug-in is not registered"));
   return from_settings(settings->settings, std::move(running_version));
@@ -131,7 +140,8 @@ std::expected<UpdaterBuilder, std::string> UpdaterBuilder::from_app(const AppHan
 
 std::expected<void, std::string> UpdaterBuilder::endpoints(std::vector<std::string> urls) {
   for (const auto& url : urls)
-    if (!is_http_address(url)) return std::unexpected(fmt::format("the endpoint {} is not an http or https address", url));
+    if (!is_http_address(url))
+      return std::unexpected(fmt::format("the endpoint {} is not an http or https address", url));
   endpoints_ = std::move(urls);
   return {};
 }
@@ -157,13 +167,15 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
   if (!key) return std::unexpected(fmt::format("the updater's public key: {}", key.error()));
   auto client = HttpClient::start(std::string(kUserAgent));
   if (!client) return std::unexpected(fmt::format("the updater's HTTP client: {}", client.error()));
-  auto shared = std::make_shared<Shared>(Shared{std::move(*client), *key, endpoints_.front(), running_version_,
-                                                comparator_, timeout_, feed_limit_});
+  auto shared =
+      std::make_shared<Shared>(Shared{std::move(*client), *key, endpoints_.front(),
+                                      running_version_, comparator_, timeout_, feed_limit_});
   return Updater(std::move(shared));
 }
 
 std::expected<Plugin, std::string> plugin(nlohmann::ordered_json settings) {
-  auto keep = [settings = std::move(settings)](const AppHandle& app) -> std::expected<void, std::string> {
+  auto keep = [settings =
+                   std::move(settings)](const AppHandle& app) -> std::expected<void, std::string> {
     app.manage(std::make_shared<PluginSettings>(PluginSettings{settings}));
     return {};
   };

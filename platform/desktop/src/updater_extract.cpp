@@ -25,8 +25,8 @@ using Writer = std::unique_ptr<archive, WriteFree>;
 
 // libarchive refuses writing through links and ".." itself; names are checked here as well,
 // because every entry is written under an absolute staging path.
-constexpr int kDiskOptions = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                             ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+constexpr int kDiskOptions = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                             ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 std::string error_of(archive* a) {
   const char* text = archive_error_string(a);
@@ -37,10 +37,12 @@ std::string error_of(archive* a) {
 std::expected<fs::path, std::string> inside_name(const char* raw) {
   if (!raw || !*raw) return std::unexpected(std::string("an entry has no name"));
   const fs::path name(raw);
-  if (name.is_absolute()) return std::unexpected(fmt::format("the entry {} has an absolute name", raw));
+  if (name.is_absolute())
+    return std::unexpected(fmt::format("the entry {} has an absolute name", raw));
   fs::path out;
   for (const auto& part : name) {
-    if (part == "..") return std::unexpected(fmt::format("the entry {} climbs out with \"..\"", raw));
+    if (part == "..")
+      return std::unexpected(fmt::format("the entry {} climbs out with \"..\"", raw));
     if (part == "." || part.empty()) continue;
     out /= part;
   }
@@ -71,11 +73,11 @@ bool link_stays_inside(const fs::path& link, std::string_view target) {
 // Refuses what may not be written and strips set-id bits and group and other write access from
 // what may: another local user must not be able to change the program that we run.
 std::expected<void, std::string> vet(archive_entry* entry, const fs::path& name) {
-  if (archive_entry_hardlink(entry)) return std::unexpected(fmt::format("the entry {} is a hard link", name.string()));
+  if (archive_entry_hardlink(entry))
+    return std::unexpected(fmt::format("the entry {} is a hard link", name.string()));
   switch (archive_entry_filetype(entry)) {
     case AE_IFREG:
-    case AE_IFDIR:
-      break;
+    case AE_IFDIR: break;
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(entry);
       if (!target || !link_stays_inside(name, target))
@@ -83,7 +85,8 @@ std::expected<void, std::string> vet(archive_entry* entry, const fs::path& name)
       break;
     }
     default:
-      return std::unexpected(fmt::format("the entry {} is a device or other special file", name.string()));
+      return std::unexpected(
+          fmt::format("the entry {} is a device or other special file", name.string()));
   }
   archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
   return {};
@@ -96,13 +99,15 @@ std::expected<void, std::string> copy_data(archive* in, archive* out, const fs::
     la_int64_t offset = 0;
     const int read = archive_read_data_block(in, &block, &size, &offset);
     if (read == ARCHIVE_EOF) return {};
-    if (read < ARCHIVE_WARN) return std::unexpected(fmt::format("reading {}: {}", name.string(), error_of(in)));
+    if (read < ARCHIVE_WARN)
+      return std::unexpected(fmt::format("reading {}: {}", name.string(), error_of(in)));
     if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
       return std::unexpected(fmt::format("writing {}: {}", name.string(), error_of(out)));
   }
 }
 
-std::expected<void, std::string> write_entry(archive* in, archive* out, archive_entry* entry, const fs::path& into) {
+std::expected<void, std::string> write_entry(archive* in, archive* out, archive_entry* entry,
+                                             const fs::path& into) {
   auto name = inside_name(archive_entry_pathname(entry));
   if (!name) return std::unexpected(name.error());
   if (name->empty()) return {};  // the tree's own root: the staging folder stands for it
@@ -120,7 +125,8 @@ std::expected<void, std::string> write_entry(archive* in, archive* out, archive_
 
 }  // namespace
 
-std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes, const fs::path& into) {
+std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes,
+                                         const fs::path& into) {
   Reader in(archive_read_new());
   Writer out(archive_write_disk_new());
   if (!in || !out) return std::unexpected(std::string("the archive reader cannot start"));
@@ -133,7 +139,8 @@ std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes, co
     archive_entry* entry = nullptr;
     const int next = archive_read_next_header(in.get(), &entry);
     if (next == ARCHIVE_EOF) break;
-    if (next < ARCHIVE_WARN) return std::unexpected(fmt::format("reading the archive: {}", error_of(in.get())));
+    if (next < ARCHIVE_WARN)
+      return std::unexpected(fmt::format("reading the archive: {}", error_of(in.get())));
     if (auto ok = write_entry(in.get(), out.get(), entry, into); !ok) return ok;
   }
   // Folder permissions and times are applied here, after their contents.

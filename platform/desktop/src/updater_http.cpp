@@ -104,13 +104,15 @@ std::expected<void, std::string> configure(Transfer& t, const std::string& user_
     if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
   // libcurl refuses an announced length above this before reading the body.
   if (t.request.body_limit) {
-    const auto limit = static_cast<curl_off_t>(std::min<std::uint64_t>(*t.request.body_limit, INT64_MAX));
+    const auto limit =
+        static_cast<curl_off_t>(std::min<std::uint64_t>(*t.request.body_limit, INT64_MAX));
     if (auto code = curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, limit); code != CURLE_OK)
       return std::unexpected(std::string(curl_easy_strerror(code)));
   }
   if (t.request.method == "GET") return {};
   if (t.request.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(t.request.body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
     return {};
   }
@@ -201,21 +203,54 @@ std::string status_text(unsigned status) {
     const char* text;
   };
   static constexpr Phrase kPhrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
-      {202, "Accepted"}, {203, "Non-Authoritative Information"}, {204, "No Content"},
-      {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
-      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
-      {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {425, "Too Early"},
-      {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
       {511, "Network Authentication Required"},
   };
   for (const auto& phrase : kPhrases)
@@ -272,10 +307,13 @@ void HttpClient::send(HttpRequest request, std::move_only_function<void(HttpResu
 
 Task<HttpResult> HttpClient::fetch(HttpRequest request) {
   auto [sender, receiver] = oneshot<HttpResult>();
-  auto deliver = [sender = std::move(sender)](HttpResult result) mutable { sender.send(std::move(result)); };
+  auto deliver = [sender = std::move(sender)](HttpResult result) mutable {
+    sender.send(std::move(result));
+  };
   send(std::move(request), std::move(deliver));
   auto received = co_await receiver.receive();
-  if (!received) co_return std::unexpected(std::string("the HTTP client stopped before the answer"));
+  if (!received)
+    co_return std::unexpected(std::string("the HTTP client stopped before the answer"));
   co_return std::move(*received);
 }
 

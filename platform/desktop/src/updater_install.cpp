@@ -29,7 +29,8 @@ std::optional<std::string> marker_in(const fs::path& tree, std::string_view name
   const fs::path file = tree / name;
   std::error_code error;
   const auto status = fs::symlink_status(file, error);
-  if (!fs::is_regular_file(status) || fs::file_size(file, error) > kMarkerLimit || error) return std::nullopt;
+  if (!fs::is_regular_file(status) || fs::file_size(file, error) > kMarkerLimit || error)
+    return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -69,9 +70,12 @@ class Staging {
 };
 
 std::expected<fs::path, std::string> make_staging(const fs::path& bundle) {
-  std::string pattern = (bundle.parent_path() / fmt::format(".{}.update-XXXXXX", bundle.filename().string())).string();
+  std::string pattern =
+      (bundle.parent_path() / fmt::format(".{}.update-XXXXXX", bundle.filename().string()))
+          .string();
   if (!::mkdtemp(pattern.data()))
-    return std::unexpected(fmt::format("creating the staging folder beside {}: {}", bundle.string(), std::strerror(errno)));
+    return std::unexpected(fmt::format("creating the staging folder beside {}: {}", bundle.string(),
+                                       std::strerror(errno)));
   return fs::path(pattern);
 }
 
@@ -79,7 +83,8 @@ void remove_old_tree(const fs::path& old) {
   std::error_code error;
   fs::remove_all(old, error);
   if (error)
-    std::fprintf(stderr, "update: removing the old bundle at %s: %s\n", old.c_str(), error.message().c_str());
+    std::fprintf(stderr, "update: removing the old bundle at %s: %s\n", old.c_str(),
+                 error.message().c_str());
 }
 
 }  // namespace
@@ -90,35 +95,44 @@ std::expected<fs::path, BundleError> bundle_of(const BundleTarget& target) {
   if (std::distance(below_root.begin(), below_root.end()) < 3)
     return std::unexpected(BundleError::too_shallow);
   const fs::path bundle = executable.parent_path().parent_path().parent_path();
-  if (!carries(bundle, target.identity, executable.lexically_relative(bundle))) return std::unexpected(BundleError::not_ours);
+  if (!carries(bundle, target.identity, executable.lexically_relative(bundle)))
+    return std::unexpected(BundleError::not_ours);
   return bundle;
 }
 
-std::expected<void, std::string> install(std::span<const std::uint8_t> archive, const BundleTarget& target,
+std::expected<void, std::string> install(std::span<const std::uint8_t> archive,
+                                         const BundleTarget& target,
                                          const StagedVersionCheck& accept) {
   auto found = bundle_of(target);
   if (!found)
-    return std::unexpected(fmt::format("{} is not inside a bundle carrying the identity {}", target.executable.string(),
-                                       target.identity));
+    return std::unexpected(fmt::format("{} is not inside a bundle carrying the identity {}",
+                                       target.executable.string(), target.identity));
   std::error_code error;
   const fs::path bundle = fs::canonical(*found, error);
-  if (error) return std::unexpected(fmt::format("resolving {}: {}", found->string(), error.message()));
+  if (error)
+    return std::unexpected(fmt::format("resolving {}: {}", found->string(), error.message()));
   const fs::path relative = target.executable.lexically_relative(*found);
   auto staged = make_staging(bundle);
   if (!staged) return std::unexpected(staged.error());
   Staging staging(*staged);
-  if (auto ok = extract(archive, staging.path()); !ok) return std::unexpected("unpacking the update: " + ok.error());
+  if (auto ok = extract(archive, staging.path()); !ok)
+    return std::unexpected("unpacking the update: " + ok.error());
   if (!carries(staging.path(), target.identity, relative))
-    return std::unexpected(fmt::format("the update is not a bundle carrying the identity {} and the executable {}",
-                                       target.identity, relative.string()));
+    return std::unexpected(
+        fmt::format("the update is not a bundle carrying the identity {} and the executable {}",
+                    target.identity, relative.string()));
   const auto recorded = marker_in(staging.path(), kVersionFile);
-  if (!recorded) return std::unexpected(fmt::format("the update records no version in {}", kVersionFile));
+  if (!recorded)
+    return std::unexpected(fmt::format("the update records no version in {}", kVersionFile));
   if (accept)
-    if (auto ok = accept(*recorded); !ok) return std::unexpected("the update's version is refused: " + ok.error());
+    if (auto ok = accept(*recorded); !ok)
+      return std::unexpected("the update's version is refused: " + ok.error());
   // The new tree takes the bundle's own permissions (a staging folder starts private).
   struct stat info {};
-  if (::stat(bundle.c_str(), &info) != 0 || ::chmod(staging.path().c_str(), info.st_mode & 07777 & ~06000) != 0)
-    return std::unexpected(fmt::format("copying the permissions of {}: {}", bundle.string(), std::strerror(errno)));
+  if (::stat(bundle.c_str(), &info) != 0 ||
+      ::chmod(staging.path().c_str(), info.st_mode & 07777 & ~06000) != 0)
+    return std::unexpected(
+        fmt::format("copying the permissions of {}: {}", bundle.string(), std::strerror(errno)));
   auto old = swap_folders(staging.path(), bundle);
   if (!old) return std::unexpected(old.error());
   staging.release();
@@ -126,10 +140,14 @@ std::expected<void, std::string> install(std::span<const std::uint8_t> archive, 
   return {};
 }
 
-std::expected<void, std::string> install(const Update& update, std::span<const std::uint8_t> archive,
+std::expected<void, std::string> install(const Update& update,
+                                         std::span<const std::uint8_t> archive,
                                          const BundleTarget& target) {
-  auto done = install(archive, target, [&update](std::string_view recorded) { return update.accepts_recorded(recorded); });
-  if (!done) return std::unexpected(fmt::format("installing {}: {}", update.version(), done.error()));
+  auto done = install(archive, target, [&update](std::string_view recorded) {
+    return update.accepts_recorded(recorded);
+  });
+  if (!done)
+    return std::unexpected(fmt::format("installing {}: {}", update.version(), done.error()));
   return done;
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<std::string, std::string> text_at(const json& object, std::string_view key, std::string_view where) {
+std::expected<std::string, std::string> text_at(const json& object, std::string_view key,
+                                                std::string_view where) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string())
     return std::unexpected(fmt::format("the manifest has no \"{}\" text{}", key, where));
@@ -21,15 +22,18 @@ std::expected<std::string, std::string> text_at(const json& object, std::string_
 
 std::expected<Release, std::string> read_manifest(std::string_view body, std::string_view target) {
   auto parsed = base::parse_json(body);
-  if (!parsed) return std::unexpected(fmt::format("the manifest is not JSON: {}", parsed.error().text));
+  if (!parsed)
+    return std::unexpected(fmt::format("the manifest is not JSON: {}", parsed.error().text));
   const json& document = *parsed;
-  if (!document.is_object()) return std::unexpected(std::string("the manifest is not a JSON object"));
+  if (!document.is_object())
+    return std::unexpected(std::string("the manifest is not a JSON object"));
   Release release;
   auto version = text_at(document, "version", "");
   if (!version) return std::unexpected(version.error());
   release.version = std::move(*version);
   if (const auto notes = document.find("notes"); notes != document.end() && !notes->is_null()) {
-    if (!notes->is_string()) return std::unexpected(std::string("the manifest's \"notes\" is not a text"));
+    if (!notes->is_string())
+      return std::unexpected(std::string("the manifest's \"notes\" is not a text"));
     release.notes = notes->get<std::string>();
   }
   const auto targets = document.find("targets");

@@ -120,21 +120,26 @@ std::expected<void, std::string> PublicKey::verify(std::string_view signature_ba
   auto sig = parse_signature(signature_base64);
   if (!sig) return std::unexpected(sig.error());
   if (sig->key_id != key_id_)
-    return std::unexpected(fmt::format("the file was signed with key {}, not with the update key {}",
-                                       hex_id(sig->key_id), id_text()));
+    return std::unexpected(
+        fmt::format("the file was signed with key {}, not with the update key {}",
+                    hex_id(sig->key_id), id_text()));
   int verified = -1;
   if (sig->prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key_.data());
+    verified = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
+                                           key_.data());
   } else {
-    verified = crypto_sign_verify_detached(sig->signature.data(), message.data(), message.size(), key_.data());
+    verified = crypto_sign_verify_detached(sig->signature.data(), message.data(), message.size(),
+                                           key_.data());
   }
   if (verified != 0) return std::unexpected(std::string("the signature does not match the file"));
   std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
   global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-  if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key_.data()) != 0)
-    return std::unexpected(std::string("the signature's trusted comment does not match its global signature"));
+  if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
+                                  key_.data()) != 0)
+    return std::unexpected(
+        std::string("the signature's trusted comment does not match its global signature"));
   return {};
 }
 

@@ -13,7 +13,8 @@ enum class SwapMode { exchange, renames };
 // exchange, or, where the file system lacks it (or with SwapMode::renames), the bundle renamed
 // aside and the staging folder renamed in, put back when the second rename fails. Error: the
 // bundle is as it was. Any thread.
-std::expected<std::filesystem::path, std::string> swap_folders(const std::filesystem::path& staging, const std::filesystem::path& bundle,
-                                                                   SwapMode mode = SwapMode::exchange);
+std::expected<std::filesystem::path, std::string> swap_folders(const std::filesystem::path& staging,
+                                                               const std::filesystem::path& bundle,
+                                                               SwapMode mode = SwapMode::exchange);
 
 }  // namespace desktop::updater

@@ -26,7 +26,10 @@ struct Registry {
 };
 
 Plugin plugin(std::string name, SetupHook setup, CommandHandler handler = {}) {
-  auto built = PluginBuilder(std::move(name)).setup(std::move(setup)).invoke_handler(std::move(handler)).build();
+  auto built = PluginBuilder(std::move(name))
+                   .setup(std::move(setup))
+                   .invoke_handler(std::move(handler))
+                   .build();
   if (!built) base::fault(built.error());
   return std::move(*built);
 }
@@ -46,7 +49,8 @@ Task<void> count_in_task(AppHandle app, Responder responder) {
 
 // Moves `source` into `target` on a runtime thread of `target`, where shutting `target` down is a
 // fault; says what happened.
-Task<void> assign_on_runtime(App* target, App* source, std::shared_ptr<std::promise<std::string>> outcome) {
+Task<void> assign_on_runtime(App* target, App* source,
+                             std::shared_ptr<std::promise<std::string>> outcome) {
   try {
     *target = std::move(*source);
     outcome->set_value("assigned");
@@ -121,9 +125,10 @@ TEST(App, PluginsAreSetUpInOrderAndAFailureFailsTheBuild) {
   log->clear();
   auto failed = AppBuilder()
                     .plugin(plugin("first", note_setup(log, "first")))
-                    .plugin(plugin("broken", [](const AppHandle&) -> std::expected<void, std::string> {
-                      return std::unexpected(std::string("no socket"));
-                    }))
+                    .plugin(plugin("broken",
+                                   [](const AppHandle&) -> std::expected<void, std::string> {
+                                     return std::unexpected(std::string("no socket"));
+                                   }))
                     .plugin(plugin("never", note_setup(log, "never")))
                     .build();
   ASSERT_FALSE(failed.has_value());
@@ -136,7 +141,8 @@ TEST(App, PluginsAreSetUpInOrderAndAFailureFailsTheBuild) {
 }
 
 TEST(App, PluginNamesMustFitInCommandKeys) {
-  for (const std::string good : {"yarn-sim", "a_b", "X9"}) EXPECT_TRUE(PluginBuilder(good).build().has_value()) << good;
+  for (const std::string good : {"yarn-sim", "a_b", "X9"})
+    EXPECT_TRUE(PluginBuilder(good).build().has_value()) << good;
   for (const std::string bad : {"", "yarn|sim", "yarn:sim", "yarn sim", "garn\xc3\xa9"}) {
     EXPECT_FALSE(PluginBuilder(bad).build().has_value()) << bad;
   }
@@ -163,7 +169,8 @@ TEST(App, RunEventsReachTheHandlerInOrder) {
   auto app = AppBuilder()
                  .on_run_event([&seen](const AppHandle&, const RunEvent& event) {
                    if (std::holds_alternative<RunEvent::FilesOpened>(event.kind)) {
-                     for (const auto& url : std::get<RunEvent::FilesOpened>(event.kind).urls) seen.push_back(url);
+                     for (const auto& url : std::get<RunEvent::FilesOpened>(event.kind).urls)
+                       seen.push_back(url);
                    } else if (std::holds_alternative<RunEvent::Reopen>(event.kind)) {
                      seen.emplace_back("reopen");
                    } else {
@@ -175,7 +182,8 @@ TEST(App, RunEventsReachTheHandlerInOrder) {
   app->raise({RunEvent::FilesOpened{{"file:///a.tessalune", "file:///b.txt"}}});
   app->raise({RunEvent::Reopen{true}});
   app->raise({RunEvent::Exit{}});
-  EXPECT_EQ(seen, (std::vector<std::string>{"file:///a.tessalune", "file:///b.txt", "reopen", "exit"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"file:///a.tessalune", "file:///b.txt", "reopen", "exit"}));
 }
 
 TEST(App, EventsGoToTheSinkWhileTheAppLives) {

@@ -27,7 +27,8 @@ TEST(Args, U32AcceptsOnlyIntegersInRange) {
       {R"({"id": 1e3})", std::nullopt, "expected an integer from 0 to 4294967295, got 1000"},
       {R"({"id": 1e-8})", std::nullopt, "expected an integer from 0 to 4294967295, got 0.00000001"},
       {R"({"id": -1})", std::nullopt, "expected an integer from 0 to 4294967295, got -1"},
-      {R"({"id": 4294967296})", std::nullopt, "expected an integer from 0 to 4294967295, got 4294967296"},
+      {R"({"id": 4294967296})", std::nullopt,
+       "expected an integer from 0 to 4294967295, got 4294967296"},
       {R"({"id": 18446744073709551615})", std::nullopt,
        "expected an integer from 0 to 4294967295, got 18446744073709551615"},
       {R"({"id": "5"})", std::nullopt, "expected an integer from 0 to 4294967295, got a string"},
@@ -53,17 +54,21 @@ TEST(Args, U32AcceptsOnlyIntegersInRange) {
 
 TEST(Args, RawBodyIsRefusedWhereArgumentsAreExpected) {
   const CommandRequest raw{"storage_get", RawBody{{1}, {}}, {}};
-  const std::string expected = "invalid args `store` for command `storage_get`: "
-                               "the command takes JSON arguments, not a raw body";
+  const std::string expected =
+      "invalid args `store` for command `storage_get`: "
+      "the command takes JSON arguments, not a raw body";
   EXPECT_EQ(arg_text(raw, "store").error(), expected);
 }
 
 TEST(Args, TextAndValue) {
-  const auto req = request("open_external_url", R"({"url": "https://x", "n": 5, "init": {"a": [1]}, "z": null})");
+  const auto req = request("open_external_url",
+                           R"({"url": "https://x", "n": 5, "init": {"a": [1]}, "z": null})");
   EXPECT_EQ(arg_text(req, "url").value(), "https://x");
-  EXPECT_EQ(arg_text(req, "n").error(), "invalid args `n` for command `open_external_url`: expected a string, got 5");
-  EXPECT_EQ(arg_text(req, "init").error(),
-            "invalid args `init` for command `open_external_url`: expected a string, got an object");
+  EXPECT_EQ(arg_text(req, "n").error(),
+            "invalid args `n` for command `open_external_url`: expected a string, got 5");
+  EXPECT_EQ(
+      arg_text(req, "init").error(),
+      "invalid args `init` for command `open_external_url`: expected a string, got an object");
   EXPECT_EQ(arg_value(req, "init").value(), nlohmann::json::parse(R"({"a": [1]})"));
   EXPECT_TRUE(arg_value(req, "z").value().is_null());
   EXPECT_EQ(arg_value(req, "missing").error(),

@@ -52,11 +52,16 @@ class BridgeTest : public ::testing::Test {
     auto plugin = PluginBuilder("probe")
                       .invoke_handler([this](Invocation& inv) {
                         seen_.push_back(inv.request);
-                        if (inv.command() == "json") inv.responder.answer_json(json{{"ok", true}});
-                        else if (inv.command() == "bytes") inv.responder.answer_bytes({9, 8});
-                        else if (inv.command() == "fail") inv.responder.answer_error("no");
-                        else if (inv.command() == "silent") return true;  // drops its responder
-                        else return false;
+                        if (inv.command() == "json")
+                          inv.responder.answer_json(json{{"ok", true}});
+                        else if (inv.command() == "bytes")
+                          inv.responder.answer_bytes({9, 8});
+                        else if (inv.command() == "fail")
+                          inv.responder.answer_error("no");
+                        else if (inv.command() == "silent")
+                          return true;  // drops its responder
+                        else
+                          return false;
                         return true;
                       })
                       .build();
@@ -69,7 +74,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   // Sends one request from a page at `url` in window "main"; returns every response finished.
-  std::vector<IpcResponse> send(IpcRequest request, const std::string& url = "http://localhost:8080/index.html") {
+  std::vector<IpcResponse> send(IpcRequest request,
+                                const std::string& url = "http://localhost:8080/index.html") {
     std::vector<IpcResponse> out;
     auto address = std::make_shared<WebviewAddress>(url);
     bridge::handle(app_->handle(), std::move(request), {"main", address}, "app",
@@ -78,7 +84,9 @@ class BridgeTest : public ::testing::Test {
   }
 
   static IpcRequest post_json(std::string key, std::string body) {
-    return {"POST", "ipc://localhost/" + key, {{"Origin", "http://localhost:8080"}, {"Content-Type", "application/json"}},
+    return {"POST",
+            "ipc://localhost/" + key,
+            {{"Origin", "http://localhost:8080"}, {"Content-Type", "application/json"}},
             {body.begin(), body.end()}};
   }
 
@@ -107,9 +115,12 @@ TEST_F(BridgeTest, AnswersEachKindWithTheCallersOrigin) {
       {"plugin%3Aprobe%7Cjson", 200, "application/json", R"({"ok":true})"},
       {"plugin%3Aprobe%7Cbytes", 200, "application/octet-stream", "\x09\x08"},
       {"plugin%3Aprobe%7Cfail", 500, "application/json", R"("no")"},
-      {"plugin%3Aprobe%7Csilent", 500, "application/json", "\"the command ended without an answer\""},
-      {"plugin%3Aprobe%7Cmissing", 500, "application/json", R"("Command plugin:probe|missing not found")"},
-      {"plugin%3Aprobe%7Csecret", 500, "application/json", R"("Command plugin:probe|secret not allowed by ACL")"},
+      {"plugin%3Aprobe%7Csilent", 500, "application/json",
+       "\"the command ended without an answer\""},
+      {"plugin%3Aprobe%7Cmissing", 500, "application/json",
+       R"("Command plugin:probe|missing not found")"},
+      {"plugin%3Aprobe%7Csecret", 500, "application/json",
+       R"("Command plugin:probe|secret not allowed by ACL")"},
   };
   for (const auto& c : cases) {
     auto responses = send(post_json(c.key, "{}"));
@@ -117,18 +128,23 @@ TEST_F(BridgeTest, AnswersEachKindWithTheCallersOrigin) {
     EXPECT_EQ(responses[0].status, c.status) << c.key;
     EXPECT_EQ(responses[0].content_type, c.type) << c.key;
     EXPECT_EQ(text(responses[0]), c.body) << c.key;
-    EXPECT_EQ(header(responses[0], "Access-Control-Allow-Origin"), "http://localhost:8080") << c.key;
+    EXPECT_EQ(header(responses[0], "Access-Control-Allow-Origin"), "http://localhost:8080")
+        << c.key;
   }
 }
 
 TEST_F(BridgeTest, JsonArgumentsKeepTheirTextAndRawBodiesTheirHeaders) {
   send(post_json("plugin%3Aprobe%7Cjson", R"({"a": 1, "a": 2})"));
-  IpcRequest raw{"POST", "ipc://localhost/plugin%3Aprobe%7Cjson",
-                 {{"Content-Type", "application/octet-stream"}, {"X-Store", "s1"}, {"x-store", "s2"}}, {0, 255, 7}};
+  IpcRequest raw{
+      "POST",
+      "ipc://localhost/plugin%3Aprobe%7Cjson",
+      {{"Content-Type", "application/octet-stream"}, {"X-Store", "s1"}, {"x-store", "s2"}},
+      {0, 255, 7}};
   send(std::move(raw));
   ASSERT_EQ(seen_.size(), 2u);
   ASSERT_NE(seen_[0].json(), nullptr);
-  EXPECT_EQ(seen_[0].json_text, R"({"a": 1, "a": 2})");  // repeated keys stay visible to strict readers
+  EXPECT_EQ(seen_[0].json_text,
+            R"({"a": 1, "a": 2})");  // repeated keys stay visible to strict readers
   ASSERT_NE(seen_[1].raw(), nullptr);
   EXPECT_EQ(seen_[1].raw()->bytes, (std::vector<std::uint8_t>{0, 255, 7}));
   EXPECT_EQ(seen_[1].raw()->headers.find("x-store"), "s1");
@@ -153,7 +169,8 @@ TEST_F(BridgeTest, TheCallerIsLocalOnlyOnTheAssetScheme) {
 
 TEST_F(BridgeTest, ThePageAddressIsReadLiveAndFailsOnceTheViewIsGone) {
   auto address = std::make_shared<WebviewAddress>("http://localhost:8080/a.html");
-  bridge::handle(app_->handle(), post_json("plugin%3Aprobe%7Cjson", "{}"), {"main", address}, "app", [](IpcResponse) {});
+  bridge::handle(app_->handle(), post_json("plugin%3Aprobe%7Cjson", "{}"), {"main", address}, "app",
+                 [](IpcResponse) {});
   ASSERT_EQ(seen_.size(), 1u);
   address->set("http://localhost:8080/b.html");
   EXPECT_EQ(seen_[0].caller.current_url(), "http://localhost:8080/b.html");
@@ -163,8 +180,11 @@ TEST_F(BridgeTest, ThePageAddressIsReadLiveAndFailsOnceTheViewIsGone) {
 }
 
 TEST_F(BridgeTest, PreflightsAndBadRequestsAreAnsweredWithoutDispatch) {
-  IpcRequest preflight{"OPTIONS", "ipc://localhost/storage_put",
-                       {{"Origin", "http://localhost:8080"}, {"Access-Control-Request-Headers", "content-type,x-store"}}, {}};
+  IpcRequest preflight{"OPTIONS",
+                       "ipc://localhost/storage_put",
+                       {{"Origin", "http://localhost:8080"},
+                        {"Access-Control-Request-Headers", "content-type,x-store"}},
+                       {}};
   auto answer = send(std::move(preflight));
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(answer[0].status, 204);
@@ -215,9 +235,12 @@ TEST_F(BridgeTest, CorsAllowsOnlyTheCallingPagesOwnOrigin) {
     request.headers[0].second = c.sent;
     auto answer = send(std::move(request), c.page);
     ASSERT_EQ(answer.size(), 1u) << c.page;
-    EXPECT_EQ(header(answer[0], "Access-Control-Allow-Origin"), c.allowed) << c.page << " / " << c.sent;
+    EXPECT_EQ(header(answer[0], "Access-Control-Allow-Origin"), c.allowed)
+        << c.page << " / " << c.sent;
     IpcRequest preflight{"OPTIONS", "ipc://localhost/storage_put", {{"Origin", c.sent}}, {}};
-    EXPECT_EQ(header(send(std::move(preflight), c.page)[0], "Access-Control-Allow-Origin"), c.allowed) << c.page;
+    EXPECT_EQ(header(send(std::move(preflight), c.page)[0], "Access-Control-Allow-Origin"),
+              c.allowed)
+        << c.page;
   }
   // A gone view has no origin left to allow.
   auto address = std::make_shared<WebviewAddress>("http://localhost:8080/");

@@ -124,12 +124,15 @@ TEST_F(DispatchTest, AuthorityDecidesBeforeAnyHandler) {
   App app = build(authority);
   Answer answer;
   const CommandCaller caller{"http://localhost:8093/index.html?x#y", "recovery", false};
-  app.dispatch(json_request("plugin:yarn-sim|step", nlohmann::json::object(), caller), std::move(answer.responder));
+  app.dispatch(json_request("plugin:yarn-sim|step", nlohmann::json::object(), caller),
+               std::move(answer.responder));
 
-  EXPECT_EQ(error_text(answer.sink->wait_first()), "Command plugin:yarn-sim|step not allowed by ACL");
+  EXPECT_EQ(error_text(answer.sink->wait_first()),
+            "Command plugin:yarn-sim|step not allowed by ACL");
   EXPECT_EQ(error_text(dispatch(app, "storage_get")), "Command storage_get not allowed by ACL");
   // A refused key that no handler takes is refused, not "not found".
-  EXPECT_EQ(error_text(dispatch(app, "plugin:yarn-sim|nothing")), "Command plugin:yarn-sim|nothing not allowed by ACL");
+  EXPECT_EQ(error_text(dispatch(app, "plugin:yarn-sim|nothing")),
+            "Command plugin:yarn-sim|nothing not allowed by ACL");
   EXPECT_EQ(sim_calls_, 0);
   EXPECT_TRUE(app_seen_.empty());
 
@@ -143,7 +146,8 @@ TEST_F(DispatchTest, AuthorityDecidesBeforeAnyHandler) {
 
 TEST_F(DispatchTest, WithoutAnAuthorityEveryCommandIsRefused) {
   App app = build(nullptr);
-  EXPECT_EQ(error_text(dispatch(app, "plugin:yarn-sim|step")), "Command plugin:yarn-sim|step not allowed by ACL");
+  EXPECT_EQ(error_text(dispatch(app, "plugin:yarn-sim|step")),
+            "Command plugin:yarn-sim|step not allowed by ACL");
   EXPECT_EQ(error_text(dispatch(app, "storage_get")), "Command storage_get not allowed by ACL");
   EXPECT_EQ(sim_calls_, 0);
   EXPECT_TRUE(app_seen_.empty());
@@ -156,7 +160,8 @@ TEST_F(DispatchTest, FaultingAuthorityRefusesInsteadOfThrowing) {
     }
   };
   App app = build(std::make_shared<Broken>());
-  EXPECT_EQ(error_text(dispatch(app, "storage_get")), "command storage_get failed: grant table missing");
+  EXPECT_EQ(error_text(dispatch(app, "storage_get")),
+            "command storage_get failed: grant table missing");
   EXPECT_TRUE(app_seen_.empty());
 }
 

@@ -52,7 +52,8 @@ TEST(OneShot, SenderDroppedUnsentClosesTheChannel) {
   }
   {
     auto [sender, receiver] = oneshot<std::unique_ptr<std::string>>();
-    EXPECT_EQ(block_on(receive_parked(std::move(sender), std::move(receiver), false)), Result(std::unexpect));
+    EXPECT_EQ(block_on(receive_parked(std::move(sender), std::move(receiver), false)),
+              Result(std::unexpect));
   }
 }
 

@@ -11,7 +11,7 @@ namespace {
 TEST(RequestHeaders, NamesMatchInAnyLetterCase) {
   const RequestHeaders headers{{"X-Store", "notes"}, {"tier", "mid"}, {"x-store", "later"}};
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"x-store", "notes"}, {"X-STORE", "notes"}, {"X-Store", "notes"}, {"TIER", "mid"},
+      {"x-store", "notes"},     {"X-STORE", "notes"},       {"X-Store", "notes"}, {"TIER", "mid"},
       {"x-stor", std::nullopt}, {"x-store ", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [name, expected] : cases) {

@@ -46,8 +46,10 @@ TEST(Responder, AnswersReachTheSinkUnchanged) {
 
   EXPECT_EQ(testing::json_text(text.sink->wait_first()), "{ \"kept\" : 1 }");
   EXPECT_EQ(testing::json_text(value.sink->wait_first()), R"({"a":"x","b":1})");
-  EXPECT_EQ(std::get<Reply::Bytes>(bytes.sink->wait_first().body).data, (std::vector<std::uint8_t>{0, 255}));
-  EXPECT_EQ(std::get<Reply::Error>(error.sink->wait_first().body).value, (nlohmann::json{{"message", "m"}}));
+  EXPECT_EQ(std::get<Reply::Bytes>(bytes.sink->wait_first().body).data,
+            (std::vector<std::uint8_t>{0, 255}));
+  EXPECT_EQ(std::get<Reply::Error>(error.sink->wait_first().body).value,
+            (nlohmann::json{{"message", "m"}}));
 }
 
 TEST(Responder, OnlyTheFirstAnswerCounts) {

@@ -18,7 +18,8 @@ namespace desktop {
 namespace {
 
 std::shared_ptr<Runtime> start(std::size_t task_threads, std::size_t blocking_threads) {
-  auto runtime = Runtime::start({.task_threads = task_threads, .blocking_threads = blocking_threads});
+  auto runtime =
+      Runtime::start({.task_threads = task_threads, .blocking_threads = blocking_threads});
   if (!runtime) base::fault(runtime.error());
   return std::move(*runtime);
 }
@@ -29,7 +30,8 @@ struct FrameGuard {
   ~FrameGuard() { *destroyed = true; }
 };
 
-Task<void> wait_for_blocking(Runtime& runtime, std::shared_ptr<std::latch> gate, OneShotSender<int> done) {
+Task<void> wait_for_blocking(Runtime& runtime, std::shared_ptr<std::latch> gate,
+                             OneShotSender<int> done) {
   auto job = [gate] {
     gate->wait();  // opened by another task: needs a free task thread while this one waits
     return 7;
@@ -58,7 +60,8 @@ TEST(Runtime, BlockingResultsAndFaults) {
   bool ran = false;
   EXPECT_TRUE(block_on(runtime->run_blocking([&ran] { ran = true; })).has_value());
   EXPECT_TRUE(ran);
-  const auto faulted = block_on(runtime->run_blocking([]() -> int { throw std::runtime_error("disk gone"); }));
+  const auto faulted =
+      block_on(runtime->run_blocking([]() -> int { throw std::runtime_error("disk gone"); }));
   ASSERT_FALSE(faulted.has_value());
   EXPECT_EQ(faulted.error(), "the blocking task failed: disk gone");
 }
@@ -81,8 +84,8 @@ TEST(Runtime, AFaultEndsOnlyItsTask) {
   EXPECT_EQ(block_on(receiver.receive()), 3);
 }
 
-Task<void> park_until_shutdown(std::shared_ptr<std::atomic<bool>> destroyed, OneShotReceiver<int> receiver,
-                               OneShotSender<int> started) {
+Task<void> park_until_shutdown(std::shared_ptr<std::atomic<bool>> destroyed,
+                               OneShotReceiver<int> receiver, OneShotSender<int> started) {
   FrameGuard guard{std::move(destroyed)};
   started.send(1);
   (void)co_await receiver.receive();
@@ -93,7 +96,8 @@ TEST(Runtime, ShutdownUnwindsWaitingTasksAndLaterSendsAreHarmless) {
   auto destroyed = std::make_shared<std::atomic<bool>>(false);
   auto [sender, receiver] = oneshot<int>();  // the sender outlives the runtime
   auto [started_tx, started_rx] = oneshot<int>();
-  ASSERT_TRUE(runtime->spawn(park_until_shutdown(destroyed, std::move(receiver), std::move(started_tx))));
+  ASSERT_TRUE(
+      runtime->spawn(park_until_shutdown(destroyed, std::move(receiver), std::move(started_tx))));
   ASSERT_EQ(block_on(started_rx.receive()), 1);
 
   runtime->shutdown();

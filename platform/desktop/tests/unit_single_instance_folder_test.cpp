@@ -39,7 +39,8 @@ TEST(SingleInstanceFolder, TheFallbackServesWhenTheRuntimeFolderIsUnsetOrUnusabl
   testing::TempFolder temp;
   fs::create_directories(temp.path() / "open" / kId);
   fs::permissions(temp.path() / "open" / kId, fs::perms(0755));  // ours, but others may enter
-  const std::optional<fs::path> runtime_dirs[] = {std::nullopt, temp.path() / "missing", temp.path() / "open"};
+  const std::optional<fs::path> runtime_dirs[] = {std::nullopt, temp.path() / "missing",
+                                                  temp.path() / "open"};
   for (const auto& runtime_dir : runtime_dirs) {
     const auto fallback = temp.path() / "fallback";
     const auto socket = socket_path(kId, runtime_dir, fallback);
@@ -89,7 +90,8 @@ TEST(SingleInstanceFolder, UnsafeFallbackFoldersAreRefused) {
          fs::create_directory_symlink(t / "real", f);
        },
        false},
-      {"a file", [](const fs::path& f, const fs::path&) { ::close(::creat(f.c_str(), 0700)); }, false},
+      {"a file", [](const fs::path& f, const fs::path&) { ::close(::creat(f.c_str(), 0700)); },
+       false},
       {"another user's",
        [](const fs::path& f, const fs::path&) {
          ::mkdir(f.c_str(), 0700);

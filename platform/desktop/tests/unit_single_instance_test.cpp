@@ -91,7 +91,8 @@ class SingleInstance : public ::testing::Test {
   fs::path run_dir() const { return temp_.path() / "run"; }
   fs::path socket() const { return run_dir() / kId / "instance.sock"; }
 
-  SingleInstanceOptions options(Launch& launch, std::vector<std::string> args, std::string cwd) const {
+  SingleInstanceOptions options(Launch& launch, std::vector<std::string> args,
+                                std::string cwd) const {
     return {.identifier = kId,
             .runtime_dir = run_dir(),
             .fallback_dir = temp_.path() / "fallback",
@@ -103,12 +104,16 @@ class SingleInstance : public ::testing::Test {
   static void build(Launch& launch, SingleInstanceOptions options) {
     auto plugin = single_instance_plugin(std::move(options), launch.inbox.callback());
     ASSERT_TRUE(plugin.has_value()) << plugin.error();
-    auto app = AppBuilder().plugin(std::move(*plugin)).runtime({.task_threads = 2, .blocking_threads = 1}).build();
+    auto app = AppBuilder()
+                   .plugin(std::move(*plugin))
+                   .runtime({.task_threads = 2, .blocking_threads = 1})
+                   .build();
     ASSERT_TRUE(app.has_value()) << app.error();
     launch.app.emplace(std::move(*app));
   }
 
-  void launch(Launch& launch, std::vector<std::string> args = {"/usr/bin/tessalune"}, std::string cwd = "/") const {
+  void launch(Launch& launch, std::vector<std::string> args = {"/usr/bin/tessalune"},
+              std::string cwd = "/") const {
     build(launch, options(launch, std::move(args), std::move(cwd)));
   }
 
@@ -127,11 +132,13 @@ std::optional<std::uint8_t> answer_to(const fs::path& socket, const std::string&
 }
 
 std::string head_of(std::uint32_t length) {
-  return {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
-          static_cast<char>(length >> 24)};
+  return {static_cast<char>(length), static_cast<char>(length >> 8),
+          static_cast<char>(length >> 16), static_cast<char>(length >> 24)};
 }
 
-std::string framed(const std::string& body) { return head_of(static_cast<std::uint32_t>(body.size())) + body; }
+std::string framed(const std::string& body) {
+  return head_of(static_cast<std::uint32_t>(body.size())) + body;
+}
 
 TEST_F(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndEndsWithStatusZero) {
   Launch first;
@@ -139,8 +146,9 @@ TEST_F(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndEndsWithStatusZero) 
   ASSERT_TRUE(first.exits.empty());
   ASSERT_TRUE(fs::is_socket(socket()));
 
-  const std::vector<std::string> args = {"/usr/bin/tessalune", "coat.tessalune", std::string("sock\xff\xfe.tessalune"),
-                                         "", "m\xc3\xbctze.tessalune"};
+  const std::vector<std::string> args = {"/usr/bin/tessalune", "coat.tessalune",
+                                         std::string("sock\xff\xfe.tessalune"), "",
+                                         "m\xc3\xbctze.tessalune"};
   const std::string cwd = "/home/\x80knit";
   Launch second;
   launch(second, args, cwd);
@@ -193,7 +201,8 @@ TEST_F(SingleInstance, AStaleSocketIsReplaced) {
   Launch second;
   launch(second, {"/usr/bin/tessalune", "after.tessalune"});
   ASSERT_EQ(second.exits, std::vector<int>{0});
-  EXPECT_EQ(first.inbox.next().args, (std::vector<std::string>{"/usr/bin/tessalune", "after.tessalune"}));
+  EXPECT_EQ(first.inbox.next().args,
+            (std::vector<std::string>{"/usr/bin/tessalune", "after.tessalune"}));
 }
 
 TEST_F(SingleInstance, AnotherListenerIsHandedOverToRatherThanReplaced) {
@@ -217,8 +226,8 @@ TEST_F(SingleInstance, GarbageAndSilentPeersDoNotStopTheListener) {
   auto silent = si::connect_to(socket(), std::chrono::seconds(30));
   ASSERT_TRUE(silent.has_value());
 
-  const std::string oversized =
-      head_of(static_cast<std::uint32_t>(kSingleInstanceMaxMessage + 1)) + std::string(64 * 1024, 'x');
+  const std::string oversized = head_of(static_cast<std::uint32_t>(kSingleInstanceMaxMessage + 1)) +
+                                std::string(64 * 1024, 'x');
   const std::string frames[] = {
       oversized,
       head_of(0xFFFFFFFFu),
@@ -230,7 +239,8 @@ TEST_F(SingleInstance, GarbageAndSilentPeersDoNotStopTheListener) {
       "ab",                        // not even a length
       "",
   };
-  for (const auto& frame : frames) EXPECT_EQ(answer_to(socket(), frame), std::nullopt) << frame.size() << " bytes";
+  for (const auto& frame : frames)
+    EXPECT_EQ(answer_to(socket(), frame), std::nullopt) << frame.size() << " bytes";
 
   const auto valid = si::encode_frame({{"/usr/bin/tessalune", "raw.tessalune"}, "/raw"});
   ASSERT_TRUE(valid.has_value());
@@ -239,8 +249,10 @@ TEST_F(SingleInstance, GarbageAndSilentPeersDoNotStopTheListener) {
   launch(second, {"/usr/bin/tessalune", "ok.tessalune"});
   ASSERT_EQ(second.exits, std::vector<int>{0});
 
-  EXPECT_EQ(first.inbox.next().args, (std::vector<std::string>{"/usr/bin/tessalune", "raw.tessalune"}));
-  EXPECT_EQ(first.inbox.next().args, (std::vector<std::string>{"/usr/bin/tessalune", "ok.tessalune"}));
+  EXPECT_EQ(first.inbox.next().args,
+            (std::vector<std::string>{"/usr/bin/tessalune", "raw.tessalune"}));
+  EXPECT_EQ(first.inbox.next().args,
+            (std::vector<std::string>{"/usr/bin/tessalune", "ok.tessalune"}));
   EXPECT_EQ(first.inbox.waiting(), 0u);
 }
 
@@ -253,11 +265,13 @@ TEST_F(SingleInstance, AFrameNestedTooDeepIsRefusedAndTheListenerGoesOn) {
       framed(R"({"args": [], "cwd": "/", "x": )" + deep + "}"),
       framed(std::string(60'000, '[')),
   };
-  for (const auto& frame : frames) EXPECT_EQ(answer_to(socket(), frame), std::nullopt) << frame.size() << " bytes";
+  for (const auto& frame : frames)
+    EXPECT_EQ(answer_to(socket(), frame), std::nullopt) << frame.size() << " bytes";
   Launch second;
   launch(second, {"/usr/bin/tessalune", "after.tessalune"});
   ASSERT_EQ(second.exits, std::vector<int>{0});
-  EXPECT_EQ(first.inbox.next().args, (std::vector<std::string>{"/usr/bin/tessalune", "after.tessalune"}));
+  EXPECT_EQ(first.inbox.next().args,
+            (std::vector<std::string>{"/usr/bin/tessalune", "after.tessalune"}));
   EXPECT_EQ(first.inbox.waiting(), 0u);
 }
 
@@ -304,7 +318,8 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsRefused) {
   Launch second;
   launch(second, {"/usr/bin/tessalune", "mine.tessalune"});
   ASSERT_EQ(second.exits, std::vector<int>{0});
-  EXPECT_EQ(first.inbox.next().args, (std::vector<std::string>{"/usr/bin/tessalune", "mine.tessalune"}));
+  EXPECT_EQ(first.inbox.next().args,
+            (std::vector<std::string>{"/usr/bin/tessalune", "mine.tessalune"}));
   EXPECT_EQ(first.inbox.waiting(), 0u);
 }
 
@@ -319,13 +334,15 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsRefused) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, socket);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 4) != 0)
     ::_exit(201);
   if (::write(ready, "r", 1) != 1) ::_exit(202);
   const int peer = ::accept(fd, nullptr, nullptr);
   std::size_t total = 0;
   char bytes[100];
-  for (ssize_t got; total < sizeof bytes && (got = ::recv(peer, bytes, sizeof bytes - total, 0)) > 0;)
+  for (ssize_t got;
+       total < sizeof bytes && (got = ::recv(peer, bytes, sizeof bytes - total, 0)) > 0;)
     total += static_cast<std::size_t>(got);
   ::_exit(static_cast<int>(total));
 }
@@ -355,7 +372,8 @@ TEST_F(SingleInstance, ALaunchSendsNothingToAListenerOfAnotherUser) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes the other user's listener received (200 and up: it could not start)";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "bytes the other user's listener received (200 and up: it could not start)";
 }
 
 TEST_F(SingleInstance, AListenerThatNeverAnswersFailsTheHandOver) {
@@ -374,7 +392,8 @@ TEST_F(SingleInstance, AListenerThatNeverAnswersFailsTheHandOver) {
   EXPECT_EQ(handed.outcome, si::HandOver::Outcome::failed);
   fd.reset();
   EXPECT_EQ(si::hand_over(path, *frame).outcome, si::HandOver::Outcome::no_instance);  // stale now
-  EXPECT_EQ(si::hand_over(temp_.path() / "none.sock", *frame).outcome, si::HandOver::Outcome::no_instance);
+  EXPECT_EQ(si::hand_over(temp_.path() / "none.sock", *frame).outcome,
+            si::HandOver::Outcome::no_instance);
 }
 
 TEST_F(SingleInstance, WithoutASafeFolderEveryLaunchGoesOn) {
@@ -424,9 +443,9 @@ TEST_F(SingleInstance, ARealSecondProcessHandsOverAndExits) {
     ::close(ready[1]);
     char go = 0;
     if (::read(ready[0], &go, 1) != 1 || ::chdir(elsewhere.c_str()) != 0) ::_exit(2);
-    auto plugin =
-        single_instance_plugin({.identifier = kId, .runtime_dir = run_dir(), .fallback_dir = temp_.path() / "fallback"},
-                               [](const AppHandle&, std::vector<std::string>, std::string) {});
+    auto plugin = single_instance_plugin(
+        {.identifier = kId, .runtime_dir = run_dir(), .fallback_dir = temp_.path() / "fallback"},
+        [](const AppHandle&, std::vector<std::string>, std::string) {});
     if (plugin) auto app = AppBuilder().plugin(std::move(*plugin)).build();
     ::_exit(3);  // not reached after a hand-over
   }

@@ -21,9 +21,11 @@ std::vector<std::uint8_t> head_of(std::uint32_t length) {
 std::expected<Launch, std::string> round_trip(const Launch& launch) {
   auto frame = encode_frame(launch);
   if (!frame) return std::unexpected(frame.error());
-  auto length = decode_length(std::span<const std::uint8_t, kLengthBytes>(frame->data(), kLengthBytes));
+  auto length =
+      decode_length(std::span<const std::uint8_t, kLengthBytes>(frame->data(), kLengthBytes));
   if (!length) return std::unexpected(length.error());
-  if (*length != frame->size() - kLengthBytes) return std::unexpected(std::string("length mismatch"));
+  if (*length != frame->size() - kLengthBytes)
+    return std::unexpected(std::string("length mismatch"));
   return decode_body(std::string(frame->begin() + kLengthBytes, frame->end()));
 }
 
@@ -34,7 +36,8 @@ TEST(SingleInstanceWire, EveryTextSurvivesByteForByte) {
       {{"/usr/bin/tessalune", std::string("bad\xff\xfe.tessalune"), std::string("\xc0\xaf"),
         std::string("\xed\xa0\x80")},
        std::string("/home/\x80old")},  // not UTF-8: a stray byte, an overlong form, a surrogate
-      {{"/usr/bin/tessalune", "pull\xc3\xb6ver \xf0\x9f\xa7\xb6.tessalune", std::string("nul\0inside", 10)},
+      {{"/usr/bin/tessalune", "pull\xc3\xb6ver \xf0\x9f\xa7\xb6.tessalune",
+        std::string("nul\0inside", 10)},
        "/h\xc3\xa9"},
       {{}, "/"},
   };
@@ -73,7 +76,8 @@ TEST(SingleInstanceWire, MalformedBodiesAreRefused) {
 
 TEST(SingleInstanceWire, BodiesNestedTooDeepAreRefusedAsValues) {
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-  for (const std::string& body : {R"({"args": )" + deep + R"(, "cwd": "/"})", R"({"args": [], "cwd": "/", "x": )" + deep + "}"}) {
+  for (const std::string& body : {R"({"args": )" + deep + R"(, "cwd": "/"})",
+                                  R"({"args": [], "cwd": "/", "x": )" + deep + "}"}) {
     auto launch = decode_body(body);
     ASSERT_FALSE(launch.has_value());
     EXPECT_EQ(launch.error(), "a message is not JSON: the JSON text nests deeper than 128 levels");
@@ -81,14 +85,18 @@ TEST(SingleInstanceWire, BodiesNestedTooDeepAreRefusedAsValues) {
 }
 
 TEST(SingleInstanceWire, LengthsOutsideTheLimitAreRefused) {
-  for (const std::uint32_t length : {0u, static_cast<std::uint32_t>(kSingleInstanceMaxMessage + 1), 0xFFFFFFFFu}) {
+  for (const std::uint32_t length :
+       {0u, static_cast<std::uint32_t>(kSingleInstanceMaxMessage + 1), 0xFFFFFFFFu}) {
     const auto head = head_of(length);
-    EXPECT_FALSE(decode_length(std::span<const std::uint8_t, kLengthBytes>(head.data(), kLengthBytes)).has_value())
+    EXPECT_FALSE(
+        decode_length(std::span<const std::uint8_t, kLengthBytes>(head.data(), kLengthBytes))
+            .has_value())
         << length;
   }
   const auto largest = head_of(static_cast<std::uint32_t>(kSingleInstanceMaxMessage));
-  EXPECT_EQ(decode_length(std::span<const std::uint8_t, kLengthBytes>(largest.data(), kLengthBytes)),
-            kSingleInstanceMaxMessage);
+  EXPECT_EQ(
+      decode_length(std::span<const std::uint8_t, kLengthBytes>(largest.data(), kLengthBytes)),
+      kSingleInstanceMaxMessage);
 }
 
 TEST(SingleInstanceWire, ALaunchTooLargeToSendIsAnError) {

@@ -55,9 +55,11 @@ std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
     if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.content.c_str());
     if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
     if (!e.hardlink.empty()) archive_entry_set_hardlink(entry, e.hardlink.c_str());
-    if (e.type == AE_IFREG && e.hardlink.empty()) archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    if (e.type == AE_IFREG && e.hardlink.empty())
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
     archive_write_header(a, entry);
-    if (e.type == AE_IFREG && e.hardlink.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    if (e.type == AE_IFREG && e.hardlink.empty())
+      archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
@@ -102,9 +104,12 @@ std::map<std::string, std::string> listing(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     const auto name = item.path().lexically_relative(root).string();
-    if (item.is_symlink()) out[name] = "-> " + fs::read_symlink(item.path()).string();
-    else if (item.is_regular_file()) out[name] = read(item.path());
-    else out[name] = "<dir>";
+    if (item.is_symlink())
+      out[name] = "-> " + fs::read_symlink(item.path()).string();
+    else if (item.is_regular_file())
+      out[name] = read(item.path());
+    else
+      out[name] = "<dir>";
   }
   return out;
 }
@@ -133,7 +138,8 @@ class BundleInstall : public ::testing::Test {
   // The names beside the bundle: only the bundle itself once an install is over.
   std::vector<std::string> beside() const {
     std::vector<std::string> out;
-    for (const auto& item : fs::directory_iterator(parent_)) out.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(parent_))
+      out.push_back(item.path().filename().string());
     return out;
   }
 
@@ -170,7 +176,8 @@ TEST_P(HostileArchive, IsRefusedWithTheBundleUntouched) {
   auto entry = GetParam().entry;
   const auto outside = root_ / "evil";
   for (auto* text : {&entry.name, &entry.content, &entry.hardlink})
-    if (auto at = text->find("<outside>"); at != std::string::npos) text->replace(at, 9, outside.string());
+    if (auto at = text->find("<outside>"); at != std::string::npos)
+      text->replace(at, 9, outside.string());
   auto tree = good_tree("2.0");
   tree.push_back(entry);
   const auto before = listing(bundle_);
@@ -185,23 +192,26 @@ TEST_P(HostileArchive, IsRefusedWithTheBundleUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, HostileArchive,
-    ::testing::Values(Hostile{"DotDot", {"../evil", AE_IFREG, "x"}, "climbs out"},
-                      Hostile{"DotDotInside", {"./usr/../../evil", AE_IFREG, "x"}, "climbs out"},
-                      Hostile{"Absolute", {"<outside>", AE_IFREG, "x"}, "absolute name"},
-                      Hostile{"AbsoluteLink", {"./usr/evil", AE_IFLNK, "<outside>"}, "usr/evil points outside"},
-                      Hostile{"EscapingLink", {"./usr/evil", AE_IFLNK, "../../evil"}, "usr/evil points outside"},
-                      Hostile{"LinkClimbingAfterALink", {"./usr/lib/evil", AE_IFLNK, "up/../../../evil"},
-                              "usr/lib/evil points outside"},
-                      Hostile{"CharacterDevice", {"./usr/null", AE_IFCHR, "", 0666}, "special file"},
-                      Hostile{"Fifo", {"./usr/pipe", AE_IFIFO, "", 0666}, "special file"},
-                      Hostile{"HardLinkOut", {"./usr/evil", AE_IFREG, "", 0644, "<outside>"}, "hard link"},
-                      Hostile{"HardLinkIn", {"./usr/copy", AE_IFREG, "", 0644, "./usr/bin/app"}, "hard link"},
-                      Hostile{"WriteThroughALink", {"./usr/lib/up/evil", AE_IFREG, "x"}, "usr/lib/up/evil"}),
+    ::testing::Values(
+        Hostile{"DotDot", {"../evil", AE_IFREG, "x"}, "climbs out"},
+        Hostile{"DotDotInside", {"./usr/../../evil", AE_IFREG, "x"}, "climbs out"},
+        Hostile{"Absolute", {"<outside>", AE_IFREG, "x"}, "absolute name"},
+        Hostile{"AbsoluteLink", {"./usr/evil", AE_IFLNK, "<outside>"}, "usr/evil points outside"},
+        Hostile{"EscapingLink", {"./usr/evil", AE_IFLNK, "../../evil"}, "usr/evil points outside"},
+        Hostile{"LinkClimbingAfterALink",
+                {"./usr/lib/evil", AE_IFLNK, "up/../../../evil"},
+                "usr/lib/evil points outside"},
+        Hostile{"CharacterDevice", {"./usr/null", AE_IFCHR, "", 0666}, "special file"},
+        Hostile{"Fifo", {"./usr/pipe", AE_IFIFO, "", 0666}, "special file"},
+        Hostile{"HardLinkOut", {"./usr/evil", AE_IFREG, "", 0644, "<outside>"}, "hard link"},
+        Hostile{"HardLinkIn", {"./usr/copy", AE_IFREG, "", 0644, "./usr/bin/app"}, "hard link"},
+        Hostile{"WriteThroughALink", {"./usr/lib/up/evil", AE_IFREG, "x"}, "usr/lib/up/evil"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Foreign {
   const char* name;
-  std::function<void(const fs::path& bundle, BundleTarget& target, std::vector<Entry>& tree)> change;
+  std::function<void(const fs::path& bundle, BundleTarget& target, std::vector<Entry>& tree)>
+      change;
 };
 
 class ForeignTree : public BundleInstall, public ::testing::WithParamInterface<Foreign> {};
@@ -223,17 +233,23 @@ void drop(std::vector<Entry>& tree, const std::string& name) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForeignTree,
     ::testing::Values(
-        Foreign{"BundleWithoutIdentity", [](const fs::path& b, BundleTarget&, auto&) { fs::remove(b / "bundle-identity"); }},
-        Foreign{"BundleOfAnotherApp", [](const fs::path&, BundleTarget& t, auto&) { t.identity = "co.example.other"; }},
-        Foreign{"ExecutableNotInABundle", [](const fs::path& b, BundleTarget& t, auto&) { t.executable = b / "usr/app"; }},
-        Foreign{"ExecutableTooShallow", [](const fs::path&, BundleTarget& t, auto&) { t.executable = "/app"; }},
-        Foreign{"UpdateWithoutIdentity", [](const fs::path&, BundleTarget&, auto& tree) { drop(tree, "./bundle-identity"); }},
+        Foreign{"BundleWithoutIdentity",
+                [](const fs::path& b, BundleTarget&, auto&) { fs::remove(b / "bundle-identity"); }},
+        Foreign{"BundleOfAnotherApp",
+                [](const fs::path&, BundleTarget& t, auto&) { t.identity = "co.example.other"; }},
+        Foreign{"ExecutableNotInABundle",
+                [](const fs::path& b, BundleTarget& t, auto&) { t.executable = b / "usr/app"; }},
+        Foreign{"ExecutableTooShallow",
+                [](const fs::path&, BundleTarget& t, auto&) { t.executable = "/app"; }},
+        Foreign{"UpdateWithoutIdentity", [](const fs::path&, BundleTarget&,
+                                            auto& tree) { drop(tree, "./bundle-identity"); }},
         Foreign{"UpdateOfAnotherApp",
                 [](const fs::path&, BundleTarget&, auto& tree) {
                   drop(tree, "./bundle-identity");
                   tree.push_back({"./bundle-identity", AE_IFREG, "co.example.other\n"});
                 }},
-        Foreign{"UpdateWithoutExecutable", [](const fs::path&, BundleTarget&, auto& tree) { drop(tree, "./usr/bin/app"); }},
+        Foreign{"UpdateWithoutExecutable",
+                [](const fs::path&, BundleTarget&, auto& tree) { drop(tree, "./usr/bin/app"); }},
         Foreign{"UpdateExecutableNotExecutable",
                 [](const fs::path&, BundleTarget&, auto& tree) {
                   drop(tree, "./usr/bin/app");
@@ -246,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 // without a recorded version, or one the check refuses, never replaces the running one.
 struct Recorded {
   const char* name;
-  std::optional<Entry> file;  // the bundle-version entry, or none
+  std::optional<Entry> file;           // the bundle-version entry, or none
   std::optional<std::string> refusal;  // part of the error; none: installed
 };
 
@@ -281,8 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
         Recorded{"TheOfferedOne", Entry{"./bundle-version", AE_IFREG, "2.0\n"}, std::nullopt},
         Recorded{"WithoutLineEnd", Entry{"./bundle-version", AE_IFREG, "2.0"}, std::nullopt},
         Recorded{"Missing", std::nullopt, "records no version"},
-        Recorded{"AnOlderOne", Entry{"./bundle-version", AE_IFREG, "1.0\n"}, "version is refused: not the offered"},
-        Recorded{"ALink", Entry{"./bundle-version", AE_IFLNK, "usr/share/app/index.html"}, "records no version"},
+        Recorded{"AnOlderOne", Entry{"./bundle-version", AE_IFREG, "1.0\n"},
+                 "version is refused: not the offered"},
+        Recorded{"ALink", Entry{"./bundle-version", AE_IFLNK, "usr/share/app/index.html"},
+                 "records no version"},
         Recorded{"AFolder", Entry{"./bundle-version/", AE_IFDIR, "", 0755}, "records no version"},
         Recorded{"Oversized", Entry{"./bundle-version", AE_IFREG, "2.0\n" + std::string(8192, ' ')},
                  "records no version"}),
@@ -304,7 +322,8 @@ TEST_F(BundleInstall, NothingUnpackedIsWritableByGroupOrOthers) {
     if (item.is_symlink()) continue;
     struct stat info {};
     ASSERT_EQ(::lstat(item.path().c_str(), &info), 0) << item.path();
-    EXPECT_EQ(info.st_mode & 022, 0u) << item.path() << " has mode " << std::oct << (info.st_mode & 07777);
+    EXPECT_EQ(info.st_mode & 022, 0u)
+        << item.path() << " has mode " << std::oct << (info.st_mode & 07777);
   }
   EXPECT_TRUE(fs::is_regular_file(bundle_ / "usr/implied/below/file"));
   EXPECT_EQ(fs::status(bundle_ / "usr/open/group").permissions(), fs::perms(0755));

@@ -14,15 +14,18 @@ struct Case {
 
 TEST(Manifest, Table) {
   const Case cases[] = {
-      {R"({"version":"1.3.0","notes":"n","targets":{"linux-x86_64":{"url":"https://h/a.tar.gz","signature":"s"}}})", nullptr},
-      {R"({"version":"1.3.0","targets":{"linux-x86_64":{"url":"https://h/a.tar.gz","signature":"s"},"other":1}})", nullptr},
+      {R"({"version":"1.3.0","notes":"n","targets":{"linux-x86_64":{"url":"https://h/a.tar.gz","signature":"s"}}})",
+       nullptr},
+      {R"({"version":"1.3.0","targets":{"linux-x86_64":{"url":"https://h/a.tar.gz","signature":"s"},"other":1}})",
+       nullptr},
       {"{", "the manifest is not JSON: "},
       {R"([1])", "the manifest is not a JSON object"},
       {R"({"targets":{}})", "the manifest has no \"version\" text"},
       {R"({"version":1,"targets":{}})", "the manifest has no \"version\" text"},
       {R"({"version":"1.3.0","notes":5,"targets":{}})", "the manifest's \"notes\" is not a text"},
       {R"({"version":"1.3.0"})", "the manifest has no \"targets\" object"},
-      {R"({"version":"1.3.0","targets":{"darwin-aarch64":{}}})", "the manifest offers no build for linux-x86_64"},
+      {R"({"version":"1.3.0","targets":{"darwin-aarch64":{}}})",
+       "the manifest offers no build for linux-x86_64"},
       {R"({"version":"1.3.0","targets":{"linux-x86_64":{"signature":"s"}}})",
        "the manifest has no \"url\" text for linux-x86_64"},
       {R"({"version":"1.3.0","targets":{"linux-x86_64":{"url":"u","signature":null}}})",

@@ -26,7 +26,8 @@ namespace {
 class Folder {
  public:
   Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessalune-minisign-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tessalune-minisign-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -67,8 +68,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
   return out;
 }
@@ -78,9 +79,13 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 class MinisignInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(minisign({"-G", "-W", "-p", (folder_ / "a.pub").string(), "-s", (folder_ / "a.sec").string()}), 0)
+    ASSERT_EQ(minisign({"-G", "-W", "-p", (folder_ / "a.pub").string(), "-s",
+                        (folder_ / "a.sec").string()}),
+              0)
         << "minisign is missing (make deps installs it)";
-    ASSERT_EQ(minisign({"-G", "-W", "-p", (folder_ / "b.pub").string(), "-s", (folder_ / "b.sec").string()}), 0);
+    ASSERT_EQ(minisign({"-G", "-W", "-p", (folder_ / "b.pub").string(), "-s",
+                        (folder_ / "b.sec").string()}),
+              0);
     std::ofstream(folder_ / "archive.tar.gz", std::ios::binary) << archive_;
     auto key = PublicKey::parse(base64(read_file(folder_ / "a.pub")));
     ASSERT_TRUE(key.has_value()) << key.error();
@@ -90,8 +95,15 @@ class MinisignInterop : public ::testing::Test {
   // The ".minisig" text for the archive, signed with `secret` (prehashed unless `legacy`).
   std::string sign(const std::string& secret, bool legacy) {
     const auto out = folder_ / (secret + (legacy ? ".legacy.minisig" : ".minisig"));
-    std::vector<std::string> args{"-S", "-s", (folder_ / secret).string(), "-m", (folder_ / "archive.tar.gz").string(),
-                                  "-x", out.string(), "-t", "release 1.3.0"};
+    std::vector<std::string> args{"-S",
+                                  "-s",
+                                  (folder_ / secret).string(),
+                                  "-m",
+                                  (folder_ / "archive.tar.gz").string(),
+                                  "-x",
+                                  out.string(),
+                                  "-t",
+                                  "release 1.3.0"};
     if (legacy) args.push_back("-l");
     EXPECT_EQ(minisign(args), 0);
     return read_file(out);
@@ -99,7 +111,8 @@ class MinisignInterop : public ::testing::Test {
 
   Folder folder_;
   std::string archive_ = std::string("\x1f\x8b release archive bytes \0 with a zero", 40);
-  PublicKey key_ = *PublicKey::parse(base64("untrusted comment: x\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"));
+  PublicKey key_ = *PublicKey::parse(
+      base64("untrusted comment: x\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"));
 };
 
 TEST_F(MinisignInterop, BothSignatureFormsAreAccepted) {
@@ -145,7 +158,8 @@ TEST_F(MinisignInterop, ChangedFilesCommentsAndKeysAreRefused) {
     const auto signature = sign("a.sec", legacy);
     auto flipped = bytes_of(archive_);
     flipped[17] ^= 0x01;
-    EXPECT_EQ(key_.verify(base64(signature), flipped).error(), "the signature does not match the file");
+    EXPECT_EQ(key_.verify(base64(signature), flipped).error(),
+              "the signature does not match the file");
 
     auto edited = signature;
     edited.replace(edited.find("release 1.3.0"), 13, "release 9.9.9");
@@ -163,15 +177,18 @@ TEST(PublicKey, MalformedKeysAndSignaturesAreRefused) {
   EXPECT_FALSE(PublicKey::parse("not base64!").has_value());
   EXPECT_FALSE(PublicKey::parse(base64("untrusted comment: x\n")).has_value());
   EXPECT_FALSE(PublicKey::parse(base64("untrusted comment: x\nRWQA\n")).has_value());
-  const auto key = PublicKey::parse(base64("untrusted comment: x\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"));
+  const auto key = PublicKey::parse(
+      base64("untrusted comment: x\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n"));
   ASSERT_TRUE(key.has_value()) << key.error();
   EXPECT_EQ(key->verify("***", bytes_of("x")).error(), "the signature is not base64 text");
-  EXPECT_EQ(key->verify(base64("one line\n"), bytes_of("x")).error(), "the signature is not a minisign signature file");
+  EXPECT_EQ(key->verify(base64("one line\n"), bytes_of("x")).error(),
+            "the signature is not a minisign signature file");
 }
 
 TEST(PublicKey, TheProductsKeySettingReads) {
   const auto key = PublicKey::parse(
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODVBNDhERjJGMjFENDdFOApSV1RvUngzeThvMmtoZkwvaWlGMGs3S2dW"
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODVBNDhERjJGMjFENDdFOApSV1RvUngzeThvMmto"
+      "ZkwvaWlGMGs3S2dW"
       "anJsbWo1MEVYTno2MlVENG5Kck9PRTFnU2VPM05QMAo=");
   ASSERT_TRUE(key.has_value()) << key.error();
   EXPECT_EQ(key->id_text(), "85A48DF2F21D47E8");

@@ -17,11 +17,11 @@
 namespace shell {
 
 struct FilePayload {
-  std::string path;                    // the path as text, non-UTF-8 bytes replaced by U+FFFD
-  std::string ext;                     // lower case, as it matched the accepted extensions
+  std::string path;                     // the path as text, non-UTF-8 bytes replaced by U+FFFD
+  std::string ext;                      // lower case, as it matched the accepted extensions
   std::optional<std::string> contents;  // the bytes as text when they are UTF-8
-  std::string data;                    // the bytes in padded standard base64
-  std::optional<std::string> error;    // why the file could not be opened; then no bytes
+  std::string data;                     // the bytes in padded standard base64
+  std::optional<std::string> error;     // why the file could not be opened; then no bytes
 };
 
 // The largest file read for the page; a larger one is reported as not opened.
@@ -65,7 +65,7 @@ void on_run_event(const desktop::AppHandle& app, const desktop::RunEvent& event,
 // A later launch handed over `args` (its program path first) and its working folder: the files
 // among them are queued and announced; the main window is focused. Relative paths are taken
 // relative to the later launch's folder. A runtime thread.
-void on_second_instance(const desktop::AppHandle& app, std::vector<std::string> args, std::string cwd,
-                        std::span<const std::string_view> extensions);
+void on_second_instance(const desktop::AppHandle& app, std::vector<std::string> args,
+                        std::string cwd, std::span<const std::string_view> extensions);
 
 }  // namespace shell

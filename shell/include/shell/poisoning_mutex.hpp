@@ -24,7 +24,8 @@ class PoisoningMutex {
 
    private:
     friend class PoisoningMutex;
-    explicit Guard(PoisoningMutex& owner) : owner_(owner), exceptions_(std::uncaught_exceptions()) {}
+    explicit Guard(PoisoningMutex& owner)
+        : owner_(owner), exceptions_(std::uncaught_exceptions()) {}
     PoisoningMutex& owner_;
     int exceptions_;
   };

@@ -19,7 +19,8 @@ namespace shell {
 // the product's plug-ins, the updater plug-in, the managed state (PendingFiles, update::State,
 // OwnOrigin, then the update settings), the shell's command handler, the set-up hook and the
 // run-event handler. Main thread.
-desktop::AppBuilder& assemble(desktop::AppBuilder& builder, const ShellConfig& config, LaunchEnvironment env,
+desktop::AppBuilder& assemble(desktop::AppBuilder& builder, const ShellConfig& config,
+                              LaunchEnvironment env,
                               std::optional<desktop::SingleInstanceOptions> single_instance,
                               update::Settings update_settings);
 

@@ -11,10 +11,10 @@
 namespace shell {
 
 struct ShellConfig {
-  std::string_view display_name;                     // window titles, the recovery page, messages
+  std::string_view display_name;                      // window titles, the recovery page, messages
   std::span<const std::string_view> file_extensions;  // lower case: files the application accepts
   std::function<desktop::AppBuilder&(desktop::AppBuilder&)> add_plugins;
-  std::string_view short_name;                       // the product's name in reports
+  std::string_view short_name;  // the product's name in reports
 };
 
 }  // namespace shell

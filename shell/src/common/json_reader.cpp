@@ -49,7 +49,8 @@ std::string at_offset(std::string_view text, std::size_t offset) {
   const std::string_view before = text.substr(0, std::min(offset, text.size()));
   const auto line = 1 + std::count(before.begin(), before.end(), '\n');
   const std::size_t newline = before.rfind('\n');
-  const std::size_t column = newline == std::string_view::npos ? before.size() : before.size() - newline - 1;
+  const std::size_t column =
+      newline == std::string_view::npos ? before.size() : before.size() - newline - 1;
   return fmt::format(" at line {} column {}", line, column);
 }
 
@@ -92,8 +93,8 @@ std::string describe(const Event& event) {
 }
 
 bool is_number(const Event& event) {
-  return std::holds_alternative<std::int64_t>(event) || std::holds_alternative<std::uint64_t>(event) ||
-         std::holds_alternative<Float>(event);
+  return std::holds_alternative<std::int64_t>(event) ||
+         std::holds_alternative<std::uint64_t>(event) || std::holds_alternative<Float>(event);
 }
 
 std::string_view expected_text(JsonFieldType type) {
@@ -122,7 +123,8 @@ class RecordReader {
   bool end_object() { return --depth_ == 0 ? finish_object() : true; }
   bool end_array() { return --depth_ == 0 ? finish_array() : true; }
 
-  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& ex) {
     return fail(JsonReadError::Kind::syntax, syntax_description(ex.what(), token), position);
   }
 
@@ -152,8 +154,10 @@ class RecordReader {
   }
 
   bool open(const Event& event, Shape shape) {
-    if (depth_ == 0) shape_ = shape;
-    else if (!on_value(event)) return false;
+    if (depth_ == 0)
+      shape_ = shape;
+    else if (!on_value(event))
+      return false;
     ++depth_;
     return true;
   }
@@ -161,7 +165,8 @@ class RecordReader {
   bool on_value(const Event& event) {
     if (depth_ == 0)
       return fail(JsonReadError::Kind::data,
-                  fmt::format("invalid type: {}, expected struct {}", describe(event), record_), end_of(event));
+                  fmt::format("invalid type: {}, expected struct {}", describe(event), record_),
+                  end_of(event));
     if (depth_ > 1) return true;  // inside a skipped member's value
     if (shape_ == Shape::object) return field_ ? store(*field_, event) : true;
     if (elements_ == fields_.size()) return too_many_elements();
@@ -173,7 +178,8 @@ class RecordReader {
     field_.reset();
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].name != name) continue;
-      if (values_[i]) return fail(JsonReadError::Kind::data, fmt::format("duplicate field `{}`", name), offset());
+      if (values_[i])
+        return fail(JsonReadError::Kind::data, fmt::format("duplicate field `{}`", name), offset());
       field_ = i;
     }
     return true;
@@ -195,32 +201,36 @@ class RecordReader {
         return true;
       }
       return fail(JsonReadError::Kind::data,
-                  fmt::format("{}: invalid value: {}, expected u64", field.name, describe(event)), end_of(event));
+                  fmt::format("{}: invalid value: {}, expected u64", field.name, describe(event)),
+                  end_of(event));
     }
     return fail(JsonReadError::Kind::data,
-                fmt::format("{}: invalid type: {}, expected {}", field.name, describe(event), expected_text(field.type)),
+                fmt::format("{}: invalid type: {}, expected {}", field.name, describe(event),
+                            expected_text(field.type)),
                 end_of(event));
   }
 
   bool finish_object() {
     for (std::size_t i = 0; i < fields_.size(); ++i)
       if (!values_[i])
-        return fail(JsonReadError::Kind::data, fmt::format("missing field `{}`", fields_[i].name), offset());
+        return fail(JsonReadError::Kind::data, fmt::format("missing field `{}`", fields_[i].name),
+                    offset());
     return true;
   }
 
   bool finish_array() {
     if (elements_ == fields_.size()) return true;
     return fail(JsonReadError::Kind::data,
-                fmt::format("invalid length {}, expected struct {} with {} elements", elements_, record_,
-                            fields_.size()),
+                fmt::format("invalid length {}, expected struct {} with {} elements", elements_,
+                            record_, fields_.size()),
                 offset());
   }
 
   // Reported at the comma that opens the extra element.
   bool too_many_elements() {
     const std::size_t comma = text_.find_first_not_of(" \t\n\r", last_end_);
-    return fail(JsonReadError::Kind::syntax, fmt::format("expected `]` after {} elements", fields_.size()),
+    return fail(JsonReadError::Kind::syntax,
+                fmt::format("expected `]` after {} elements", fields_.size()),
                 comma == std::string_view::npos ? text_.size() : comma + 1);
   }
 
@@ -239,18 +249,21 @@ class RecordReader {
 
 }  // namespace
 
-std::expected<std::vector<JsonFieldValue>, JsonReadError> read_json_record(std::string_view text,
-                                                                          std::string_view record,
-                                                                          std::span<const JsonField> fields) {
+std::expected<std::vector<JsonFieldValue>, JsonReadError> read_json_record(
+    std::string_view text, std::string_view record, std::span<const JsonField> fields) {
   const char* cursor = text.data();
   RecordReader reader(text, &cursor, record, fields);
-  const auto read = base::sax_parse_json(reader, base::kJsonMaxDepth, TrackingIterator(text.data(), &cursor),
-                                         TrackingIterator(text.data() + text.size(), &cursor));
+  const auto read =
+      base::sax_parse_json(reader, base::kJsonMaxDepth, TrackingIterator(text.data(), &cursor),
+                           TrackingIterator(text.data() + text.size(), &cursor));
   if (!read && read.error() == base::JsonSaxStop::too_deep)
-    return std::unexpected(JsonReadError{JsonReadError::Kind::syntax,
-                                         base::json_too_deep_text() + at_offset(text, cursor - text.data())});
+    return std::unexpected(
+        JsonReadError{JsonReadError::Kind::syntax,
+                      base::json_too_deep_text() + at_offset(text, cursor - text.data())});
   if (auto& error = reader.error()) return std::unexpected(std::move(*error));
-  if (!read) return std::unexpected(JsonReadError{JsonReadError::Kind::syntax, "unreadable JSON" + at_offset(text, 0)});
+  if (!read)
+    return std::unexpected(
+        JsonReadError{JsonReadError::Kind::syntax, "unreadable JSON" + at_offset(text, 0)});
   return reader.take_values();
 }
 

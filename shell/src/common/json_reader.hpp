@@ -39,8 +39,7 @@ struct JsonReadError {
 // {what}, expected {type}", "invalid length {n}, expected struct {record} with {k} elements", and
 // "invalid type: {what}, expected struct {record}" for any other value. Text nesting deeper than
 // base::kJsonMaxDepth levels, skipped members included, is a syntax error. Any thread.
-std::expected<std::vector<JsonFieldValue>, JsonReadError> read_json_record(std::string_view text,
-                                                                          std::string_view record,
-                                                                          std::span<const JsonField> fields);
+std::expected<std::vector<JsonFieldValue>, JsonReadError> read_json_record(
+    std::string_view text, std::string_view record, std::span<const JsonField> fields);
 
 }  // namespace shell

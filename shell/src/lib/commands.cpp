@@ -3,8 +3,8 @@
 #include "lib/commands.hpp"
 
 #include <spawn.h>
-#include <unistd.h>  // environ
 #include <sys/wait.h>
+#include <unistd.h>  // environ
 
 #include <cstring>
 #include <thread>

@@ -2,8 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
-#include "base/ascii.hpp"
 #include <fmt/format.h>
+#include "base/ascii.hpp"
 
 #include "shell/opened_files.hpp"
 
@@ -11,8 +11,8 @@ namespace shell {
 namespace {
 
 bool keeps_as_is(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~' || c == '/';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 }  // namespace
@@ -20,7 +20,9 @@ bool keeps_as_is(unsigned char c) {
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
-  if (!parsed->encoded_host().empty() && !base::equal_ignoring_ascii_case(parsed->host(), "localhost")) return std::nullopt;
+  if (!parsed->encoded_host().empty() &&
+      !base::equal_ignoring_ascii_case(parsed->host(), "localhost"))
+    return std::nullopt;
   if (!parsed->encoded_path().starts_with('/')) return std::nullopt;
   std::string path = parsed->path();
   // A NUL would cut the path short on its way to the system.
@@ -31,8 +33,10 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
 std::string path_to_file_url(const std::filesystem::path& absolute) {
   std::string url = "file://";
   for (unsigned char c : absolute.string()) {
-    if (keeps_as_is(c)) url.push_back(static_cast<char>(c));
-    else url += fmt::format("%{:02X}", c);
+    if (keeps_as_is(c))
+      url.push_back(static_cast<char>(c));
+    else
+      url += fmt::format("%{:02X}", c);
   }
   return url;
 }

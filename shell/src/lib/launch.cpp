@@ -13,8 +13,8 @@
 #include "desktop/runtime.hpp"
 #include "desktop/window_system.hpp"
 #include "lib/navigation.hpp"
-#include "shell/own_origin.hpp"
 #include "server/recovery_page.hpp"
+#include "shell/own_origin.hpp"
 #include "shell/store/store.hpp"
 #include "shell/update/settings.hpp"
 #include "update/update.hpp"
@@ -24,7 +24,8 @@ namespace {
 
 std::string origin_text(std::uint16_t port) { return fmt::format("http://localhost:{}", port); }
 
-desktop::Task<void> recovery_task(desktop::AppHandle app, std::string display_name, std::uint16_t port);
+desktop::Task<void> recovery_task(desktop::AppHandle app, std::string display_name,
+                                  std::uint16_t port);
 
 void start_health_thread(const desktop::AppHandle& app) {
   const auto delay = update::settings(app).durations.health;
@@ -60,7 +61,8 @@ desktop::WindowOptions main_window_options(std::string_view display_name, std::u
 desktop::WindowOptions recovery_window_options(std::string_view display_name, std::uint16_t port) {
   const std::string url = fmt::format("http://localhost:{}{}", port, kRecoveryRoute);
   if (!boost::urls::parse_uri(url)) stop("failed to parse the recovery URL");
-  desktop::WindowOptions options{.label = "recovery", .url = url, .title = std::string(display_name)};
+  desktop::WindowOptions options{
+      .label = "recovery", .url = url, .title = std::string(display_name)};
   options.inner_size = desktop::LogicalSize{480, 210};
   options.resizable = false;
   options.centered = true;
@@ -68,13 +70,14 @@ desktop::WindowOptions recovery_window_options(std::string_view display_name, st
   return options;
 }
 
-std::expected<void, std::string> launch_main_window(const desktop::AppHandle& app, std::string_view display_name,
+std::expected<void, std::string> launch_main_window(const desktop::AppHandle& app,
+                                                    std::string_view display_name,
                                                     std::uint16_t port) {
   return app.windows().build_window(main_window_options(display_name, port));
 }
 
-std::expected<void, std::string> open_app(const desktop::AppHandle& app, std::string_view display_name,
-                                          std::uint16_t port) {
+std::expected<void, std::string> open_app(const desktop::AppHandle& app,
+                                          std::string_view display_name, std::uint16_t port) {
   if (auto built = launch_main_window(app, display_name, port); !built) return built;
   if (auto item = update::menu::install(app); !item) return item;
   app.runtime().spawn(update::on_launch(app));
@@ -82,9 +85,11 @@ std::expected<void, std::string> open_app(const desktop::AppHandle& app, std::st
   return {};
 }
 
-std::expected<void, std::string> check_before_opening(const desktop::AppHandle& app, std::string_view display_name,
+std::expected<void, std::string> check_before_opening(const desktop::AppHandle& app,
+                                                      std::string_view display_name,
                                                       std::uint16_t port) {
-  if (auto built = app.windows().build_window(recovery_window_options(display_name, port)); !built) return built;
+  if (auto built = app.windows().build_window(recovery_window_options(display_name, port)); !built)
+    return built;
   app.runtime().spawn(recovery_task(app, std::string(display_name), port));
   return {};
 }
@@ -93,17 +98,20 @@ namespace {
 
 // On the main thread, after a recovery check that installed nothing: the recovery window is asked
 // to close and the application opens before that close is handled.
-void open_after_recovery(const desktop::AppHandle& app, const std::string& display_name, std::uint16_t port) {
+void open_after_recovery(const desktop::AppHandle& app, const std::string& display_name,
+                         std::uint16_t port) {
   auto& windows = app.windows();
   // A recovery window the user closed meanwhile: the application opens all the same.
   if (windows.has_window("recovery")) {
-    if (auto closed = windows.close_window("recovery"); !closed) stop("the recovery window closes: " + closed.error());
+    if (auto closed = windows.close_window("recovery"); !closed)
+      stop("the recovery window closes: " + closed.error());
   }
   if (auto opened = open_app(app, display_name, port); !opened)
     stop("the app opens after the recovery check: " + opened.error());
 }
 
-desktop::Task<void> recovery_task(desktop::AppHandle app, std::string display_name, std::uint16_t port) {
+desktop::Task<void> recovery_task(desktop::AppHandle app, std::string display_name,
+                                  std::uint16_t port) {
   const bool ready = co_await update::fetch(app, "recovery");
   if (ready) {
     auto install = [app] { return update::apply(app, "recovery"); };
@@ -119,8 +127,10 @@ desktop::Task<void> recovery_task(desktop::AppHandle app, std::string display_na
 
 }  // namespace
 
-std::expected<void, std::string> on_setup(const desktop::AppHandle& app, std::string_view display_name,
-                                          std::string_view short_name, const LaunchEnvironment& env) {
+std::expected<void, std::string> on_setup(const desktop::AppHandle& app,
+                                          std::string_view display_name,
+                                          std::string_view short_name,
+                                          const LaunchEnvironment& env) {
   report::init(app, short_name);
   const std::uint32_t unhealthy = update::launch::begin(app);
   update::launch::report_applied(app);

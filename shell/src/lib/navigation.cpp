@@ -17,7 +17,9 @@ bool own_page_or_refuse(std::string_view url, std::string_view origin) {
 }
 
 desktop::NavigationFilter navigation_filter(std::string origin) {
-  return [origin = std::move(origin)](const std::string& url) { return own_page_or_refuse(url, origin); };
+  return [origin = std::move(origin)](const std::string& url) {
+    return own_page_or_refuse(url, origin);
+  };
 }
 
 }  // namespace shell

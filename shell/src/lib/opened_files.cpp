@@ -10,8 +10,8 @@
 #include <expected>
 #include <system_error>
 
-#include <glib.h>
 #include <fmt/format.h>
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
@@ -40,7 +40,8 @@ std::string unicode_lower(const std::string& text) {
 using ReadOutcome = std::expected<std::string, std::string>;
 
 std::string os_reason(int error) {
-  return fmt::format("{} (os error {})", lossy_utf8(std::error_code(error, std::system_category()).message()), error);
+  return fmt::format("{} (os error {})",
+                     lossy_utf8(std::error_code(error, std::system_category()).message()), error);
 }
 
 // Only a regular file (after links) is read: a FIFO or a device would block or never end.
@@ -74,11 +75,13 @@ ReadOutcome read_bounded(int fd) {
 // waits, whatever the path names.
 ReadOutcome read_whole(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected("it could not be opened: " + os_reason(errno));
+  if (::stat(path.c_str(), &info) != 0)
+    return std::unexpected("it could not be opened: " + os_reason(errno));
   if (auto refused = refusal_of(info)) return std::unexpected(std::move(*refused));
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return std::unexpected("it could not be opened: " + os_reason(errno));
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected("it could not be opened: " + os_reason(errno));
+  if (::fstat(fd.get(), &info) != 0)
+    return std::unexpected("it could not be opened: " + os_reason(errno));
   if (auto refused = refusal_of(info)) return std::unexpected(std::move(*refused));
   return read_bounded(fd.get());
 }
@@ -87,7 +90,8 @@ nlohmann::ordered_json json_of(const FilePayload& p) {
   nlohmann::ordered_json out;
   out["path"] = p.path;
   out["ext"] = p.ext;
-  out["contents"] = p.contents ? nlohmann::ordered_json(*p.contents) : nlohmann::ordered_json(nullptr);
+  out["contents"] =
+      p.contents ? nlohmann::ordered_json(*p.contents) : nlohmann::ordered_json(nullptr);
   out["data"] = p.data;
   if (p.error) out["error"] = *p.error;
   return out;
@@ -127,7 +131,8 @@ std::vector<FilePayload> payloads_from_paths(std::span<const std::filesystem::pa
     if (std::find(extensions.begin(), extensions.end(), lowered) == extensions.end()) continue;
     auto bytes = read_whole(path);
     if (!bytes) {
-      out.push_back(FilePayload{lossy_utf8(path.string()), std::move(lowered), std::nullopt, "", bytes.error()});
+      out.push_back(FilePayload{lossy_utf8(path.string()), std::move(lowered), std::nullopt, "",
+                                bytes.error()});
       continue;
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());

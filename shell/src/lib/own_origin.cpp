@@ -15,8 +15,8 @@ struct TupleScheme {
   std::uint16_t default_port;
 };
 
-constexpr std::array<TupleScheme, 5> kTupleSchemes{{
-    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
+constexpr std::array<TupleScheme, 5> kTupleSchemes{
+    {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
 
 const TupleScheme* tuple_scheme(std::string_view scheme) {
   for (const auto& entry : kTupleSchemes)
@@ -53,7 +53,9 @@ std::expected<void, std::string> OwnOrigin::require(const desktop::CommandCaller
   const std::string* own = text_.load(std::memory_order_acquire);
   if (own == nullptr) return std::unexpected(std::string("the app's page address is not set yet"));
   auto address = caller.current_url();
-  if (!address) return std::unexpected(fmt::format("the calling page's address is unknown: {}", address.error()));
+  if (!address)
+    return std::unexpected(
+        fmt::format("the calling page's address is unknown: {}", address.error()));
   std::string origin = serialized_origin(*address);
   if (origin == *own) return {};
   return std::unexpected(fmt::format("Refused: the page at {} is not this app's page.", origin));

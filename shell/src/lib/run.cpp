@@ -13,9 +13,9 @@
 #include "desktop/updater.hpp"
 #include "desktop/updater_install.hpp"
 #include "lib/commands.hpp"
+#include "server/spawn.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/own_origin.hpp"
-#include "server/spawn.hpp"
 #include "update/status.hpp"
 #include "update/update.hpp"
 
@@ -29,26 +29,32 @@ int build_failed(std::string_view display_name, const std::string& why) {
 
 LaunchEnvironment process_environment(const std::string& identifier, std::string save_token) {
   LaunchEnvironment env;
-  env.local_data_dir = [identifier] { return app::local_data_dir(identifier, app::process_environment()); };
+  env.local_data_dir = [identifier] {
+    return app::local_data_dir(identifier, app::process_environment());
+  };
   env.resource_dir = [] { return app::resource_dir(app::process_environment()); };
-  env.spawn_server = [save_token = std::move(save_token)](const desktop::AppHandle& app, std::filesystem::path webroot,
+  env.spawn_server = [save_token = std::move(save_token)](const desktop::AppHandle& app,
+                                                          std::filesystem::path webroot,
                                                           std::string page) {
     return server::spawn(std::move(webroot), std::move(page), app.window_system(), save_token);
   };
   return env;
 }
 
-desktop::GtkBackendOptions backend_options(const app::ApplicationContext& context, std::string_view display_name,
+desktop::GtkBackendOptions backend_options(const app::ApplicationContext& context,
+                                           std::string_view display_name,
                                            const std::filesystem::path& data_dir) {
   desktop::GtkBackendOptions options;
   options.app_name = std::string(display_name);
   options.app_version = context.config.version;
-  options.app_description = "Designs knitted garments: stitch charts settled and simulated at the yarn level.";
+  options.app_description =
+      "Designs knitted garments: stitch charts settled and simulated at the yarn level.";
   options.data_dir = data_dir;
   const auto* assets = context.assets.get();
   options.assets = [assets](std::string_view path) { return assets->get(path); };
   const auto& icon = context.default_window_icon;
-  if (!icon.rgba.empty()) options.default_icon = desktop::RgbaImage{icon.rgba, icon.width, icon.height};
+  if (!icon.rgba.empty())
+    options.default_icon = desktop::RgbaImage{icon.rgba, icon.width, icon.height};
   return options;
 }
 
@@ -58,9 +64,11 @@ update::Settings update_settings(const app::ApplicationContext& context) {
   // Tests keep the program's feed and report traffic on loopback.
   if (const char* feed = std::getenv("TESSALUNE_TEST_UPDATE_FEED"))
     settings.plugins["updater"]["endpoints"] = nlohmann::ordered_json::array({std::string(feed)});
-  if (const char* reports = std::getenv("TESSALUNE_TEST_REPORT_ENDPOINT")) settings.report_endpoint = reports;
+  if (const char* reports = std::getenv("TESSALUNE_TEST_REPORT_ENDPOINT"))
+    settings.report_endpoint = reports;
   // Updates signed with a throw-away key, and a bundle that takes itself for another version.
-  if (const char* key = std::getenv("TESSALUNE_TEST_UPDATER_PUBKEY")) settings.plugins["updater"]["pubkey"] = key;
+  if (const char* key = std::getenv("TESSALUNE_TEST_UPDATER_PUBKEY"))
+    settings.plugins["updater"]["pubkey"] = key;
   if (const char* version = std::getenv("TESSALUNE_TEST_RUNNING_VERSION")) {
     auto parsed = app::SemVer::parse(version);
     if (!parsed) base::fault("TESSALUNE_TEST_RUNNING_VERSION: " + parsed.error());
@@ -69,7 +77,8 @@ update::Settings update_settings(const app::ApplicationContext& context) {
   // A test bundle may name its own version in a file at its root. The program an update relaunches
   // inherits the old one's environment, so only the bundle can tell it that it is the new version.
   if (settings.executable) {
-    if (auto bundle = desktop::updater::bundle_of({*settings.executable, settings.bundle_identity})) {
+    if (auto bundle =
+            desktop::updater::bundle_of({*settings.executable, settings.bundle_identity})) {
       std::string text;
       if (std::ifstream in(*bundle / "test-running-version"); in >> text) {
         auto parsed = app::SemVer::parse(text);
@@ -84,19 +93,23 @@ update::Settings update_settings(const app::ApplicationContext& context) {
 
 }  // namespace
 
-desktop::AppBuilder& assemble(desktop::AppBuilder& builder, const ShellConfig& config, LaunchEnvironment env,
+desktop::AppBuilder& assemble(desktop::AppBuilder& builder, const ShellConfig& config,
+                              LaunchEnvironment env,
                               std::optional<desktop::SingleInstanceOptions> single_instance,
                               update::Settings update_settings) {
   const auto extensions = config.file_extensions;
   if (single_instance) {
     auto plugin = desktop::single_instance_plugin(
-        std::move(*single_instance), [extensions](const desktop::AppHandle& app, std::vector<std::string> args,
-                                                  std::string cwd) { on_second_instance(app, std::move(args), std::move(cwd), extensions); });
+        std::move(*single_instance), [extensions](const desktop::AppHandle& app,
+                                                  std::vector<std::string> args, std::string cwd) {
+          on_second_instance(app, std::move(args), std::move(cwd), extensions);
+        });
     if (!plugin) base::fault("valid plugin: " + plugin.error());
     builder.plugin(std::move(*plugin));
   }
   config.add_plugins(builder);
-  if (auto found = update_settings.plugins.find("updater"); found != update_settings.plugins.end()) {
+  if (auto found = update_settings.plugins.find("updater");
+      found != update_settings.plugins.end()) {
     auto updater = desktop::updater::plugin(found->second);
     if (!updater) base::fault("valid plugin: " + updater.error());
     builder.plugin(std::move(*updater));
@@ -107,7 +120,9 @@ desktop::AppBuilder& assemble(desktop::AppBuilder& builder, const ShellConfig& c
   builder.manage(std::make_shared<update::Settings>(std::move(update_settings)));
   builder.invoke_handler(dispatch);
   builder.setup([display = config.display_name, short_name = config.short_name,
-                 env = std::move(env)](const desktop::AppHandle& app) { return on_setup(app, display, short_name, env); });
+                 env = std::move(env)](const desktop::AppHandle& app) {
+    return on_setup(app, display, short_name, env);
+  });
   builder.on_run_event([extensions](const desktop::AppHandle& app, const desktop::RunEvent& event) {
     on_run_event(app, event, extensions);
   });
@@ -131,8 +146,7 @@ int run(app::ApplicationContext context, ShellConfig config, std::vector<std::st
   desktop::AppBuilder builder;
   builder.authority(context.authority).event_sink(windows->event_sink()).window_system(windows);
   assemble(builder, config, process_environment(identifier, save_token),
-           desktop::SingleInstanceOptions{.identifier = identifier},
-           update_settings(context));
+           desktop::SingleInstanceOptions{.identifier = identifier}, update_settings(context));
   auto app = builder.build();
   if (!app) return build_failed(config.display_name, app.error());
 

@@ -40,8 +40,8 @@ void on_run_event(const desktop::AppHandle& app, const desktop::RunEvent& event,
   }
 }
 
-void on_second_instance(const desktop::AppHandle& app, std::vector<std::string> args, std::string cwd,
-                        std::span<const std::string_view> extensions) {
+void on_second_instance(const desktop::AppHandle& app, std::vector<std::string> args,
+                        std::string cwd, std::span<const std::string_view> extensions) {
   std::vector<std::filesystem::path> paths;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::filesystem::path path(args[i]);

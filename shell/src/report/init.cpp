@@ -44,7 +44,9 @@ std::string installation_id(const std::filesystem::path& path, const Sources& so
 
 }  // namespace
 
-void init(const desktop::AppHandle& app, std::string_view short_name) { init(app, short_name, Sources{}); }
+void init(const desktop::AppHandle& app, std::string_view short_name) {
+  init(app, short_name, Sources{});
+}
 
 void init(const desktop::AppHandle& app, std::string_view short_name, Sources sources) {
   if (app.try_state<Reporter>()) base::fault("report::init called twice");
@@ -69,7 +71,8 @@ void init(const desktop::AppHandle& app, std::string_view short_name, Sources so
   app.manage(std::make_shared<Reporter>(std::move(parts)));
 }
 
-void send(const desktop::AppHandle& app, std::string_view kind, std::uint8_t severity, nlohmann::json data) {
+void send(const desktop::AppHandle& app, std::string_view kind, std::uint8_t severity,
+          nlohmann::json data) {
   auto* reporter = app.try_state<Reporter>();
   if (!reporter) base::fault("report::init runs in setup, before any report");
   reporter->send(kind, severity, std::move(data));

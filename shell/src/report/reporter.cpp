@@ -12,12 +12,15 @@ namespace {
 using nlohmann::json;
 
 std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 }  // namespace
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 void append_log(const std::filesystem::path& path, const json& value) {
   if (auto ok = update::files::append(path, compact(value) + "\n"); !ok)
@@ -25,7 +28,9 @@ void append_log(const std::filesystem::path& path, const json& value) {
 }
 
 Reporter::Reporter(ReporterParts parts)
-    : parts_(std::move(parts)), session_id_(parts_.sources.uuid()), started_at_(parts_.sources.steady()) {}
+    : parts_(std::move(parts)),
+      session_id_(parts_.sources.uuid()),
+      started_at_(parts_.sources.steady()) {}
 
 json Reporter::event(std::string_view kind, std::uint8_t severity, json data) {
   const auto wall = parts_.sources.wall().time_since_epoch();
@@ -39,7 +44,8 @@ json Reporter::event(std::string_view kind, std::uint8_t severity, json data) {
       {"sequenceNumber", next_sequence_.fetch_add(1)},
       {"sessionId", session_id_},
       {"severity", severity},
-      {"source", {{"component", "production"}, {"plugin", "desktop-updater"}, {"version", parts_.version}}},
+      {"source",
+       {{"component", "production"}, {"plugin", "desktop-updater"}, {"version", parts_.version}}},
       {"timestamp", whole_ms(since_start)},
       {"type", fmt::format("desktop.update.{}", kind)},
       {"wallTime", whole_ms(wall)},
@@ -60,13 +66,15 @@ void Reporter::post(std::string line) {
   request.headers = {"Origin: http://localhost", "Content-Type: application/json"};
   request.body = fmt::format("[{}]", line);
   request.timeout = parts_.post_limit;
-  parts_.client->send(std::move(request), [complain = parts_.sources.complain](desktop::updater::HttpResult answer) {
+  parts_.client->send(std::move(request), [complain = parts_.sources.complain](
+                                              desktop::updater::HttpResult answer) {
     if (!answer) {
       complain(fmt::format("update report: sending failed: {}\n", answer.error()));
       return;
     }
     if (answer->status < 200 || answer->status > 299)
-      complain(fmt::format("update report: the server answered {}\n", desktop::updater::status_text(answer->status)));
+      complain(fmt::format("update report: the server answered {}\n",
+                           desktop::updater::status_text(answer->status)));
   });
 }
 

@@ -11,10 +11,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "server/embedded_files.hpp"
@@ -64,7 +64,8 @@ class ConnectionBody final : public BodySource {
     stream_.expires_after(kBodyTimeout);
     if (wants_continue()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [error, sent] = co_await boost::asio::async_write(stream_, boost::asio::buffer(kContinue), kTuple);
+      auto [error, sent] =
+          co_await boost::asio::async_write(stream_, boost::asio::buffer(kContinue), kTuple);
       if (error) co_return Out(std::unexpect, BodyFailure{false, error.message()});
     }
     auto [error, got] = co_await http::async_read(stream_, buffer_, parser_, kTuple);
@@ -100,15 +101,18 @@ Response method_not_allowed(std::string_view allow) {
   return response;
 }
 
-desktop::Task<Response> serve_captured(std::shared_ptr<const ServerContext> context, std::string_view captured) {
+desktop::Task<Response> serve_captured(std::shared_ptr<const ServerContext> context,
+                                       std::string_view captured) {
   auto decoded = decode_path(captured);
-  if (!decoded) co_return text_response(http::status::bad_request, "Invalid URL: " + decoded.error());
+  if (!decoded)
+    co_return text_response(http::status::bad_request, "Invalid URL: " + decoded.error());
   co_return co_await serve_path(std::move(context), std::move(*decoded));
 }
 
 // The answer to the request whose header `parser` holds, before the headers every answer gets.
-desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context, beast::tcp_stream& stream,
-                               beast::flat_buffer& buffer, Parser& parser) {
+desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context,
+                               beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                               Parser& parser) {
   const auto& request = parser.get();
   if (!host_is_ours(request, context->port)) co_return empty_response(http::status::forbidden);
   const RouteMatch route = match_route(request.method(), path_of_target(view(request.target())));
@@ -117,8 +121,7 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context, bea
     co_return method_not_allowed(route.allow);
   }
   switch (*route.handler) {
-    case Handler::serve_index:
-      co_return co_await serve_path(context, "index.html");
+    case Handler::serve_index: co_return co_await serve_path(context, "index.html");
     case Handler::save_file: {
       // Only our own page may put up a save dialog: its origin, and the secret that only our own
       // web views were handed (any local user can forge an origin).
@@ -131,8 +134,7 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context, bea
       co_return content_response("text/html; charset=utf-8", Payload(context->state.recovery_html));
     case Handler::serve_veduru:
       co_return content_response("font/woff2", Payload::constant(display_font()));
-    case Handler::serve_file:
-      co_return co_await serve_captured(context, route.captured);
+    case Handler::serve_file: co_return co_await serve_captured(context, route.captured);
   }
   co_return empty_response(http::status::not_found);
 }
@@ -152,7 +154,8 @@ desktop::Task<beast::error_code> write_answer(beast::tcp_stream& stream, Respons
 
 }  // namespace
 
-desktop::Task<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<const ServerContext> context,
+desktop::Task<void> serve_connection(beast::tcp_stream stream,
+                                     std::shared_ptr<const ServerContext> context,
                                      ConnectionSlots::Lease lease) {
   lease.attach(stream);
   beast::flat_buffer buffer;
@@ -170,8 +173,10 @@ desktop::Task<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<c
     if (read_error && !malformed) break;
     // (GCC 12 miscompiles a co_await inside a conditional expression.)
     Response response;
-    if (malformed) response = empty_response(http::status::bad_request);
-    else response = co_await answer(context, stream, buffer, parser);
+    if (malformed)
+      response = empty_response(http::status::bad_request);
+    else
+      response = co_await answer(context, stream, buffer, parser);
     // A body left unread would be taken for the next request.
     input_left = malformed || !parser.is_done();
     const bool keep_alive = !input_left && parser.get().keep_alive();

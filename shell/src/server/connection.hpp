@@ -15,7 +15,8 @@ namespace shell::server {
 // its timeout, or an answer leaves the request's body unread. Server thread.
 // `lease` is its place among the open connections; while it waits for a request it may be closed
 // to make room.
-desktop::Task<void> serve_connection(boost::beast::tcp_stream stream, std::shared_ptr<const ServerContext> context,
+desktop::Task<void> serve_connection(boost::beast::tcp_stream stream,
+                                     std::shared_ptr<const ServerContext> context,
                                      ConnectionSlots::Lease lease);
 
 }  // namespace shell::server

@@ -45,7 +45,8 @@ bool ConnectionSlots::close_longest_idle() {
   Entry* oldest = nullptr;
   for (Entry& entry : entries_) {
     if (entry.closing) return false;  // room is already being made
-    if (entry.idle && entry.stream != nullptr && (oldest == nullptr || entry.idle_since < oldest->idle_since))
+    if (entry.idle && entry.stream != nullptr &&
+        (oldest == nullptr || entry.idle_since < oldest->idle_since))
       oldest = &entry;
   }
   if (oldest == nullptr) return false;

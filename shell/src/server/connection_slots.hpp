@@ -34,7 +34,8 @@ class ConnectionSlots {
   class Lease {
    public:
     Lease(ConnectionSlots* slots, Entries::iterator entry) : slots_(slots), entry_(entry) {}
-    Lease(Lease&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)), entry_(other.entry_) {}
+    Lease(Lease&& other) noexcept
+        : slots_(std::exchange(other.slots_, nullptr)), entry_(other.entry_) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Lease& operator=(Lease&&) = delete;
@@ -49,7 +50,8 @@ class ConnectionSlots {
     Entries::iterator entry_;
   };
 
-  explicit ConnectionSlots(boost::asio::any_io_executor executor, std::size_t most = kMostConnections);
+  explicit ConnectionSlots(boost::asio::any_io_executor executor,
+                           std::size_t most = kMostConnections);
 
   // Returns once another connection may be served, closing the longest-idle one at the bound.
   // Server thread.

@@ -16,7 +16,8 @@ std::string_view recovery_template() {
 }
 
 std::span<const char> display_font() {
-  return {tessalune_display_font, static_cast<std::size_t>(tessalune_display_font_end - tessalune_display_font)};
+  return {tessalune_display_font,
+          static_cast<std::size_t>(tessalune_display_font_end - tessalune_display_font)};
 }
 
 }  // namespace shell::server

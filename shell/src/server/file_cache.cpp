@@ -9,12 +9,15 @@ FileIdentity FileIdentity::of(const struct stat& info) {
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const {
-  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-  return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified) &&
-         same(changed, other.changed);
+  auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return device == other.device && inode == other.inode && size == other.size &&
+         same(modified, other.modified) && same(changed, other.changed);
 }
 
-FileCache::Bytes FileCache::find(const std::filesystem::path& file, const FileIdentity& identity) const {
+FileCache::Bytes FileCache::find(const std::filesystem::path& file,
+                                 const FileIdentity& identity) const {
   std::lock_guard lock(mutex_);
   auto found = entries_.find(file);
   if (found == entries_.end() || !(found->second.identity == identity)) return nullptr;

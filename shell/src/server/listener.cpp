@@ -21,10 +21,12 @@ std::expected<UniqueFd, int> listen_on(int family, std::uint16_t port) {
   UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(errno);
   const int one = 1;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return std::unexpected(errno);
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    return std::unexpected(errno);
   int bound = 0;
   if (family == AF_INET6) {
-    if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) return std::unexpected(errno);
+    if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
+      return std::unexpected(errno);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_port = htons(port);
@@ -56,7 +58,8 @@ std::optional<Listeners> try_port(std::uint16_t port) {
 std::expected<void, int> make_nonblocking(const UniqueFd& fd) {
   if (!fd) return {};
   const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return std::unexpected(errno);
   return {};
 }
 
@@ -71,7 +74,8 @@ std::expected<Listeners, std::string> bind_loopback(PortRange ports) {
 std::expected<void, std::string> set_nonblocking(const Listeners& listeners) {
   for (const UniqueFd* fd : {&listeners.ipv4, &listeners.ipv6})
     if (auto done = make_nonblocking(*fd); !done)
-      return std::unexpected(fmt::format("failed to set nonblocking: {}", std::strerror(done.error())));
+      return std::unexpected(
+          fmt::format("failed to set nonblocking: {}", std::strerror(done.error())));
   return {};
 }
 

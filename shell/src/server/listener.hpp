@@ -5,8 +5,8 @@
 #include <expected>
 #include <string>
 
-#include "server/unique_fd.hpp"
 #include "server/spawn.hpp"
+#include "server/unique_fd.hpp"
 
 namespace shell::server {
 

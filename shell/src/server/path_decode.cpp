@@ -6,7 +6,9 @@
 
 namespace shell::server {
 
-std::string_view path_of_target(std::string_view target) { return target.substr(0, target.find('?')); }
+std::string_view path_of_target(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
 
 std::expected<std::string, std::string> decode_path(std::string_view raw) {
   std::string decoded;
@@ -21,7 +23,8 @@ std::expected<std::string, std::string> decode_path(std::string_view raw) {
     decoded.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  if (!shell::is_utf8(decoded)) return std::unexpected(std::string("the path is not UTF-8 once percent-decoded"));
+  if (!shell::is_utf8(decoded))
+    return std::unexpected(std::string("the path is not UTF-8 once percent-decoded"));
   return decoded;
 }
 

@@ -35,7 +35,8 @@ class Payload {
   }
   std::string_view bytes() const {
     if (shared_) return *shared_;
-    return is_constant_ ? std::string_view(constant_.data(), constant_.size()) : std::string_view(owned_);
+    return is_constant_ ? std::string_view(constant_.data(), constant_.size())
+                        : std::string_view(owned_);
   }
 
  private:
@@ -55,7 +56,8 @@ struct PayloadBody {
     using const_buffers_type = boost::asio::const_buffer;
 
     template <bool isRequest, class Fields>
-    writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+    writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& body)
+        : body_(body) {}
 
     void init(boost::beast::error_code& ec) { ec = {}; }
 

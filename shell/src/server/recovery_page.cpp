@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/fault.hpp"
-#include "server/embedded_files.hpp"
 #include "common/text.hpp"
+#include "server/embedded_files.hpp"
 
 namespace shell::server {
 namespace {
@@ -17,7 +17,8 @@ constexpr std::string_view kFontUrl = "{{VEDURU_DISPLAY_URL}}";
 constexpr std::string_view kRefusedInName = "<>\"&";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
 
@@ -30,7 +31,8 @@ std::expected<std::string, std::string> fill_recovery_template(std::string_view 
       return std::unexpected(fmt::format("pages/checking-for-update.html has no {}", placeholder));
   if (display_name.find_first_of(kRefusedInName) != std::string_view::npos)
     return std::unexpected(
-        fmt::format("the app name {} cannot go into the recovery page as plain text", quoted_text(display_name)));
+        fmt::format("the app name {} cannot go into the recovery page as plain text",
+                    quoted_text(display_name)));
   std::string page(page_template);
   replace_all(page, kAppName, display_name);
   replace_all(page, kFontUrl, kDisplayFontPath);

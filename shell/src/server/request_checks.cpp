@@ -12,7 +12,9 @@ namespace http = boost::beast::http;
 
 constexpr std::array<std::string_view, 3> kLoopbackNames{"localhost", "127.0.0.1", "[::1]"};
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) { return boost::beast::iequals(a, b); }
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return boost::beast::iequals(a, b);
+}
 
 std::string_view trim(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
@@ -31,7 +33,8 @@ bool is_token(std::string_view text) {
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() &&
+         equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace
@@ -63,7 +66,8 @@ bool is_json_content_type(const http::fields& headers) {
   if (slash == std::string_view::npos) return false;
   const std::string_view type = media.substr(0, slash);
   const std::string_view subtype = media.substr(slash + 1);
-  if (!is_token(type) || !is_token(subtype) || !equals_ignoring_case(type, "application")) return false;
+  if (!is_token(type) || !is_token(subtype) || !equals_ignoring_case(type, "application"))
+    return false;
   return equals_ignoring_case(subtype, "json") || ends_with_ignoring_case(subtype, "+json");
 }
 

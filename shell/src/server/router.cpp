@@ -31,7 +31,9 @@ bool takes(Methods methods, http::verb method) {
   return method == http::verb::get || method == http::verb::head;
 }
 
-std::string_view allow_text(Methods methods) { return methods == Methods::post ? "POST" : "GET,HEAD"; }
+std::string_view allow_text(Methods methods) {
+  return methods == Methods::post ? "POST" : "GET,HEAD";
+}
 
 const Route* find_route(std::string_view path) {
   for (const Route& route : kRoutes)

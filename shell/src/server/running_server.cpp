@@ -26,9 +26,11 @@ using Tcp = boost::asio::ip::tcp;
 
 // The body of the server thread: adopts the sockets and serves until stopped. A failure ends this
 // thread only, with its message on standard error.
-void serve(boost::asio::io_context& io, Listeners listeners, std::shared_ptr<const ServerContext> context) noexcept {
+void serve(boost::asio::io_context& io, Listeners listeners,
+           std::shared_ptr<const ServerContext> context) noexcept {
   try {
-    for (auto [fd, protocol] : {std::pair{&listeners.ipv4, Tcp::v4()}, std::pair{&listeners.ipv6, Tcp::v6()}}) {
+    for (auto [fd, protocol] :
+         {std::pair{&listeners.ipv4, Tcp::v4()}, std::pair{&listeners.ipv6, Tcp::v6()}}) {
       if (!*fd) continue;
       Tcp::acceptor acceptor(io);
       boost::system::error_code error;
@@ -53,12 +55,14 @@ RunningServer::RunningServer(Token, std::uint16_t port) : port_(port) {}
 std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(ServerSetup setup) {
   auto listeners = bind_loopback(setup.ports);
   if (!listeners) return std::unexpected(std::move(listeners.error()));
-  if (auto nonblocking = set_nonblocking(*listeners); !nonblocking) return std::unexpected(nonblocking.error());
+  if (auto nonblocking = set_nonblocking(*listeners); !nonblocking)
+    return std::unexpected(nonblocking.error());
   std::unique_ptr<RunningServer> server;
   try {
     server = std::make_unique<RunningServer>(Token{}, listeners->port);
   } catch (const std::system_error& error) {
-    return std::unexpected(fmt::format("the page server's asynchronous runtime could not be built: {}", error.what()));
+    return std::unexpected(
+        fmt::format("the page server's asynchronous runtime could not be built: {}", error.what()));
   }
   try {
     server->blocking_.emplace(kBlockingThreads);
@@ -68,11 +72,13 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
   auto context = std::make_shared<const ServerContext>(ServerContext{
       ServerState{std::move(setup.webroot), std::move(setup.recovery_html)}, listeners->port,
       fmt::format("http://localhost:{}", listeners->port), std::move(setup.save_token),
-      std::make_shared<SaveDialogSlot>(), std::make_shared<ConnectionSlots>(server->io_.get_executor()),
-      std::make_shared<FileCache>(), std::move(setup.windows), server->blocking_->get_executor()});
+      std::make_shared<SaveDialogSlot>(),
+      std::make_shared<ConnectionSlots>(server->io_.get_executor()), std::make_shared<FileCache>(),
+      std::move(setup.windows), server->blocking_->get_executor()});
   server->context_ = context;
   try {
-    server->thread_ = std::thread(serve, std::ref(server->io_), std::move(*listeners), std::move(context));
+    server->thread_ =
+        std::thread(serve, std::ref(server->io_), std::move(*listeners), std::move(context));
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format("failed to spawn thread: {}", error.what()));
   }

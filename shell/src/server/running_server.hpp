@@ -46,7 +46,8 @@ class RunningServer {
  private:
   std::uint16_t port_;
   std::shared_ptr<const ServerContext> context_;
-  boost::asio::io_context io_{1};  // single-threaded: connections are served concurrently, never in parallel
+  boost::asio::io_context io_{
+      1};  // single-threaded: connections are served concurrently, never in parallel
   std::optional<boost::asio::thread_pool> blocking_;  // made after the runtime
   std::thread thread_;
 };

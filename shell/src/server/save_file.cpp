@@ -29,7 +29,8 @@ namespace http = boost::beast::http;
 // Creates or truncates the file and writes all of `bytes`: the user chose this very file, so no
 // temporary sibling. False on any failure, whatever is left of the file.
 // The file's bytes written whole, or why not.
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& file, const std::string& bytes) {
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& file,
+                                                  const std::string& bytes) {
   const auto failed = [] { return std::unexpected(std::string(std::strerror(errno))); };
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return failed();
@@ -50,8 +51,10 @@ std::string percent_encoded(std::string_view text) {
   std::string out;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) out += c;
-    else out += fmt::format("%{:02X}", byte);
+    if (std::isalnum(byte) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos)
+      out += c;
+    else
+      out += fmt::format("%{:02X}", byte);
   }
   return out;
 }
@@ -59,7 +62,8 @@ std::string percent_encoded(std::string_view text) {
 // What became of a save, for the page: its status and empty body stay as they were (200 for a
 // save and for a cancel); the outcome, the chosen file's name and a failure's reason travel in
 // headers beside them.
-Response outcome(Response response, std::string_view what, const std::filesystem::path* file = nullptr) {
+Response outcome(Response response, std::string_view what,
+                 const std::filesystem::path* file = nullptr) {
   response.set("X-Save-Outcome", what);
   if (file) response.set("X-Saved-Name", percent_encoded(file->filename().string()));
   return response;
@@ -67,16 +71,20 @@ Response outcome(Response response, std::string_view what, const std::filesystem
 
 Response body_refused(const BodyFailure& failure) {
   if (failure.too_long)
-    return text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
-  return text_response(http::status::bad_request, fmt::format("Failed to buffer the request body: {}", failure.reason));
+    return text_response(http::status::payload_too_large,
+                         "Failed to buffer the request body: length limit exceeded");
+  return text_response(http::status::bad_request,
+                       fmt::format("Failed to buffer the request body: {}", failure.reason));
 }
 
 Response request_refused(const JsonReadError& error) {
   if (error.kind == JsonReadError::Kind::syntax)
-    return text_response(http::status::bad_request,
-                         fmt::format("Failed to parse the request body as JSON: {}", error.message));
-  return text_response(http::status::unprocessable_entity,
-                       fmt::format("Failed to deserialize the JSON body into the target type: {}", error.message));
+    return text_response(
+        http::status::bad_request,
+        fmt::format("Failed to parse the request body as JSON: {}", error.message));
+  return text_response(
+      http::status::unprocessable_entity,
+      fmt::format("Failed to deserialize the JSON body into the target type: {}", error.message));
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ namespace errc = boost::system::errc;
 
 // Failures of one pending connection, or of resources that come back: accepting goes on after a
 // pause.
-constexpr std::array kPassingErrors{errc::connection_aborted, errc::too_many_files_open,
-                                    errc::too_many_files_open_in_system, errc::no_buffer_space,
-                                    errc::not_enough_memory, errc::protocol_error, errc::operation_not_permitted};
+constexpr std::array kPassingErrors{
+    errc::connection_aborted,     errc::too_many_files_open, errc::too_many_files_open_in_system,
+    errc::no_buffer_space,        errc::not_enough_memory,   errc::protocol_error,
+    errc::operation_not_permitted};
 constexpr std::chrono::milliseconds kPause{50};
 
 bool passes(const boost::system::error_code& error) {
@@ -44,7 +45,8 @@ void connection_ended(std::exception_ptr fault) {
   }
 }
 
-desktop::Task<void> accept_loop(Tcp::acceptor acceptor, std::shared_ptr<const ServerContext> context) {
+desktop::Task<void> accept_loop(Tcp::acceptor acceptor,
+                                std::shared_ptr<const ServerContext> context) {
   constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
   auto executor = acceptor.get_executor();
   ConnectionSlots& slots = *context->connections;
@@ -61,9 +63,10 @@ desktop::Task<void> accept_loop(Tcp::acceptor acceptor, std::shared_ptr<const Se
     if (error) throw boost::system::system_error(error);
     boost::system::error_code ignored;
     socket.set_option(Tcp::no_delay(true), ignored);  // answers go out whole; no waiting for more
-    boost::asio::co_spawn(executor,
-                          serve_connection(boost::beast::tcp_stream(std::move(socket)), context, slots.take()),
-                          connection_ended);
+    boost::asio::co_spawn(
+        executor,
+        serve_connection(boost::beast::tcp_stream(std::move(socket)), context, slots.take()),
+        connection_ended);
   }
 }
 

@@ -27,9 +27,9 @@ struct ServerState {
 struct ServerContext {
   ServerState state;
   std::uint16_t port = 0;
-  std::string origin;  // "http://localhost:{port}", the only page allowed to save files
+  std::string origin;      // "http://localhost:{port}", the only page allowed to save files
   std::string save_token;  // the per-launch secret a save must carry; empty: no save is taken
-  std::shared_ptr<SaveDialogSlot> save_dialog;  // server thread only
+  std::shared_ptr<SaveDialogSlot> save_dialog;   // server thread only
   std::shared_ptr<ConnectionSlots> connections;  // server thread only
   std::shared_ptr<FileCache> files;              // any thread
   std::shared_ptr<desktop::WindowSystem> windows;

@@ -24,9 +24,10 @@ Spawned& spawned() {
 }  // namespace
 
 std::uint16_t spawn(std::filesystem::path webroot, std::string recovery_html,
-                    std::shared_ptr<desktop::WindowSystem> windows, std::string save_token, PortRange ports) {
-  auto server = RunningServer::start(
-      {std::move(webroot), std::move(recovery_html), std::move(windows), ports, std::move(save_token)});
+                    std::shared_ptr<desktop::WindowSystem> windows, std::string save_token,
+                    PortRange ports) {
+  auto server = RunningServer::start({std::move(webroot), std::move(recovery_html),
+                                      std::move(windows), ports, std::move(save_token)});
   if (!server) base::fault(server.error());
   const std::uint16_t port = (*server)->port();
   Spawned& all = spawned();

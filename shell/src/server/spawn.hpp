@@ -34,6 +34,7 @@ std::string new_save_token();
 // program (a fault): "no available port in 8080-8099", "failed to set nonblocking: {}", "the page
 // server's asynchronous runtime could not be built: {}", "failed to spawn thread: {}". Main thread.
 std::uint16_t spawn(std::filesystem::path webroot, std::string recovery_html,
-                    std::shared_ptr<desktop::WindowSystem> windows, std::string save_token, PortRange ports = {});
+                    std::shared_ptr<desktop::WindowSystem> windows, std::string save_token,
+                    PortRange ports = {});
 
 }  // namespace shell::server

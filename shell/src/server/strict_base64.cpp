@@ -9,8 +9,9 @@ std::optional<std::string> decode_strict_base64(std::string_view text) {
   std::size_t length = 0;
   // The original variant wants canonical padding and zero unused bits; with no characters to
   // ignore and no end pointer, anything else in the text refuses it whole.
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   bytes.resize(length);
   return bytes;

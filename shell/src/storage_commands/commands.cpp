@@ -67,7 +67,9 @@ desktop::Task<void> storage_settings_write(desktop::Invocation inv) {
   if (!changes) co_return answer_error(inv.responder, std::move(changes.error()));
   if (auto allowed = frame->origin->require(inv.request.caller); !allowed)
     co_return answer_error(inv.responder, std::move(allowed.error()));
-  auto write = [storage = frame->storage, changes = std::move(*changes)] { return storage.write_settings(changes); };
+  auto write = [storage = frame->storage, changes = std::move(*changes)] {
+    return storage.write_settings(changes);
+  };
   answer_null(inv.responder, co_await blocking(inv.app.runtime(), std::move(write)));
 }
 
@@ -88,13 +90,15 @@ desktop::Task<void> storage_put(desktop::Invocation inv) {
   // The body's kind first: a JSON body never carries request headers, so checking them first
   // would name a missing header instead of what is wrong.
   desktop::RawBody* raw = std::get_if<desktop::RawBody>(&inv.request.body);
-  if (raw == nullptr) co_return answer_error(inv.responder, "storage_put takes the value as a raw body");
+  if (raw == nullptr)
+    co_return answer_error(inv.responder, "storage_put takes the value as a raw body");
   auto store = header(inv.request, "x-store");
   if (!store) co_return answer_error(inv.responder, std::move(store.error()));
   auto key = header(inv.request, "x-key");
   if (!key) co_return answer_error(inv.responder, std::move(key.error()));
   // The request is this task's own: its bytes move into the operation uncopied.
-  auto put = [storage = std::move(entered->storage), store = std::move(*store), key = std::move(*key),
+  auto put = [storage = std::move(entered->storage), store = std::move(*store),
+              key = std::move(*key),
               value = std::move(raw->bytes)] { return storage.put(store, key, value); };
   answer_null(inv.responder, co_await blocking(inv.app.runtime(), std::move(put)));
 }
@@ -111,7 +115,9 @@ desktop::Task<void> storage_delete(desktop::Invocation inv) {
 desktop::Task<void> storage_list(desktop::Invocation inv) {
   auto entered = enter(inv, {"store"});
   if (!entered) co_return;
-  auto list = [storage = std::move(entered->storage), args = std::move(entered->args)] { return storage.list(args[0]); };
+  auto list = [storage = std::move(entered->storage), args = std::move(entered->args)] {
+    return storage.list(args[0]);
+  };
   auto keys = co_await blocking(inv.app.runtime(), std::move(list));
   if (!keys) co_return answer_error(inv.responder, std::move(keys.error()));
   answer_json(inv.responder, nlohmann::json(*keys));
@@ -120,7 +126,9 @@ desktop::Task<void> storage_list(desktop::Invocation inv) {
 desktop::Task<void> storage_clear(desktop::Invocation inv) {
   auto entered = enter(inv, {"store"});
   if (!entered) co_return;
-  auto clear = [storage = std::move(entered->storage), args = std::move(entered->args)] { return storage.clear(args[0]); };
+  auto clear = [storage = std::move(entered->storage), args = std::move(entered->args)] {
+    return storage.clear(args[0]);
+  };
   answer_null(inv.responder, co_await blocking(inv.app.runtime(), std::move(clear)));
 }
 

@@ -6,14 +6,18 @@ namespace shell::storage_commands {
 
 std::expected<Frame, std::string> parameters(const desktop::Invocation& invocation) {
   const auto* origin = invocation.app.try_state<OwnOrigin>();
-  if (origin == nullptr) return std::unexpected(desktop::arg_error(invocation.request, "origin", "the state is not managed"));
+  if (origin == nullptr)
+    return std::unexpected(
+        desktop::arg_error(invocation.request, "origin", "the state is not managed"));
   const auto* storage = invocation.app.try_state<Store>();
-  if (storage == nullptr) return std::unexpected(desktop::arg_error(invocation.request, "storage", "the state is not managed"));
+  if (storage == nullptr)
+    return std::unexpected(
+        desktop::arg_error(invocation.request, "storage", "the state is not managed"));
   return Frame{origin, *storage};
 }
 
-std::expected<std::vector<std::string>, std::string> text_arguments(const desktop::Invocation& invocation,
-                                                                    std::initializer_list<std::string_view> names) {
+std::expected<std::vector<std::string>, std::string> text_arguments(
+    const desktop::Invocation& invocation, std::initializer_list<std::string_view> names) {
   std::vector<std::string> texts;
   texts.reserve(names.size());
   for (const auto name : names) {
@@ -24,7 +28,8 @@ std::expected<std::vector<std::string>, std::string> text_arguments(const deskto
   return texts;
 }
 
-std::optional<Entered> enter(desktop::Invocation& invocation, std::initializer_list<std::string_view> names) {
+std::optional<Entered> enter(desktop::Invocation& invocation,
+                             std::initializer_list<std::string_view> names) {
   const auto refuse = [&](std::string text) -> std::optional<Entered> {
     answer_error(invocation.responder, std::move(text));
     return std::nullopt;

@@ -28,8 +28,8 @@ std::expected<Frame, std::string> parameters(const desktop::Invocation& invocati
 
 // The named JSON text arguments, in order. Error: the bridge's argument error for the first one
 // missing or not a string. Any thread.
-std::expected<std::vector<std::string>, std::string> text_arguments(const desktop::Invocation& invocation,
-                                                                    std::initializer_list<std::string_view> names);
+std::expected<std::vector<std::string>, std::string> text_arguments(
+    const desktop::Invocation& invocation, std::initializer_list<std::string_view> names);
 
 // What a command with plain text arguments has once the common steps have passed.
 struct Entered {
@@ -39,7 +39,8 @@ struct Entered {
 
 // The common steps before a command's own: parameters, the named text arguments, the origin
 // check. On a refusal it answers it and gives nullopt. Any thread.
-std::optional<Entered> enter(desktop::Invocation& invocation, std::initializer_list<std::string_view> names);
+std::optional<Entered> enter(desktop::Invocation& invocation,
+                             std::initializer_list<std::string_view> names);
 
 // The error text as the rejection of the page's call.
 void answer_error(desktop::Responder& responder, std::string text);

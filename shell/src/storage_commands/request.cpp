@@ -48,9 +48,11 @@ std::expected<SettingsChange, std::string> change_from_object(const json& object
 
 std::expected<SettingsChange, std::string> change_from_array(const json& array) {
   if (array.size() < 2)
-    return std::unexpected(fmt::format("invalid length {}, expected struct SettingsChange with 2 elements", array.size()));
+    return std::unexpected(fmt::format(
+        "invalid length {}, expected struct SettingsChange with 2 elements", array.size()));
   if (array.size() > 2)
-    return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", array.size()));
+    return std::unexpected(
+        fmt::format("invalid length {}, expected fewer elements in array", array.size()));
   auto name = text(array[0]);
   if (!name) return std::unexpected(std::move(name.error()));
   auto new_value = text_or_none(array[1]);
@@ -66,25 +68,32 @@ std::expected<SettingsChange, std::string> change(const json& element) {
 
 }  // namespace
 
-std::expected<std::string, std::string> header(const desktop::CommandRequest& request, std::string_view name) {
+std::expected<std::string, std::string> header(const desktop::CommandRequest& request,
+                                               std::string_view name) {
   const desktop::RawBody* raw = request.raw();
   const auto value = raw == nullptr ? std::nullopt : raw->headers.find(name);
   if (!value) return std::unexpected(fmt::format("the request has no {} header", name));
   for (const char c : *value)
-    if (!header_byte(static_cast<unsigned char>(c))) return std::unexpected(fmt::format("the {} header is not ASCII", name));
+    if (!header_byte(static_cast<unsigned char>(c)))
+      return std::unexpected(fmt::format("the {} header is not ASCII", name));
   return percent_decode(*value);
 }
 
-std::expected<std::vector<SettingsChange>, std::string> read_changes(const desktop::CommandRequest& request) {
+std::expected<std::vector<SettingsChange>, std::string> read_changes(
+    const desktop::CommandRequest& request) {
   auto arg = desktop::arg_ref(request, "changes");
   if (!arg) return std::unexpected(std::move(arg.error()));
   const json& list = **arg;
-  if (!list.is_array()) return std::unexpected(desktop::arg_error(request, "changes", invalid_type(list, "a sequence")));
+  if (!list.is_array())
+    return std::unexpected(
+        desktop::arg_error(request, "changes", invalid_type(list, "a sequence")));
   std::vector<SettingsChange> changes;
   changes.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     auto read = change(list[i]);
-    if (!read) return std::unexpected(desktop::arg_error(request, "changes", fmt::format("element {}: {}", i, read.error())));
+    if (!read)
+      return std::unexpected(
+          desktop::arg_error(request, "changes", fmt::format("element {}: {}", i, read.error())));
     changes.push_back(std::move(*read));
   }
   return changes;

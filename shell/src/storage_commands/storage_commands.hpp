@@ -51,12 +51,14 @@ desktop::Task<void> storage_clear(desktop::Invocation invocation);
 // The decoded text of the request's first header of this name (any letter case). Errors: "the
 // request has no {} header", "the {} header is not ASCII" (a byte other than tab and 0x20 to
 // 0x7E) and those of percent_decode. Any thread.
-std::expected<std::string, std::string> header(const desktop::CommandRequest& request, std::string_view name);
+std::expected<std::string, std::string> header(const desktop::CommandRequest& request,
+                                               std::string_view name);
 
 // The "changes" argument: an array whose elements are {"key": text, "value": text | null |
 // absent} or [key, text | null]. Error: the bridge's argument error naming "changes" and the
 // first refused element. Any thread.
-std::expected<std::vector<SettingsChange>, std::string> read_changes(const desktop::CommandRequest& request);
+std::expected<std::vector<SettingsChange>, std::string> read_changes(
+    const desktop::CommandRequest& request);
 
 // Runs `operation` (which owns what it uses and returns std::expected<T, std::string>) on the
 // runtime's pool for blocking work and gives its result unchanged, or "the storage task failed:

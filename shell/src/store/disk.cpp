@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
 #include "base/unique_fd.hpp"
+#include "common/text.hpp"
 
 namespace shell::disk {
 
@@ -21,7 +21,8 @@ std::string describe(const std::error_code& error) {
 
 std::string shown(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
-std::string failed(std::string_view step, const std::filesystem::path& path, const std::error_code& error) {
+std::string failed(std::string_view step, const std::filesystem::path& path,
+                   const std::error_code& error) {
   return fmt::format("{} {} failed: {}", step, shown(path), describe(error));
 }
 
@@ -36,7 +37,8 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::error_code> read_fi
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
   // The size is a first guess: the file may grow or shrink while it is read.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) +
+                                  1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() * 2);

@@ -18,7 +18,8 @@ std::string describe(const std::error_code& error);
 std::string shown(const std::filesystem::path& path);
 
 // "{step} {path} failed: {description}", the form of every file failure of the store.
-std::string failed(std::string_view step, const std::filesystem::path& path, const std::error_code& error);
+std::string failed(std::string_view step, const std::filesystem::path& path,
+                   const std::error_code& error);
 
 // The whole file, or nullopt when it does not exist (ENOENT).
 std::expected<std::optional<std::vector<std::uint8_t>>, std::error_code> read_file(

@@ -19,7 +19,8 @@ bool kept(unsigned char byte) {
 bool continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // Decodes the escapes of `escaped`; `whole` is the text that the messages quote.
-std::expected<std::string, std::string> decode_escapes(std::string_view whole, std::string_view escaped) {
+std::expected<std::string, std::string> decode_escapes(std::string_view whole,
+                                                       std::string_view escaped) {
   std::string out;
   out.reserve(escaped.size());
   for (std::size_t i = 0; i < escaped.size(); ++i) {
@@ -34,19 +35,21 @@ std::expected<std::string, std::string> decode_escapes(std::string_view whole, s
     const int high = base::hex_value(escaped[i + 1]);
     const int low = base::hex_value(escaped[i + 2]);
     if (high < 0 || low < 0)
-      return std::unexpected(
-          fmt::format("{} has a bad escape %{}", quoted_text(whole), lossy_utf8(escaped.substr(i + 1, 2))));
+      return std::unexpected(fmt::format("{} has a bad escape %{}", quoted_text(whole),
+                                         lossy_utf8(escaped.substr(i + 1, 2))));
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  if (!is_utf8(out)) return std::unexpected(fmt::format("{} does not decode to UTF-8", quoted_text(whole)));
+  if (!is_utf8(out))
+    return std::unexpected(fmt::format("{} does not decode to UTF-8", quoted_text(whole)));
   return out;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> encode_name(std::string_view name) {
-  if (name.empty()) return std::unexpected(std::string("A storage key or store name must not be empty."));
+  if (name.empty())
+    return std::unexpected(std::string("A storage key or store name must not be empty."));
   std::string out(kPrefix);
   out.reserve(kPrefix.size() + name.size() * 3);
   for (const char c : name) {
@@ -60,9 +63,9 @@ std::expected<std::string, std::string> encode_name(std::string_view name) {
     }
   }
   if (out.size() > kMaxEncodedName)
-    return std::unexpected(
-        fmt::format("The storage key {} is too long to be a file name ({} bytes encoded, at most {}).",
-                    quoted_text(name), out.size(), kMaxEncodedName));
+    return std::unexpected(fmt::format(
+        "The storage key {} is too long to be a file name ({} bytes encoded, at most {}).",
+        quoted_text(name), out.size(), kMaxEncodedName));
   return out;
 }
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "shell/store/file_system.hpp"
 #include "base/unique_fd.hpp"
+#include "shell/store/file_system.hpp"
 
 namespace shell {
 namespace {
@@ -30,7 +30,9 @@ class PosixFile final : public FileSystem::File {
     return {};
   }
 
-  std::error_code sync() override { return ::fsync(fd_.get()) == 0 ? std::error_code() : last_error(); }
+  std::error_code sync() override {
+    return ::fsync(fd_.get()) == 0 ? std::error_code() : last_error();
+  }
 
  private:
   UniqueFd fd_;
@@ -38,13 +40,15 @@ class PosixFile final : public FileSystem::File {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  std::expected<std::unique_ptr<File>, std::error_code> create(const std::filesystem::path& path) override {
+  std::expected<std::unique_ptr<File>, std::error_code> create(
+      const std::filesystem::path& path) override {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return std::unexpected(last_error());
     return std::make_unique<PosixFile>(std::move(fd));
   }
 
-  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  std::error_code rename(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
   }
 

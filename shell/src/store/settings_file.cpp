@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_limits.hpp"
-#include "shell/store/settings.hpp"
 #include "common/text.hpp"
+#include "shell/store/settings.hpp"
 
 namespace shell {
 namespace {
@@ -46,8 +46,9 @@ class SettingsReader {
 
  private:
   bool refuse(std::string_view found) {
-    fault_ = in_object_ ? fmt::format("the value of {} is {}, not a string", quoted_text(key_), found)
-                        : fmt::format("expected a JSON object, found {}", found);
+    fault_ = in_object_
+                 ? fmt::format("the value of {} is {}, not a string", quoted_text(key_), found)
+                 : fmt::format("expected a JSON object, found {}", found);
     return false;
   }
 
@@ -59,7 +60,8 @@ class SettingsReader {
 
 }  // namespace
 
-std::expected<void, std::string> apply_changes(Settings& settings, std::span<const SettingsChange> changes) {
+std::expected<void, std::string> apply_changes(Settings& settings,
+                                               std::span<const SettingsChange> changes) {
   for (const auto& change : changes)
     if (change.key.empty()) return std::unexpected(std::string("A setting key must not be empty."));
   for (const auto& change : changes) {
@@ -83,11 +85,13 @@ std::expected<std::string, std::string> encode_settings(const Settings& settings
 
 std::expected<Settings, std::string> parse_settings(std::string_view bytes) {
   // The JSON reader would skip a byte-order mark; a settings file never has one.
-  if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("the file begins with a byte-order mark"));
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(std::string("the file begins with a byte-order mark"));
   SettingsReader reader;
   // The reader refuses any value inside a value; the limit is the shared one all the same.
   auto read = base::sax_parse_json(reader, base::kJsonMaxDepth, bytes.begin(), bytes.end());
-  if (!read && read.error() == base::JsonSaxStop::too_deep) return std::unexpected(base::json_too_deep_text());
+  if (!read && read.error() == base::JsonSaxStop::too_deep)
+    return std::unexpected(base::json_too_deep_text());
   if (!read) return std::unexpected(reader.fault());
   return reader.take();
 }

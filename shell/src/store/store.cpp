@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "store/names.hpp"
-#include "store/write_atomic.hpp"
 #include "common/text.hpp"
 #include "store/disk.hpp"
+#include "store/names.hpp"
 #include "store/store_shared.hpp"
+#include "store/write_atomic.hpp"
 
 namespace shell {
 namespace {
@@ -37,8 +37,8 @@ std::expected<std::filesystem::path, std::string> Store::store_dir(std::string_v
   return shared_->root / "db" / *name;
 }
 
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> Store::get(std::string_view store,
-                                                                                  std::string_view key) const {
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> Store::get(
+    std::string_view store, std::string_view key) const {
   auto folder = store_dir(store);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto name = encode_name(key);
@@ -53,7 +53,8 @@ std::expected<void, std::string> Store::put(std::string_view store, std::string_
                                             std::span<const std::uint8_t> value) const {
   auto folder = store_dir(store);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  if (auto error = disk::create_folders(*folder)) return std::unexpected(disk::failed("creating", *folder, error));
+  if (auto error = disk::create_folders(*folder))
+    return std::unexpected(disk::failed("creating", *folder, error));
   auto name = encode_name(key);
   if (!name) return std::unexpected(std::move(name.error()));
   return write_atomic(*folder / *name, value, shared_->file_system);
@@ -66,7 +67,8 @@ std::expected<void, std::string> Store::remove(std::string_view store, std::stri
   if (!name) return std::unexpected(std::move(name.error()));
   const auto path = *folder / *name;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected(disk::failed("deleting", path, std::error_code(errno, std::system_category())));
+    return std::unexpected(
+        disk::failed("deleting", path, std::error_code(errno, std::system_category())));
   return {};
 }
 
@@ -91,7 +93,8 @@ std::expected<std::vector<std::string>, std::string> Store::list(std::string_vie
     }
     const std::string_view name = entry->d_name;
     if (!is_utf8(name))
-      return std::unexpected(fmt::format("{} in {} is not UTF-8", quoted_text(name), disk::shown(*folder)));
+      return std::unexpected(
+          fmt::format("{} in {} is not UTF-8", quoted_text(name), disk::shown(*folder)));
     if (name.starts_with('.')) continue;  // temporary files, hidden files, "." and ".."
     auto key = decode_name(name);
     if (!key) return std::unexpected(std::move(key.error()));

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "shell/store/store.hpp"
-#include "store/write_atomic.hpp"
 #include "store/disk.hpp"
 #include "store/store_shared.hpp"
+#include "store/write_atomic.hpp"
 
 namespace shell {
 namespace {
@@ -26,7 +26,8 @@ std::expected<Settings, std::string> Store::load_settings() const {
   const auto& content = **bytes;
   auto settings = parse_settings({reinterpret_cast<const char*>(content.data()), content.size()});
   if (!settings)
-    return std::unexpected(fmt::format("{} is not a settings file: {}", disk::shown(path), settings.error()));
+    return std::unexpected(
+        fmt::format("{} is not a settings file: {}", disk::shown(path), settings.error()));
   return settings;
 }
 
@@ -40,17 +41,22 @@ std::expected<Settings, std::string> Store::read_settings() const {
   return *shared_->settings;
 }
 
-std::expected<void, std::string> Store::write_settings(std::span<const SettingsChange> changes) const {
+std::expected<void, std::string> Store::write_settings(
+    std::span<const SettingsChange> changes) const {
   auto guard = shared_->settings_lock.lock();
   std::expected<Settings, std::string> working =
-      shared_->settings ? std::expected<Settings, std::string>(*shared_->settings) : load_settings();
+      shared_->settings ? std::expected<Settings, std::string>(*shared_->settings)
+                        : load_settings();
   if (!working) return std::unexpected(std::move(working.error()));
   if (auto applied = apply_changes(*working, changes); !applied) return applied;
   if (auto error = disk::create_folders(shared_->root))
     return std::unexpected(disk::failed("creating", shared_->root, error));
   auto encoded = encode_settings(*working);
-  if (!encoded) return std::unexpected(fmt::format("encoding settings failed: {}", encoded.error()));
-  if (auto written = write_atomic(shared_->root / kSettingsFile, as_bytes(*encoded), shared_->file_system); !written)
+  if (!encoded)
+    return std::unexpected(fmt::format("encoding settings failed: {}", encoded.error()));
+  if (auto written =
+          write_atomic(shared_->root / kSettingsFile, as_bytes(*encoded), shared_->file_system);
+      !written)
     return written;
   shared_->settings = std::move(*working);
   return {};

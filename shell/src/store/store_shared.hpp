@@ -4,15 +4,16 @@
 #include <filesystem>
 #include <optional>
 
+#include "shell/poisoning_mutex.hpp"
 #include "shell/store/file_system.hpp"
 #include "shell/store/settings.hpp"
 #include "shell/store/store.hpp"
-#include "shell/poisoning_mutex.hpp"
 
 namespace shell {
 
 struct Store::Shared {
-  Shared(std::filesystem::path root_folder, FileSystem& files) : root(std::move(root_folder)), file_system(files) {}
+  Shared(std::filesystem::path root_folder, FileSystem& files)
+      : root(std::move(root_folder)), file_system(files) {}
 
   const std::filesystem::path root;
   FileSystem& file_system;

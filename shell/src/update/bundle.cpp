@@ -39,11 +39,13 @@ std::expected<bool, std::string> probe(const fs::path& folder) {
 
 std::expected<fs::path, std::string> bundle_path(const desktop::AppHandle& app) {
   const auto& config = settings(app);
-  if (!config.executable) return std::unexpected(fmt::format("the running executable: {}", config.executable.error()));
+  if (!config.executable)
+    return std::unexpected(fmt::format("the running executable: {}", config.executable.error()));
   // Three folders up alone could name "/" or a source tree: only a folder that says it is our
   // bundle counts.
   auto bundle = desktop::updater::bundle_of({*config.executable, config.bundle_identity});
-  if (!bundle) return std::unexpected(std::string("the executable is not inside <bundle>.app/Contents/MacOS"));
+  if (!bundle)
+    return std::unexpected(std::string("the executable is not inside <bundle>.app/Contents/MacOS"));
   return *bundle;
 }
 
@@ -51,7 +53,8 @@ std::expected<bool, std::string> bundle_writable(const desktop::AppHandle& app) 
   auto bundle = bundle_path(app);
   if (!bundle) return std::unexpected(bundle.error());
   const fs::path folder = bundle->parent_path();
-  if (folder.empty() || folder == *bundle) return std::unexpected(std::string("the bundle has no parent folder"));
+  if (folder.empty() || folder == *bundle)
+    return std::unexpected(std::string("the bundle has no parent folder"));
   auto writable = probe(folder);
   if (!writable || !*writable) return writable;
   struct stat info {};

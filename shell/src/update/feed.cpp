@@ -23,7 +23,8 @@ std::string feed_url(const desktop::AppHandle& app) {
       !endpoints->front().is_string())
     base::fault("plugins.updater.endpoints[0] is a URL");
   auto feed = endpoints->front().get<std::string>();
-  if (!feed.ends_with(kFeedEnd)) base::fault(fmt::format("the update feed {} does not end in /app/latest.json", feed));
+  if (!feed.ends_with(kFeedEnd))
+    base::fault(fmt::format("the update feed {} does not end in /app/latest.json", feed));
   return feed;
 }
 

@@ -20,19 +20,23 @@ using Optional = std::optional<std::string>;
 json version_or_null(const Optional& version) { return version ? json(*version) : json(nullptr); }
 
 bool listed(const std::vector<app::SemVer>& list, const app::SemVer& version) {
-  return std::any_of(list.begin(), list.end(), [&](const app::SemVer& v) { return app::identical(v, version); });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const app::SemVer& v) { return app::identical(v, version); });
 }
 
 // The version choice as the updater calls it, over its own copy of the list.
 desktop::updater::VersionComparator comparator(std::vector<app::SemVer> list) {
-  return [list = std::move(list)](std::string_view running_text,
-                                  const desktop::updater::Release& release) -> std::expected<bool, std::string> {
+  return [list = std::move(list)](
+             std::string_view running_text,
+             const desktop::updater::Release& release) -> std::expected<bool, std::string> {
     auto running = app::SemVer::parse(running_text);
-    if (!running) return std::unexpected(fmt::format("the running version {}: {}", running_text, running.error()));
+    if (!running)
+      return std::unexpected(
+          fmt::format("the running version {}: {}", running_text, running.error()));
     auto offered = app::SemVer::parse(release.version);
     if (!offered)
-      return std::unexpected(fmt::format("the feed offers \"{}\", which is not a version: {}", release.version,
-                                         offered.error()));
+      return std::unexpected(fmt::format("the feed offers \"{}\", which is not a version: {}",
+                                         release.version, offered.error()));
     return accept_offer(list, *running, *offered);
   };
 }
@@ -43,9 +47,13 @@ std::expected<desktop::updater::Updater, std::string> build_updater(const deskto
   auto builder = desktop::updater::UpdaterBuilder::from_app(app, config.running.to_string());
   if (!builder) return std::unexpected(builder.error());
   const auto feed = feed_url(app);
-  if (auto url = app::Url::parse(feed); !url) base::fault(fmt::format("the feed URL parses: {}", url.error()));
-  if (auto ok = builder->endpoints({feed}); !ok) base::fault(fmt::format("the feed endpoint is accepted: {}", ok.error()));
-  builder->version_comparator(comparator(std::move(list))).timeout(config.durations.check).feed_limit(config.limits.feed);
+  if (auto url = app::Url::parse(feed); !url)
+    base::fault(fmt::format("the feed URL parses: {}", url.error()));
+  if (auto ok = builder->endpoints({feed}); !ok)
+    base::fault(fmt::format("the feed endpoint is accepted: {}", ok.error()));
+  builder->version_comparator(comparator(std::move(list)))
+      .timeout(config.durations.check)
+      .feed_limit(config.limits.feed);
   return builder->build();
 }
 
@@ -57,8 +65,8 @@ struct Progress {
 
 desktop::updater::DownloadProgress progress_callback(desktop::AppHandle app, std::string version) {
   auto counters = std::make_shared<Progress>();
-  return [app = std::move(app), version = std::move(version), counters](std::uint64_t length,
-                                                                        std::optional<std::uint64_t> total) {
+  return [app = std::move(app), version = std::move(version), counters](
+             std::uint64_t length, std::optional<std::uint64_t> total) {
     const std::uint64_t received = counters->received.fetch_add(length) + length;
     std::uint64_t percent = 0;
     std::uint64_t shown_total = 0;
@@ -73,24 +81,29 @@ desktop::updater::DownloadProgress progress_callback(desktop::AppHandle app, std
 
 std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
-void nothing_offered(const desktop::AppHandle& app, const std::string& reason, const Optional& waiting,
-                     bool current_withdrawn) {
+void nothing_offered(const desktop::AppHandle& app, const std::string& reason,
+                     const Optional& waiting, bool current_withdrawn) {
   if (!waiting) {
-    report::send(app, "check", 1, {{"reason", reason}, {"result", "up-to-date"}, {"currentWithdrawn", current_withdrawn}});
+    report::send(
+        app, "check", 1,
+        {{"reason", reason}, {"result", "up-to-date"}, {"currentWithdrawn", current_withdrawn}});
   } else {
     {
       auto ready = app.state<State>().ready_update.lock();
       ready->reset();
     }
-    report::send(app, "check", 1, {{"reason", reason}, {"result", "waiting-update-dropped"}, {"dropped", *waiting}});
+    report::send(app, "check", 1,
+                 {{"reason", reason}, {"result", "waiting-update-dropped"}, {"dropped", *waiting}});
   }
   set(app, Status{Status::UpToDate{}});
 }
 
-desktop::Task<bool> download(desktop::AppHandle app, desktop::updater::Update update, Optional waiting) {
+desktop::Task<bool> download(desktop::AppHandle app, desktop::updater::Update update,
+                             Optional waiting) {
   const auto version = update.version();
   update.set_download_timeout(settings(app).durations.download);
   update.set_download_limit(settings(app).limits.download);
@@ -102,12 +115,18 @@ desktop::Task<bool> download(desktop::AppHandle app, desktop::updater::Update up
   const auto seconds = whole_seconds_since(start);
   if (!bytes) {
     report::send(app, "download", 3,
-                 {{"version", version}, {"result", "failed"}, {"detail", bytes.error()}, {"seconds", seconds}});
-    if (waiting) set(app, Status{Status::Ready{*waiting}});
-    else set(app, Status{Status::Failed{"the download failed"}});
+                 {{"version", version},
+                  {"result", "failed"},
+                  {"detail", bytes.error()},
+                  {"seconds", seconds}});
+    if (waiting)
+      set(app, Status{Status::Ready{*waiting}});
+    else
+      set(app, Status{Status::Failed{"the download failed"}});
     co_return false;
   }
-  report::send(app, "download", 1, {{"version", version}, {"bytes", bytes->size()}, {"seconds", seconds}});
+  report::send(app, "download", 1,
+               {{"version", version}, {"bytes", bytes->size()}, {"seconds", seconds}});
   {
     auto ready = app.state<State>().ready_update.lock();
     ready->emplace(ReadyUpdate{std::move(update), std::move(*bytes)});
@@ -121,9 +140,14 @@ desktop::Task<bool> download(desktop::AppHandle app, desktop::updater::Update up
 void check_failed(const std::string& reason, const Optional& waiting, const desktop::AppHandle& app,
                   const std::string& detail) {
   report::send(app, "check", 2,
-               {{"reason", reason}, {"result", "failed"}, {"detail", detail}, {"waiting", version_or_null(waiting)}});
-  if (waiting) set(app, Status{Status::Ready{*waiting}});
-  else set(app, Status{Status::Failed{"could not reach the update server"}});
+               {{"reason", reason},
+                {"result", "failed"},
+                {"detail", detail},
+                {"waiting", version_or_null(waiting)}});
+  if (waiting)
+    set(app, Status{Status::Ready{*waiting}});
+  else
+    set(app, Status{Status::Failed{"could not reach the update server"}});
 }
 
 desktop::Task<bool> fetch(desktop::AppHandle app, std::string reason) {
@@ -155,13 +179,17 @@ desktop::Task<bool> fetch(desktop::AppHandle app, std::string reason) {
   auto update = std::move(**offer);
   const auto version = update.version();
   if (waiting && version == *waiting) {
-    report::send(app, "check", 1, {{"reason", reason}, {"result", "waiting-update-current"}, {"version", version}});
+    report::send(app, "check", 1,
+                 {{"reason", reason}, {"result", "waiting-update-current"}, {"version", version}});
     set(app, Status{Status::Ready{version}});
     co_return true;
   }
   report::send(app, "check", 1,
-               {{"reason", reason}, {"result", "available"}, {"version", version},
-                {"replaces", version_or_null(waiting)}, {"rollback", current_withdrawn}});
+               {{"reason", reason},
+                {"result", "available"},
+                {"version", version},
+                {"replaces", version_or_null(waiting)},
+                {"rollback", current_withdrawn}});
   co_return co_await download(app, std::move(update), waiting);
 }
 

@@ -8,8 +8,8 @@
 #include "base/fault.hpp"
 #include "files.hpp"
 #include "shell/report/report.hpp"
-#include "update/pending_install.hpp"
 #include "shell/update/settings.hpp"
+#include "update/pending_install.hpp"
 #include "update/update.hpp"
 
 namespace shell::update::launch {
@@ -63,7 +63,8 @@ void report_applied(const desktop::AppHandle& app) {
     base::fault(fmt::format("removing {}: {}", path.string(), removed.error()));
   if (!record) {
     // Nothing can be said of an install whose record cannot be read; it is not reported twice.
-    std::fprintf(stderr, "update: %s is not an install record: %s\n", path.c_str(), record.error().message.c_str());
+    std::fprintf(stderr, "update: %s is not an install record: %s\n", path.c_str(),
+                 record.error().message.c_str());
     return;
   }
   const auto running = settings(app).running.to_string();

@@ -11,7 +11,8 @@ namespace shell::update {
 template <class T>
 class Locked {
  public:
-  explicit Locked(const char* poisoned_text, T value = T{}) : mutex_(poisoned_text), value_(std::move(value)) {}
+  explicit Locked(const char* poisoned_text, T value = T{})
+      : mutex_(poisoned_text), value_(std::move(value)) {}
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 

@@ -13,18 +13,27 @@ namespace shell::update::menu {
 namespace {
 
 std::string title_of(const Status::Idle&) { return "Check for Updates…"; }
-std::string title_of(const Status::NotInThisBuild&) { return "Check for Updates… (not in this build)"; }
+std::string title_of(const Status::NotInThisBuild&) {
+  return "Check for Updates… (not in this build)";
+}
 std::string title_of(const Status::Checking&) { return "Checking for Updates…"; }
 std::string title_of(const Status::UpToDate&) { return "Check for Updates…"; }
 std::string title_of(const Status::Downloading& s) {
   if (s.total == 0) return fmt::format("Downloading {}…", s.version);
   // Widened so that huge counts cannot wrap before the division.
-  const auto percent = static_cast<std::uint64_t>(static_cast<unsigned __int128>(s.received) * 100 / s.total);
+  const auto percent =
+      static_cast<std::uint64_t>(static_cast<unsigned __int128>(s.received) * 100 / s.total);
   return fmt::format("Downloading {} ({}%)…", s.version, percent);
 }
-std::string title_of(const Status::Ready& s) { return fmt::format("Restart to Update to {}", s.version); }
-std::string title_of(const Status::Installing& s) { return fmt::format("Installing {}…", s.version); }
-std::string title_of(const Status::Installed& s) { return fmt::format("{} installs when you quit", s.version); }
+std::string title_of(const Status::Ready& s) {
+  return fmt::format("Restart to Update to {}", s.version);
+}
+std::string title_of(const Status::Installing& s) {
+  return fmt::format("Installing {}…", s.version);
+}
+std::string title_of(const Status::Installed& s) {
+  return fmt::format("{} installs when you quit", s.version);
+}
 std::string title_of(const Status::Failed&) { return "Check for Updates… (last check failed)"; }
 
 desktop::Task<void> check_from_menu(desktop::AppHandle app) { (void)co_await fetch(app, "menu"); }
@@ -32,16 +41,20 @@ desktop::Task<void> check_from_menu(desktop::AppHandle app) { (void)co_await fet
 desktop::Task<void> apply_from_menu(desktop::AppHandle app) {
   auto job = [app] { return apply(app, "menu"); };
   auto applied = co_await app.runtime().run_blocking(std::move(job));
-  if (!applied) std::fprintf(stderr, "update: %s\n", applied.error().c_str());
-  else if (!*applied) std::fprintf(stderr, "update: %s\n", applied->error().c_str());
+  if (!applied)
+    std::fprintf(stderr, "update: %s\n", applied.error().c_str());
+  else if (!*applied)
+    std::fprintf(stderr, "update: %s\n", applied->error().c_str());
 }
 
 void on_click(const desktop::AppHandle& app, std::string_view item_id) {
   if (item_id != kItemId) return;
   const auto current = status(app);
   const auto& value = current.value;
-  if (std::holds_alternative<Status::Idle>(value) || std::holds_alternative<Status::NotInThisBuild>(value) ||
-      std::holds_alternative<Status::UpToDate>(value) || std::holds_alternative<Status::Failed>(value)) {
+  if (std::holds_alternative<Status::Idle>(value) ||
+      std::holds_alternative<Status::NotInThisBuild>(value) ||
+      std::holds_alternative<Status::UpToDate>(value) ||
+      std::holds_alternative<Status::Failed>(value)) {
     app.runtime().spawn(check_from_menu(app));
   } else if (std::holds_alternative<Status::Ready>(value)) {
     app.runtime().spawn(apply_from_menu(app));
@@ -84,7 +97,8 @@ void reflect(const desktop::AppHandle& app, const Status& status) {
   }
   if (!item) return;
   auto renamed = app.windows().set_menu_item_text(*item, title(status));
-  if (!renamed) std::fprintf(stderr, "update: renaming the menu item failed: %s\n", renamed.error().c_str());
+  if (!renamed)
+    std::fprintf(stderr, "update: renaming the menu item failed: %s\n", renamed.error().c_str());
 }
 
 }  // namespace shell::update::menu

@@ -23,7 +23,8 @@ constexpr std::array<JsonField, 4> kFields{{
 }  // namespace
 
 std::string encode(const PendingInstall& record) {
-  const nlohmann::ordered_json value{{"from", record.from}, {"to", record.to}, {"via", record.via}, {"at_ms", record.at_ms}};
+  const nlohmann::ordered_json value{
+      {"from", record.from}, {"to", record.to}, {"via", record.via}, {"at_ms", record.at_ms}};
   return base::compact_json(value);
 }
 
@@ -31,11 +32,14 @@ std::expected<PendingInstall, JsonReadError> read_pending_install(std::string_vi
   auto values = read_json_record(bytes, "PendingInstall", kFields);
   if (!values) return std::unexpected(values.error());
   auto& v = *values;
-  return PendingInstall{std::get<std::string>(std::move(v[0])), std::get<std::string>(std::move(v[1])),
+  return PendingInstall{std::get<std::string>(std::move(v[0])),
+                        std::get<std::string>(std::move(v[1])),
                         std::get<std::string>(std::move(v[2])), std::get<std::uint64_t>(v[3])};
 }
 
-std::filesystem::path pending_install_path(const desktop::AppHandle& app) { return data_dir(app) / kFileName; }
+std::filesystem::path pending_install_path(const desktop::AppHandle& app) {
+  return data_dir(app) / kFileName;
+}
 
 std::expected<void, std::string> write_pending_install(const std::filesystem::path& path,
                                                        const PendingInstall& record,
@@ -46,7 +50,8 @@ std::expected<void, std::string> write_pending_install(const std::filesystem::pa
 std::uint64_t wall_clock_ms(std::chrono::system_clock::time_point now) {
   const auto since = now.time_since_epoch();
   if (since < std::chrono::nanoseconds::zero()) base::fault("the clock is after 1970");
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 }  // namespace shell::update

@@ -40,6 +40,7 @@ std::expected<void, std::string> write_pending_install(
 
 // Whole milliseconds since the Unix epoch on the system clock; a clock before 1970 is the fault
 // "the clock is after 1970". Any thread.
-std::uint64_t wall_clock_ms(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+std::uint64_t wall_clock_ms(
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace shell::update

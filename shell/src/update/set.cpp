@@ -20,7 +20,8 @@ void set(const desktop::AppHandle& app, Status status) {
   // The payload is handed over as parsed JSON; its text form is the Status JSON.
   // As text: pages see "state" first, as the Status JSON has it.
   auto emitted = app.emit_text("update", to_json(status));
-  if (!emitted) std::fprintf(stderr, "update: emitting the status failed: %s\n", emitted.error().c_str());
+  if (!emitted)
+    std::fprintf(stderr, "update: emitting the status failed: %s\n", emitted.error().c_str());
 }
 
 std::optional<std::string> ready_version(const desktop::AppHandle& app) {

@@ -37,7 +37,9 @@ struct Status {
     std::string detail;
   };
 
-  std::variant<Idle, NotInThisBuild, Checking, UpToDate, Downloading, Ready, Installing, Installed, Failed> value;
+  std::variant<Idle, NotInThisBuild, Checking, UpToDate, Downloading, Ready, Installing, Installed,
+               Failed>
+      value;
 };
 
 // The compact Status JSON: "state" first, then the variant's fields in order. Any thread.

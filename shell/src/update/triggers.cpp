@@ -25,7 +25,9 @@ bool busy(const Status& status) {
          std::holds_alternative<Status::Installed>(status.value);
 }
 
-desktop::Task<void> check(desktop::AppHandle app, std::string reason) { (void)co_await fetch(app, std::move(reason)); }
+desktop::Task<void> check(desktop::AppHandle app, std::string reason) {
+  (void)co_await fetch(app, std::move(reason));
+}
 
 }  // namespace
 
@@ -47,7 +49,8 @@ desktop::Task<void> on_launch(desktop::AppHandle app) {
 void on_reopen(const desktop::AppHandle& app) {
   const auto current = status(app);
   const auto& value = current.value;
-  if (std::holds_alternative<Status::Idle>(value) || std::holds_alternative<Status::UpToDate>(value) ||
+  if (std::holds_alternative<Status::Idle>(value) ||
+      std::holds_alternative<Status::UpToDate>(value) ||
       std::holds_alternative<Status::Failed>(value))
     app.runtime().spawn(check(app, "reopen"));
 }
@@ -56,14 +59,16 @@ void on_exit(const desktop::AppHandle& app) {
   if (!std::holds_alternative<Status::Ready>(status(app).value)) return;
   auto writable = bundle_writable(app);
   if (!writable) {
-    report::send(app, "install", 3, {{"detail", writable.error()}, {"result", "failed"}, {"via", "quit"}});
+    report::send(app, "install", 3,
+                 {{"detail", writable.error()}, {"result", "failed"}, {"via", "quit"}});
     return;
   }
   if (!*writable) {
     report::send(app, "install", 2, {{"result", "skipped-not-writable"}, {"via", "quit"}});
     return;
   }
-  if (auto installed = install(app, "quit"); !installed) std::fprintf(stderr, "update: %s\n", installed.error().c_str());
+  if (auto installed = install(app, "quit"); !installed)
+    std::fprintf(stderr, "update: %s\n", installed.error().c_str());
 }
 
 }  // namespace shell::update

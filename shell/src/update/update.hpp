@@ -44,11 +44,13 @@ std::string withdrawn_url(const desktop::AppHandle& app);
 
 // Reads the withdrawn list beside the feed. Error: the list could not be fetched, was refused,
 // or is malformed (the text says which and where). A runtime task.
-desktop::Task<std::expected<std::vector<app::SemVer>, std::string>> withdrawn(desktop::AppHandle app);
+desktop::Task<std::expected<std::vector<app::SemVer>, std::string>> withdrawn(
+    desktop::AppHandle app);
 
 // Whether a release of version `offered` is offered to a program running `running`: never a
 // withdrawn version; a newer one; an older one only when the running version is withdrawn.
-bool accept_offer(std::span<const app::SemVer> withdrawn, const app::SemVer& running, const app::SemVer& offered);
+bool accept_offer(std::span<const app::SemVer> withdrawn, const app::SemVer& running,
+                  const app::SemVer& offered);
 
 // Checks the feed for the reason ("launch", "recheck", "reopen", "menu", "page", "recovery") and
 // downloads a newer release; true when, at its end, the feed's offer is downloaded and waiting.
@@ -59,7 +61,8 @@ desktop::Task<bool> fetch(desktop::AppHandle app, std::string reason);
 // install, replaces the bundle, reports and moves the Status. Answers the installed version.
 // Error: the text for the caller (the table of install failures). Blocking: the runtime's pool
 // for blocking work, or the main thread at quit.
-std::expected<std::string, std::string> install(const desktop::AppHandle& app, std::string_view via);
+std::expected<std::string, std::string> install(const desktop::AppHandle& app,
+                                                std::string_view via);
 
 // Installs the waiting update (`via`: "menu", "page", "recovery") and starts the relaunch; on
 // success the event loop has been asked to exit with 0. Error: the text for the page or stderr.

@@ -20,12 +20,14 @@ Versions read_list(const std::string& url, const std::string& body) {
   const json* list = nullptr;
   if (document.is_object())
     if (auto it = document.find("withdrawn"); it != document.end()) list = &*it;
-  if (!list || !list->is_array()) return std::unexpected(fmt::format("{} has no withdrawn array", url));
+  if (!list || !list->is_array())
+    return std::unexpected(fmt::format("{} has no withdrawn array", url));
   std::vector<app::SemVer> versions;
   for (const auto& element : *list) {
     if (!element.is_string())
-      return std::unexpected(fmt::format("{}: {} is not a string", url,
-                                         element.dump(-1, ' ', false, json::error_handler_t::replace)));
+      return std::unexpected(
+          fmt::format("{}: {} is not a string", url,
+                      element.dump(-1, ' ', false, json::error_handler_t::replace)));
     const auto& text = element.get_ref<const std::string&>();
     auto version = app::SemVer::parse(text);
     if (!version) return std::unexpected(fmt::format("{}: {}: {}", url, text, version.error()));
@@ -48,7 +50,8 @@ desktop::Task<Versions> withdrawn(desktop::AppHandle app) {
   auto answer = co_await (*client)->fetch(std::move(request));
   if (!answer) co_return std::unexpected(fmt::format("fetching {}: {}", url, answer.error()));
   if (answer->status < 200 || answer->status > 299)
-    co_return std::unexpected(fmt::format("{} answered {}", url, desktop::updater::status_text(answer->status)));
+    co_return std::unexpected(
+        fmt::format("{} answered {}", url, desktop::updater::status_text(answer->status)));
   co_return read_list(url, answer->body);
 }
 

@@ -20,7 +20,8 @@ std::vector<std::uint8_t> random_bytes(SplitMix& random, std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; i += 8) {
     const std::uint64_t word = random.next();
-    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j)
+      bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
   }
   return bytes;
 }

@@ -7,7 +7,8 @@ namespace {
 
 class FaultyFile final : public FileSystem::File {
  public:
-  FaultyFile(std::unique_ptr<File> real, const FaultyFileSystem& owner) : real_(std::move(real)), owner_(owner) {}
+  FaultyFile(std::unique_ptr<File> real, const FaultyFileSystem& owner)
+      : real_(std::move(real)), owner_(owner) {}
   std::error_code write_all(std::span<const std::uint8_t> bytes) override {
     if (auto error = owner_.injected(Step::write)) return error;
     return real_->write_all(bytes);
@@ -61,7 +62,8 @@ std::expected<std::unique_ptr<FileSystem::File>, std::error_code> FaultyFileSyst
   return std::make_unique<FaultyFile>(std::move(*real), *this);
 }
 
-std::error_code FaultyFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code FaultyFileSystem::rename(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) {
   if (auto error = injected(Step::rename)) return error;
   return posix_file_system().rename(from, to);
 }

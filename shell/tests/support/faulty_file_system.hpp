@@ -23,8 +23,10 @@ class FaultyFileSystem final : public FileSystem {
   // The paths create() was called with, in order.
   std::vector<std::filesystem::path> created() const;
 
-  std::expected<std::unique_ptr<File>, std::error_code> create(const std::filesystem::path& path) override;
-  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::expected<std::unique_ptr<File>, std::error_code> create(
+      const std::filesystem::path& path) override;
+  std::error_code rename(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override;
   std::error_code sync_folder(const std::filesystem::path& folder) override;
   std::error_code remove(const std::filesystem::path& path) override;
 

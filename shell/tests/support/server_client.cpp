@@ -21,8 +21,9 @@ using Tcp = boost::asio::ip::tcp;
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
   return out;
 }
 
@@ -30,8 +31,8 @@ std::string lower(std::string_view text) {
 
 std::size_t HttpReply::count(std::string_view name) const {
   const std::string key = lower(name);
-  return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& header) { return header.first == key; }));
+  return static_cast<std::size_t>(std::count_if(
+      headers.begin(), headers.end(), [&](const auto& header) { return header.first == key; }));
 }
 
 std::string HttpReply::header(std::string_view name) const {
@@ -68,8 +69,8 @@ HttpReply read_reply(Tcp::socket& socket, boost::beast::flat_buffer& buffer, boo
   return reply;
 }
 
-std::vector<HttpReply> exchange_on(std::uint16_t port, std::string_view raw, const std::vector<bool>& heads,
-                                   std::string_view address) {
+std::vector<HttpReply> exchange_on(std::uint16_t port, std::string_view raw,
+                                   const std::vector<bool>& heads, std::string_view address) {
   boost::asio::io_context io;
   Tcp::socket socket(io);
   socket.connect(Tcp::endpoint(boost::asio::ip::make_address(std::string(address)), port));
@@ -82,11 +83,13 @@ std::vector<HttpReply> exchange_on(std::uint16_t port, std::string_view raw, con
 
 }  // namespace
 
-HttpReply exchange_raw(std::uint16_t port, std::string_view raw, bool head, std::string_view address) {
+HttpReply exchange_raw(std::uint16_t port, std::string_view raw, bool head,
+                       std::string_view address) {
   return std::move(exchange_on(port, raw, {head}, address).front());
 }
 
-std::vector<HttpReply> exchange_sequence(std::uint16_t port, std::string_view raw, const std::vector<bool>& heads) {
+std::vector<HttpReply> exchange_sequence(std::uint16_t port, std::string_view raw,
+                                         const std::vector<bool>& heads) {
   return exchange_on(port, raw, heads, "127.0.0.1");
 }
 

@@ -38,10 +38,12 @@ std::string wire_text(std::uint16_t port, const HttpRequest& request);
 HttpReply exchange_raw(std::uint16_t port, std::string_view raw, bool head = false,
                        std::string_view address = "127.0.0.1");
 
-HttpReply exchange(std::uint16_t port, const HttpRequest& request, std::string_view address = "127.0.0.1");
+HttpReply exchange(std::uint16_t port, const HttpRequest& request,
+                   std::string_view address = "127.0.0.1");
 
 // Sends `raw` (several requests back to back) on one connection and reads one answer per entry
 // of `heads` (true: the answer to a HEAD, without a body).
-std::vector<HttpReply> exchange_sequence(std::uint16_t port, std::string_view raw, const std::vector<bool>& heads);
+std::vector<HttpReply> exchange_sequence(std::uint16_t port, std::string_view raw,
+                                         const std::vector<bool>& heads);
 
 }  // namespace server_test

@@ -15,8 +15,10 @@ namespace server_test {
 
 TempFolder::TempFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tessalune-server-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tessalune-server-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
   path_ = pattern;
 }
 
@@ -46,9 +48,12 @@ ServerFixture::ServerFixture(std::string recovery_html)
   std::string last_error;
   for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
     const std::uint16_t port = free_port();
-    auto started = shell::server::RunningServer::start({webroot_, recovery_html, windows_, {port, port}, save_token_});
-    if (started) server_ = std::move(*started);
-    else last_error = started.error();
+    auto started = shell::server::RunningServer::start(
+        {webroot_, recovery_html, windows_, {port, port}, save_token_});
+    if (started)
+      server_ = std::move(*started);
+    else
+      last_error = started.error();
   }
   if (!server_) throw std::runtime_error("no page server for the test: " + last_error);
 }

@@ -33,7 +33,8 @@ std::string enter_namespace() {
   if (::unshare(CLONE_NEWNET) == 0) return {};
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+    return std::string("unshare: ") + std::strerror(errno);
   write_text("/proc/self/setgroups", "deny");
   write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
   write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
@@ -44,9 +45,11 @@ std::string bring_loopback_up(bool with_ipv6) {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   ifreq request{};
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (!fd || ::ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0) return std::string("reading lo: ") + std::strerror(errno);
+  if (!fd || ::ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0)
+    return std::string("reading lo: ") + std::strerror(errno);
   request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  if (::ioctl(fd.get(), SIOCSIFFLAGS, &request) != 0) return std::string("raising lo: ") + std::strerror(errno);
+  if (::ioctl(fd.get(), SIOCSIFFLAGS, &request) != 0)
+    return std::string("raising lo: ") + std::strerror(errno);
   if (!with_ipv6 && !write_text("/proc/sys/net/ipv6/conf/lo/disable_ipv6", "1"))
     return std::string("removing ::1: ") + std::strerror(errno);
   return {};
@@ -74,10 +77,11 @@ std::string bring_loopback_up(bool with_ipv6) {
 
 }  // namespace
 
-std::expected<std::string, PrivateNetworkError> in_private_network(std::function<std::string()> body,
-                                                                   bool with_ipv6) {
+std::expected<std::string, PrivateNetworkError> in_private_network(
+    std::function<std::string()> body, bool with_ipv6) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(PrivateNetworkError{false, "pipe failed"});
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return std::unexpected(PrivateNetworkError{false, "pipe failed"});
   UniqueFd in(ends[0]);
   UniqueFd out(ends[1]);
   const pid_t pid = ::fork();
@@ -95,7 +99,8 @@ std::expected<std::string, PrivateNetworkError> in_private_network(std::function
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::unexpected(PrivateNetworkError{false, "the child process ended abnormally: " + result});
+    return std::unexpected(
+        PrivateNetworkError{false, "the child process ended abnormally: " + result});
   if (!result.empty() && result.front() == kUnavailable)
     return std::unexpected(PrivateNetworkError{true, result.substr(1)});
   return result;

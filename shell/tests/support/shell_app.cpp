@@ -18,13 +18,20 @@ ShellApp::ShellApp(bool set_up, std::function<void(const std::filesystem::path&)
   static const app::ApplicationContext context = app::main::inner(app::compiled_asset_table());
 
   LaunchEnvironment env;
-  env.local_data_dir = [dir = dir_] { return std::expected<std::filesystem::path, std::string>(dir / "local"); };
-  env.resource_dir = [dir = dir_] { return std::expected<std::filesystem::path, std::string>(dir / "resources"); };
-  env.spawn_server = [](const desktop::AppHandle&, std::filesystem::path, std::string) { return kTestPort; };
-  ShellConfig config{.display_name = "Quorvane Tessalune",
-                     .file_extensions = kExtensions,
-                     .add_plugins = [](desktop::AppBuilder& b) -> desktop::AppBuilder& { return b; },
-                     .short_name = "tessalune"};
+  env.local_data_dir = [dir = dir_] {
+    return std::expected<std::filesystem::path, std::string>(dir / "local");
+  };
+  env.resource_dir = [dir = dir_] {
+    return std::expected<std::filesystem::path, std::string>(dir / "resources");
+  };
+  env.spawn_server = [](const desktop::AppHandle&, std::filesystem::path, std::string) {
+    return kTestPort;
+  };
+  ShellConfig config{
+      .display_name = "Quorvane Tessalune",
+      .file_extensions = kExtensions,
+      .add_plugins = [](desktop::AppBuilder& b) -> desktop::AppBuilder& { return b; },
+      .short_name = "tessalune"};
   desktop::AppBuilder builder;
   builder.authority(context.authority)
       .window_system(windows_)
@@ -32,7 +39,8 @@ ShellApp::ShellApp(bool set_up, std::function<void(const std::filesystem::path&)
       .runtime({.task_threads = 2, .blocking_threads = 2});
   // Feed and reports on a closed loopback port: nothing leaves the machine.
   update::Settings settings = update::settings_from(context);
-  settings.plugins["updater"]["endpoints"] = nlohmann::ordered_json::array({"http://127.0.0.1:9/tessalune/app/latest.json"});
+  settings.plugins["updater"]["endpoints"] =
+      nlohmann::ordered_json::array({"http://127.0.0.1:9/tessalune/app/latest.json"});
   settings.report_endpoint = "http://127.0.0.1:9/api/telemetry/batch";
   settings.data_dir = dir_ / "data";
   settings.log_dir = dir_ / "logs";
@@ -55,7 +63,8 @@ desktop::Reply ShellApp::send(desktop::CommandRequest request) {
   return answer.sink->wait_first();
 }
 
-desktop::Reply ShellApp::call(const std::string& key, nlohmann::json args, const std::string& window) {
+desktop::Reply ShellApp::call(const std::string& key, nlohmann::json args,
+                              const std::string& window) {
   auto caller = windows_->caller(window);
   if (!caller) caller = desktop::CommandCaller{"", window, false};
   return send(desktop::CommandRequest{key, std::move(args), std::move(*caller), {}});
@@ -65,11 +74,14 @@ desktop::Reply ShellApp::call_raw(const std::string& key, std::vector<std::uint8
                                   desktop::RequestHeaders headers, const std::string& window) {
   auto caller = windows_->caller(window);
   if (!caller) caller = desktop::CommandCaller{"", window, false};
-  return send(desktop::CommandRequest{key, desktop::RawBody{std::move(bytes), std::move(headers)}, std::move(*caller), {}});
+  return send(desktop::CommandRequest{
+      key, desktop::RawBody{std::move(bytes), std::move(headers)}, std::move(*caller), {}});
 }
 
-desktop::Reply ShellApp::call_from(const std::string& url, const std::string& key, nlohmann::json args, bool local) {
-  return send(desktop::CommandRequest{key, std::move(args), desktop::CommandCaller{url, "main", local}, {}});
+desktop::Reply ShellApp::call_from(const std::string& url, const std::string& key,
+                                   nlohmann::json args, bool local) {
+  return send(desktop::CommandRequest{
+      key, std::move(args), desktop::CommandCaller{url, "main", local}, {}});
 }
 
 std::string error_of(const desktop::Reply& reply) { return desktop::testing::error_text(reply); }

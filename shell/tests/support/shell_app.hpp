@@ -25,7 +25,8 @@ class ShellApp {
  public:
   // Assembles and builds; with `set_up`, runs the set-up hook on the stand-in main thread.
   // `prepare` runs first with the temporary folder (its "data" is the update data folder).
-  explicit ShellApp(bool set_up = true, std::function<void(const std::filesystem::path&)> prepare = {});
+  explicit ShellApp(bool set_up = true,
+                    std::function<void(const std::filesystem::path&)> prepare = {});
   ~ShellApp();
 
   desktop::App& app() { return *app_; }
@@ -37,11 +38,11 @@ class ShellApp {
   // Sends a command as the page of `window` would and waits for its one answer.
   desktop::Reply call(const std::string& key, nlohmann::json args = nlohmann::json::object(),
                       const std::string& window = "main");
-  desktop::Reply call_raw(const std::string& key, std::vector<std::uint8_t> bytes, desktop::RequestHeaders headers,
-                          const std::string& window = "main");
+  desktop::Reply call_raw(const std::string& key, std::vector<std::uint8_t> bytes,
+                          desktop::RequestHeaders headers, const std::string& window = "main");
   // A command from a page at `url` with no window behind it.
-  desktop::Reply call_from(const std::string& url, const std::string& key, nlohmann::json args = nlohmann::json::object(),
-                           bool local = false);
+  desktop::Reply call_from(const std::string& url, const std::string& key,
+                           nlohmann::json args = nlohmann::json::object(), bool local = false);
 
  private:
   desktop::Reply send(desktop::CommandRequest request);

@@ -22,7 +22,8 @@ std::vector<std::string> lines_of(const std::filesystem::path& path) {
 }  // namespace
 
 UpdateFolder::UpdateFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tessalune-update-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "tessalune-update-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -32,7 +33,8 @@ UpdateFolder::~UpdateFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::expected<void, std::string> SequenceSink::emit(std::string_view event, const nlohmann::json& payload) {
+std::expected<void, std::string> SequenceSink::emit(std::string_view event,
+                                                    const nlohmann::json& payload) {
   const auto lines = lines_of(log_).size();
   std::lock_guard lock(mutex_);
   events_.push_back({std::string(event), payload, lines});
@@ -64,16 +66,17 @@ UpdateApp::UpdateApp(UpdateAppOptions options) {
   settings.durations = options.durations;
   settings.limits = options.limits;
   settings.bundle_identity = "co.quorvane.tessalune";
-  if (options.executable) settings.executable = *options.executable;
-  else settings.executable = std::unexpected(std::string("no executable in this test"));
+  if (options.executable)
+    settings.executable = *options.executable;
+  else
+    settings.executable = std::unexpected(std::string("no executable in this test"));
   auto plugin = desktop::updater::plugin(updater);
   desktop::AppBuilder builder;
   if (options.windows) {
     windows_ = std::make_shared<desktop::FakeWindowSystem>("Tessalune");
     builder.window_system(windows_);
   }
-  auto built = builder
-                   .plugin(std::move(*plugin))
+  auto built = builder.plugin(std::move(*plugin))
                    .manage(std::make_shared<update::Settings>(std::move(settings)))
                    .manage(std::make_shared<update::State>())
                    .event_sink(sink_)
@@ -96,28 +99,35 @@ std::vector<std::string> UpdateApp::sequence() const {
   std::vector<std::string> out;
   std::size_t next = 0;
   auto report_text = [&](std::size_t i) {
-    return "report " + reports[i]["type"].get<std::string>().substr(std::string("desktop.update.").size()) + " " +
-           reports[i]["severity"].dump() + " " + reports[i]["data"].dump();
+    return "report " +
+           reports[i]["type"].get<std::string>().substr(std::string("desktop.update.").size()) +
+           " " + reports[i]["severity"].dump() + " " + reports[i]["data"].dump();
   };
   for (const auto& event : sink_->events()) {
-    for (; next < event.lines_before && next < reports.size(); ++next) out.push_back(report_text(next));
+    for (; next < event.lines_before && next < reports.size(); ++next)
+      out.push_back(report_text(next));
     out.push_back(event.name + " " + event.payload.dump());
   }
   for (; next < reports.size(); ++next) out.push_back(report_text(next));
   return out;
 }
 
-void UpdateApp::offer(const std::string& version, const std::string& bytes, std::optional<std::string> signature) {
+void UpdateApp::offer(const std::string& version, const std::string& bytes,
+                      std::optional<std::string> signature) {
   const std::string path = "/files/" + version + ".tar.gz";
   server_.route(path, UpdateServer::answer(200, bytes));
-  nlohmann::json manifest{{"version", version},
-                          {"notes", "notes"},
-                          {"targets", {{"linux-x86_64", {{"url", server_.url(path)},
-                                                         {"signature", signature ? *signature : key_.sign(bytes)}}}}}};
+  nlohmann::json manifest{
+      {"version", version},
+      {"notes", "notes"},
+      {"targets",
+       {{"linux-x86_64",
+         {{"url", server_.url(path)}, {"signature", signature ? *signature : key_.sign(bytes)}}}}}};
   server_.route("/tessalune/app/latest.json", UpdateServer::answer(200, manifest.dump()));
 }
 
-void UpdateApp::offer_nothing() { server_.route("/tessalune/app/latest.json", UpdateServer::answer(204)); }
+void UpdateApp::offer_nothing() {
+  server_.route("/tessalune/app/latest.json", UpdateServer::answer(204));
+}
 
 void UpdateApp::withdraw(const std::vector<std::string>& versions) {
   server_.route("/tessalune/app/withdrawn.json",

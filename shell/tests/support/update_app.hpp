@@ -37,7 +37,8 @@ class UpdateFolder {
 class SequenceSink : public desktop::EventSink {
  public:
   explicit SequenceSink(std::filesystem::path log) : log_(std::move(log)) {}
-  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const nlohmann::json& payload) override;
   // The events so far: name, payload and the number of log lines written before it.
   struct Event {
     std::string name;
@@ -60,7 +61,7 @@ struct UpdateAppOptions {
   report::Sources sources;
   update::Durations durations;
   update::Limits limits;
-  std::optional<std::string> report_endpoint;  // default: the loopback server's report sink
+  std::optional<std::string> report_endpoint;       // default: the loopback server's report sink
   std::optional<std::filesystem::path> executable;  // the running executable; default: unknown
   bool windows = false;                             // an in-memory window system
 
@@ -92,7 +93,8 @@ class UpdateApp {
 
   // Scripts the feed to offer `version` at "/files/<version>.tar.gz" holding `bytes`, signed
   // with the test key unless `signature` is given.
-  void offer(const std::string& version, const std::string& bytes, std::optional<std::string> signature = {});
+  void offer(const std::string& version, const std::string& bytes,
+             std::optional<std::string> signature = {});
   void offer_nothing();
   void withdraw(const std::vector<std::string>& versions);
 

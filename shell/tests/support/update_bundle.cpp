@@ -18,7 +18,8 @@ struct File {
   unsigned mode;
 };
 
-std::vector<File> files_of(const std::string& version, bool ours, const std::optional<std::string>& recorded) {
+std::vector<File> files_of(const std::string& version, bool ours,
+                           const std::optional<std::string>& recorded) {
   std::vector<File> files{{"usr/bin/tessalune", "#!/bin/sh\n# tessalune " + version, 0755},
                           {"usr/share/tessalune/webroot/index.html", "page of " + version, 0644}};
   if (ours) files.push_back({"bundle-identity", std::string(kBundleIdentity) + "\n", 0644});
@@ -28,7 +29,8 @@ std::vector<File> files_of(const std::string& version, bool ours, const std::opt
 
 }  // namespace
 
-FakeBundle::FakeBundle(const fs::path& parent, const std::string& version) : root_(parent / "Tessalune") {
+FakeBundle::FakeBundle(const fs::path& parent, const std::string& version)
+    : root_(parent / "Tessalune") {
   for (const auto& file : files_of(version, true, version)) {
     fs::create_directories((root_ / file.name).parent_path());
     std::ofstream(root_ / file.name, std::ios::binary) << file.content;
@@ -44,9 +46,12 @@ std::string FakeBundle::version_on_disk() const {
   return text.str().substr(std::string("#!/bin/sh\n# tessalune ").size());
 }
 
-std::string bundle_archive(const std::string& version, bool ours) { return bundle_archive(version, ours, version); }
+std::string bundle_archive(const std::string& version, bool ours) {
+  return bundle_archive(version, ours, version);
+}
 
-std::string bundle_archive(const std::string& version, bool ours, const std::optional<std::string>& recorded) {
+std::string bundle_archive(const std::string& version, bool ours,
+                           const std::optional<std::string>& recorded) {
   std::vector<char> out(1 << 20);
   size_t used = 0;
   archive* a = archive_write_new();

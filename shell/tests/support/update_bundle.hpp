@@ -27,6 +27,7 @@ class FakeBundle {
 // file when `ours` is false.
 std::string bundle_archive(const std::string& version, bool ours = true);
 // The same recording `recorded` as its version, or without a version file when none.
-std::string bundle_archive(const std::string& version, bool ours, const std::optional<std::string>& recorded);
+std::string bundle_archive(const std::string& version, bool ours,
+                           const std::optional<std::string>& recorded);
 
 }  // namespace shell::testing

@@ -52,7 +52,8 @@ void strip_program(const fs::path& out) {
   ASSERT_EQ(posix_spawnp(&pid, tool.c_str(), nullptr, nullptr, argv, environ), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "objcopy ended with status " << status;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "objcopy ended with status " << status;
 }
 
 // A bundle of `program` in `tree`, as `make install` lays it out, running as `version` and
@@ -64,7 +65,8 @@ void lay_out(const fs::path& tree, const fs::path& program, const std::string& v
   fs::create_directories(executable.parent_path());
   fs::create_hard_link(program, executable);
   fs::create_directories(tree / "usr/share/tessalune");
-  fs::copy(SHELL_GUI_UPDATE_WEBROOT, tree / "usr/share/tessalune/webroot", fs::copy_options::recursive);
+  fs::copy(SHELL_GUI_UPDATE_WEBROOT, tree / "usr/share/tessalune/webroot",
+           fs::copy_options::recursive);
   write_file(tree / "bundle-identity", "co.quorvane.tessalune\n");
   write_file(tree / "test-running-version", version);
   if (recorded) write_file(tree / "bundle-version", *recorded + "\n");
@@ -87,7 +89,8 @@ std::string archive_of(const fs::path& tree) {
   for (const auto& item : fs::recursive_directory_iterator(tree)) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, item.path().lexically_relative(tree).c_str());
-    archive_entry_set_perm(entry, static_cast<mode_t>(fs::status(item.path()).permissions() & fs::perms::mask));
+    archive_entry_set_perm(
+        entry, static_cast<mode_t>(fs::status(item.path()).permissions() & fs::perms::mask));
     std::string content;
     if (item.is_directory()) {
       archive_entry_set_filetype(entry, AE_IFDIR);
@@ -98,7 +101,8 @@ std::string archive_of(const fs::path& tree) {
     }
     EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
     if (!content.empty()) {
-      EXPECT_EQ(archive_write_data(a, content.data(), content.size()), static_cast<la_ssize_t>(content.size()));
+      EXPECT_EQ(archive_write_data(a, content.data(), content.size()),
+                static_cast<la_ssize_t>(content.size()));
     }
     archive_entry_free(entry);
   }
@@ -121,7 +125,8 @@ std::vector<pid_t> children() {
     std::istringstream rest(stat.substr(end + 1));
     char state = 0;
     pid_t parent = 0;
-    if (rest >> state >> parent && parent == self) found.push_back(static_cast<pid_t>(std::stoi(name)));
+    if (rest >> state >> parent && parent == self)
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
   }
   return found;
 }
@@ -137,7 +142,8 @@ UpdateProgram::UpdateProgram(const std::string& installed, const std::string& of
   EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   char pattern[] = "/tmp/shell-update-e2e-XXXXXX";
   root_ = ::mkdtemp(pattern);
-  for (const char* sub : {"data", "state", "config", "cache", "runtime", "apps"}) fs::create_directories(root_ / sub);
+  for (const char* sub : {"data", "state", "config", "cache", "runtime", "apps"})
+    fs::create_directories(root_ / sub);
   fs::permissions(root_ / "runtime", fs::perms::owner_all);
   program_ = root_ / "tessalune";
   strip_program(program_);
@@ -154,16 +160,19 @@ void UpdateProgram::offer(const std::string& offered, const std::optional<std::s
   fs::remove_all(release);
   const std::string file = "/files/" + offered + ".tar.gz";
   server_.route(file, UpdateServer::answer(200, bytes));
-  const json manifest{{"version", offered},
-                      {"notes", "notes"},
-                      {"targets", {{"linux-x86_64", {{"url", server_.url(file)}, {"signature", key_.sign(bytes)}}}}}};
+  const json manifest{
+      {"version", offered},
+      {"notes", "notes"},
+      {"targets",
+       {{"linux-x86_64", {{"url", server_.url(file)}, {"signature", key_.sign(bytes)}}}}}};
   server_.route("/tessalune/app/latest.json", UpdateServer::answer(200, manifest.dump()));
 }
 
 UpdateProgram::~UpdateProgram() {
   end_every_process();
   if (::testing::Test::HasFailure()) {
-    for (const auto& [pid, log] : launches_) std::cerr << "--- launch " << pid << ":\n" << read_file(log) << "\n";
+    for (const auto& [pid, log] : launches_)
+      std::cerr << "--- launch " << pid << ":\n" << read_file(log) << "\n";
     std::cerr << "--- update.log:\n" << read_file(log_path()) << "\n";
     std::cerr << "--- settings.json:\n" << read_file(data_dir() / "settings.json") << "\n";
   }
@@ -176,26 +185,31 @@ std::string UpdateProgram::marker() const {
   return fs::exists(path) ? read_file(path) : "<none>";
 }
 
-std::string UpdateProgram::version_on_disk() const { return read_file(bundle() / "test-running-version"); }
+std::string UpdateProgram::version_on_disk() const {
+  return read_file(bundle() / "test-running-version");
+}
 
 std::vector<std::string> UpdateProgram::environment() const {
   // Ours replace the caller's; a resource folder would point the new bundle at the old one.
-  const std::vector<std::string> replaced{"HOME=", "XDG_", "TESSALUNE_", "DESKTOP_TEST_", "MESA_SHADER_CACHE_DISABLE="};
+  const std::vector<std::string> replaced{"HOME=", "XDG_", "TESSALUNE_", "DESKTOP_TEST_",
+                                          "MESA_SHADER_CACHE_DISABLE="};
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
-    if (std::none_of(replaced.begin(), replaced.end(), [&](const std::string& p) { return text.starts_with(p); }))
+    if (std::none_of(replaced.begin(), replaced.end(),
+                     [&](const std::string& p) { return text.starts_with(p); }))
       env.push_back(text);
   }
   const auto at = [this](const char* sub) { return (root_ / sub).string(); };
-  for (std::string entry : {"HOME=" + root_.string(), "XDG_DATA_HOME=" + at("data"), "XDG_STATE_HOME=" + at("state"),
-                            "XDG_CONFIG_HOME=" + at("config"), "XDG_CACHE_HOME=" + at("cache"),
-                            "XDG_RUNTIME_DIR=" + at("runtime"), std::string("MESA_SHADER_CACHE_DISABLE=true"),
-                            "TESSALUNE_TEST_UPDATE_FEED=" + server_.url("/tessalune/app/latest.json"),
-                            "TESSALUNE_TEST_REPORT_ENDPOINT=" + server_.url("/reports"),
-                            "TESSALUNE_TEST_UPDATER_PUBKEY=" + key_.public_key(),
-                            std::string("DESKTOP_TEST_LOAD_FINISHED_LINE=1"),
-                            std::string("DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2=quorvane-update")})
+  for (std::string entry :
+       {"HOME=" + root_.string(), "XDG_DATA_HOME=" + at("data"), "XDG_STATE_HOME=" + at("state"),
+        "XDG_CONFIG_HOME=" + at("config"), "XDG_CACHE_HOME=" + at("cache"),
+        "XDG_RUNTIME_DIR=" + at("runtime"), std::string("MESA_SHADER_CACHE_DISABLE=true"),
+        "TESSALUNE_TEST_UPDATE_FEED=" + server_.url("/tessalune/app/latest.json"),
+        "TESSALUNE_TEST_REPORT_ENDPOINT=" + server_.url("/reports"),
+        "TESSALUNE_TEST_UPDATER_PUBKEY=" + key_.public_key(),
+        std::string("DESKTOP_TEST_LOAD_FINISHED_LINE=1"),
+        std::string("DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2=quorvane-update")})
     env.push_back(std::move(entry));
   return env;
 }
@@ -244,9 +258,12 @@ std::string UpdateProgram::log_of(pid_t pid) const {
 std::vector<std::pair<pid_t, fs::path>> UpdateProgram::orphan_processes() const {
   std::vector<std::pair<pid_t, fs::path>> found;
   for (pid_t pid : children()) {
-    if (std::any_of(launches_.begin(), launches_.end(), [&](const auto& l) { return l.first == pid; })) continue;
+    if (std::any_of(launches_.begin(), launches_.end(),
+                    [&](const auto& l) { return l.first == pid; }))
+      continue;
     std::error_code error;
-    found.emplace_back(pid, fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error));
+    found.emplace_back(pid,
+                       fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error));
   }
   return found;
 }
@@ -293,8 +310,9 @@ std::optional<json> UpdateProgram::report(const std::string& kind, const json& d
   for (auto& line : reports()) {
     if (line.value("type", "") != "desktop.update." + kind) continue;
     const auto& have = line["data"];
-    if (std::all_of(data.items().begin(), data.items().end(),
-                    [&](const auto& want) { return have.contains(want.key()) && have[want.key()] == want.value(); }))
+    if (std::all_of(data.items().begin(), data.items().end(), [&](const auto& want) {
+          return have.contains(want.key()) && have[want.key()] == want.value();
+        }))
       return line;
   }
   return std::nullopt;
@@ -313,12 +331,14 @@ json UpdateProgram::wait_report(const std::string& kind, const json& data) const
 }
 
 bool UpdateProgram::wait_log(pid_t pid, const std::string& text) const {
-  return wait_until([&] { return log_of(pid).find(text) != std::string::npos; }, "\"" + text + "\" from " + std::to_string(pid));
+  return wait_until([&] { return log_of(pid).find(text) != std::string::npos; },
+                    "\"" + text + "\" from " + std::to_string(pid));
 }
 
 std::optional<std::string> UpdateProgram::setting(const std::string& key) const {
   auto parsed = json::parse(read_file(data_dir() / "settings.json"), nullptr, false);
-  if (parsed.is_discarded() || !parsed.contains(key) || !parsed[key].is_string()) return std::nullopt;
+  if (parsed.is_discarded() || !parsed.contains(key) || !parsed[key].is_string())
+    return std::nullopt;
   return parsed[key].get<std::string>();
 }
 
@@ -332,8 +352,8 @@ void UpdateProgram::end_every_process() {
   ADD_FAILURE() << "processes below the test kept appearing";
 }
 
-void expect_running_new_version(const nlohmann::json& applied, const std::string& from, const std::string& to,
-                                const std::string& via) {
+void expect_running_new_version(const nlohmann::json& applied, const std::string& from,
+                                const std::string& to, const std::string& via) {
   EXPECT_EQ(applied["severity"], 1);
   EXPECT_EQ(applied["source"]["version"], to);
   EXPECT_EQ(applied["data"]["result"], "running-new-version");

@@ -33,7 +33,8 @@ class UpdateProgram {
   UpdateProgram(const std::string& installed, const std::string& offered);
   // The same with the offered bundle recording `recorded` as its version (no version file when
   // none) and running as that version.
-  UpdateProgram(const std::string& installed, const std::string& offered, const std::optional<std::string>& recorded);
+  UpdateProgram(const std::string& installed, const std::string& offered,
+                const std::optional<std::string>& recorded);
   ~UpdateProgram();
   UpdateProgram(const UpdateProgram&) = delete;
   UpdateProgram& operator=(const UpdateProgram&) = delete;
@@ -42,7 +43,9 @@ class UpdateProgram {
   std::filesystem::path bundle() const { return root_ / "apps" / "Tessalune"; }
   std::filesystem::path executable() const { return bundle() / "usr/bin/tessalune"; }
   std::filesystem::path data_dir() const { return root_ / "data" / "co.quorvane.tessalune"; }
-  std::filesystem::path log_path() const { return root_ / "state/co.quorvane.tessalune/logs/update.log"; }
+  std::filesystem::path log_path() const {
+    return root_ / "state/co.quorvane.tessalune/logs/update.log";
+  }
   // The launch marker's text ("<none>" without one).
   std::string marker() const;
   // The version the bundle on disk names.
@@ -69,9 +72,11 @@ class UpdateProgram {
   // The lines of update.log, parsed.
   std::vector<nlohmann::json> reports() const;
   // The first report of `kind` whose data hold every key of `data`, if any.
-  std::optional<nlohmann::json> report(const std::string& kind, const nlohmann::json& data = nlohmann::json::object()) const;
+  std::optional<nlohmann::json> report(const std::string& kind,
+                                       const nlohmann::json& data = nlohmann::json::object()) const;
   // Waits for that report; null after a hang (which fails the test).
-  nlohmann::json wait_report(const std::string& kind, const nlohmann::json& data = nlohmann::json::object()) const;
+  nlohmann::json wait_report(const std::string& kind,
+                             const nlohmann::json& data = nlohmann::json::object()) const;
   // Whether standard error of the launch `pid` holds `text`, waiting for it to appear.
   bool wait_log(pid_t pid, const std::string& text) const;
   // A page setting, once the page wrote it.
@@ -91,7 +96,7 @@ class UpdateProgram {
 
 // Expects `applied` to be the new version's "applied" report: the update from `from` to `to`
 // (the version now running) came `via` that path.
-void expect_running_new_version(const nlohmann::json& applied, const std::string& from, const std::string& to,
-                                const std::string& via);
+void expect_running_new_version(const nlohmann::json& applied, const std::string& from,
+                                const std::string& to, const std::string& via);
 
 }  // namespace shell::testing

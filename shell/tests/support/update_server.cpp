@@ -9,11 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -36,7 +36,8 @@ bool send_all(int fd, std::string_view bytes, std::size_t* sent = nullptr) {
 }
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -48,7 +49,8 @@ UpdateServer::UpdateServer() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listener_ < 0 ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_, 64) != 0)
     throw std::runtime_error("the update test server cannot listen");
   socklen_t length = sizeof address;
@@ -71,7 +73,9 @@ UpdateServer::~UpdateServer() {
   ::close(listener_);
 }
 
-std::string UpdateServer::url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+std::string UpdateServer::url(const std::string& path) const {
+  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+}
 
 void UpdateServer::route(const std::string& target, Route route) {
   std::lock_guard lock(mutex_);
@@ -103,7 +107,8 @@ std::vector<UpdateServer::Request> UpdateServer::requests() const {
   return requests_;
 }
 
-std::vector<UpdateServer::Request> UpdateServer::wait_for(const std::string& target, std::size_t count) const {
+std::vector<UpdateServer::Request> UpdateServer::wait_for(const std::string& target,
+                                                          std::size_t count) const {
   std::unique_lock lock(mutex_);
   std::vector<Request> found;
   const bool arrived = changed_.wait_for(lock, std::chrono::seconds(60), [&] {
@@ -137,8 +142,10 @@ void UpdateServer::serve(int fd) {
   boost::system::error_code error;
   http::read(socket, buffer, request, error);
   if (error) return;
-  Request seen{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
-  for (const auto& field : request) seen.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+  Request seen{
+      std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+  for (const auto& field : request)
+    seen.headers[lower(std::string(field.name_string()))] = std::string(field.value());
   Route route = answer(404, "not here");
   {
     std::unique_lock lock(mutex_);
@@ -153,7 +160,8 @@ void UpdateServer::serve(int fd) {
     changed_.wait(lock, [this] { return stopping_; });
     return;
   }
-  std::string head = fmt::format("HTTP/1.1 {}\r\nConnection: close\r\n", desktop::updater::status_text(route.status));
+  std::string head = fmt::format("HTTP/1.1 {}\r\nConnection: close\r\n",
+                                 desktop::updater::status_text(route.status));
   if (route.announce_length) head += fmt::format("Content-Length: {}\r\n", route.body.size());
   for (const auto& line : route.headers) head += line + "\r\n";
   head += "\r\n";
@@ -163,7 +171,8 @@ void UpdateServer::serve(int fd) {
   const std::size_t piece = route.chunk == 0 ? std::max<std::size_t>(body.size(), 1) : route.chunk;
   std::size_t sent = 0;
   bool whole = true;
-  for (std::size_t at = 0; at < body.size() && whole; at += piece) whole = send_all(fd, body.substr(at, piece), &sent);
+  for (std::size_t at = 0; at < body.size() && whole; at += piece)
+    whole = send_all(fd, body.substr(at, piece), &sent);
   {
     std::lock_guard lock(mutex_);
     sent_[seen.target] = sent;

@@ -21,11 +21,11 @@ class UpdateServer {
   struct Route {
     unsigned status = 200;
     std::string body;
-    bool announce_length = true;          // false: no length, the end of the body is the close
+    bool announce_length = true;             // false: no length, the end of the body is the close
     std::optional<std::size_t> break_after;  // close after this many body bytes
-    bool never_answer = false;            // hold the connection until the server stops
-    std::size_t chunk = 0;                // send the body in pieces of this size (0: at once)
-    std::vector<std::string> headers;     // more header lines ("Location: /x")
+    bool never_answer = false;               // hold the connection until the server stops
+    std::size_t chunk = 0;                   // send the body in pieces of this size (0: at once)
+    std::vector<std::string> headers;        // more header lines ("Location: /x")
   };
   static Route answer(unsigned status, std::string body = {}) {
     Route route;

@@ -9,7 +9,8 @@ namespace {
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -31,7 +32,8 @@ SigningKey::SigningKey() {
   public_key_ = base64(bytes_of(fmt::format("untrusted comment: test key\n{}\n", base64(line))));
 }
 
-std::string SigningKey::sign(std::string_view bytes, bool prehashed, std::string_view trusted_comment) const {
+std::string SigningKey::sign(std::string_view bytes, bool prehashed,
+                             std::string_view trusted_comment) const {
   std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
   if (prehashed) {
     std::vector<std::uint8_t> digest(crypto_generichash_BYTES_MAX);
@@ -46,9 +48,11 @@ std::string SigningKey::sign(std::string_view bytes, bool prehashed, std::string
   std::vector<std::uint8_t> global_message = signature;
   global_message.insert(global_message.end(), trusted_comment.begin(), trusted_comment.end());
   std::vector<std::uint8_t> global(crypto_sign_BYTES);
-  crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(), secret_.data());
-  return base64(bytes_of(fmt::format("untrusted comment: test signature\n{}\ntrusted comment: {}\n{}\n", base64(line),
-                                     trusted_comment, base64(global))));
+  crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(),
+                       secret_.data());
+  return base64(
+      bytes_of(fmt::format("untrusted comment: test signature\n{}\ntrusted comment: {}\n{}\n",
+                           base64(line), trusted_comment, base64(global))));
 }
 
 }  // namespace shell::testing

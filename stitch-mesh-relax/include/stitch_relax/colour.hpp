@@ -25,9 +25,9 @@ struct Element {
 };
 
 struct Colouring {
-  std::vector<std::uint16_t> colour_of;                // colour per node, by node index
-  std::vector<std::uint32_t> order;                    // nodes sorted by (colour, index)
-  std::vector<std::array<std::uint32_t, 2>> ranges;    // per colour, its [start, end) of order
+  std::vector<std::uint16_t> colour_of;              // colour per node, by node index
+  std::vector<std::uint32_t> order;                  // nodes sorted by (colour, index)
+  std::vector<std::array<std::uint32_t, 2>> ranges;  // per colour, its [start, end) of order
 };
 
 // The coupling elements in order: springs; cloth quads when k_shear or k_area is positive;

@@ -72,11 +72,21 @@ struct RelaxNet {
 
 // The constants in file order, as members of RelaxNet: kConstants[i] is constant i.
 inline constexpr std::array<float RelaxNet::*, 15> kConstants = {
-    &RelaxNet::k_stretch,     &RelaxNet::k_shear,        &RelaxNet::k_wale,
-    &RelaxNet::k_area,        &RelaxNet::k_contact,      &RelaxNet::k_stack,
-    &RelaxNet::k_limit,       &RelaxNet::stretch_limit,  &RelaxNet::compress_floor,
-    &RelaxNet::thickness_ref, &RelaxNet::shear_width,    &RelaxNet::row_height,
-    &RelaxNet::h,             &RelaxNet::lift_speed,     &RelaxNet::tolerance,
+    &RelaxNet::k_stretch,
+    &RelaxNet::k_shear,
+    &RelaxNet::k_wale,
+    &RelaxNet::k_area,
+    &RelaxNet::k_contact,
+    &RelaxNet::k_stack,
+    &RelaxNet::k_limit,
+    &RelaxNet::stretch_limit,
+    &RelaxNet::compress_floor,
+    &RelaxNet::thickness_ref,
+    &RelaxNet::shear_width,
+    &RelaxNet::row_height,
+    &RelaxNet::h,
+    &RelaxNet::lift_speed,
+    &RelaxNet::tolerance,
 };
 
 // Layout of the file: magic, header size, and bytes per element of each count.

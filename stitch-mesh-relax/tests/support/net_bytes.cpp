@@ -84,7 +84,8 @@ RelaxNet small_net() {
 }
 
 void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-  for (std::size_t k = 0; k < 4; ++k) bytes.at(at + k) = static_cast<std::uint8_t>(value >> (8 * k));
+  for (std::size_t k = 0; k < 4; ++k)
+    bytes.at(at + k) = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
 void put_f32(std::vector<std::uint8_t>& bytes, std::size_t at, float value) {

@@ -12,8 +12,7 @@ namespace stitch_relax::testing {
 // Header offsets of the relax-net file.
 inline constexpr std::size_t kVersionAt = 5, kNodesAt = 9, kSpringsAt = 13, kQuadsAt = 17,
                              kStrutsAt = 21, kStacksAt = 25, kLimitedAt = 29, kFlooredAt = 33,
-                             kClothAt = 37, kConstantsAt = 41, kSweepsAt = 101,
-                             kMaxFramesAt = 105;
+                             kClothAt = 37, kConstantsAt = 41, kSweepsAt = 101, kMaxFramesAt = 105;
 
 // Writes the net as a version 1 file, every array at the length it has.
 std::vector<std::uint8_t> to_bytes(const RelaxNet& net);

@@ -17,7 +17,7 @@ struct DisplacementPair {
 };
 
 struct PathHash {
-  std::uint32_t g;   // picks the displacement pair
+  std::uint32_t g;  // picks the displacement pair
   std::uint32_t f1;
   std::uint32_t f2;
 };

@@ -15,8 +15,8 @@ namespace app {
 inline constexpr std::string_view app_manifest_key = "__app-acl__";
 
 struct CommandPermission {
-  std::string identifier;                 // "allow-storage-get", "deny-storage-get"
-  std::vector<std::string> allowed;       // command names
+  std::string identifier;            // "allow-storage-get", "deny-storage-get"
+  std::vector<std::string> allowed;  // command names
   std::vector<std::string> denied;
 };
 

@@ -23,10 +23,20 @@ struct State {
   std::uint64_t v0, v1, v2, v3;
 
   void round() {
-    v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
-    v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
   }
   void rounds(int n) {
     for (int i = 0; i < n; ++i) round();
@@ -66,7 +76,8 @@ SipHash128 siphash128(std::uint64_t k0, std::uint64_t k1, std::span<const unsign
 }
 
 inline SipHash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view text) {
-  return siphash128<1, 3>(k0, k1, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  return siphash128<1, 3>(k0, k1,
+                          {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
 }  // namespace app

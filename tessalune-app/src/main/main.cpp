@@ -64,7 +64,8 @@ app::ApplicationContext context_or_end() {
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   if (!job.context) {
-    fmt::print(stderr, "the generated application context failed during its creation: {}\n", job.failure);
+    fmt::print(stderr, "the generated application context failed during its creation: {}\n",
+               job.failure);
     end(101);
   }
   return std::move(*job.context);

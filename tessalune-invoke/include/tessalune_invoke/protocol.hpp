@@ -2,7 +2,8 @@
 // The driver's line protocol: one JSON object per input line naming a page command, one JSON
 // object per output line with its answer exactly as the page would receive it.
 //
-// Input:  {"cmd": "<command key>", "args": {...}}                      JSON arguments ({} if absent)
+// Input:  {"cmd": "<command key>", "args": {...}}                      JSON arguments ({} if
+// absent)
 //         {"cmd": "<command key>", "body_b64": "<base64>", "headers": {"<name>": "<value>"}}
 //         optional "origin" (default "http://localhost:8080/index.html") and "window" ("main").
 // Output: {"ok": true, "kind": "json", "text": "<JSON text>"}

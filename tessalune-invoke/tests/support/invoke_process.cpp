@@ -41,7 +41,8 @@ std::vector<std::string> child_environment(const std::filesystem::path& home) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const bool replaced = std::any_of(ours.begin(), ours.end(), [&](const auto& pair) {
-      return text.starts_with(pair.first) && text.size() > pair.first.size() && text[pair.first.size()] == '=';
+      return text.starts_with(pair.first) && text.size() > pair.first.size() &&
+             text[pair.first.size()] == '=';
     });
     if (!replaced) env.emplace_back(text);
   }

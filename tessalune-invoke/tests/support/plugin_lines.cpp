@@ -21,16 +21,21 @@ json two_yarns_init() {
   std::vector<float> positions;
   for (int yarn = 0; yarn < 2; ++yarn)
     for (int i = 0; i < 4; ++i)
-      positions.insert(positions.end(), {0.01f * static_cast<float>(i), 0.01f * static_cast<float>(yarn), 0.0f});
+      positions.insert(positions.end(),
+                       {0.01f * static_cast<float>(i), 0.01f * static_cast<float>(yarn), 0.0f});
   const auto two = [](float v) { return TypedArrayJson::of(std::vector<float>{v, v}).to_json(); };
   return {{"restCurvature", "baked"},
           {"positions", TypedArrayJson::of(positions).to_json()},
           {"curveLengths", TypedArrayJson::of(std::vector<std::uint32_t>{4, 4}).to_json()},
           {"pinnedIndices", TypedArrayJson::of(std::vector<std::uint32_t>{0}).to_json()},
-          {"radiiPerCurve", two(0.001f)},     {"kssPerCurve", two(1000)},
-          {"kbtPerCurve", two(1)},            {"frictionPerCurve", two(0.1f)},
-          {"tensionPerCurve", two(0)},        {"linearDensityPerCurve", two(0.001f)},
-          {"kFriction", 1},                   {"massInflation", 1}};
+          {"radiiPerCurve", two(0.001f)},
+          {"kssPerCurve", two(1000)},
+          {"kbtPerCurve", two(1)},
+          {"frictionPerCurve", two(0.1f)},
+          {"tensionPerCurve", two(0)},
+          {"linearDensityPerCurve", two(0.001f)},
+          {"kFriction", 1},
+          {"massInflation", 1}};
 }
 
 Bytes three_node_net(std::uint32_t max_frames) {

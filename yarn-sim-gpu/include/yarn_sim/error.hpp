@@ -19,7 +19,7 @@ enum class SimAction : std::uint8_t { Report = 0, Reload = 1, NewDevice = 2 };
 std::string_view to_text(SimAction action);
 
 struct SimCondition {
-  std::string_view code;  // fixed condition word
+  std::string_view code;                                         // fixed condition word
   std::vector<std::pair<std::string_view, std::string>> values;  // (fixed name, value), in order
 
   bool operator==(const SimCondition&) const = default;

@@ -22,8 +22,8 @@ struct YarnSimInit {
   std::vector<std::uint32_t> curveLengths;   // points per yarn
   std::vector<std::uint32_t> pinnedIndices;  // vertex numbers that never move
   std::vector<float> radiiPerCurve;
-  std::vector<float> kssPerCurve;            // stretch-shear stiffness
-  std::vector<float> kbtPerCurve;            // bend-twist stiffness
+  std::vector<float> kssPerCurve;  // stretch-shear stiffness
+  std::vector<float> kbtPerCurve;  // bend-twist stiffness
   std::vector<float> frictionPerCurve;
   std::vector<float> tensionPerCurve;        // fraction by which rest lengths are shortened
   std::vector<float> linearDensityPerCurve;  // mass per unit length
@@ -38,11 +38,11 @@ struct YarnSimInit {
 
 // The per-segment record, eight 32-bit words in this order.
 struct SegPacked {
-  float kss = 0;            // the yarn's stretch-shear stiffness times restLen
+  float kss = 0;  // the yarn's stretch-shear stiffness times restLen
   float restLen = 0;
   float radius = 0;
   float frictionCoeff = 0;
-  std::uint32_t vi0 = 0;    // owner vertex
+  std::uint32_t vi0 = 0;  // owner vertex
   std::uint32_t vi1 = 0;
   std::uint32_t rodId = 0;  // index of the yarn in curveLengths
   std::uint32_t _pad3 = 0;
@@ -59,14 +59,14 @@ inline constexpr std::uint32_t kFlagOwnsNone = 8;     // complement of kFlagOwns
 
 // The packed arrays; every float list is single precision, flattened (4 or 16 per vertex).
 struct SimData {
-  std::vector<float> restLengths;        // nSegs
-  std::vector<float> pos;                // 4 per vertex: x, y, z, 0
-  std::vector<float> mass;               // 4 per vertex: inverse mass, 0, 0, 0
-  std::vector<SegPacked> segPacked;      // nSegs
-  std::vector<float> vertSegAdj;         // 16 per vertex: 4 entries (segment, is vi1, -1, -1)
-  std::vector<float> perVertScalars;     // 4 per vertex: flags, rest length, kss x rest, 0
-  std::vector<float> vertQ;              // 4 per vertex: orientation of the owned segment
-  std::vector<float> vertQRests;         // 4 per vertex: weighted rest rotation to the next
+  std::vector<float> restLengths;           // nSegs
+  std::vector<float> pos;                   // 4 per vertex: x, y, z, 0
+  std::vector<float> mass;                  // 4 per vertex: inverse mass, 0, 0, 0
+  std::vector<SegPacked> segPacked;         // nSegs
+  std::vector<float> vertSegAdj;            // 16 per vertex: 4 entries (segment, is vi1, -1, -1)
+  std::vector<float> perVertScalars;        // 4 per vertex: flags, rest length, kss x rest, 0
+  std::vector<float> vertQ;                 // 4 per vertex: orientation of the owned segment
+  std::vector<float> vertQRests;            // 4 per vertex: weighted rest rotation to the next
   std::vector<std::uint32_t> segOwnerVert;  // nSegs: vi0 of each segment
   std::uint32_t nVerts = 0;
   std::uint32_t nSegs = 0;

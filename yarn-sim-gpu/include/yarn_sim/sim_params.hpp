@@ -30,9 +30,9 @@ struct ParamValues {
   double contactRadius = 0;     // 0.05 × maxRadius
   double barrierThickness = 0;  // 1.9 × maxRadius
   double kCollision = 0.0001;
-  double kFriction = 0;         // from the initial data
+  double kFriction = 0;  // from the initial data
   double accelerationRatio = 1;
-  double frictionCoeff = 0.1;   // the first yarn's friction
+  double frictionCoeff = 0.1;  // the first yarn's friction
   double detectionScaler = 1.2;
   double hardCoreFraction = 0.05;
   std::uint32_t numIterations = 8;
@@ -41,7 +41,7 @@ struct ParamValues {
   bool collisionsEnabled = true;
   double maxRadius = 0;
   double barrierMultiplier = 1;
-  double shellThickness = 0;    // 1.9 × maxRadius
+  double shellThickness = 0;  // 1.9 × maxRadius
   double radiusScale = 1;
   std::uint32_t totalSteps = 0;
   std::uint32_t stepCount = 0;

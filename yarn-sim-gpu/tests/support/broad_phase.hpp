@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/kernel_harness.hpp"
 #include "shaders_blocks.hpp"
 #include "shaders_kernels.hpp"
+#include "support/kernel_harness.hpp"
 
 namespace yarn_sim::test_support {
 
@@ -29,9 +29,10 @@ struct RadixSort {
                   {{Bind::Uniform}, {Bind::ReadWrite}}),
         scan_add("radixScanAdd", shaders::kernel_text("radixScanAdd"),
                  {{Bind::Uniform}, {Bind::ReadWrite, Bind::ReadOnly}}),
-        scatter("radixScatter", shaders::kernel_text("radixScatter"),
-                {{Bind::Uniform}, {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite,
-                                   Bind::ReadWrite, Bind::ReadOnly}}),
+        scatter(
+            "radixScatter", shaders::kernel_text("radixScatter"),
+            {{Bind::Uniform},
+             {Bind::ReadOnly, Bind::ReadOnly, Bind::ReadWrite, Bind::ReadWrite, Bind::ReadOnly}}),
         keys(storage_zeros("mortonCodes", n)),
         ids(storage_zeros("segIds", n)),
         keys_scratch(storage_zeros("mortonScratch", n)),

@@ -76,8 +76,7 @@ compute::Buffer storage_f32(const std::string& label, std::span<const float> val
 }
 
 compute::Buffer storage_zeros(const std::string& label, std::size_t words) {
-  return kernel_device().create_buffer(
-      {label, std::max<std::size_t>(words, 1) * 4, kStorageUsage});
+  return kernel_device().create_buffer({label, std::max<std::size_t>(words, 1) * 4, kStorageUsage});
 }
 
 compute::Buffer uniform(const std::string& label, std::span<const std::byte> bytes) {
@@ -122,8 +121,7 @@ Kernel::Kernel(std::string label, const std::string& text, std::vector<std::vect
   for (std::size_t g = 0; g < groups.size(); ++g) {
     compute::BindGroupLayoutDescriptor descriptor{fmt::format("{}Group{}", label_, g), {}};
     for (std::size_t b = 0; b < groups[g].size(); ++b)
-      descriptor.entries.push_back(
-          {static_cast<std::uint32_t>(b), binding_type(groups[g][b])});
+      descriptor.entries.push_back({static_cast<std::uint32_t>(b), binding_type(groups[g][b])});
     layouts_.push_back(device.create_bind_group_layout(descriptor));
   }
   const auto module = device.create_shader_module({label_, text});
@@ -134,8 +132,8 @@ Kernel::Kernel(std::string label, const std::string& text, std::vector<std::vect
 Dispatch Kernel::operator()(const std::vector<std::vector<compute::Buffer>>& buffers,
                             std::uint32_t workgroups) const {
   if (buffers.size() != layouts_.size())
-    base::fault(fmt::format("{} takes {} bind groups, got {}", label_, layouts_.size(),
-                            buffers.size()));
+    base::fault(
+        fmt::format("{} takes {} bind groups, got {}", label_, layouts_.size(), buffers.size()));
   Dispatch dispatch{pipeline_, {}, workgroups};
   for (std::size_t g = 0; g < buffers.size(); ++g) {
     compute::BindGroupDescriptor descriptor{fmt::format("{}Group{}", label_, g), layouts_[g], {}};

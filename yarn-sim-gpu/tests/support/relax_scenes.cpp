@@ -7,8 +7,8 @@
 
 namespace yarn_sim::test_support {
 
-void add_patch(stitch_relax::RelaxNet& n, std::uint32_t side, std::array<float, 3> origin, bool quads,
-               float wave) {
+void add_patch(stitch_relax::RelaxNet& n, std::uint32_t side, std::array<float, 3> origin,
+               bool quads, float wave) {
   constexpr float pitch = kPatchPitch;
   const auto first = static_cast<std::uint32_t>(n.positions.size());
   auto at = [&](std::uint32_t x, std::uint32_t y) { return first + y * side + x; };
@@ -17,7 +17,8 @@ void add_patch(stitch_relax::RelaxNet& n, std::uint32_t side, std::array<float, 
       const float z = wave * std::sin(0.7f * static_cast<float>(x + 3 * y));
       n.positions.push_back({origin[0] + pitch * static_cast<float>(x),
                              origin[1] + pitch * static_cast<float>(y), origin[2] + z});
-      if (x + 1 < side) n.springs.push_back({at(x, y), at(x + 1, y)}), n.spring_rests.push_back(pitch);
+      if (x + 1 < side)
+        n.springs.push_back({at(x, y), at(x + 1, y)}), n.spring_rests.push_back(pitch);
       if (quads && x + 1 < side && y + 1 < side) {
         n.quads.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
         n.rest_areas.push_back(pitch * pitch), n.quad_thicknesses.push_back(0.002f);
@@ -33,7 +34,8 @@ void add_patch(stitch_relax::RelaxNet& n, std::uint32_t side, std::array<float, 
     }
 }
 
-void finish_patches(stitch_relax::RelaxNet& n, float k_contact, std::uint32_t sweeps, std::uint32_t max_frames) {
+void finish_patches(stitch_relax::RelaxNet& n, float k_contact, std::uint32_t sweeps,
+                    std::uint32_t max_frames) {
   constexpr float pitch = kPatchPitch;
   n.masses.assign(n.positions.size(), 1e-4f);
   n.node_thicknesses.assign(n.positions.size(), 0.002f);

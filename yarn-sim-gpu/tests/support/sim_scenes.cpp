@@ -24,7 +24,8 @@ YarnSimInit scene(const std::vector<std::vector<Point>>& yarns, const Material& 
 
 std::vector<Point> straight_line(std::uint32_t points, float spacing) {
   std::vector<Point> line;
-  for (std::uint32_t i = 0; i < points; ++i) line.push_back({static_cast<float>(i) * spacing, 0, 0});
+  for (std::uint32_t i = 0; i < points; ++i)
+    line.push_back({static_cast<float>(i) * spacing, 0, 0});
   return line;
 }
 
@@ -38,7 +39,11 @@ sim::Plan plan_of(const YarnSimInit& init, SimMemoryTier tier) {
 
 YarnSimInit looped_swatch(std::uint32_t rows, std::uint32_t loops) {
   constexpr std::uint32_t kPointsPerLoop = 8;
-  const Material material{.radius = 0.0005f, .kss = 10.0f, .kbt = 0.0001f, .friction = 0.2f, .tension = 0.05f,
+  const Material material{.radius = 0.0005f,
+                          .kss = 10.0f,
+                          .kbt = 0.0001f,
+                          .friction = 0.2f,
+                          .tension = 0.05f,
                           .density = 0.0005f};
   const float pitch = 0.004f, gap = 0.003f, height = 0.005f;
   const float tau = 2.0f * std::numbers::pi_v<float>;

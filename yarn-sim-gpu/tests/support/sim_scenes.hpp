@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "yarn_sim/init.hpp"
 #include "sim_plan.hpp"
+#include "yarn_sim/init.hpp"
 #include "yarn_sim/tiers.hpp"
 
 namespace yarn_sim::test_support {

@@ -10,10 +10,17 @@ namespace yarn_sim_plugin {
 
 inline constexpr std::string_view kPluginName = "yarn-sim";
 
-inline constexpr std::array<std::string_view, 12> kCommandNames{
-    "probe_tier",   "create",     "rest_lengths",    "apply",
-    "step",         "readback_positions",            "readback_orientations",
-    "destroy",      "relax_create", "relax_step",    "relax_positions",
-    "relax_destroy"};
+inline constexpr std::array<std::string_view, 12> kCommandNames{"probe_tier",
+                                                                "create",
+                                                                "rest_lengths",
+                                                                "apply",
+                                                                "step",
+                                                                "readback_positions",
+                                                                "readback_orientations",
+                                                                "destroy",
+                                                                "relax_create",
+                                                                "relax_step",
+                                                                "relax_positions",
+                                                                "relax_destroy"};
 
 }  // namespace yarn_sim_plugin

@@ -36,8 +36,8 @@ std::expected<std::vector<std::uint8_t>, yarn_sim::SimError> typed_array(
 // `typed_array` of kind Float32Array / Uint32Array, copied into 32-bit elements.
 std::expected<std::vector<float>, yarn_sim::SimError> f32_array(const nlohmann::json& value,
                                                                 std::string_view key);
-std::expected<std::vector<std::uint32_t>, yarn_sim::SimError> u32_array(
-    const nlohmann::json& value, std::string_view key);
+std::expected<std::vector<std::uint32_t>, yarn_sim::SimError> u32_array(const nlohmann::json& value,
+                                                                        std::string_view key);
 
 // `f32_array` of the member `key` of `object`; an absent member or a JSON null is an empty list.
 std::expected<std::vector<float>, yarn_sim::SimError> optional_f32_array(

@@ -57,8 +57,9 @@ class FakeSim final : public SimEngine {
     if (op.kind == OpKind::SetCollisionRadiusScale) {
       const double x = std::get<double>(op.value);
       if (!(x > 0 && x <= 1)) {
-        return std::unexpected(SimError::app(fmt::format(
-            "The contact thickness scale is {}; it must be above 0 and at most 1.", base::format_real(x))));
+        return std::unexpected(SimError::app(
+            fmt::format("The contact thickness scale is {}; it must be above 0 and at most 1.",
+                        base::format_real(x))));
       }
     }
     std::lock_guard lock(script_->mutex);
@@ -164,7 +165,8 @@ int RelaxScript::destroy_count() {
 }
 
 Engines fake_engines(std::shared_ptr<SimScript> sim, std::shared_ptr<RelaxScript> relax,
-                     std::expected<yarn_sim::SimMemoryTier, SimError> probed, ThreadStarter starter) {
+                     std::expected<yarn_sim::SimMemoryTier, SimError> probed,
+                     ThreadStarter starter) {
   Engines engines;
   engines.probe = [probed] { return probed; };
   engines.open_sim = [sim](yarn_sim::SimMemoryTier tier,
@@ -173,8 +175,9 @@ Engines fake_engines(std::shared_ptr<SimScript> sim, std::shared_ptr<RelaxScript
     if (sim->build_fault) base::fault(*sim->build_fault);
     return Opened<SimEngine>{std::make_unique<FakeSim>(sim), std::string(kFakeAdapter), tier};
   };
-  engines.open_relax = [relax](yarn_sim::SimMemoryTier tier,
-                               stitch_relax::RelaxNet) -> std::expected<Opened<RelaxEngine>, SimError> {
+  engines.open_relax = [relax](
+                           yarn_sim::SimMemoryTier tier,
+                           stitch_relax::RelaxNet) -> std::expected<Opened<RelaxEngine>, SimError> {
     if (relax->open_error) return std::unexpected(*relax->open_error);
     if (relax->build_fault) base::fault(*relax->build_fault);
     return Opened<RelaxEngine>{std::make_unique<FakeRelax>(relax), std::string(kFakeAdapter), tier};
@@ -184,7 +187,8 @@ Engines fake_engines(std::shared_ptr<SimScript> sim, std::shared_ptr<RelaxScript
 }
 
 ThreadStarter failing_starter(std::string why) {
-  return [why](std::string_view, std::move_only_function<void()>) -> std::expected<std::thread, std::string> {
+  return [why](std::string_view,
+               std::move_only_function<void()>) -> std::expected<std::thread, std::string> {
     return std::unexpected(why);
   };
 }

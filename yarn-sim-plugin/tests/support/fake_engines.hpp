@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine.hpp"
 #include "yarn_sim/error.hpp"
 #include "yarn_sim/relax_status.hpp"
-#include "engine.hpp"
 
 namespace yarn_sim_plugin::fakes {
 
@@ -56,10 +56,10 @@ struct SimScript {
 
 // A fake settle, likewise.
 struct RelaxScript {
-  std::optional<yarn_sim::SimError> open_error;   // the device request or construction fails
-  std::optional<std::string> build_fault;         // construction raises a fault
-  std::optional<yarn_sim::SimError> step_error;   // every step answers this error
-  std::optional<std::string> step_fault;          // every step raises a fault
+  std::optional<yarn_sim::SimError> open_error;  // the device request or construction fails
+  std::optional<std::string> build_fault;        // construction raises a fault
+  std::optional<yarn_sim::SimError> step_error;  // every step answers this error
+  std::optional<std::string> step_fault;         // every step raises a fault
   std::vector<float> nodes{1, 2, 3, 0.5f, 4, 5, 6, 0.25f};
   std::uint32_t frame_cap = 100;
   bool step_until_stopped = false;  // a step runs until the worker is asked to stop

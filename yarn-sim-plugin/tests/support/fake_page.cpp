@@ -5,9 +5,9 @@
 #include <desktop/responder.hpp>
 
 #include "base/fault.hpp"
-#include "yarn_sim_plugin/plugin.hpp"
 #include "plugin_engines.hpp"
 #include "wire_error.hpp"
+#include "yarn_sim_plugin/plugin.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
 #include "yarn_sim_plugin/wire_typed_array.hpp"
 
@@ -16,7 +16,8 @@ namespace {
 
 class AllowAll final : public desktop::CommandAuthority {
  public:
-  std::expected<void, std::string> check(std::string_view, const desktop::CommandCaller&) const override {
+  std::expected<void, std::string> check(std::string_view,
+                                         const desktop::CommandCaller&) const override {
     return {};
   }
 };
@@ -57,24 +58,29 @@ int ReplyBox::count() {
 }
 
 FakePage::FakePage(std::shared_ptr<SimScript> sim_script, std::shared_ptr<RelaxScript> relax_script,
-                   std::expected<yarn_sim::SimMemoryTier, yarn_sim::SimError> probed, ThreadStarter starter)
+                   std::expected<yarn_sim::SimMemoryTier, yarn_sim::SimError> probed,
+                   ThreadStarter starter)
     : sim(std::move(sim_script)),
       relax(std::move(relax_script)),
       app_(build(fake_engines(sim, relax, std::move(probed), std::move(starter)))) {}
 
 FakePage::FakePage(Engines engines)
-    : sim(std::make_shared<SimScript>()), relax(std::make_shared<RelaxScript>()), app_(build(std::move(engines))) {}
+    : sim(std::make_shared<SimScript>()),
+      relax(std::make_shared<RelaxScript>()),
+      app_(build(std::move(engines))) {}
 
 Pending FakePage::start(std::string_view command, nlohmann::json args) {
   Pending pending{std::make_shared<ReplyBox>()};
-  app_.dispatch(desktop::CommandRequest{key_of(command), std::move(args), kPage}, desktop::Responder(pending.box));
+  app_.dispatch(desktop::CommandRequest{key_of(command), std::move(args), kPage},
+                desktop::Responder(pending.box));
   return pending;
 }
 
 Pending FakePage::start_raw(std::string_view command, std::vector<std::uint8_t> body,
                             desktop::RequestHeaders headers) {
   Pending pending{std::make_shared<ReplyBox>()};
-  desktop::CommandRequest request{key_of(command), desktop::RawBody{std::move(body), std::move(headers)}, kPage};
+  desktop::CommandRequest request{key_of(command),
+                                  desktop::RawBody{std::move(body), std::move(headers)}, kPage};
   app_.dispatch(std::move(request), desktop::Responder(pending.box));
   return pending;
 }
@@ -90,7 +96,8 @@ desktop::Reply FakePage::call_raw(std::string_view command, std::vector<std::uin
 
 desktop::Reply FakePage::call_key(std::string key, nlohmann::json args) {
   auto box = std::make_shared<ReplyBox>();
-  app_.dispatch(desktop::CommandRequest{std::move(key), std::move(args), kPage}, desktop::Responder(box));
+  app_.dispatch(desktop::CommandRequest{std::move(key), std::move(args), kPage},
+                desktop::Responder(box));
   return box->wait();
 }
 
@@ -109,7 +116,9 @@ std::vector<std::uint8_t> bytes_of(const desktop::Reply& reply) {
   return bytes ? bytes->data : std::vector<std::uint8_t>{};
 }
 
-bool is_bytes(const desktop::Reply& reply) { return std::holds_alternative<desktop::Reply::Bytes>(reply.body); }
+bool is_bytes(const desktop::Reply& reply) {
+  return std::holds_alternative<desktop::Reply::Bytes>(reply.body);
+}
 
 std::string app_error_json(std::string_view message) {
   return WireError::from(yarn_sim::SimError::app(std::string(message))).to_json().dump();
@@ -128,13 +137,15 @@ nlohmann::json sample_init() {
       {"kFriction", 1},
       {"massInflation", 1},
   };
-  for (const char* key : {"radiiPerCurve", "kssPerCurve", "kbtPerCurve", "frictionPerCurve", "tensionPerCurve",
-                          "linearDensityPerCurve"})
+  for (const char* key : {"radiiPerCurve", "kssPerCurve", "kbtPerCurve", "frictionPerCurve",
+                          "tensionPerCurve", "linearDensityPerCurve"})
     init[key] = TypedArrayJson::of(per_yarn).to_json();
   return init;
 }
 
-nlohmann::json create_args(std::string_view tier) { return {{"init", sample_init()}, {"tier", tier}}; }
+nlohmann::json create_args(std::string_view tier) {
+  return {{"init", sample_init()}, {"tier", tier}};
+}
 
 std::vector<std::uint8_t> sample_net(std::uint32_t nodes, std::uint32_t sweeps) {
   std::vector<std::uint8_t> out{'T', 'Q', 'N', 'E', 'T'};
@@ -143,7 +154,8 @@ std::vector<std::uint8_t> sample_net(std::uint32_t nodes, std::uint32_t sweeps) 
   for (int c = 0; c < 15; ++c) le::put_f32(out, 1.0f);  // every constant finite and positive
   le::put_u32(out, sweeps);
   le::put_u32(out, 100);  // max_frames
-  for (std::uint32_t i = 0; i < nodes; ++i) le::put_f32s(out, std::vector<float>{static_cast<float>(i), 0, 0});
+  for (std::uint32_t i = 0; i < nodes; ++i)
+    le::put_f32s(out, std::vector<float>{static_cast<float>(i), 0, 0});
   for (std::uint32_t i = 0; i < 2 * nodes; ++i) le::put_f32(out, 1.0f);  // masses, thicknesses
   for (std::uint32_t i = 0; i < springs; ++i) {
     le::put_u32(out, i);

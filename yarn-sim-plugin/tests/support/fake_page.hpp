@@ -50,7 +50,8 @@ class FakePage {
 
   // "plugin:yarn-sim|<command>" with JSON arguments; answered later.
   Pending start(std::string_view command, nlohmann::json args);
-  Pending start_raw(std::string_view command, std::vector<std::uint8_t> body, desktop::RequestHeaders headers);
+  Pending start_raw(std::string_view command, std::vector<std::uint8_t> body,
+                    desktop::RequestHeaders headers);
   // The same, waiting for the answer.
   desktop::Reply call(std::string_view command, nlohmann::json args = nlohmann::json::object());
   desktop::Reply call_raw(std::string_view command, std::vector<std::uint8_t> body,

@@ -14,7 +14,9 @@ constexpr int hex_value(char c) {
   return -1;
 }
 
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Equal but for the letter case of ASCII letters (header names, host names).
 constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {

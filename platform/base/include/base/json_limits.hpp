@@ -26,7 +26,8 @@ struct JsonRefusal {
 
 // Parses JSON text into a value. Error: a syntax error, or nesting deeper than `max_depth`
 // (reading stops at the first level too many). Any thread.
-std::expected<nlohmann::json, JsonRefusal> parse_json(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
+std::expected<nlohmann::json, JsonRefusal> parse_json(std::string_view text,
+                                                      std::size_t max_depth = kJsonMaxDepth);
 
 // Why a SAX reading ended early.
 enum class JsonSaxStop {
@@ -43,17 +44,29 @@ class DepthLimitedSax {
   bool null() { return inner_.null(); }
   bool boolean(bool value) { return inner_.boolean(value); }
   template <class T>
-  bool number_integer(T value) { return inner_.number_integer(value); }
+  bool number_integer(T value) {
+    return inner_.number_integer(value);
+  }
   template <class T>
-  bool number_unsigned(T value) { return inner_.number_unsigned(value); }
+  bool number_unsigned(T value) {
+    return inner_.number_unsigned(value);
+  }
   template <class T, class S>
-  bool number_float(T value, const S& raw) { return inner_.number_float(value, raw); }
+  bool number_float(T value, const S& raw) {
+    return inner_.number_float(value, raw);
+  }
   template <class S>
-  bool string(S& value) { return inner_.string(value); }
+  bool string(S& value) {
+    return inner_.string(value);
+  }
   template <class B>
-  bool binary(B& value) { return inner_.binary(value); }
+  bool binary(B& value) {
+    return inner_.binary(value);
+  }
   template <class S>
-  bool key(S& value) { return inner_.key(value); }
+  bool key(S& value) {
+    return inner_.key(value);
+  }
   bool start_object(std::size_t size) { return open() && inner_.start_object(size); }
   bool start_array(std::size_t size) { return open() && inner_.start_array(size); }
   bool end_object() { return close() && inner_.end_object(); }
@@ -88,7 +101,8 @@ class DepthLimitedSax {
 // Runs nlohmann's strict SAX reader of `BasicJson` over `input` (one input, or a first and last
 // iterator) with `handler`, refusing nesting deeper than `max_depth`. Any thread.
 template <class BasicJson = nlohmann::json, class Handler, class... Input>
-std::expected<void, JsonSaxStop> sax_parse_json(Handler& handler, std::size_t max_depth, Input&&... input) {
+std::expected<void, JsonSaxStop> sax_parse_json(Handler& handler, std::size_t max_depth,
+                                                Input&&... input) {
   DepthLimitedSax<Handler> limited(handler, max_depth);
   if (BasicJson::sax_parse(std::forward<Input>(input)..., &limited)) return {};
   return std::unexpected(limited.too_deep() ? JsonSaxStop::too_deep : JsonSaxStop::handler);

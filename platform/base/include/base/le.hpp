@@ -15,7 +15,8 @@ inline void put_u8(std::vector<std::uint8_t>& out, std::uint8_t v) { out.push_ba
 
 template <class T>
 inline void put_uint(std::vector<std::uint8_t>& out, T v) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 inline void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) { put_uint(out, v); }
 inline void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) { put_uint(out, v); }
@@ -26,7 +27,8 @@ inline void put_f32(std::vector<std::uint8_t>& out, float v) {
 
 // Writers into a byte image at a byte offset.
 inline void put_u32(std::span<std::byte> out, std::size_t offset, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) out[offset + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFFu);
+  for (std::size_t i = 0; i < 4; ++i)
+    out[offset + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFFu);
 }
 inline void put_f32(std::span<std::byte> out, std::size_t offset, float v) {
   put_u32(out, offset, std::bit_cast<std::uint32_t>(v));

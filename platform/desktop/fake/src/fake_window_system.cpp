@@ -97,7 +97,8 @@ bool FakeWindowSystem::has_window(std::string_view label) const {
 std::expected<void, std::string> FakeWindowSystem::focus_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto found = windows_.find(label);
-  if (found == windows_.end()) return std::unexpected(fmt::format("no window is labelled {:?}", label));
+  if (found == windows_.end())
+    return std::unexpected(fmt::format("no window is labelled {:?}", label));
   ++found->second.focus_requests;
   return {};
 }
@@ -106,7 +107,8 @@ std::expected<void, std::string> FakeWindowSystem::close_window(std::string_view
   {
     std::lock_guard lock(mutex_);
     auto found = windows_.find(label);
-    if (found == windows_.end()) return std::unexpected(fmt::format("no window is labelled {:?}", label));
+    if (found == windows_.end())
+      return std::unexpected(fmt::format("no window is labelled {:?}", label));
     found->second.close_requested = true;
   }
   // Like the real loop: the window goes after the work now running on the main thread.
@@ -212,7 +214,8 @@ void FakeWindowSystem::click_menu_item(std::string id) {
   });
 }
 
-void FakeWindowSystem::answer_save_dialogs(std::function<SaveDialogChoice(const SaveDialogOptions&)> answer) {
+void FakeWindowSystem::answer_save_dialogs(
+    std::function<SaveDialogChoice(const SaveDialogOptions&)> answer) {
   std::lock_guard lock(mutex_);
   save_answer_ = std::move(answer);
 }
@@ -231,7 +234,8 @@ void FakeWindowSystem::show_save_dialog(SaveDialogOptions options, SaveDialogDon
   }
   SaveDialogChoice choice = answer ? answer(options) : std::nullopt;
   // Answered later on the main thread, as a real dialog is.
-  (void)post([done = std::move(done), choice = std::move(choice)]() mutable { done(std::move(choice)); });
+  (void)post(
+      [done = std::move(done), choice = std::move(choice)]() mutable { done(std::move(choice)); });
 }
 
 }  // namespace desktop

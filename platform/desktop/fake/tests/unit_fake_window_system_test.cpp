@@ -19,7 +19,8 @@ TEST(FakeWindowSystem, RunOnMainRunsThereOrInlineAndReportsAnEndedLoop) {
   ASSERT_TRUE(from_worker);
   EXPECT_TRUE(*from_worker);
   // On the main thread itself it runs at once (waiting would deadlock).
-  auto nested = run_on_main(*windows, [&] { return run_on_main(*windows, [] { return 7; }).value_or(0); });
+  auto nested =
+      run_on_main(*windows, [&] { return run_on_main(*windows, [] { return 7; }).value_or(0); });
   EXPECT_EQ(nested.value_or(0), 7);
   windows->stop();
   auto late = run_on_main(*windows, [] { return 1; });
@@ -34,7 +35,8 @@ TEST(FakeWindowSystem, AJobDroppedUnrunReleasesItsWaiter) {
     gate.wait();
     windows->stop();
   }));
-  std::thread waiter([&] { EXPECT_FALSE(run_on_main(*windows, [] { return 1; })); });  // an error, never a hang
+  std::thread waiter(
+      [&] { EXPECT_FALSE(run_on_main(*windows, [] { return 1; })); });  // an error, never a hang
   while (windows->queued() < 1) std::this_thread::yield();
   release.set_value();
   waiter.join();
@@ -42,8 +44,9 @@ TEST(FakeWindowSystem, AJobDroppedUnrunReleasesItsWaiter) {
 
 TEST(FakeWindowSystem, CloseIsHandledAfterTheCurrentWork) {
   auto windows = std::make_shared<FakeWindowSystem>();
-  ASSERT_TRUE(run_on_main(*windows, [&] { return windows->build_window({.label = "recovery", .url = "http://localhost:1/"}); })
-                  .value());
+  ASSERT_TRUE(run_on_main(*windows, [&] {
+                return windows->build_window({.label = "recovery", .url = "http://localhost:1/"});
+              }).value());
   auto seen = run_on_main(*windows, [&] {
     EXPECT_TRUE(windows->close_window("recovery"));
     EXPECT_TRUE(windows->build_window({.label = "main", .url = "http://localhost:1/index.html"}));
@@ -85,7 +88,9 @@ TEST(FakeWindowSystem, MenuTextChangesFromAnyThreadReachTheView) {
     EXPECT_FALSE(app->insert(99, MenuSeparator{}));
     windows->set_menu(menu);
   });
-  std::thread([&] { EXPECT_TRUE(windows->set_menu_item_text(item, "Checking for Updates\u2026")); }).join();
+  std::thread([&] {
+    EXPECT_TRUE(windows->set_menu_item_text(item, "Checking for Updates\u2026"));
+  }).join();
   EXPECT_EQ(windows->rendered_menu_texts().at("quorvane-update"), "Checking for Updates\u2026");
   std::vector<std::string> clicked;
   windows->on_menu_event([&](std::string_view id) { clicked.emplace_back(id); });
@@ -96,7 +101,9 @@ TEST(FakeWindowSystem, MenuTextChangesFromAnyThreadReachTheView) {
 TEST(FakeWindowSystem, NavigationFilterDecidesAndTheAddressFollows) {
   auto windows = std::make_shared<FakeWindowSystem>();
   WindowOptions options{.label = "main", .url = "http://localhost:8080/index.html"};
-  options.navigation_filter = [](const std::string& url) { return url.starts_with("http://localhost:8080/"); };
+  options.navigation_filter = [](const std::string& url) {
+    return url.starts_with("http://localhost:8080/");
+  };
   ASSERT_TRUE(run_on_main(*windows, [&] { return windows->build_window(options); }).value());
   EXPECT_FALSE(windows->navigate("main", "https://elsewhere.example/"));
   EXPECT_EQ(windows->caller("main")->current_url(), "http://localhost:8080/index.html");

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include <glib-unix.h>
 #include <fmt/format.h>
+#include <glib-unix.h>
 
 #include "gtk_impl.hpp"
 #include "gtk_test_driver.hpp"
@@ -59,10 +59,12 @@ gboolean on_signal(gpointer data) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(GtkBackendOptions options) {
+std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(
+    GtkBackendOptions options) {
   // The page's WebAssembly needs shared memory; WebKit reads this before the first web view.
   g_setenv("JSC_useSharedArrayBuffer", "1", TRUE);
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("no display is available (GTK could not start)"));
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(std::string("no display is available (GTK could not start)"));
   auto backend = std::make_shared<GtkBackend>(Token{}, std::move(options));
   if (backend->impl_->options.default_icon) {
     const auto& icon = *backend->impl_->options.default_icon;
@@ -76,7 +78,8 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(GtkBa
   return backend;
 }
 
-GtkBackend::GtkBackend(Token, GtkBackendOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+GtkBackend::GtkBackend(Token, GtkBackendOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {
   impl_->self = this;
   impl_->main_id = std::this_thread::get_id();
 }
@@ -163,7 +166,8 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
   impl_->running_app = &app;
   impl_->loop = gtk::GlibPtr<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
   impl_->running = true;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) impl_->signal_sources.push_back(g_unix_signal_add(sig, on_signal, impl_.get()));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    impl_->signal_sources.push_back(g_unix_signal_add(sig, on_signal, impl_.get()));
 #ifdef DESKTOP_TEST_HOOKS
   gtk::watch_test_menu_signal(*impl_);
 #endif
@@ -199,8 +203,10 @@ namespace {
 class GtkEventSink final : public EventSink {
  public:
   explicit GtkEventSink(std::weak_ptr<GtkBackend> backend) : backend_(std::move(backend)) {}
-  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;
-  std::expected<void, std::string> emit_text(std::string_view event, std::string json_text) override;
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const nlohmann::json& payload) override;
+  std::expected<void, std::string> emit_text(std::string_view event,
+                                             std::string json_text) override;
 
  private:
   std::weak_ptr<GtkBackend> backend_;
@@ -208,15 +214,19 @@ class GtkEventSink final : public EventSink {
 
 }  // namespace
 
-std::shared_ptr<EventSink> GtkBackend::event_sink() { return std::make_shared<GtkEventSink>(weak_from_this()); }
+std::shared_ptr<EventSink> GtkBackend::event_sink() {
+  return std::make_shared<GtkEventSink>(weak_from_this());
+}
 
-std::expected<void, std::string> GtkEventSink::emit(std::string_view event, const nlohmann::json& payload) {
+std::expected<void, std::string> GtkEventSink::emit(std::string_view event,
+                                                    const nlohmann::json& payload) {
   auto backend = backend_.lock();
   if (!backend) return std::unexpected(std::string("the window system is gone"));
   return backend->emit(event, payload);
 }
 
-std::expected<void, std::string> GtkEventSink::emit_text(std::string_view event, std::string json_text) {
+std::expected<void, std::string> GtkEventSink::emit_text(std::string_view event,
+                                                         std::string json_text) {
   auto backend = backend_.lock();
   if (!backend) return std::unexpected(std::string("the window system is gone"));
   return backend->emit_text(event, std::move(json_text));

@@ -6,20 +6,22 @@ namespace desktop {
 namespace {
 
 constexpr const char* kEmitBody =
-    "const bridge = window.__DESKTOP_BRIDGE__; if (bridge) bridge.__emit(name, JSON.parse(payload));";
+    "const bridge = window.__DESKTOP_BRIDGE__; if (bridge) bridge.__emit(name, "
+    "JSON.parse(payload));";
 
 void emit_to_view(WebKitWebView* view, const std::string& event, const std::string& payload) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-  webkit_web_view_call_async_javascript_function(view, kEmitBody, -1, g_variant_builder_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, kEmitBody, -1, g_variant_builder_end(&args),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
-std::expected<void, std::string> GtkBackend::emit(std::string_view event, const nlohmann::json& payload) {
+std::expected<void, std::string> GtkBackend::emit(std::string_view event,
+                                                  const nlohmann::json& payload) {
   return emit_text(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

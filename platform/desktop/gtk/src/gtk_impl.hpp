@@ -32,9 +32,9 @@ class TestDriver;  // test builds: gtk_test_driver.hpp
 
 struct WindowRecord {
   std::string label;
-  GtkWidget* window = nullptr;     // a toplevel: GTK owns it until it is destroyed
-  WebKitWebView* view = nullptr;   // owned by the window
-  GtkWidget* box = nullptr;        // holds the menu bar (main window) above the view
+  GtkWidget* window = nullptr;    // a toplevel: GTK owns it until it is destroyed
+  WebKitWebView* view = nullptr;  // owned by the window
+  GtkWidget* box = nullptr;       // holds the menu bar (main window) above the view
   GtkWidget* menu_bar = nullptr;
   std::shared_ptr<WebviewAddress> address;
   NavigationFilter filter;

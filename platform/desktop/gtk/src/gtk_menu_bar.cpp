@@ -86,13 +86,16 @@ void GtkBackend::Impl::render_menu_bar() {
 void GtkBackend::Impl::show_about() {
   auto* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
   gtk_about_dialog_set_program_name(dialog, options.app_name.c_str());
-  if (!options.app_version.empty()) gtk_about_dialog_set_version(dialog, options.app_version.c_str());
-  if (!options.app_description.empty()) gtk_about_dialog_set_comments(dialog, options.app_description.c_str());
+  if (!options.app_version.empty())
+    gtk_about_dialog_set_version(dialog, options.app_version.c_str());
+  if (!options.app_description.empty())
+    gtk_about_dialog_set_comments(dialog, options.app_description.c_str());
   // A copy of the list; the icons stay borrowed.
   auto icons = gtk::GlibPtr<GList>::adopt(gtk_window_get_default_icon_list());
   if (GdkPixbuf* icon = icons ? GDK_PIXBUF(icons->data) : nullptr) {
     constexpr int kLogo = 128;
-    const int w = gdk_pixbuf_get_width(icon), h = gdk_pixbuf_get_height(icon), side = std::max(w, h);
+    const int w = gdk_pixbuf_get_width(icon), h = gdk_pixbuf_get_height(icon),
+              side = std::max(w, h);
     if (side > kLogo) {
       auto logo = gtk::GlibPtr<GdkPixbuf>::adopt(
           gdk_pixbuf_scale_simple(icon, w * kLogo / side, h * kLogo / side, GDK_INTERP_BILINEAR));
@@ -101,7 +104,8 @@ void GtkBackend::Impl::show_about() {
       gtk_about_dialog_set_logo(dialog, icon);
     }
   }
-  if (auto* record = find("main")) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(record->window));
+  if (auto* record = find("main"))
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(record->window));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(GTK_WIDGET(dialog));

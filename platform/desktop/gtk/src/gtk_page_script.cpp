@@ -51,7 +51,8 @@ const char* const kPageScript = R"JS((() => {
 std::string page_script(std::string_view page_secret) {
   std::string script = kPageScript;
   // Only hex digits go into the script's string literal; anything else hands no secret.
-  const bool hex = page_secret.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  const bool hex =
+      page_secret.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
   const std::string_view marker = "@PAGE_SECRET@";
   script.replace(script.find(marker), marker.size(), hex ? page_secret : std::string_view());
   return script;

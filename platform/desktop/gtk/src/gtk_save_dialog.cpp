@@ -41,7 +41,9 @@ std::optional<SaveDialogChoice> scripted_answer() {
 void GtkBackend::show_save_dialog(SaveDialogOptions options, SaveDialogDone done) {
 #ifdef DESKTOP_TEST_HOOKS
   if (auto answer = scripted_answer()) {
-    (void)post([done = std::move(done), choice = std::move(*answer)]() mutable { done(std::move(choice)); });
+    (void)post([done = std::move(done), choice = std::move(*answer)]() mutable {
+      done(std::move(choice));
+    });
     return;
   }
 #endif

@@ -16,7 +16,8 @@
 namespace desktop::gtk {
 namespace {
 
-constexpr gsize kMaxCommandBody = 512u * 1024u * 1024u;  // far above any page's need; bounds a runaway page
+constexpr gsize kMaxCommandBody =
+    512u * 1024u * 1024u;  // far above any page's need; bounds a runaway page
 
 bridge::HeaderList read_headers(WebKitURISchemeRequest* request) {
   bridge::HeaderList headers;
@@ -68,7 +69,8 @@ void finish(WebKitURISchemeRequest* request, bridge::IpcResponse response) {
   auto reply =
       GlibPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
-  if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+  if (!response.content_type.empty())
+    webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
   auto headers =
       GlibPtr<SoupMessageHeaders>::adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   // The header list replaces the response's headers, the content type among them.
@@ -93,20 +95,24 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
     auto body = read_body(request);
     if (!body) return answer_now(400, nlohmann::json(body.error()).dump());
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    bridge::IpcRequest ipc{method == nullptr ? "GET" : method, webkit_uri_scheme_request_get_uri(request),
-                           read_headers(request), std::move(*body)};
+    bridge::IpcRequest ipc{method == nullptr ? "GET" : method,
+                           webkit_uri_scheme_request_get_uri(request), read_headers(request),
+                           std::move(*body)};
 #ifdef DESKTOP_TEST_HOOKS
     note_test_command(impl.test_driver.get(), ipc.method, ipc.uri);
 #endif
     // The answer may come from any thread; the request is finished on the main thread.
     auto held = GlibPtr<WebKitURISchemeRequest>::share(request);
-    bridge::Finish done = [backend = impl.self->weak_from_this(), held = std::move(held)](bridge::IpcResponse response) mutable {
+    bridge::Finish done = [backend = impl.self->weak_from_this(),
+                           held = std::move(held)](bridge::IpcResponse response) mutable {
       auto owner = backend.lock();
       if (!owner) {
         (void)held.release();  // the loop is gone; the request cannot be finished safely any more
         return;
       }
-      auto job = [held = std::move(held), response = std::move(response)]() mutable { finish(held.get(), std::move(response)); };
+      auto job = [held = std::move(held), response = std::move(response)]() mutable {
+        finish(held.get(), std::move(response));
+      };
       if (owner->on_main_thread()) return job();
       (void)owner->post(std::move(job));
     };
@@ -134,8 +140,10 @@ void on_asset(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_schemes(GtkBackend::Impl& impl, WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, std::string(bridge::kIpcScheme).c_str(), on_ipc, &impl, nullptr);
-  webkit_web_context_register_uri_scheme(context, impl.options.asset_scheme.c_str(), on_asset, &impl, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(bridge::kIpcScheme).c_str(), on_ipc,
+                                         &impl, nullptr);
+  webkit_web_context_register_uri_scheme(context, impl.options.asset_scheme.c_str(), on_asset,
+                                         &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const std::string& scheme : {std::string(bridge::kIpcScheme), impl.options.asset_scheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

@@ -23,7 +23,8 @@ struct MenuSignal {
 
 gboolean on_menu_signal(gpointer data) {
   auto* trigger = static_cast<MenuSignal*>(data);
-  guarded("the test menu signal", [&] { trigger->impl->self->activate_menu_item(trigger->item_id); });
+  guarded("the test menu signal",
+          [&] { trigger->impl->self->activate_menu_item(trigger->item_id); });
   return G_SOURCE_CONTINUE;
 }
 

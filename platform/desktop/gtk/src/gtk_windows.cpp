@@ -17,8 +17,8 @@ constexpr double kZoomStep = 1.1;
 constexpr double kZoomMin = 0.3;
 constexpr double kZoomMax = 5.0;
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   gboolean handled = FALSE;
   gtk::guarded("the navigation filter", [&] {
@@ -29,7 +29,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       return;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !record->filter) return;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!record->filter(uri == nullptr ? std::string() : std::string(uri))) {
       webkit_policy_decision_ignore(decision);
@@ -66,9 +67,13 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   const double zoom = webkit_web_view_get_zoom_level(record->view);
   double next = zoom;
   switch (event->keyval) {
-    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add: next = zoom * kZoomStep; break;
-    case GDK_KEY_minus: case GDK_KEY_KP_Subtract: next = zoom / kZoomStep; break;
-    case GDK_KEY_0: case GDK_KEY_KP_0: next = 1.0; break;
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add: next = zoom * kZoomStep; break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract: next = zoom / kZoomStep; break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0: next = 1.0; break;
     default: return FALSE;
   }
   webkit_web_view_set_zoom_level(record->view, std::clamp(next, kZoomMin, kZoomMax));
@@ -81,8 +86,11 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 void size_window(GtkWindow* window, GtkWidget* view, const WindowOptions& options) {
-  if (options.inner_size) gtk_window_set_default_size(window, options.inner_size->width, options.inner_size->height);
-  if (options.min_inner_size) gtk_widget_set_size_request(view, options.min_inner_size->width, options.min_inner_size->height);
+  if (options.inner_size)
+    gtk_window_set_default_size(window, options.inner_size->width, options.inner_size->height);
+  if (options.min_inner_size)
+    gtk_widget_set_size_request(view, options.min_inner_size->width,
+                                options.min_inner_size->height);
   if (!options.resizable && options.inner_size)
     gtk_widget_set_size_request(view, options.inner_size->width, options.inner_size->height);
   gtk_window_set_resizable(window, options.resizable ? TRUE : FALSE);
@@ -91,12 +99,14 @@ void size_window(GtkWindow* window, GtkWidget* view, const WindowOptions& option
 }
 
 WebKitWebView* new_view(GtkBackend::Impl& impl) {
-  auto manager = gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto manager =
+      gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   gtk::install_page_script(manager.get(), impl.options.page_secret);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context(),
                                             "user-content-manager", manager.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl.options.console_to_stdout ? TRUE : FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, impl.options.console_to_stdout ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   return view;
 }
@@ -107,9 +117,10 @@ WebKitWebContext* GtkBackend::Impl::web_context() {
   if (context) return context.get();
   const std::string data = (options.data_dir / "webview" / "data").string();
   const std::string cache = (options.data_dir / "webview" / "cache").string();
-  auto manager = gtk::GObjectPtr<WebKitWebsiteDataManager>::adopt(
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  context = gtk::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  auto manager = gtk::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  context = gtk::GObjectPtr<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
   gtk::register_schemes(*this, context.get());
   return context.get();
 }
@@ -178,7 +189,8 @@ std::expected<void, std::string> GtkBackend::focus_window(std::string_view label
 }
 
 std::expected<void, std::string> GtkBackend::close_window(std::string_view label) {
-  if (impl_->find(label) == nullptr) return std::unexpected(fmt::format("no window is labelled {:?}", label));
+  if (impl_->find(label) == nullptr)
+    return std::unexpected(fmt::format("no window is labelled {:?}", label));
   // Handled after the current main-thread work, as the user's close would be.
   return post([impl = impl_.get(), label = std::string(label)] {
     if (auto* record = impl->find(label)) gtk_window_close(GTK_WINDOW(record->window));

@@ -36,11 +36,15 @@ fs::path runtime_dir() { return fs::path(std::getenv("HOME")) / "runtime"; }
 
 // The second launch: only the build runs; the hand-over ends the process with status 0.
 int second_launch() {
-  auto plugin = single_instance_plugin({.identifier = "test.desktop.gui", .runtime_dir = runtime_dir()},
-                                       [](const AppHandle&, std::vector<std::string>, std::string) {});
-  auto app = AppBuilder().plugin(std::move(*plugin)).setup([](const AppHandle&) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("the second launch reached its set-up"));
-  }).build();
+  auto plugin =
+      single_instance_plugin({.identifier = "test.desktop.gui", .runtime_dir = runtime_dir()},
+                             [](const AppHandle&, std::vector<std::string>, std::string) {});
+  auto app = AppBuilder()
+                 .plugin(std::move(*plugin))
+                 .setup([](const AppHandle&) -> std::expected<void, std::string> {
+                   return std::unexpected(std::string("the second launch reached its set-up"));
+                 })
+                 .build();
   return 3;  // reached only when no hand-over happened
 }
 
@@ -87,13 +91,16 @@ TEST(SingleInstanceGui, ASecondLaunchHandsOverAndExitsZero) {
                  .plugin(std::move(*plugin))
                  .window_system(windows)
                  .setup([](const AppHandle& handle) -> std::expected<void, std::string> {
-                   return handle.windows().build_window({.label = "main", .url = "about:blank", .title = "Probe"});
+                   return handle.windows().build_window(
+                       {.label = "main", .url = "about:blank", .title = "Probe"});
                  })
                  .build();
   ASSERT_TRUE(app) << app.error();
 
   int second_status = -1;
-  std::thread second([&] { second_status = spawn_second({"--gtest_filter=*HandsOver*", "a.tessalune", ""}); });
+  std::thread second([&] {
+    second_status = spawn_second({"--gtest_filter=*HandsOver*", "a.tessalune", ""});
+  });
   auto code = windows->run(*app);
   second.join();
   ASSERT_TRUE(code) << code.error();

@@ -27,10 +27,14 @@ int stopping_child(const fs::path& home) {
   auto backend = GtkBackend::create({.app_name = "Probe", .data_dir = home});
   if (!backend) return 3;
   auto windows = *backend;
-  auto app = AppBuilder().window_system(windows).setup([](const AppHandle& handle) -> std::expected<void, std::string> {
-    (void)handle.windows().post([] { base::fault("the recovery window closes: gone"); });
-    return {};
-  }).build();
+  auto app =
+      AppBuilder()
+          .window_system(windows)
+          .setup([](const AppHandle& handle) -> std::expected<void, std::string> {
+            (void)handle.windows().post([] { base::fault("the recovery window closes: gone"); });
+            return {};
+          })
+          .build();
   if (!app) return 4;
   (void)windows->run(*app);
   return 5;  // reached only when the stop did not end the program

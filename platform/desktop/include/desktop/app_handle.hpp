@@ -55,7 +55,8 @@ class AppHandle {
 
   // Sends `event` with `payload` to every page through the back-end's sink. Error: no sink is
   // set yet (or any more), or the sink's own error. Any thread.
-  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) const;
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const nlohmann::json& payload) const;
   // The same with the payload as JSON text: pages see its keys in the text's order.
   std::expected<void, std::string> emit_text(std::string_view event, std::string json_text) const;
   // Sets (or clears, with nullptr) the sink that emit uses. Any thread.

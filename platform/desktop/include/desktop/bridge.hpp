@@ -38,8 +38,8 @@ struct IpcResponse {
 
 // The web view a request came from.
 struct CallingPage {
-  std::string window;                               // its window's label
-  std::shared_ptr<const WebviewAddress> address;   // its live address
+  std::string window;                             // its window's label
+  std::shared_ptr<const WebviewAddress> address;  // its live address
 };
 
 // Answers the page once, on any thread. Must not throw.
@@ -53,8 +53,8 @@ std::expected<std::string, std::string> command_key(std::string_view uri);
 // `local_scheme` count as local pages for the grant check. A request whose Origin is opaque
 // ("null") is refused unanswered by any command; CORS answers allow only the origin of the page
 // the calling web view shows. Any thread.
-void handle(const AppHandle& app, IpcRequest request, const CallingPage& page, std::string_view local_scheme,
-            Finish finish);
+void handle(const AppHandle& app, IpcRequest request, const CallingPage& page,
+            std::string_view local_scheme, Finish finish);
 
 // The response carrying `reply`, allowing `origin` to read it (empty or "null": no CORS headers).
 IpcResponse to_response(const Reply& reply, std::string_view origin);

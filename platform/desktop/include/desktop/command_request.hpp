@@ -17,7 +17,7 @@ namespace desktop {
 using CommandBody = std::variant<nlohmann::json, RawBody>;
 
 struct CommandRequest {
-  std::string key;       // "plugin:yarn-sim|step", or a bare "storage_get"
+  std::string key;  // "plugin:yarn-sim|step", or a bare "storage_get"
   CommandBody body;
   CommandCaller caller;  // the calling page's address, its window's label, local or remote
   // The JSON argument text exactly as the page sent it, when the bridge has it (empty otherwise):

@@ -3,8 +3,8 @@
 
 #include <expected>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 #include <shared_mutex>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 

@@ -21,7 +21,8 @@ class OneShotReceiver {
  public:
   using Result = std::expected<T, OneShotClosed>;
 
-  explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : link_(std::move(state)) {}
+  explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state)
+      : link_(std::move(state)) {}
 
   // The sent value, or OneShotClosed when the sender was dropped without sending. Consumes the
   // receiver; a second call is a fault. The returned task may be awaited on any executor;

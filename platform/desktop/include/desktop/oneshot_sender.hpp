@@ -14,7 +14,8 @@ namespace desktop {
 template <class T>
 class OneShotSender {
  public:
-  explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
+  explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state)
+      : state_(std::move(state)) {}
   OneShotSender(OneShotSender&& other) noexcept = default;
   OneShotSender& operator=(OneShotSender&& other) noexcept {
     if (this != &other) {

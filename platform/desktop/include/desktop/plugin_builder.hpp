@@ -16,8 +16,8 @@ class PluginBuilder {
   // Runs while the application is built, after the plug-ins registered before this one.
   PluginBuilder& setup(SetupHook hook);
 
-  // Moves the parts out: a builder builds once. Error: the name is empty or has a character other than an ASCII letter, digit, "-" or "_"
-  // (it becomes part of command keys).
+  // Moves the parts out: a builder builds once. Error: the name is empty or has a character other
+  // than an ASCII letter, digit, "-" or "_" (it becomes part of command keys).
   std::expected<Plugin, std::string> build();
 
  private:

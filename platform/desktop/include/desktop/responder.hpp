@@ -37,10 +37,10 @@ class Responder {
 
   // Each answer ends the responder; a second answer, or one on a moved-from responder, is a fault.
   void answer(Reply reply);
-  void answer_json_text(std::string text);                // JSON text, sent as it is
-  void answer_json(const nlohmann::json& value);          // serialised compactly
-  void answer_bytes(std::vector<std::uint8_t> data);      // raw bytes
-  void answer_error(nlohmann::json value);                // an error value (often a JSON string)
+  void answer_json_text(std::string text);            // JSON text, sent as it is
+  void answer_json(const nlohmann::json& value);      // serialised compactly
+  void answer_bytes(std::vector<std::uint8_t> data);  // raw bytes
+  void answer_error(nlohmann::json value);            // an error value (often a JSON string)
 
  private:
   enum class State { Pending, Answered, MovedFrom };

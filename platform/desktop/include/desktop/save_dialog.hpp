@@ -25,7 +25,7 @@ using SaveDialogDone = std::move_only_function<void(SaveDialogChoice choice)>;
 
 // Puts the dialog up on the main thread (modal for the main window) and resumes with the choice,
 // without blocking the awaiting thread. Error: the main thread is gone. Any thread.
-Task<std::expected<SaveDialogChoice, std::string>> ask_save_path(std::shared_ptr<WindowSystem> windows,
-                                                                 SaveDialogOptions options);
+Task<std::expected<SaveDialogChoice, std::string>> ask_save_path(
+    std::shared_ptr<WindowSystem> windows, SaveDialogOptions options);
 
 }  // namespace desktop

@@ -38,8 +38,8 @@ struct Release {
 
 // Whether `offered` is to be offered to a program running version `running`. Error: the
 // release's version cannot be judged (the check fails with that text).
-using VersionComparator =
-    std::function<std::expected<bool, std::string>(std::string_view running, const Release& offered)>;
+using VersionComparator = std::function<std::expected<bool, std::string>(std::string_view running,
+                                                                         const Release& offered)>;
 
 // The default bounds of what the feed and a download may send: the feed is a small JSON text, the
 // download one whole bundle held in memory.
@@ -47,7 +47,8 @@ inline constexpr std::uint64_t kDefaultFeedLimit = std::uint64_t{4} << 20;
 inline constexpr std::uint64_t kDefaultDownloadLimit = std::uint64_t{1} << 30;
 
 // Per chunk of a download: its length and the length the server announced, if any.
-using DownloadProgress = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
+using DownloadProgress =
+    std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
 
 struct Shared;
 
@@ -71,8 +72,8 @@ class Update {
   // thread), `finished` once the last byte arrived. Answers the bytes once their signature holds.
   // Error: the request failed or was refused, the time limit ran out, the stream broke, the body
   // passed the download limit, or the signature does not match. A runtime task.
-  Task<std::expected<std::vector<std::uint8_t>, std::string>> download(DownloadProgress progress,
-                                                                      std::function<void()> finished) const;
+  Task<std::expected<std::vector<std::uint8_t>, std::string>> download(
+      DownloadProgress progress, std::function<void()> finished) const;
 
  private:
   std::shared_ptr<const Shared> shared_;
@@ -98,10 +99,11 @@ class UpdaterBuilder {
  public:
   // From the plug-in settings "updater" (an object with "endpoints", an array of address texts,
   // and "pubkey") for a program running `running_version`. Error: the settings lack either.
-  static std::expected<UpdaterBuilder, std::string> from_settings(const nlohmann::ordered_json& settings,
-                                                                  std::string running_version);
+  static std::expected<UpdaterBuilder, std::string> from_settings(
+      const nlohmann::ordered_json& settings, std::string running_version);
   // The settings that the plug-in registered on `app`. Error: no updater plug-in, or as above.
-  static std::expected<UpdaterBuilder, std::string> from_app(const AppHandle& app, std::string running_version);
+  static std::expected<UpdaterBuilder, std::string> from_app(const AppHandle& app,
+                                                             std::string running_version);
 
   // Replaces the feed addresses (the first is asked). Error: an address is not http or https.
   std::expected<void, std::string> endpoints(std::vector<std::string> urls);

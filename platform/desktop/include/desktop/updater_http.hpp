@@ -21,8 +21,8 @@ namespace desktop::updater {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<std::string> headers;  // "Name: value"
-  std::string body;                  // sent with methods other than GET
+  std::vector<std::string> headers;           // "Name: value"
+  std::string body;                           // sent with methods other than GET
   std::chrono::milliseconds timeout{30'000};  // for the whole exchange
   // Called on the client's thread for each chunk of a 2xx body, with the length the server
   // announced (none when it gave none). With it set, the body is not kept in the response.

@@ -23,12 +23,14 @@ inline constexpr std::string_view kVersionFile = "bundle-version";
 
 // Whether a staged bundle recording the version `recorded` may replace the running one. Error:
 // why not. Called on the installing thread.
-using StagedVersionCheck = std::function<std::expected<void, std::string>(std::string_view recorded)>;
+using StagedVersionCheck =
+    std::function<std::expected<void, std::string>(std::string_view recorded)>;
 
 // Where the running program lives and what its bundle must say it is.
 struct BundleTarget {
-  std::filesystem::path executable;  // read once at start: after a swap /proc/self/exe names the old tree
-  std::string identity;              // the text of the identity file, without its line end
+  std::filesystem::path
+      executable;        // read once at start: after a swap /proc/self/exe names the old tree
+  std::string identity;  // the text of the identity file, without its line end
 };
 
 enum class BundleError {
@@ -46,13 +48,15 @@ std::expected<std::filesystem::path, BundleError> bundle_of(const BundleTarget& 
 // version it records, swaps the two folders in one step and removes the old tree (a failure there
 // is a warning on standard error). Before the swap a failure leaves the bundle untouched and
 // removes the staging folder. Error: the step that failed and why. Blocking; any thread.
-std::expected<void, std::string> install(std::span<const std::uint8_t> archive, const BundleTarget& target,
+std::expected<void, std::string> install(std::span<const std::uint8_t> archive,
+                                         const BundleTarget& target,
                                          const StagedVersionCheck& accept);
 
 // The same for an update of the feed: the staged bundle must record the update's version, and the
 // version choice must offer it (Update::accepts_recorded); the version names the errors.
 // Blocking; any thread.
-std::expected<void, std::string> install(const Update& update, std::span<const std::uint8_t> archive,
+std::expected<void, std::string> install(const Update& update,
+                                         std::span<const std::uint8_t> archive,
                                          const BundleTarget& target);
 
 }  // namespace desktop::updater

@@ -20,12 +20,12 @@ struct WindowOptions {
   std::string label;  // how the code finds the window again; unique among open windows
   std::string url;    // the external address the window opens on
   std::string title{};
-  std::optional<LogicalSize> inner_size{};    // the back-end's default size when none
+  std::optional<LogicalSize> inner_size{};  // the back-end's default size when none
   std::optional<LogicalSize> min_inner_size{};
   bool maximized = false;
   bool resizable = true;
   bool centered = false;
-  bool zoom_hotkeys = false;  // Ctrl +, Ctrl - and Ctrl 0 change the page zoom
+  bool zoom_hotkeys = false;             // Ctrl +, Ctrl - and Ctrl 0 change the page zoom
   NavigationFilter navigation_filter{};  // every navigation goes ahead when empty
 };
 

@@ -32,12 +32,14 @@ std::string json_text(const Reply& reply) {
   return json == nullptr ? "<not json>" : json->text;
 }
 
-std::expected<void, std::string> ScriptedAuthority::check(std::string_view key, const CommandCaller& caller) const {
+std::expected<void, std::string> ScriptedAuthority::check(std::string_view key,
+                                                          const CommandCaller& caller) const {
   {
     std::lock_guard lock(mutex_);
     calls_.emplace_back(std::string(key), caller);
   }
-  if (refused_.contains(std::string(key))) return std::unexpected("Command " + std::string(key) + " not allowed by ACL");
+  if (refused_.contains(std::string(key)))
+    return std::unexpected("Command " + std::string(key) + " not allowed by ACL");
   return {};
 }
 
@@ -46,7 +48,8 @@ std::vector<std::pair<std::string, CommandCaller>> ScriptedAuthority::calls() co
   return calls_;
 }
 
-std::expected<void, std::string> RecordingEventSink::emit(std::string_view event, const nlohmann::json& payload) {
+std::expected<void, std::string> RecordingEventSink::emit(std::string_view event,
+                                                          const nlohmann::json& payload) {
   std::lock_guard lock(mutex_);
   events_.emplace_back(std::string(event), payload);
   return {};

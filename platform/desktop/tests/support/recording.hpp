@@ -47,7 +47,8 @@ std::string json_text(const Reply& reply);
 class ScriptedAuthority : public CommandAuthority {
  public:
   explicit ScriptedAuthority(std::set<std::string> refused = {}) : refused_(std::move(refused)) {}
-  std::expected<void, std::string> check(std::string_view key, const CommandCaller& caller) const override;
+  std::expected<void, std::string> check(std::string_view key,
+                                         const CommandCaller& caller) const override;
   std::vector<std::pair<std::string, CommandCaller>> calls() const;
 
  private:
@@ -58,7 +59,8 @@ class ScriptedAuthority : public CommandAuthority {
 
 class RecordingEventSink : public EventSink {
  public:
-  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override;
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const nlohmann::json& payload) override;
   std::vector<std::pair<std::string, nlohmann::json>> events() const;
 
  private:
@@ -67,6 +69,7 @@ class RecordingEventSink : public EventSink {
 };
 
 CommandRequest json_request(std::string key, nlohmann::json args = nlohmann::json::object(),
-                            CommandCaller caller = {"http://localhost:8080/index.html", "main", false});
+                            CommandCaller caller = {"http://localhost:8080/index.html", "main",
+                                                    false});
 
 }  // namespace desktop::testing

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,11 +26,17 @@ std::string new_uuid();
 // Where a Reporter takes identifiers and times from; tests substitute their own.
 struct Sources {
   std::function<std::string()> uuid = new_uuid;
-  std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
-  std::function<std::chrono::steady_clock::time_point()> steady = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::chrono::system_clock::time_point()> wall = [] {
+    return std::chrono::system_clock::now();
+  };
+  std::function<std::chrono::steady_clock::time_point()> steady = [] {
+    return std::chrono::steady_clock::now();
+  };
   // Where the outcome of a failed post is told (one line, with its line feed); standard error by
   // default. Runs on the HTTP client's thread.
-  std::function<void(const std::string&)> complain = [](const std::string& line) { std::fputs(line.c_str(), stderr); };
+  std::function<void(const std::string&)> complain = [](const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+  };
 };
 
 struct ReporterParts {
@@ -75,7 +81,8 @@ void init(const desktop::AppHandle& app, std::string_view short_name, Sources so
 
 // Records one event (see Reporter::send). Before init, the fault "report::init runs in setup,
 // before any report". Any thread.
-void send(const desktop::AppHandle& app, std::string_view kind, std::uint8_t severity, nlohmann::json data);
+void send(const desktop::AppHandle& app, std::string_view kind, std::uint8_t severity,
+          nlohmann::json data);
 
 // Appends the compact JSON of `value` and a line feed to `path` in one write; a failure is the
 // line "update report: writing {}: {}" on standard error. Any thread.

@@ -26,9 +26,11 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Creates `path` for writing, truncating an existing file, with permission bits 0o666 less the
   // file-creation mask.
-  virtual std::expected<std::unique_ptr<File>, std::error_code> create(const std::filesystem::path& path) = 0;
+  virtual std::expected<std::unique_ptr<File>, std::error_code> create(
+      const std::filesystem::path& path) = 0;
   // Renames `from` onto `to`, replacing `to` when it exists.
-  virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual std::error_code rename(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) = 0;
   // Opens the folder for reading, flushes it to stable storage (fsync) and closes it.
   virtual std::error_code sync_folder(const std::filesystem::path& folder) = 0;
   // Removes the file; a missing file is the error no_such_file_or_directory.

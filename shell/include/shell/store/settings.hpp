@@ -24,7 +24,8 @@ struct SettingsChange {
 
 // Applies the changes in order. Error: "A setting key must not be empty.", with `settings` then
 // unchanged. Any thread.
-std::expected<void, std::string> apply_changes(Settings& settings, std::span<const SettingsChange> changes);
+std::expected<void, std::string> apply_changes(Settings& settings,
+                                               std::span<const SettingsChange> changes);
 
 // The file's bytes. Error: the encoder's description (text that is not UTF-8 is replaced, so it
 // does not happen for names and values that came from the page or the file). Any thread.

@@ -43,8 +43,8 @@ class Store {
 
   // The value, or nullopt when the key has no file. Errors: those of encode_name and
   // "reading {path} failed: {}".
-  std::expected<std::optional<std::vector<std::uint8_t>>, std::string> get(std::string_view store,
-                                                                             std::string_view key) const;
+  std::expected<std::optional<std::vector<std::uint8_t>>, std::string> get(
+      std::string_view store, std::string_view key) const;
   // Stores the value, creating the store's folder. Errors: those of encode_name (a refused key
   // leaves the new, empty folder), "creating {folder} failed: {}" and those of write_atomic.
   std::expected<void, std::string> put(std::string_view store, std::string_view key,

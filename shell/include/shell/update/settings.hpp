@@ -8,8 +8,8 @@
 #include <expected>
 #include <filesystem>
 #include <map>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,14 +21,15 @@
 namespace shell::update {
 
 // The report service: the query "?app=<short name>" is appended to it.
-inline constexpr std::string_view kReportEndpoint = "https://reports.tessalune.app/api/telemetry/batch";
+inline constexpr std::string_view kReportEndpoint =
+    "https://reports.tessalune.app/api/telemetry/batch";
 
 struct Durations {
-  std::chrono::milliseconds check{30'000};      // the withdrawn list and the feed
-  std::chrono::milliseconds download{600'000};  // one download
-  std::chrono::milliseconds post{15'000};       // one report post
-  std::chrono::milliseconds recheck{3'600'000}; // between checks
-  std::chrono::milliseconds health{60'000};     // open this long to count as healthy
+  std::chrono::milliseconds check{30'000};       // the withdrawn list and the feed
+  std::chrono::milliseconds download{600'000};   // one download
+  std::chrono::milliseconds post{15'000};        // one report post
+  std::chrono::milliseconds recheck{3'600'000};  // between checks
+  std::chrono::milliseconds health{60'000};      // open this long to count as healthy
 };
 
 // The most bytes each answer of the update server may have; a larger one fails as any other
@@ -50,7 +51,8 @@ struct Settings {
   std::string report_endpoint{kReportEndpoint};
   // The running executable, read once at start: after an install /proc/self/exe names the old
   // tree. Error: the system's description.
-  std::expected<std::filesystem::path, std::string> executable = std::unexpected(std::string("not read"));
+  std::expected<std::filesystem::path, std::string> executable =
+      std::unexpected(std::string("not read"));
   std::string bundle_identity;  // what the bundle's identity file says: the application identifier
   std::string website{kWebsite};
   Durations durations;

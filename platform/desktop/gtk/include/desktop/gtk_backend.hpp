@@ -32,14 +32,14 @@ struct RgbaImage {
 using AssetSource = std::function<std::optional<std::vector<unsigned char>>(std::string_view path)>;
 
 struct GtkBackendOptions {
-  std::string app_name;                // the default menu's application submenu and About
-  std::string app_version{};           // About: the version shown under the name
-  std::string app_description{};      // About: one line on what the program does
-  std::filesystem::path data_dir;      // web-view storage and cache go beneath it
-  std::string asset_scheme = "app";    // pages of this scheme count as local pages
-  AssetSource assets{};                // what the asset scheme serves
+  std::string app_name;              // the default menu's application submenu and About
+  std::string app_version{};         // About: the version shown under the name
+  std::string app_description{};     // About: one line on what the program does
+  std::filesystem::path data_dir;    // web-view storage and cache go beneath it
+  std::string asset_scheme = "app";  // pages of this scheme count as local pages
+  AssetSource assets{};              // what the asset scheme serves
   std::optional<RgbaImage> default_icon{};
-  bool console_to_stdout = false;      // page console messages on standard output (tests)
+  bool console_to_stdout = false;  // page console messages on standard output (tests)
   // A per-launch secret (hex digits) that the page script hands to pages served from
   // http://localhost as window.__DESKTOP_BRIDGE__.pageSecret; none when empty.
   std::string page_secret{};

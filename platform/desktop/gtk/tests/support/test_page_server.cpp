@@ -30,8 +30,8 @@ void serve(int fd, std::shared_ptr<const Pages> pages) {
   std::string target(request.target());
   target = target.substr(0, target.find('?'));
   auto found = pages->find(target);
-  http::response<http::string_body> response{found == pages->end() ? http::status::not_found : http::status::ok,
-                                             request.version()};
+  http::response<http::string_body> response{
+      found == pages->end() ? http::status::not_found : http::status::ok, request.version()};
   response.set(http::field::content_type, "text/html; charset=utf-8");
   response.set("Cross-Origin-Opener-Policy", "same-origin");
   response.set("Cross-Origin-Embedder-Policy", "require-corp");
@@ -60,7 +60,8 @@ struct TestPageServer::Impl {
   }
 };
 
-TestPageServer::TestPageServer(std::map<std::string, std::string> pages) : impl_(std::make_unique<Impl>()) {
+TestPageServer::TestPageServer(std::map<std::string, std::string> pages)
+    : impl_(std::make_unique<Impl>()) {
   impl_->pages = std::make_shared<const Pages>(std::move(pages));
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());

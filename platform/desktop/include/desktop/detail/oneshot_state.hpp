@@ -61,9 +61,9 @@ class OneShotState : public std::enable_shared_from_this<OneShotState<T>> {
     std::unique_lock lock(mutex_);
     if (closed_) {
       lock.unlock();
-      boost::asio::post(executor, [h = std::move(handler), link = std::move(link), self = this->shared_from_this()]() mutable {
-        std::move(h)(self->take());
-      });
+      boost::asio::post(
+          executor, [h = std::move(handler), link = std::move(link),
+                     self = this->shared_from_this()]() mutable { std::move(h)(self->take()); });
       return;
     }
     auto hub = wait_hub_for(executor);
