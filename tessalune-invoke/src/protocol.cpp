@@ -5,6 +5,7 @@
 
 #include "base/base64.hpp"
 #include "base/json_limits.hpp"
+#include "base/json_text.hpp"
 #include "yarn_sim_plugin/wire_json.hpp"
 
 namespace tessalune_invoke {
@@ -13,12 +14,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-std::string dump(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
+std::string dump(const json& value) { return base::compact_json(value); }
+std::string dump(const ordered_json& value) { return base::compact_json(value); }
 
 // The text member `key`, `fallback` when absent; an error when present but not text.
 std::expected<std::string, std::string> text_member(const json& line, std::string_view key,

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/json_text.hpp"
 #include "base/unique_fd.hpp"
 #include "common/text.hpp"
 
@@ -97,9 +98,7 @@ nlohmann::ordered_json json_of(const FilePayload& p) {
   return out;
 }
 
-std::string dump(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string dump(const nlohmann::ordered_json& value) { return base::compact_json(value); }
 
 }  // namespace
 

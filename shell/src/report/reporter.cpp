@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/fault.hpp"
+#include "base/json_text.hpp"
 #include "shell/report/report.hpp"
 #include "update/files.hpp"
 
@@ -18,9 +19,7 @@ std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
 
 }  // namespace
 
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string compact(const json& value) { return base::compact_json(value); }
 
 void append_log(const std::filesystem::path& path, const json& value) {
   if (auto ok = update::files::append(path, compact(value) + "\n"); !ok)

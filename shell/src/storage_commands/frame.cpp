@@ -1,6 +1,7 @@
 #include "storage_commands/frame.hpp"
 
 #include <desktop/args.hpp>
+#include "base/json_text.hpp"
 
 namespace shell::storage_commands {
 
@@ -53,7 +54,7 @@ void answer_null(desktop::Responder& responder, const std::expected<void, std::s
 }
 
 void answer_json(desktop::Responder& responder, const nlohmann::json& value) {
-  responder.answer_json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  responder.answer_json_text(base::compact_json(value));
 }
 
 }  // namespace shell::storage_commands

@@ -1,6 +1,7 @@
 #include "update/status.hpp"
 
 #include <nlohmann/json.hpp>
+#include "base/json_text.hpp"
 
 namespace shell::update {
 namespace {
@@ -37,8 +38,7 @@ struct ToJson {
 }  // namespace
 
 std::string to_json(const Status& status) {
-  return std::visit(ToJson{}, status.value)
-      .dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return base::compact_json(std::visit(ToJson{}, status.value));
 }
 
 }  // namespace shell::update

@@ -3,6 +3,7 @@
 
 #include "base/json_limits.hpp"
 
+#include "base/json_text.hpp"
 #include "desktop/updater_http.hpp"
 #include "shell/update/settings.hpp"
 #include "update/update.hpp"
@@ -26,8 +27,7 @@ Versions read_list(const std::string& url, const std::string& body) {
   for (const auto& element : *list) {
     if (!element.is_string())
       return std::unexpected(
-          fmt::format("{}: {} is not a string", url,
-                      element.dump(-1, ' ', false, json::error_handler_t::replace)));
+          fmt::format("{}: {} is not a string", url, base::compact_json(element)));
     const auto& text = element.get_ref<const std::string&>();
     auto version = app::SemVer::parse(text);
     if (!version) return std::unexpected(fmt::format("{}: {}: {}", url, text, version.error()));

@@ -1,5 +1,6 @@
 // Events to every page: the payload travels as an argument value, never pasted into script text.
 
+#include "base/json_text.hpp"
 #include "gtk_impl.hpp"
 
 namespace desktop {
@@ -22,7 +23,7 @@ void emit_to_view(WebKitWebView* view, const std::string& event, const std::stri
 
 std::expected<void, std::string> GtkBackend::emit(std::string_view event,
                                                   const nlohmann::json& payload) {
-  return emit_text(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return emit_text(event, base::compact_json(payload));
 }
 
 std::expected<void, std::string> GtkBackend::emit_text(std::string_view event, std::string text) {

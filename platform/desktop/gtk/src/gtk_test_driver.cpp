@@ -2,6 +2,7 @@
 // carried over a Unix socket the test listens on.
 
 #include "gtk_test_driver.hpp"
+#include "base/json_text.hpp"
 
 #ifdef DESKTOP_TEST_HOOKS
 
@@ -221,8 +222,7 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
 
   // One answer line, then the next request (the test sends one at a time).
   void answer(const nlohmann::json& reply) {
-    const std::string text =
-        reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string text = base::compact_json(reply) + "\n";
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection_.get()));
     GError* error = nullptr;
     if (!g_output_stream_write_all(out, text.data(), text.size(), nullptr, cancel_.get(), &error)) {
