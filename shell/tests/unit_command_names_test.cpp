@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shell/command_names.hpp"
+#include "app/shell_command_names.hpp"
 #include "support/shell_app.hpp"
 
 namespace shell {
@@ -16,7 +16,7 @@ using testing::error_of;
 
 TEST(CommandNames, EveryListedNameIsGrantedAndReachesAHandler) {
   testing::ShellApp shell;
-  for (const std::string_view name : command_names::kAll) {
+  for (const std::string_view name : app::shell_command_names::kAll) {
     const std::string key(name);
     // A page of another origin: the grants let the call through, the handler refuses the origin.
     const auto error = error_of(shell.call_from("http://localhost:8081/index.html", key));

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <string_view>
 
-#include "shell/command_names.hpp"
+#include "app/shell_command_names.hpp"
 #include "yarn_sim_plugin/command_names.hpp"
 
 namespace app {
@@ -12,7 +12,7 @@ namespace {
 
 using Names = std::span<const std::string_view>;
 
-constexpr auto& app_commands = shell::command_names::kAll;
+constexpr auto& app_commands = shell_command_names::kAll;
 
 // Group keys of our desktop layer's built-in command groups.
 constexpr std::string_view root_group = "desktop";

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell_command_names.hpp"
 #include "desktop/args.hpp"
 #include "desktop/runtime.hpp"
-#include "shell/command_names.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/own_origin.hpp"
 #include "storage_commands/storage_commands.hpp"
@@ -90,7 +90,7 @@ desktop::Task<void> update_now(Invocation inv) {
 }  // namespace
 
 bool dispatch(Invocation& inv) {
-  namespace names = command_names;
+  namespace names = app::shell_command_names;
   const std::string_view name = inv.command();
   if (name == names::kUpdateStatus) return update_status(inv), true;
   if (name == names::kOpenExternalUrl) return open_external_url(inv), true;

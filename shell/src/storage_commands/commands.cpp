@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "shell/command_names.hpp"
+#include "app/shell_command_names.hpp"
 #include "storage_commands/frame.hpp"
 #include "storage_commands/storage_commands.hpp"
 
@@ -16,13 +16,13 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 7> kCommands{{
-    {command_names::kStorageSettingsRead, storage_settings_read},
-    {command_names::kStorageSettingsWrite, storage_settings_write},
-    {command_names::kStorageGet, storage_get},
-    {command_names::kStoragePut, storage_put},
-    {command_names::kStorageDelete, storage_delete},
-    {command_names::kStorageList, storage_list},
-    {command_names::kStorageClear, storage_clear},
+    {app::shell_command_names::kStorageSettingsRead, storage_settings_read},
+    {app::shell_command_names::kStorageSettingsWrite, storage_settings_write},
+    {app::shell_command_names::kStorageGet, storage_get},
+    {app::shell_command_names::kStoragePut, storage_put},
+    {app::shell_command_names::kStorageDelete, storage_delete},
+    {app::shell_command_names::kStorageList, storage_list},
+    {app::shell_command_names::kStorageClear, storage_clear},
 }};
 
 // The reply of storage_get: 0x00 alone for a missing key, else 0x01 and the value.

@@ -1,11 +1,11 @@
 #pragma once
 // The shell's twelve command names: the one list of what the shell answers and of what the
-// application grants pages. Header only, so the grants can use it without linking the shell.
+// application grants pages. Here, below the shell, so that both can see it.
 
 #include <array>
 #include <string_view>
 
-namespace shell::command_names {
+namespace app::shell_command_names {
 
 inline constexpr std::string_view kGetPendingFiles = "get_pending_files";
 inline constexpr std::string_view kOpenExternalUrl = "open_external_url";
@@ -26,4 +26,4 @@ inline constexpr std::array<std::string_view, 12> kAll{
     kStorageGet,           kStorageList,     kStoragePut,   kStorageSettingsRead,
     kStorageSettingsWrite, kUpdateCheck,     kUpdateNow,    kUpdateStatus};
 
-}  // namespace shell::command_names
+}  // namespace app::shell_command_names
