@@ -52,11 +52,12 @@ export class Editor {
     this.named(project.name, saved.unsaved === true);
   }
 
-  /** A design read from a file or the library, as a fresh unchanged document named `name`. */
+  /** A design read from a file or the library, as a fresh unchanged document named `name`; the
+   * promise settles once it is kept. */
   open(design, name) {
     this.setDesign(design);
     this.named(name, false);
-    this.keep();
+    return this.keep();
   }
 
   /** A design that replaces the one in the editor as an edit: undo brings the old one back. */
@@ -95,9 +96,10 @@ export class Editor {
     await this.#local.putJson(AUTOSAVE_STORE, AUTOSAVE_KEY, doc);
   }
 
-  /** The autosave started without waiting for it; a failure becomes a notice. */
+  /** The autosave; a failure becomes a notice. Settles once either is done (callers that must
+   * not wait, such as a quick run of edits, need not). */
   keep() {
-    this.autosave().catch((error) => notice(`Autosave: ${refusalText(error)}`));
+    return this.autosave().catch((error) => notice(`Autosave: ${refusalText(error)}`));
   }
 
   /** An edit of the design as it now stands: a step of the history, a changed document. */

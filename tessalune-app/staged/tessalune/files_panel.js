@@ -88,7 +88,7 @@ export class FilesPanel {
   /** Opens a project file chosen in the page's file chooser. */
   async openFile(file) {
     try {
-      this.#editor.open(readProject(await chosenText(file)), file.name.replace(/\.tessalune$/, ""));
+      await this.#editor.open(readProject(await chosenText(file)), file.name.replace(/\.tessalune$/, ""));
       $("file-status").textContent = `Opened ${file.name}.`;
     } catch (error) {
       $("file-status").textContent = `${file.name} could not be opened: ${refusalText(error)}`;

@@ -53,7 +53,8 @@ export class Library {
     const open = Object.assign(document.createElement("button"), { textContent: "Open", className: "library-open" });
     const remove = Object.assign(document.createElement("button"), { textContent: "Delete", className: "library-delete" });
     open.onclick = () => guard(async () => {
-      this.#editor.open(readProject(await this.#local.getJson(AUTOSAVE_STORE, key)), name);
+      // Said once the design is kept, so that a restart right after brings this one back.
+      await this.#editor.open(readProject(await this.#local.getJson(AUTOSAVE_STORE, key)), name);
       $("library-status").textContent = `Opened “${name}”.`;
     });
     remove.onclick = () => this.#ask(item, `Delete “${name}” from the library?`, "Delete", async () => {
