@@ -4,6 +4,7 @@
 import * as THREE from "three";
 import { OrbitControls } from "three/addons/controls/OrbitControls.js";
 import { createTube, fillVertexColours, fitDistance, tubeBounds, tubeFromPositions, tubeFromRenderData } from "./lib/tube.js";
+import { meanSegment } from "./lib/init.js";
 
 // Rings per yarn segment and sides per ring. Smooth normals make eight sides look round; the
 // loops are redrawn every settle batch, so they get fewer. Radii in needle pitches. Yarns seen
@@ -186,7 +187,7 @@ export class Preview {
     if (!this.yarns || renderData.length !== 10 * this.yarns.tube.points) return;
     tubeFromRenderData(this.yarns.tube, renderData);
     this.yarns.renderData = renderData;
-    if (!this.yarns.segment) this.yarns.segment = meanSegment(renderData, this.yarns.curveLengths);
+    if (!this.yarns.segment) this.yarns.segment = meanSegment(renderData, this.yarns.curveLengths, 10);
     this.#updated(this.yarns);
   }
 
@@ -232,18 +233,4 @@ export class Preview {
     this.renderer.render(this.scene, this.camera);
     ++this.framesDrawn;
   }
-}
-
-// The mean length of the yarns' segments, from render vertex data.
-function meanSegment(renderData, curveLengths) {
-  let total = 0, count = 0, start = 0;
-  for (const n of curveLengths) {
-    for (let k = start; k + 1 < start + n; ++k) {
-      const a = 10 * k, b = a + 10;
-      total += Math.hypot(renderData[b] - renderData[a], renderData[b + 1] - renderData[a + 1], renderData[b + 2] - renderData[a + 2]);
-      ++count;
-    }
-    start += n;
-  }
-  return count ? total / count : 0;
 }

@@ -5,7 +5,7 @@
 import { collisionRadiusScale, buildInit, initialOps, SIM_DEFAULTS } from "./lib/init.js";
 import { courseColour } from "./lib/chart.js";
 import { settledMap, stitchNet } from "./lib/stitch_net.js";
-import { chartYarns } from "./lib/yarns.js";
+import { chartLoopDepths, chartYarns } from "./lib/yarns.js";
 import { writeRelaxNet } from "./lib/net.js";
 import { MAX_TIMESTEP, SIM_SETTINGS, UNSTABLE_TEXT, firstNonFinite, settleProgress, timeLeftText } from "./lib/run_rules.js";
 import { RunState, stateText } from "./lib/run_states.js";
@@ -97,8 +97,9 @@ export class Runs {
     const { swatch, chart } = this.#editor;
     const net = stitchNet(chart, swatch);
     const settle = new NativeSettle(this.#bridge, this.tier);
-    this.settle = { run: settle, swatch, chart, maxFrames: net.maxFrames, tolerance: net.constants.tolerance,
-                    firstMovement: null, started: false };
+    // The loops' depths and colours follow from the chart alone: worked out once, not per batch.
+    this.settle = { run: settle, swatch, chart, depths: chartLoopDepths(chart), colours: null,
+                    tolerance: net.constants.tolerance, firstMovement: null, started: false };
     this.#runState("settle", RunState.STARTING);
     try {
       await settle.start(writeRelaxNet(net));
@@ -114,13 +115,18 @@ export class Runs {
     this.#finishSettle(RunState.ACCEPTED);
   }
 
-  #finishSettle(state) {
-    const { run, nodes, swatch, chart } = this.settle;
-    this.settled = { nodes, swatch, chart };
+  // Ends the settle under way: its native run goes, and its state says how it ended.
+  #endSettle(state) {
+    this.settle.run.destroy();
     this.settle = null;
-    run.destroy();
-    $("simulate").disabled = false;
     this.#runState("settle", state);
+  }
+
+  #finishSettle(state) {
+    const { nodes, swatch, chart } = this.settle;
+    this.settled = { nodes, swatch, chart };
+    $("simulate").disabled = false;
+    this.#endSettle(state);
   }
 
   async #settleBatch() {
@@ -131,8 +137,9 @@ export class Runs {
       settle.nodes = positions;
       ++this.stats.settleBatches;
       $("preview-hint").hidden = true;
-      const loops = yarnsOf(settle.chart, settle.swatch, positions);
-      this.preview.showLoops(loops.positions, loops.curveLengths, courseColours(settle.chart, loops),
+      const loops = yarnsOf(settle.chart, settle.swatch, positions, settle.depths);
+      settle.colours ??= courseColours(settle.chart, loops);
+      this.preview.showLoops(loops.positions, loops.curveLengths, settle.colours,
                              1 / (settle.swatch.needlePitch * 0.001), settle.swatch.yarnRadius * 0.001);
       settle.firstMovement ??= result.displacement;
       const percent = settleProgress(settle.firstMovement, result.displacement, settle.tolerance);
@@ -253,11 +260,7 @@ export class Runs {
    * the preview and the status lines, and Simulate waits for the new design's settle.
    */
   drop() {
-    if (this.settle) {
-      this.settle.run.destroy();
-      this.settle = null;
-      this.#runState("settle", RunState.DROPPED);
-    }
+    if (this.settle) this.#endSettle(RunState.DROPPED);
     this.stopSimulation(RunState.DROPPED);
     if (!this.settled && !this.preview?.shows) return;
     this.settled = null;
@@ -285,11 +288,7 @@ export class Runs {
     const shown = shownError(error);
     $(`${which}-status`).textContent = `${shown.label}: ${shown.message} (${shown.action})`;
     if (which === "sim") this.stopSimulation(RunState.FAILED);
-    else if (this.settle) {
-      this.settle.run.destroy();
-      this.settle = null;
-      this.#runState("settle", RunState.FAILED);
-    }
+    else if (this.settle) this.#endSettle(RunState.FAILED);
   }
 
   #runState(which, state) {
@@ -318,12 +317,12 @@ export class Runs {
   }
 }
 
-// The yarns through the loops of `nodes`, in metres.
-function yarnsOf(chart, swatch, nodes) {
+// The yarns through the loops of `nodes`, in metres (`depths`: the chart's loop depths, when known).
+function yarnsOf(chart, swatch, nodes, depths) {
   const mm = 0.001;
   return chartYarns(chart, settledMap(chart, nodes), {
     yarnRadius: swatch.yarnRadius * mm, pitch: swatch.needlePitch * mm, courseHeight: swatch.courseHeight * mm,
-  });
+  }, depths);
 }
 
 function courseColours(chart, yarns) {

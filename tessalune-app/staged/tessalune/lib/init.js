@@ -18,23 +18,28 @@ export function typedArrayJson(array) {
   return { $t: kind, $b64: bytesToBase64(viewBytes(array)) };
 }
 
-/** Segment lengths, extent and smallest density of the yarns (double precision). */
-export function yarnMeasures(positions, curveLengths) {
+/** The mean length of the yarns' segments, from `stride` floats per point, the position first (double precision). */
+export function meanSegment(values, curveLengths, stride = 3) {
   let total = 0, count = 0, start = 0;
-  const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
   for (const n of curveLengths) {
-    for (let k = 0; k < n; ++k) {
-      const a = 3 * (start + k);
-      for (let d = 0; d < 3; ++d) { lo[d] = Math.min(lo[d], positions[a + d]); hi[d] = Math.max(hi[d], positions[a + d]); }
-      if (k + 1 < n) {
-        total += Math.hypot(positions[a + 3] - positions[a], positions[a + 4] - positions[a + 1], positions[a + 5] - positions[a + 2]);
-        ++count;
-      }
+    for (let k = start; k + 1 < start + n; ++k) {
+      const a = stride * k, b = a + stride;
+      total += Math.hypot(values[b] - values[a], values[b + 1] - values[a + 1], values[b + 2] - values[a + 2]);
+      ++count;
     }
     start += n;
   }
+  return count ? total / count : 0;
+}
+
+/** Segment lengths, extent and smallest density of the yarns (double precision). */
+export function yarnMeasures(positions, curveLengths) {
+  const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
+  const points = curveLengths.reduce((sum, n) => sum + n, 0);
+  for (let a = 0; a < 3 * points; a += 3)
+    for (let d = 0; d < 3; ++d) { lo[d] = Math.min(lo[d], positions[a + d]); hi[d] = Math.max(hi[d], positions[a + d]); }
   const extent = Math.max(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
-  return { meanSegment: count ? total / count : 0, extent: Number.isFinite(extent) ? extent : 0 };
+  return { meanSegment: meanSegment(positions, curveLengths), extent: Number.isFinite(extent) ? extent : 0 };
 }
 
 /** Effective values: mass inflation, ω, drag, stiffnesses as sent. */

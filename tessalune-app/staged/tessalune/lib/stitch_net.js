@@ -10,7 +10,7 @@
 // on the middle surface keep it from shearing and from passing through itself.
 
 import { KNIT, stitchAt } from "./chart.js";
-import { flatMap, gridMap } from "./fabric_map.js";
+import { gridMap } from "./fabric_map.js";
 
 const MM = 0.001;
 
@@ -170,11 +170,7 @@ export function settledMap(chart, nodes) {
     const n = 4 * baseNode(chart, i, j);
     return [nodes[n], nodes[n + 1], nodes[n + 2]];
   });
-
 }
-
-/** The fabric's surface before the settle. */
-export const unsettledMap = (swatch) => flatMap(swatch.needlePitch * MM, swatch.courseHeight * MM);
 
 const vec = (nodes, a, b) => [nodes[b] - nodes[a], nodes[b + 1] - nodes[a + 1], nodes[b + 2] - nodes[a + 2]];
 const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];

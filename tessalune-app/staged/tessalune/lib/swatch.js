@@ -36,5 +36,3 @@ export function designerTerms(swatch) {
     widthCm: round((swatch.wales * swatch.needlePitch) / 10), heightCm: round((swatch.courses * swatch.courseHeight) / 10),
   };
 }
-
-export const SUBDIVISION = 2;  // the subdivision multiplier of the yarn points

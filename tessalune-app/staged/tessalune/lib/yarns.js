@@ -17,6 +17,9 @@ const HEIGHT = Math.sqrt(2 / 3);   // half the loop's height, in courses
 const loopX = (t) => (t + (Math.PI / 2) * Math.sin(2 * t)) / (2 * Math.PI);
 const loopY = (t) => HEIGHT * Math.cos(t);
 const sampleT = (k) => -Math.PI + ((k + 0.5) * 2 * Math.PI) / POINTS_PER_LOOP;
+// The template's samples in chart coordinates, the same for every loop.
+const SAMPLE_X = Float64Array.from({ length: POINTS_PER_LOOP }, (_, k) => loopX(sampleT(k)));
+const SAMPLE_Y = Float64Array.from({ length: POINTS_PER_LOOP }, (_, k) => loopY(sampleT(k)));
 
 // Depths in yarn radii: at the crossings (head, sinker loop, leg), and where between the leg and
 // the head (shoulder) or the sinker loop (foot) the point between two crossings lies. A sinker
@@ -59,6 +62,18 @@ function crowding(map, i, j, pitch, courseHeight) {
   return Math.max(1, pitch / width, courseHeight / height);
 }
 
+/**
+ * The depths of every loop of `chart` (loopDepths), POINTS_PER_LOOP per stitch, course by course:
+ * they follow from the stitches alone, so a run that lays the same chart again and again through
+ * a changing map works them out once.
+ */
+export function chartLoopDepths(chart) {
+  const out = new Float64Array(chart.wales * chart.courses * POINTS_PER_LOOP);
+  for (let j = 0, at = 0; j < chart.courses; ++j)
+    for (let i = 0; i < chart.wales; ++i, at += POINTS_PER_LOOP) out.set(loopDepths(chart, i, j), at);
+  return out;
+}
+
 /** The [first, end) point indices of the loop of `wale` within its course's yarn. */
 export const loopRange = (chart, wale) => [wale * POINTS_PER_LOOP, (wale + 1) * POINTS_PER_LOOP];
 
@@ -66,19 +81,18 @@ export const loopRange = (chart, wale) => [wale * POINTS_PER_LOOP, (wale + 1) * 
  * The yarns of `chart` laid through `map` (x in wales, y in courses, depth in metres along the
  * front normal), one per course, POINTS_PER_LOOP points per stitch. `yarnRadius` (metres) sets
  * the depths; the map carries the stitch's width and height. Returns { positions: Float32Array
- * (x, y, z per point, metres), curveLengths: Uint32Array, yarnCourses: Uint32Array }.
+ * (x, y, z per point, metres), curveLengths: Uint32Array, yarnCourses: Uint32Array }. `depths`
+ * are the chart's chartLoopDepths, worked out here when not given.
  */
-export function chartYarns(chart, map, { yarnRadius, pitch, courseHeight }) {
+export function chartYarns(chart, map, { yarnRadius, pitch, courseHeight }, depths = chartLoopDepths(chart)) {
   const perYarn = chart.wales * POINTS_PER_LOOP;
   const positions = new Float32Array(3 * perYarn * chart.courses);
-  let at = 0;
+  let point = 0;
   for (let j = 0; j < chart.courses; ++j)
     for (let i = 0; i < chart.wales; ++i) {
       const deeper = yarnRadius * crowding(map, i, j, pitch, courseHeight);
-      loopDepths(chart, i, j).forEach((depth, k) => {
-        positions.set(map(i + loopX(sampleT(k)), j + loopY(sampleT(k)), deeper * depth), at);
-        at += 3;
-      });
+      for (let k = 0; k < POINTS_PER_LOOP; ++k, ++point)
+        positions.set(map(i + SAMPLE_X[k], j + SAMPLE_Y[k], deeper * depths[point]), 3 * point);
     }
   return {
     positions,
