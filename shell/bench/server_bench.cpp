@@ -5,7 +5,6 @@
 // never read it.
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -32,6 +31,7 @@
 #include "server/running_server.hpp"
 #include "server/spawn.hpp"
 #include "server/unique_fd.hpp"
+#include "support/server_load.hpp"
 
 extern char** environ;
 
@@ -154,9 +154,7 @@ struct Servers {
     while (index.size() < 2048)
       index += "<link rel=\"modulepreload\" href=\"/assets/module.js\">\n";
     write_file(webroot / "index.html", index + "</head><body></body></html>\n");
-    std::string big(1 << 20, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 24);
-    write_file(webroot / "big.bin", big);
+    write_file(webroot / "big.bin", server_test::varied_bytes(1 << 20));
 
     for (int attempt = 0; attempt < 10 && !ours; ++attempt) {
       const std::uint16_t port = free_port();
@@ -246,6 +244,18 @@ WrkResult run_wrk(std::uint16_t port, const std::string& path, int connections, 
   return result;
 }
 
+// The servers; null after marking `state` skipped.
+Servers* servers_or_skip(benchmark::State& state) {
+  std::string error;
+  Servers* both = servers(error);
+  if (both == nullptr) {
+    state.SkipWithError(("needs wrk and nginx (make bench-deps): " + error).c_str());
+    for (auto _ : state) {
+    }
+  }
+  return both;
+}
+
 int wrk_seconds() {
   const char* text = std::getenv("TESSALUNE_BENCH_WRK_SECONDS");
   return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 5;
@@ -254,14 +264,8 @@ int wrk_seconds() {
 // One case: ours, then nginx, in the same run. Ratios above 1 favour ours for throughput, below 1
 // for latency.
 void BM_PageServerVsNginx(benchmark::State& state, std::string path) {
-  std::string error;
-  Servers* both = servers(error);
-  if (both == nullptr) {
-    state.SkipWithError(("needs wrk and nginx (make bench-deps): " + error).c_str());
-    for (auto _ : state) {
-    }
-    return;
-  }
+  Servers* both = servers_or_skip(state);
+  if (both == nullptr) return;
   const int connections = static_cast<int>(state.range(0));
   WrkResult ours;
   WrkResult nginx;
@@ -282,67 +286,30 @@ void BM_PageServerVsNginx(benchmark::State& state, std::string path) {
   state.counters["p99_ratio"] = ours.p99_us / nginx.p99_us;
 }
 
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 // Opens `count` connections to `port` that each ask for `path` and never read the answer.
 std::vector<UniqueFd> never_reading(std::uint16_t port, const std::string& path, int count) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string request =
       fmt::format("GET {} HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", path, port);
-  std::vector<UniqueFd> fds;
-  std::vector<pollfd> pending;
-  for (int i = 0; i < count; ++i) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) break;
-    const int small = 4096;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    pending.push_back({fd.get(), POLLOUT, 0});
-    fds.push_back(std::move(fd));
-  }
-  for (int round = 0; round < 50 && !pending.empty(); ++round) {
-    if (::poll(pending.data(), pending.size(), 100) <= 0) continue;
-    std::erase_if(pending, [&](const pollfd& entry) {
-      if ((entry.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return false;
-      (void)::send(entry.fd, request.data(), request.size(), MSG_NOSIGNAL);
-      return true;
-    });
-  }
-  return fds;
+  return server_test::open_connections(port, count, request, 4096);
 }
 
 // The process's memory growth while 1,000 connections hold answers of the 1 MiB file unread.
 void BM_PageServerUnreadAnswers(benchmark::State& state) {
-  std::string error;
-  Servers* both = servers(error);
-  if (both == nullptr) {
-    state.SkipWithError(("needs wrk and nginx (make bench-deps): " + error).c_str());
-    for (auto _ : state) {
-    }
-    return;
-  }
+  Servers* both = servers_or_skip(state);
+  if (both == nullptr) return;
   (void)shell::server::raise_descriptor_limit();
   const auto& connections = *both->ours->context().connections;
   long grown_kib = 0;
   std::size_t held = 0;
   for (auto _ : state) {
-    const long before = resident_kib();
+    const long before = server_test::resident_kib();
     const auto started = std::chrono::steady_clock::now();
     auto fds = never_reading(both->ours->port(), "/big.bin", 1000);
     for (int i = 0;
          i < 500 && connections.open() < shell::server::ConnectionSlots::kMostConnections; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the accepted ones answer
-    grown_kib = resident_kib() - before;
+    grown_kib = server_test::resident_kib() - before;
     held = connections.open();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

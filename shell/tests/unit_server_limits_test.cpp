@@ -2,16 +2,12 @@
 // bound, and connections that ask for a large file and never read it. The server keeps answering,
 // the process keeps descriptors for the rest of the program, and a file's bytes are shared.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +17,10 @@
 
 #include "server/connection_slots.hpp"
 #include "server/file_cache.hpp"
+#include "server/spawn.hpp"
 #include "server/unique_fd.hpp"
 #include "support/server_fixture.hpp"
+#include "support/server_load.hpp"
 
 namespace {
 
@@ -57,7 +55,7 @@ class Peer {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(hold[1]);
-      run(port, count, request, receive_buffer);
+      const std::vector<UniqueFd> held = run(port, count, request, receive_buffer);
       const char done = 1;
       (void)::write(ready[1], &done, 1);
       char ignored;
@@ -87,48 +85,17 @@ class Peer {
   }
 
  private:
-  static void run(std::uint16_t port, int count, const std::string& request, int receive_buffer) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::vector<pollfd> pending;
-    for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      if (fd < 0) break;
-      if (receive_buffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      pending.push_back({fd, POLLOUT, 0});
-    }
-    // Sends the request on each connection as it connects, for a few seconds at most; the rest
-    // wait in the server's queue.
-    for (int round = 0; round < 50 && !pending.empty(); ++round) {
-      if (::poll(pending.data(), pending.size(), 100) <= 0) continue;
-      std::erase_if(pending, [&](const pollfd& entry) {
-        if ((entry.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return false;
-        if (!request.empty()) (void)::send(entry.fd, request.data(), request.size(), MSG_NOSIGNAL);
-        return true;
-      });
-    }
+  // Raises the child's descriptor limit and opens the connections, held until the child exits.
+  static std::vector<UniqueFd> run(std::uint16_t port, int count, const std::string& request,
+                                   int receive_buffer) {
+    (void)shell::server::raise_descriptor_limit();
+    return server_test::open_connections(port, count, request, receive_buffer);
   }
 
   pid_t pid_ = -1;
   UniqueFd ready_;
   UniqueFd hold_;
 };
-
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 TEST(PageServerLimits, IdleConnectionsPastTheBoundLeaveDescriptorsAndAnswers) {
   server_test::ServerFixture server;
@@ -153,11 +120,10 @@ TEST(PageServerLimits, IdleConnectionsPastTheBoundLeaveDescriptorsAndAnswers) {
 TEST(PageServerLimits, ReadersThatNeverReadShareOneCopyOfTheFile) {
   server_test::ServerFixture server;
   server.put("index.html", "<p>start</p>");
-  std::string big(1 << 20, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 24);
+  const std::string big = server_test::varied_bytes(1 << 20);
   server.put("big.bin", big);
   ASSERT_EQ(server.get("/big.bin").body, big);
-  const long before = resident_kib();
+  const long before = server_test::resident_kib();
 
   const std::string request =
       fmt::format("GET /big.bin HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", server.port());
@@ -168,7 +134,7 @@ TEST(PageServerLimits, ReadersThatNeverReadShareOneCopyOfTheFile) {
   for (int i = 0; i < 3000 && connections.open() < ConnectionSlots::kMostConnections; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(connections.open(), ConnectionSlots::kMostConnections);
-  const long grown = resident_kib() - before;
+  const long grown = server_test::resident_kib() - before;
   EXPECT_LT(grown, 64 * 1024) << "KiB";
   // Every answer under way holds the one copy.
   EXPECT_GE(server.context().files->holders(server.webroot() / "big.bin"), 2);

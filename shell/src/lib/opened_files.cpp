@@ -18,6 +18,7 @@
 #include "base/json_text.hpp"
 #include "base/unique_fd.hpp"
 #include "common/text.hpp"
+#include "store/disk.hpp"
 
 namespace shell {
 namespace {
@@ -40,17 +41,17 @@ std::string unicode_lower(const std::string& text) {
 // Why a handed-over file was not read, for the page; the bytes otherwise.
 using ReadOutcome = std::expected<std::string, std::string>;
 
-std::string os_reason(int error) {
-  return fmt::format("{} (os error {})",
-                     lossy_utf8(std::error_code(error, std::system_category()).message()), error);
+std::string os_reason(int error) { return disk::describe({error, std::system_category()}); }
+
+std::string too_large() {
+  return fmt::format("it is larger than {} MiB", kMaxOpenedFileBytes >> 20);
 }
 
 // Only a regular file (after links) is read: a FIFO or a device would block or never end.
 std::optional<std::string> refusal_of(const struct stat& info) {
   if (S_ISDIR(info.st_mode)) return "it is a folder";
   if (!S_ISREG(info.st_mode)) return "it is not a regular file";
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxOpenedFileBytes)
-    return fmt::format("it is larger than {} MiB", kMaxOpenedFileBytes >> 20);
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxOpenedFileBytes) return too_large();
   return std::nullopt;
 }
 
@@ -66,8 +67,7 @@ ReadOutcome read_bounded(int fd) {
     }
     if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
-    if (bytes.size() > kMaxOpenedFileBytes)
-      return std::unexpected(fmt::format("it is larger than {} MiB", kMaxOpenedFileBytes >> 20));
+    if (bytes.size() > kMaxOpenedFileBytes) return std::unexpected(too_large());
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <expected>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/write_all.hpp"
 #include "desktop/save_dialog.hpp"
 #include "server/blocking.hpp"
 #include "server/request_checks.hpp"
@@ -27,21 +29,15 @@ namespace {
 namespace http = boost::beast::http;
 
 // Creates or truncates the file and writes all of `bytes`: the user chose this very file, so no
-// temporary sibling. False on any failure, whatever is left of the file.
-// The file's bytes written whole, or why not.
+// temporary sibling. The operating system's reason on any failure, whatever is left of the file.
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& file,
                                                   const std::string& bytes) {
   const auto failed = [] { return std::unexpected(std::string(std::strerror(errno))); };
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return failed();
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return failed();
-    if (put == 0) return std::unexpected(std::string("nothing could be written"));
-    written += static_cast<std::size_t>(put);
-  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (auto error = base::write_all(fd.get(), {data, bytes.size()}))
+    return std::unexpected(error.message());
   if (::close(fd.release()) != 0) return failed();
   return {};
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
 #include "shell/store/file_system.hpp"
 
 namespace shell {
@@ -19,15 +20,7 @@ class PosixFile final : public FileSystem::File {
   explicit PosixFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
   std::error_code write_all(std::span<const std::uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return {};
+    return base::write_all(fd_.get(), bytes);
   }
 
   std::error_code sync() override {

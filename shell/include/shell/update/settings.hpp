@@ -17,6 +17,7 @@
 #include "app/folders.hpp"
 #include "app/semver.hpp"
 #include "desktop/app_handle.hpp"
+#include "desktop/updater.hpp"
 
 namespace shell::update {
 
@@ -35,9 +36,9 @@ struct Durations {
 // The most bytes each answer of the update server may have; a larger one fails as any other
 // failed fetch, cut off while it arrives.
 struct Limits {
-  std::uint64_t withdrawn = std::uint64_t{4} << 20;  // the withdrawn list
-  std::uint64_t feed = std::uint64_t{4} << 20;       // the feed's manifest
-  std::uint64_t download = std::uint64_t{1} << 30;   // one bundle, held in memory
+  std::uint64_t withdrawn = std::uint64_t{4} << 20;                  // the withdrawn list
+  std::uint64_t feed = desktop::updater::kDefaultFeedLimit;          // the feed's manifest
+  std::uint64_t download = desktop::updater::kDefaultDownloadLimit;  // one bundle, in memory
 };
 
 // The maker's web site, named to the user when an install fails.
