@@ -13,16 +13,25 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps fuzz-deps bench-deps format-deps configure build test bench fuzz format clean run install
 
-deps:
-	@missing=$$(for p in $(DEB_PACKAGES); do \
+# Node.js and npm come from Debian when the machine has none.
+NODE_MISSING = command -v node >/dev/null || missing="$$missing nodejs"; \
+	command -v npm >/dev/null || missing="$$missing npm";
+
+# Installs those of the Debian packages $(1) that are not installed, and those that the shell
+# commands $(2) add to the list `missing` (apt-get, through sudo when not root).
+define install_missing
+	@missing=$$(for p in $(1); do \
 		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
-	command -v node >/dev/null || missing="$$missing nodejs"; \
-	command -v npm >/dev/null || missing="$$missing npm"; \
+	$(2) \
 	if [ -n "$$missing" ]; then \
 		echo "Installing:" $$missing; \
 		$(SUDO) apt-get update -q && \
 		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(DEB_PACKAGES),$(NODE_MISSING))
 	@# The page's three.js, exactly as pinned by its package-lock; installed again only when the
 	@# lock changed since the last install, so that a start needs no network.
 	@cd tessalune-app/web && if ! cmp -s package-lock.json node_modules/.installed-lock 2>/dev/null; then \
@@ -63,13 +72,7 @@ test: build
 BENCH_PACKAGES := wrk nginx
 
 bench-deps: deps
-	@missing=$$(for p in $(BENCH_PACKAGES); do \
-		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-		echo "Installing:" $$missing; \
-		$(SUDO) apt-get update -q && \
-		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
-	fi
+	$(call install_missing,$(BENCH_PACKAGES))
 
 bench: build bench-deps
 	cmake --build $(BUILD_DIR) --target run_benchmarks
@@ -100,13 +103,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
 fuzz-deps: deps
-	@missing=$$(for p in $(FUZZ_PACKAGES); do \
-		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-		echo "Installing:" $$missing; \
-		$(SUDO) apt-get update -q && \
-		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
-	fi
+	$(call install_missing,$(FUZZ_PACKAGES))
 
 fuzz: fuzz-deps
 	$(call for_ninja,$(FUZZ_BUILD_DIR))
@@ -117,9 +114,7 @@ fuzz: fuzz-deps
 
 # Formats every C++ file of the repository in place, in the style of .clang-format.
 format-deps:
-	@dpkg-query -W -f='$${Status}\n' clang-format 2>/dev/null | grep -q '^install ok installed' || { \
-		echo "Installing: clang-format"; $(SUDO) apt-get update -q && \
-		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q clang-format; }
+	$(call install_missing,clang-format)
 
 format: format-deps
 	@git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format -i

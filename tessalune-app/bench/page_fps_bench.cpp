@@ -37,14 +37,9 @@ constexpr const char* kSample = R"(
 // Sets the swatch, settles it briefly (accepted after a few batches: the shape does not matter
 // here) and starts the simulation, with the stillness stop out of the way.
 void start_simulation(page_test::PageProgram& program) {
-  program.eval(fmt::format(R"(
-    for (const [key, value] of [["wales", {}], ["courses", {}]]) {{
-      const input = document.getElementById(`swatch-${{key}}`);
-      input.value = String(value);
-      input.dispatchEvent(new Event("change"));
-    }}
-    document.getElementById("settle").click();)",
-                           kWales, kCourses));
+  page_test::set_swatch_field(program, "wales", kWales);
+  page_test::set_swatch_field(program, "courses", kCourses);
+  program.eval("document.getElementById('settle').click()");
   program.wait_until(
       "return (window.__tessalunePage.settle?.nodes && window.__tessalunePage.stats.settleBatches "
       ">= 3)"

@@ -42,8 +42,7 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
       "?.swatch?.wales === 8");
 
   // An edit marks it as changed; a file that is no project is refused by name.
-  program.eval(R"(const input = document.getElementById("swatch-courses");
-                  input.value = "7"; input.dispatchEvent(new Event("change"));)");
+  page_test::set_swatch_field(program, "courses", 7);
   EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"),
             "Moss sleeve •");
   program.eval(R"(

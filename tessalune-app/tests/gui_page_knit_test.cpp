@@ -54,12 +54,8 @@ double screenshot(PageProgram& program, const std::string& name) {
 TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
   ProgramHome home;
   PageProgram program(home, "page-knitting");
-  program.eval(R"(
-    for (const [key, value] of [["wales", 12], ["courses", 10]]) {
-      const input = document.getElementById(`swatch-${key}`);
-      input.value = String(value);
-      input.dispatchEvent(new Event("change"));
-    })");
+  page_test::set_swatch_field(program, "wales", 12);
+  page_test::set_swatch_field(program, "courses", 10);
   program.wait_until("return window.__tessalunePage.chart.cells.length === 120");
   // Purl is the stitch a new page paints with; a block of purls, then course 8 filled from its
   // number.
@@ -101,10 +97,7 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
   EXPECT_EQ(program.eval(count_purls), 20);
   EXPECT_EQ(program.eval("return document.getElementById('redo').disabled"), true);
 
-  program.eval("document.getElementById('settle').click()");
-  program.wait_until("return ['done', 'failed'].includes(document.body.dataset.settle)");
-  ASSERT_EQ(program.eval("return document.body.dataset.settle"), "done")
-      << program.eval("return document.getElementById('settle-status').textContent");
+  ASSERT_NO_FATAL_FAILURE(page_test::settle_swatch(program));
   program.eval("document.getElementById('simulate').click()");
   program.wait_until(
       "const sim = window.__tessalunePage.sim; return document.body.dataset.sim === 'failed' || "

@@ -15,11 +15,9 @@ namespace {
 using page_test::PageProgram;
 using page_test::ProgramHome;
 
-// Sets a swatch field as a person would: a new value, then the change event.
+// Sets a swatch field as a person would and waits until it reads the new value.
 void edit(PageProgram& program, std::string_view key, int value) {
-  program.eval(fmt::format(R"(const input = document.getElementById("swatch-{}");
-    input.value = "{}"; input.dispatchEvent(new Event("change"));)",
-                           key, value));
+  page_test::set_swatch_field(program, key, value);
   program.wait_until(
       fmt::format("return document.getElementById('swatch-{}').value === '{}'", key, value));
 }

@@ -46,17 +46,9 @@ class PageSimulation : public ::testing::Test {
   // Settles the 6 x 6 swatch to done (once for the suite).
   static void settle() {
     if (program_->eval("return document.body.dataset.settle ?? ''") == "done") return;
-    program_->eval(R"(
-      const page = window.__tessalunePage;
-      for (const [key, value] of [["wales", 6], ["courses", 6]]) {
-        const input = document.getElementById(`swatch-${key}`);
-        input.value = String(value);
-        input.dispatchEvent(new Event("change"));
-      }
-      document.getElementById("settle").click();)");
-    program_->wait_until("return ['done', 'failed'].includes(document.body.dataset.settle)");
-    ASSERT_EQ(program_->eval("return document.body.dataset.settle"), "done")
-        << program_->eval("return document.getElementById('settle-status').textContent");
+    page_test::set_swatch_field(*program_, "wales", 6);
+    page_test::set_swatch_field(*program_, "courses", 6);
+    page_test::settle_swatch(*program_);
   }
 
   // Starts a simulation of the settled swatch and waits for `steps` steps.

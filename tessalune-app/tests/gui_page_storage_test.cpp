@@ -15,13 +15,6 @@ namespace {
 using page_test::PageProgram;
 using page_test::ProgramHome;
 
-// Sets a swatch field as a person would: a new value, then the change event.
-std::string edit(std::string_view key, int value) {
-  return "const input = document.getElementById('swatch-" + std::string(key) +
-         "'); input.value = '" + std::to_string(value) +
-         "'; input.dispatchEvent(new Event('change'));";
-}
-
 constexpr const char* kLibraryNames =
     "return [...document.querySelectorAll('#library li')].map((li) => "
     "li.dataset.key).sort().join(',')";
@@ -45,12 +38,12 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
     program.wait_until("return document.body.dataset.theme === 'light'");
 
     // Two swatches kept in the library, one deleted; the opened one comes back into the editor.
-    program.eval(edit("wales", 9));
+    page_test::set_swatch_field(program, "wales", 9);
     program.eval(
         "document.getElementById('library-name').value = 'Rib'; "
         "document.getElementById('library-save').click();");
     program.wait_until(std::string(kLibraryNames) + ".includes('Rib')");
-    program.eval(edit("wales", 11));
+    page_test::set_swatch_field(program, "wales", 11);
     program.eval(
         "document.getElementById('library-name').value = 'Plain'; "
         "document.getElementById('library-save').click();");
@@ -82,7 +75,7 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
         nlohmann::json({"swatch-library:Rib", "tessalune-document-autosave"}));
 
     // The swatch being edited is autosaved.
-    program.eval(edit("courses", 13));
+    page_test::set_swatch_field(program, "courses", 13);
     program.wait_until(
         "return (await window.__tessalunePage.local.getJson('SERIALIZED_BLOB', "
         "'tessalune-document-autosave'))"

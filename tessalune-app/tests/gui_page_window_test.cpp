@@ -161,10 +161,7 @@ TEST(PageWindow, WholeWindowAtTwoSizesInBothThemesShowsTheSettledSwatch) {
   const page_test::Xvfb screen("1920x1200x24");
   ProgramHome home;
   PageProgram program(home, "page-window", {"DISPLAY=" + screen.display()});
-  program.eval("document.getElementById('settle').click()");
-  program.wait_until("return ['done', 'failed'].includes(document.body.dataset.settle)");
-  ASSERT_EQ(program.eval("return document.body.dataset.settle"), "done")
-      << program.eval("return document.getElementById('settle-status').textContent");
+  ASSERT_NO_FATAL_FAILURE(page_test::settle_swatch(program));
 
   for (auto [width, height] : {std::pair(800, 625), std::pair(1600, 1000)}) {
     std::map<std::string, Seen> seen;

@@ -29,18 +29,16 @@ std::uint32_t side_of(std::string_view side_text) {
   return side;
 }
 
-int write_rgba(std::string_view side_text, const char* out) {
-  const std::uint32_t side = side_of(side_text);
-  if (side == 0) return fail("the side must be a number from 1 to 8192");
-  auto ok = tools::write_file(out, icon_art::render(side));
-  return ok ? 0 : fail(ok.error());
-}
+// How an icon of one side is written: raw 8-bit RGBA pixels, or a PNG file.
+enum class Layout : std::uint8_t { Rgba, Png };
 
-int write_png(std::string_view side_text, const char* out) {
+// Writes the icon at the side `side_text` names to `out`.
+int write_side(std::string_view side_text, const char* out, Layout layout) {
   const std::uint32_t side = side_of(side_text);
   if (side == 0) return fail("the side must be a number from 1 to 8192");
   const auto pixels = icon_art::render(side);
-  auto ok = tools::write_file(out, png::encode(side, side, pixels));
+  auto ok =
+      tools::write_file(out, layout == Layout::Png ? png::encode(side, side, pixels) : pixels);
   return ok ? 0 : fail(ok.error());
 }
 
@@ -55,8 +53,8 @@ int write_ico(const char* out) {
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
-  if (mode == "rgba" && argc == 4) return write_rgba(argv[2], argv[3]);
+  if (mode == "rgba" && argc == 4) return write_side(argv[2], argv[3], Layout::Rgba);
   if (mode == "ico" && argc == 3) return write_ico(argv[2]);
-  if (mode == "png" && argc == 4) return write_png(argv[2], argv[3]);
+  if (mode == "png" && argc == 4) return write_side(argv[2], argv[3], Layout::Png);
   return fail("usage: icon_gen rgba <side> <out> | icon_gen ico <out> | icon_gen png <side> <out>");
 }

@@ -14,9 +14,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string dump(const json& value) { return base::compact_json(value); }
-std::string dump(const ordered_json& value) { return base::compact_json(value); }
-
 // The text member `key`, `fallback` when absent; an error when present but not text.
 std::expected<std::string, std::string> text_member(const json& line, std::string_view key,
                                                     std::string_view fallback) {
@@ -64,7 +61,7 @@ std::string args_text(std::string_view text) {
   std::string found;
   if (!line || !line->is_object()) return found;
   for (const auto& [key, value] : line->items())
-    if (key == "args") found = dump(value);
+    if (key == "args") found = base::compact_json(value);
   return found;
 }
 
@@ -104,16 +101,16 @@ std::string answer_line(const desktop::Reply& reply) {
     line["b64"] = base::encode_base64(bytes->data);
   } else {
     line["ok"] = false;
-    line["text"] = dump(std::get<desktop::Reply::Error>(reply.body).value);
+    line["text"] = base::compact_json(std::get<desktop::Reply::Error>(reply.body).value);
   }
-  return dump(line);
+  return base::compact_json(line);
 }
 
 std::string input_error_line(std::string_view why) {
   ordered_json line = ordered_json::object();
   line["ok"] = false;
   line["input_error"] = why;
-  return dump(line);
+  return base::compact_json(line);
 }
 
 }  // namespace tessalune_invoke

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <fmt/format.h>
 #include <string_view>
-#include <utility>
 
 #include "base/number_format.hpp"
 #include "init_internal.hpp"
@@ -59,19 +58,25 @@ std::expected<void, SimError> check_point(std::uint64_t i, double f, double g) {
   return {};
 }
 
-std::expected<void, SimError> check_yarn_material(std::size_t j, float radius, float friction) {
-  if (!(radius > 0.0f) || !std::isfinite(radius))
-    return std::unexpected(SimError::app(fmt::format(
-        "Yarn {} has a radius of {}; it must be above zero.", j, base::format_real(radius))));
-  if (!(friction >= 0.0f) || !std::isfinite(friction))
-    return std::unexpected(SimError::app(fmt::format(
-        "Yarn {} has a friction of {}; it must be zero or more.", j, base::format_real(friction))));
-  return {};
+// Which values a yarn's number may take besides being finite.
+enum class AtLeast : std::uint8_t { AboveZero, ZeroOrMore };
+
+// "Yarn {j} has a {name} of {value}; it must be above zero." (or "zero or more").
+std::expected<void, SimError> check_yarn_value(std::size_t j, std::string_view name, float value,
+                                               AtLeast least) {
+  const bool zero_allowed = least == AtLeast::ZeroOrMore;
+  if ((zero_allowed ? value >= 0.0f : value > 0.0f) && std::isfinite(value)) return {};
+  return std::unexpected(SimError::app(fmt::format("Yarn {} has a {} of {}; it must be {}.", j,
+                                                   name, base::format_real(value),
+                                                   zero_allowed ? "zero or more" : "above zero")));
 }
 
 // Radius, friction, then per segment its length followed by the yarn's tension.
 std::expected<void, SimError> check_yarn(const YarnSimInit& in, std::size_t j, std::uint64_t p0) {
-  if (auto ok = check_yarn_material(j, in.radiiPerCurve[j], in.frictionPerCurve[j]); !ok) return ok;
+  if (auto ok = check_yarn_value(j, "radius", in.radiiPerCurve[j], AtLeast::AboveZero); !ok)
+    return ok;
+  if (auto ok = check_yarn_value(j, "friction", in.frictionPerCurve[j], AtLeast::ZeroOrMore); !ok)
+    return ok;
   const double t = in.tensionPerCurve[j];
   const std::uint64_t segs = in.curveLengths[j] - 1u;
   for (std::uint64_t k = 0; k < segs; ++k) {
@@ -91,19 +96,12 @@ std::expected<void, SimError> check_yarn(const YarnSimInit& in, std::size_t j, s
 // above zero (its inverse is the points' inverse mass), can only give a simulation of non-finite
 // numbers; a stiffness of zero merely leaves that force out.
 std::expected<void, SimError> check_yarn_physics(const YarnSimInit& in, std::size_t j) {
-  const std::pair<float, std::string_view> stiffnesses[] = {
-      {in.kssPerCurve[j], "stretch stiffness"},
-      {in.kbtPerCurve[j], "bend stiffness"},
-  };
-  for (const auto& [value, name] : stiffnesses)
-    if (!(value >= 0.0f) || !std::isfinite(value))
-      return std::unexpected(SimError::app(fmt::format(
-          "Yarn {} has a {} of {}; it must be zero or more.", j, name, base::format_real(value))));
-  const float weight = in.linearDensityPerCurve[j];
-  if (!(weight > 0.0f) || !std::isfinite(weight))
-    return std::unexpected(SimError::app(fmt::format(
-        "Yarn {} has a weight of {}; it must be above zero.", j, base::format_real(weight))));
-  return {};
+  if (auto ok = check_yarn_value(j, "stretch stiffness", in.kssPerCurve[j], AtLeast::ZeroOrMore);
+      !ok)
+    return ok;
+  if (auto ok = check_yarn_value(j, "bend stiffness", in.kbtPerCurve[j], AtLeast::ZeroOrMore); !ok)
+    return ok;
+  return check_yarn_value(j, "weight", in.linearDensityPerCurve[j], AtLeast::AboveZero);
 }
 
 // Checked after everything else, so the earlier refusals keep their order.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fault.hpp"
@@ -183,11 +184,12 @@ struct Chunk {
   RecordingSink sink;
   std::uint32_t submitted = 0;
 };
-Chunk run_rounds(sim::Params& params, std::uint32_t chunk,
-                 std::vector<float> host = std::vector<float>(17 * 4, 0.0f)) {
+Chunk run_rounds(sim::Params& params, std::uint32_t chunk, std::stop_token stop = {}) {
   Chunk out;
   sim::SceneBounds bounds{};
-  out.submitted = sim::record_rounds(out.sink, sixteen_segments(), params, host, bounds, chunk);
+  const std::vector<float> host(17 * 4, 0.0f);
+  out.submitted = sim::record_rounds(out.sink, sixteen_segments(), params, host, bounds, chunk,
+                                     std::move(stop));
   return out;
 }
 
@@ -232,13 +234,9 @@ TEST(ChunkRounds, AStopRequestEndsTheChunk) {
   params.set_total_steps(UINT32_MAX);
   std::stop_source stop;
   stop.request_stop();
-  RecordingSink sink;
-  sim::SceneBounds bounds{};
-  const std::vector<float> host(17 * 4, 0.0f);
-  EXPECT_EQ(sim::record_rounds(sink, sixteen_segments(), params, host, bounds, UINT32_MAX,
-                               stop.get_token()),
-            0u);
-  EXPECT_EQ(sink.lines, Lines{});
+  const Chunk chunk = run_rounds(params, UINT32_MAX, stop.get_token());
+  EXPECT_EQ(chunk.submitted, 0u);
+  EXPECT_EQ(chunk.sink.lines, Lines{});
   EXPECT_EQ(params.values().stepCount, 0u);
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -283,6 +284,19 @@ std::vector<unsigned char> base64_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+void set_swatch_field(PageProgram& program, std::string_view key, int value) {
+  program.eval(fmt::format(R"(const input = document.getElementById("swatch-{}");
+    input.value = "{}"; input.dispatchEvent(new Event("change"));)",
+                           key, value));
+}
+
+void settle_swatch(PageProgram& program) {
+  program.eval("document.getElementById('settle').click()");
+  program.wait_until("return ['done', 'failed'].includes(document.body.dataset.settle)");
+  ASSERT_EQ(program.eval("return document.body.dataset.settle"), "done")
+      << program.eval("return document.getElementById('settle-status').textContent");
 }
 
 }  // namespace page_test

@@ -79,6 +79,13 @@ class PageProgram {
   fs::path log_;
 };
 
+// Sets the swatch field `key` ("wales", "courses", …) as a person would: a new value, then the
+// change event.
+void set_swatch_field(PageProgram& program, std::string_view key, int value);
+// Presses Settle and waits for its end; a fatal failure, with the settle's status text, unless it
+// is done (wrap it in ASSERT_NO_FATAL_FAILURE to end the test there).
+void settle_swatch(PageProgram& program);
+
 // Bytes of standard padded base64 (as in a data: URL).
 std::vector<unsigned char> base64_decode(std::string_view text);
 
