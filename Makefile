@@ -11,7 +11,7 @@ DEB_PACKAGES := cmake ninja-build g++ make lld pkg-config libgtest-dev libgmock-
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps fuzz-deps bench-deps format-deps configure build test bench fuzz format clean run install
+.PHONY: deps fuzz-deps bench-deps format-deps configure build test bench fuzz format format-check clean run install
 
 # Node.js and npm come from Debian when the machine has none.
 NODE_MISSING = command -v node >/dev/null || missing="$$missing nodejs"; \
@@ -112,13 +112,29 @@ fuzz: fuzz-deps
 	cmake --build $(FUZZ_BUILD_DIR) --target fuzz_targets -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz-smoke $(FUZZ_BUILD_DIR)
 
-# Formats every C++ file of the repository in place, in the style of .clang-format.
-format-deps:
+# The formatted sources: every C++ file, and the page's JavaScript modules, tests and tools.
+CXX_SOURCES = git ls-files -z '*.cpp' '*.hpp' '*.h'
+JS_SOURCES = git ls-files -z 'tessalune-app/staged/*.js' 'tessalune-app/web-tests/*.js' \
+	'tessalune-app/web-tests/*.mjs' 'tessalune-app/tools/*.js' 'tessalune-app/tools/*.mjs'
+PRETTIER := tessalune-app/web/node_modules/.bin/prettier
+
+format-deps: deps
 	$(call install_missing,clang-format)
 
+# Formats every C++ file (as .clang-format says) and every page module (as
+# tessalune-app/.prettierrc.json says, with the pinned formatter from the page's npm packages).
 format: format-deps
-	@git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format -i
-	@echo "Formatted $$(git ls-files '*.cpp' '*.hpp' '*.h' | wc -l) files; git diff --stat shows what changed"
+	@$(CXX_SOURCES) | xargs -0 clang-format -i
+	@$(JS_SOURCES) | xargs -0 $(PRETTIER) --log-level warn --write
+	@echo "Formatted the C++ and JavaScript files; git diff --stat shows what changed"
+
+# Fails naming each file that `make format` would change.
+format-check: format-deps
+	@bad=$$($(CXX_SOURCES) | xargs -0 clang-format --dry-run 2>&1 | \
+		sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u); \
+	bad=$$(printf "%s\n%s" "$$bad" "$$($(JS_SOURCES) | xargs -0 $(PRETTIER) --list-different)" | sed "/^$$/d"); \
+	if [ -n "$$bad" ]; then echo "Not formatted (run make format):"; echo "$$bad" | sed 's/^/  /'; exit 1; fi; \
+	echo "Every C++ and JavaScript file is formatted"
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR)
