@@ -118,7 +118,8 @@ function readVersion(first) {
   return new KnitoutLineError({ line: 1, text: first.trim() }, `a knitout file starts with ;!knitout-${FIRST_VERSION} or a later version`);
 }
 
-// A header line (;;Key: value) as { kind: "header", key, value }, or null for a plain comment.
+// A header line (;;Key: value) as { kind: "header", key, value }, or null for a plain comment;
+// knitoutOps adds `carriers` (CarrierNames) to the ;;Carriers: header.
 function readHeader(raw, line) {
   const m = /^;;([^:\s][^:]*):(.*)$/.exec(raw.trim());
   return m ? { kind: "header", line, text: raw.trim(), key: m[1].trim(), value: m[2].trim() } : null;
@@ -153,7 +154,7 @@ export function* knitoutOps(text) {
     try {
       const header = headers ? readHeader(lines[i], i + 1) : null;
       if (header) {
-        if (header.key === "Carriers") carriers = carrierNames(header);
+        if (header.key === "Carriers") carriers = header.carriers = carrierNames(header);
         yield header;
         continue;
       }
@@ -220,7 +221,7 @@ class ChartReader {
   ignore() {}
 
   header(h) {
-    if (h.key === "Carriers") this.carriers = carrierNames(h);
+    if (h.carriers) this.carriers = h.carriers;
     const yarn = /^Yarn-(\S+)$/.exec(h.key), hex = HEX.exec(h.value);
     if (yarn && hex) this.yarns.set(yarn[1], `#${hex[1].toLowerCase()}`);
   }
