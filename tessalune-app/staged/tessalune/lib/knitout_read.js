@@ -57,7 +57,7 @@ const SHAPES = Object.freeze({
  * The carriers a file may name: those its ;;Carriers: header lists, in order, or without one the
  * numbers 1 to 99. `index(name)` is the carrier's place in that order, from 0.
  */
-export class CarrierNames {
+class CarrierNames {
   #names;
 
   constructor(names = null) {
@@ -88,7 +88,7 @@ function readCarriers(op, tokens, optional, carriers) {
  * One line as an operation ({ kind: "operation", name, carriers, … }), an extension's line
  * ({ kind: "extension", name }), or null for a blank or comment line; throws a KnitoutLineError.
  */
-export function parseKnitoutLine(raw, line, carriers = new CarrierNames()) {
+function parseKnitoutLine(raw, line, carriers = new CarrierNames()) {
   const cut = raw.indexOf(";");
   const text = (cut < 0 ? raw : raw.slice(0, cut)).trim();
   if (!text) return null;
