@@ -19,6 +19,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/base64.js
   tessalune/lib/chain.js
   tessalune/lib/chart.js
+  tessalune/lib/colour_names.js
   tessalune/lib/errors.js
   tessalune/lib/fabric_map.js
   tessalune/lib/files.js
@@ -26,9 +27,8 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/history.js
   tessalune/lib/init.js
   tessalune/lib/instructions.js
-  tessalune/lib/knit_topology.js
   tessalune/lib/knitout.js
-  tessalune/lib/needle_check.js
+  tessalune/lib/knitout_read.js
   tessalune/lib/net.js
   tessalune/lib/run_rules.js
   tessalune/lib/run_states.js
@@ -38,6 +38,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/stored.js
   tessalune/lib/swatch.js
   tessalune/lib/tube.js
+  tessalune/lib/vec3.js
   tessalune/lib/yarns.js)
 set(page_source_dir ${CMAKE_CURRENT_SOURCE_DIR}/staged)
 set(page_three_dir ${CMAKE_CURRENT_SOURCE_DIR}/web/node_modules/three)

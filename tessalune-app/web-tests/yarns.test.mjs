@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { presetChart, paintCell, PRESETS, KNIT, PURL } from "../staged/tessalune/lib/chart.js";
 import { flatMap, gridMap } from "../staged/tessalune/lib/fabric_map.js";
 import { chartYarns, loopRange, POINTS_PER_LOOP } from "../staged/tessalune/lib/yarns.js";
-import { stitchCrossings, closestApproach, linkingNumber } from "../staged/tessalune/lib/knit_topology.js";
+import { stitchCrossings, closestApproach, linkingNumber } from "./support/knit_topology.mjs";
 
 const MM = 0.001;
 const WALES = 8, COURSES = 6;

@@ -3,7 +3,8 @@
 
 import { checkedSwatch, SWATCH_DEFAULTS } from "./lib/swatch.js";
 import { presetChart } from "./lib/chart.js";
-import { knitoutText, readKnitout } from "./lib/knitout.js";
+import { knitoutText } from "./lib/knitout.js";
+import { readKnitout } from "./lib/knitout_read.js";
 import { writtenInstructions } from "./lib/instructions.js";
 import { generatedName, projectName, readProject } from "./lib/files.js";
 import { refusalText } from "./lib/errors.js";
@@ -57,7 +58,7 @@ export class FilesPanel {
     const files = {
       project: () => [base ? `${base}.tessalune` : projectName(), editor.projectText()],
       knitout: () => [generatedName("tessalune_swatch", "k"), knitoutText(editor.chart, { needlePitch: editor.swatch.needlePitch })],
-      passes: () => [generatedName("tessalune_instructions", "txt"), writtenInstructions(editor.chart)],
+      passes: () => [generatedName("tessalune_instructions", "txt"), writtenInstructions(editor.chart, editor.swatch)],
     };
     const [name, text] = files[kind]();
     $("file-status").textContent = `Saving ${name}…`;
@@ -98,11 +99,11 @@ export class FilesPanel {
   /** Reads a knitout file into the chart: the swatch takes its size, the gauge stays. */
   async importKnitout(file) {
     try {
-      const chart = readKnitout(await chosenText(file));
+      const { chart, warnings } = readKnitout(await chosenText(file));
       const swatch = checkedSwatch({ ...this.#editor.swatch, wales: chart.wales, courses: chart.courses });
       this.#editor.replace({ swatch, chart });
       await this.#editor.autosave();
-      $("file-status").textContent = `Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`;
+      $("file-status").textContent = [`Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`, ...warnings].join(" ");
     } catch (error) {
       $("file-status").textContent = `${file.name} could not be imported: ${refusalText(error)}`;
     }

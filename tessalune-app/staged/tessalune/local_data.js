@@ -2,6 +2,7 @@
 // local-data command goes through one queue; each starts after the one before has finished.
 
 import { bytesToBase64 } from "./lib/base64.js";
+import { CallQueue } from "./lib/chain.js";
 import { commandFailure } from "./lib/errors.js";
 import { decodeJson, encodeJson, readGetAnswer, readListAnswer, readSettingsAnswer } from "./lib/stored.js";
 
@@ -14,16 +15,14 @@ export function command(bridge, key, args, options) {
 
 export class LocalData {
   #bridge;
-  #tail = Promise.resolve();
+  #calls = new CallQueue();
 
   constructor(bridge) {
     this.#bridge = bridge;
   }
 
   #queue(key, args, options) {
-    const run = this.#tail.then(() => command(this.#bridge, key, args, options));
-    this.#tail = run.then(() => {}, () => {});
-    return run;
+    return this.#calls.push(() => command(this.#bridge, key, args, options));
   }
 
   /** The bytes under store/key, or null when absent. */

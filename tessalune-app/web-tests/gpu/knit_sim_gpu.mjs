@@ -13,7 +13,7 @@ import { presetChart } from "../../staged/tessalune/lib/chart.js";
 import { SWATCH_DEFAULTS } from "../../staged/tessalune/lib/swatch.js";
 import { settledMap } from "../../staged/tessalune/lib/stitch_net.js";
 import { chartYarns } from "../../staged/tessalune/lib/yarns.js";
-import { stitchCrossings, closestApproach } from "../../staged/tessalune/lib/knit_topology.js";
+import { stitchCrossings, closestApproach } from "../support/knit_topology.mjs";
 import { buildInit, initialOps, collisionRadiusScale } from "../../staged/tessalune/lib/init.js";
 import { readFloats } from "../../staged/tessalune/lib/frames.js";
 

@@ -1,8 +1,25 @@
-// Per-object call chains: each call of one simulation or settle is sent only after the one
-// before it has finished; the first refusal sticks, and the final call is always sent.
+// Calls sent one at a time. A CallQueue starts each call after the one before has finished,
+// whatever its outcome (the local-data commands). A Chain is the calls of one simulation or
+// settle: the first refusal sticks, and the final call is always sent.
+
+export class CallQueue {
+  #tail = Promise.resolve();
+
+  /** Queues `send` (returns a promise): it starts once everything queued before has finished. */
+  push(send) {
+    const run = this.#tail.then(send);
+    this.#tail = run.then(noop, noop);
+    return run;
+  }
+
+  /** Resolves once everything queued so far has finished. */
+  idle() {
+    return this.#tail;
+  }
+}
 
 export class Chain {
-  #tail = Promise.resolve();
+  #queue = new CallQueue();
   #refusal = null;
 
   /** The first refusal of this object, or null. */
@@ -13,27 +30,23 @@ export class Chain {
   /** Queues `send` (returns a promise); once refused, fails with the refusal and sends nothing. */
   call(send) {
     if (this.#refusal) return Promise.reject(this.#refusal.error);
-    const run = this.#tail.then(() => {
+    return this.#queue.push(() => {
       if (this.#refusal) throw this.#refusal.error;
       return Promise.resolve().then(send).catch((error) => {
         if (!this.#refusal) this.#refusal = { error };
         throw error;
       });
     });
-    this.#tail = run.then(noop, noop);
-    return run;
   }
 
   /** Queues the object's last call (destroy): sent after everything before it, refused or not. */
   final(send) {
-    const run = this.#tail.then(send);
-    this.#tail = run.then(noop, noop);
-    return run;
+    return this.#queue.push(send);
   }
 
   /** Resolves once everything queued so far has finished. */
   idle() {
-    return this.#tail;
+    return this.#queue.idle();
   }
 }
 

@@ -2,6 +2,7 @@
 // with the effective values the page sends.
 
 import { bytesToBase64, viewBytes } from "./base64.js";
+import { dot, scale, sub, unit as unitOrNull } from "./vec3.js";
 
 export const SIM_DEFAULTS = Object.freeze({
   kssBase: 10, kssMultiplier: 1, kbtBase: 1e-8, kbtMultiplier: 1, friction: 0.5, tension: 0,
@@ -63,7 +64,7 @@ export function parallelTransportNormals(positions, curveLengths) {
       const v = start + k, a = 3 * (k + 1 < n ? v : v - 1);
       const t = unit([positions[a + 3] - positions[a], positions[a + 4] - positions[a + 1], positions[a + 5] - positions[a + 2]]);
       if (t === null) { if (normal) out.set(normal, 3 * v); continue; }
-      normal = normal === null ? perpendicular(t) : (unit(subtract(normal, scale(t, dot(normal, t)))) ?? perpendicular(t));
+      normal = normal === null ? perpendicular(t) : (unit(sub(normal, scale(t, dot(normal, t)))) ?? perpendicular(t));
       out.set(normal, 3 * v);
     }
     start += n;
@@ -71,13 +72,7 @@ export function parallelTransportNormals(positions, curveLengths) {
   return out;
 }
 
-const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-const scale = (a, s) => [a[0] * s, a[1] * s, a[2] * s];
-const subtract = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
-function unit(a) {
-  const l = Math.hypot(a[0], a[1], a[2]);
-  return l > 1e-12 ? scale(a, 1 / l) : null;
-}
+const unit = (a) => unitOrNull(a, 1e-12);
 const perpendicular = (t) => unit(Math.abs(t[0]) < 0.9 ? [0, -t[2], t[1]] : [t[2], 0, -t[0]]);
 
 /**

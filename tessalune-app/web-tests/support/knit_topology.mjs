@@ -2,16 +2,11 @@
 // simulation has moved the yarns: whether each loop passes through the loop below it and from
 // which side, and how close two pieces of yarn come.
 
-import { KNIT, PURL } from "./chart.js";
-import { loopRange } from "./yarns.js";
+import { KNIT, PURL } from "../../staged/tessalune/lib/chart.js";
+import { loopRange } from "../../staged/tessalune/lib/yarns.js";
+import { add, cross, dot, norm, scale, sub, unit as unitOrNull } from "../../staged/tessalune/lib/vec3.js";
 
-const sub = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
-const add = (a, b) => [a[0] + b[0], a[1] + b[1], a[2] + b[2]];
-const scale = (a, s) => [a[0] * s, a[1] * s, a[2] * s];
-const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
-const norm = (a) => Math.hypot(a[0], a[1], a[2]);
-const unit = (a) => { const n = norm(a); return n > 0 ? scale(a, 1 / n) : [0, 0, 0]; };
+const unit = (a) => unitOrNull(a) ?? [0, 0, 0];
 const clampedAsin = (x) => Math.asin(Math.min(1, Math.max(-1, x)));
 
 // The index of each yarn's first point.

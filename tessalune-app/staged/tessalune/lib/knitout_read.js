@@ -1,0 +1,423 @@
+// Reading knitout: a file's lines as headers and operations, and the chart a file knits.
+//
+// A file starts with a version line from ;!knitout-2 on, then header lines (;;Key: value), then one
+// operation per line. Carriers are the names that ;;Carriers: lists; a file without that header
+// names them 1, 2, 3 and so on. Lines of extensions (x-…) are passed on for the caller to ignore.
+
+import { DEFAULT_PALETTE, KNIT, MAX_PALETTE, PURL } from "./chart.js";
+import { SWATCH_LIMITS } from "./swatch.js";
+
+export const MAX_KNITOUT_CHARACTERS = 8 * 1024 * 1024;
+export const MAX_KNITOUT_LINES = 500_000;
+const MAX_NEEDLE = 10_000;
+const MAX_RACK = 100;
+const MAX_CARRIERS = 100;
+const MAX_CARRIER_NAME = 32;
+const VERSION = /^;!knitout-(\d{1,6})$/;
+const FIRST_VERSION = 2;
+
+/** A line that can't be read or can't be used; names the line and its operation. */
+export class KnitoutLineError extends Error {
+  constructor(op, what) {
+    super(`Line ${op.line}: ${what}: '${op.text}'.`);
+    this.line = op.line;
+    this.operation = op.text;
+  }
+}
+
+function readNeedle(token) {
+  const m = /^([fb])(-?\d{1,6})$/.exec(token);
+  if (!m || Math.abs(Number(m[2])) > MAX_NEEDLE) return null;
+  const index = Number(m[2]);
+  return { bed: m[1], index, name: `${m[1]}${index}` };
+}
+
+const readDirection = (token) => (token === "+" || token === "-" ? token : null);
+const readRack = (token) => (/^-?\d+(\.\d+)?$/.test(token) && Math.abs(Number(token)) <= MAX_RACK ? Number(token) : null);
+const readNumber = (token) => (token !== "" && Number.isFinite(Number(token)) ? Number(token) : null);
+
+// Each operation's fields in order: [key, reader, what it is]. "carriers" takes the rest of the
+// line; "carriers?" may be empty (a knit or tuck with no carrier).
+const DIRECTION = ["direction", readDirection, "direction (+ or -)"];
+const NEEDLE = ["needle", readNeedle, "needle (f or b and a number)"];
+const NEEDLE2 = ["needle2", readNeedle, "second needle (f or b and a number)"];
+const CARRIERS = ["carriers"];
+const MAYBE_CARRIERS = ["carriers?"];
+const NUMBER = ["number", readNumber, "number"];
+
+const SHAPES = Object.freeze({
+  in: [CARRIERS], inhook: [CARRIERS], releasehook: [CARRIERS], out: [CARRIERS], outhook: [CARRIERS],
+  knit: [DIRECTION, NEEDLE, MAYBE_CARRIERS], tuck: [DIRECTION, NEEDLE, MAYBE_CARRIERS],
+  miss: [DIRECTION, NEEDLE, CARRIERS], amiss: [NEEDLE], split: [DIRECTION, NEEDLE, NEEDLE2, MAYBE_CARRIERS],
+  xfer: [NEEDLE, NEEDLE2], drop: [NEEDLE], rack: [["racking", readRack, `racking (a number up to ${MAX_RACK})`]],
+  stitch: [NUMBER, NUMBER], pause: [],
+});
+
+/**
+ * The carriers a file may name: those its ;;Carriers: header lists, in order, or without one the
+ * numbers 1 to 99. `index(name)` is the carrier's place in that order, from 0.
+ */
+class CarrierNames {
+  #names;
+
+  constructor(names = null) {
+    this.#names = names;
+  }
+
+  has(name) {
+    return this.#names ? this.#names.includes(name) : /^[1-9]\d?$/.test(name);
+  }
+
+  index(name) {
+    return this.#names ? this.#names.indexOf(name) : Number(name) - 1;
+  }
+
+  get described() {
+    return this.#names ? `one of the carriers ;;Carriers: names (${this.#names.join(" ")})` : "a carrier (1 to 99)";
+  }
+}
+
+function readCarriers(op, tokens, optional, carriers) {
+  if (tokens.length === 0 && !optional) throw new KnitoutLineError(op, `${op.name} needs a carrier`);
+  const bad = tokens.find((t) => !carriers.has(t));
+  if (bad !== undefined) throw new KnitoutLineError(op, `${bad} is not ${carriers.described}`);
+  return tokens;
+}
+
+/**
+ * One line as an operation ({ kind: "operation", name, carriers, … }), an extension's line
+ * ({ kind: "extension", name }), or null for a blank or comment line; throws a KnitoutLineError.
+ */
+function parseKnitoutLine(raw, line, carriers = new CarrierNames()) {
+  const cut = raw.indexOf(";");
+  const text = (cut < 0 ? raw : raw.slice(0, cut)).trim();
+  if (!text) return null;
+  const tokens = text.split(/\s+/);
+  const op = { kind: "operation", line, text, name: tokens[0], carriers: [] };
+  if (op.name.startsWith("x-")) return { ...op, kind: "extension" };
+  const shape = Object.hasOwn(SHAPES, op.name) ? SHAPES[op.name] : null;
+  if (!shape) throw new KnitoutLineError(op, `${op.name} is not a knitout operation`);
+  let k = 1;
+  for (const [key, read, what] of shape) {
+    if (key.startsWith("carriers")) {
+      op.carriers = readCarriers(op, tokens.slice(k), key.endsWith("?"), carriers);
+      k = tokens.length;
+      continue;
+    }
+    const value = read(tokens[k++] ?? "");
+    if (value === null) throw new KnitoutLineError(op, `${op.name} needs a ${what} at field ${k - 1}`);
+    op[key] = value;
+  }
+  if (k < tokens.length) throw new KnitoutLineError(op, `${op.name} has more fields than it takes`);
+  return op;
+}
+
+function readVersion(first) {
+  const m = VERSION.exec(first.trim());
+  if (m && Number(m[1]) >= FIRST_VERSION) return null;
+  return new KnitoutLineError({ line: 1, text: first.trim() }, `a knitout file starts with ;!knitout-${FIRST_VERSION} or a later version`);
+}
+
+// A header line (;;Key: value) as { kind: "header", key, value }, or null for a plain comment;
+// knitoutOps adds `carriers` (CarrierNames) to the ;;Carriers: header.
+function readHeader(raw, line) {
+  const m = /^;;([^:\s][^:]*):(.*)$/.exec(raw.trim());
+  return m ? { kind: "header", line, text: raw.trim(), key: m[1].trim(), value: m[2].trim() } : null;
+}
+
+function carrierNames(header) {
+  const names = header.value.split(/\s+/).filter(Boolean);
+  const fail = (what) => { throw new KnitoutLineError(header, what); };
+  if (names.length === 0) fail(";;Carriers: names no carrier");
+  if (names.length > MAX_CARRIERS) fail(`;;Carriers: names ${names.length} carriers; at most ${MAX_CARRIERS} are read`);
+  if (names.some((n) => n.length > MAX_CARRIER_NAME)) fail(`a carrier's name is longer than ${MAX_CARRIER_NAME} characters`);
+  if (new Set(names).size !== names.length) fail(";;Carriers: names a carrier twice");
+  return new CarrierNames(names);
+}
+
+/**
+ * The headers and operations of a knitout text, in order (headers only before the first
+ * operation); a line that can't be read comes as its KnitoutLineError. Throws at once when the
+ * text is too large to be a knitting file.
+ */
+export function* knitoutOps(text) {
+  if (typeof text !== "string") throw new Error("The knitout file is not text.");
+  if (text.length > MAX_KNITOUT_CHARACTERS)
+    throw new Error(`The knitout file has ${text.length} characters; at most ${MAX_KNITOUT_CHARACTERS} are read.`);
+  const lines = text.split(/\r?\n/);
+  if (lines.length > MAX_KNITOUT_LINES)
+    throw new Error(`The knitout file has ${lines.length} lines; at most ${MAX_KNITOUT_LINES} are read.`);
+  const version = readVersion(lines[0]);
+  if (version) yield version;
+  let carriers = new CarrierNames(), headers = true;
+  for (let i = version ? 0 : 1; i < lines.length; ++i) {
+    try {
+      const header = headers ? readHeader(lines[i], i + 1) : null;
+      if (header) {
+        if (header.key === "Carriers") carriers = header.carriers = carrierNames(header);
+        yield header;
+        continue;
+      }
+      const op = parseKnitoutLine(lines[i], i + 1, carriers);
+      if (!op) continue;
+      headers = false;
+      yield op;
+    } catch (error) {
+      if (!(error instanceof KnitoutLineError)) throw error;
+      yield error;
+    }
+  }
+}
+
+/** The loops on each needle, and the operation that last put loops there. */
+export class NeedleBed {
+  #loops = new Map();  // needle name → { count, op }
+
+  count(needle) {
+    return this.#loops.get(needle.name)?.count ?? 0;
+  }
+
+  set(needle, count, op) {
+    if (count > 0) this.#loops.set(needle.name, { count, op });
+    else this.#loops.delete(needle.name);
+  }
+
+  move(from, to, op) {
+    this.set(to, this.count(to) + this.count(from), op);
+    this.set(from, 0);
+  }
+
+  /** [needle name, { count, op }] for every needle still holding loops. */
+  held() {
+    return [...this.#loops];
+  }
+}
+
+// ---- The chart a file knits ----------------------------------------------------------------
+
+const limit = (key) => SWATCH_LIMITS.find(([name]) => name === key)[2];
+const MAX_WALES = limit("wales");
+const MAX_COURSES = limit("courses");
+const HEX = /#([0-9a-f]{6})\b/i;
+
+const refuse = (op, what) => { throw new KnitoutLineError(op, what); };
+
+// Phases: "start" → "cast-on" (tucks, then one plain pass) → "courses" → "end" (the bind-off,
+// from its first racking) or "dropped" (the loops taken off without a bind-off: nothing more is
+// knitted).
+class ChartReader {
+  phase = "start";
+  bed = new NeedleBed();
+  carriers = new CarrierNames();
+  carriersIn = new Set();
+  tucked = new Set();
+  tuckCarrier = null;
+  passes = [];        // { op, carrier, direction, stitches: [{ index, bed }], castOn }
+  chainNeedle = null;  // in the bind-off: the needle of the last knit when no transfer followed it
+  firstDrop = null;    // the drop that took the first live loop off without a bind-off
+  yarns = new Map();   // carrier name → its yarn's colour, from ;;Yarn-<carrier>:
+  extensions = new Map();  // extension → { first line, count }
+
+  ignore() {}
+
+  header(h) {
+    if (h.carriers) this.carriers = h.carriers;
+    const yarn = /^Yarn-(\S+)$/.exec(h.key), hex = HEX.exec(h.value);
+    if (yarn && hex) this.yarns.set(yarn[1], `#${hex[1].toLowerCase()}`);
+  }
+
+  extension(op) {
+    const seen = this.extensions.get(op.name);
+    if (seen) ++seen.count;
+    else this.extensions.set(op.name, { line: op.line, count: 1 });
+  }
+
+  split(op) {
+    refuse(op, "split is not supported");
+  }
+
+  bringIn(op) {
+    for (const c of op.carriers) {
+      if (this.carriers.index(c) >= MAX_PALETTE)
+        refuse(op, `carrier ${c} has no chart colour (the first ${MAX_PALETTE} carriers are read)`);
+      this.carriersIn.add(c);
+    }
+  }
+
+  takeOut(op) {
+    for (const c of op.carriers) this.carriersIn.delete(c);
+  }
+
+  oneCarrier(op) {
+    if (op.carriers.length !== 1)
+      refuse(op, op.carriers.length ? `${op.name} with more than one carrier can't be read as one yarn colour` : `${op.name} without a carrier can't be read`);
+    if (!this.carriersIn.has(op.carriers[0])) refuse(op, `carrier ${op.carriers[0]} is not in`);
+    return op.carriers[0];
+  }
+
+  // Nothing is knitted once the loops have come off without a bind-off.
+  afterDrop() {
+    if (this.phase === "dropped")
+      refuse(this.firstDrop, `drop takes the live loop off ${this.firstDrop.needle.name} before the piece is finished (not in a bind-off), so its wale would unravel`);
+  }
+
+  tuck(op) {
+    this.afterDrop();
+    if (this.phase !== "start" && this.phase !== "cast-on")
+      refuse(op, "tuck is only read in a cast-on (tucks on empty front needles before the first knit)");
+    const carrier = this.oneCarrier(op);
+    if (op.needle.bed !== "f" || this.bed.count(op.needle) > 0) refuse(op, "a cast-on tucks once on each empty front needle");
+    if (this.tuckCarrier !== null && carrier !== this.tuckCarrier) refuse(op, "a cast-on tucks with one carrier");
+    this.tuckCarrier = carrier;
+    this.tucked.add(op.needle.index);
+    this.bed.set(op.needle, 1, op);
+    this.phase = "cast-on";
+  }
+
+  knit(op) {
+    this.afterDrop();
+    const carrier = this.oneCarrier(op);
+    if (this.phase === "end") return this.chainKnit(op);
+    // Tucks start single loops on empty needles and transfers at rack 0 only swap beds, so each
+    // wale's one loop is on exactly one bed here.
+    if (this.bed.count(op.needle) === 0)
+      refuse(op, `${op.needle.name} holds no loop${this.phase === "start" ? " (the file has no cast-on)" : ""}`);
+    this.addStitch(op, carrier, { index: op.needle.index, bed: op.needle.bed });
+  }
+
+  addStitch(op, carrier, stitch) {
+    const pass = this.passes[this.passes.length - 1];
+    const onward = (a, b) => (op.direction === "+" ? b > a : b < a);
+    if (pass && pass.carrier === carrier && pass.direction === op.direction && onward(pass.stitches.at(-1).index, stitch.index))
+      return void pass.stitches.push(stitch);
+    if (pass?.castOn) this.checkCastOn(pass);
+    const castOn = this.phase === "cast-on";
+    // One pass over the limit may still be the bind-off's first knit.
+    if (!castOn && this.passes.length > MAX_COURSES + 1) tooManyCourses(this.passes.filter((p) => !p.castOn));
+    this.passes.push({ op, carrier, direction: op.direction, stitches: [stitch], castOn });
+    this.phase = "courses";
+  }
+
+  checkCastOn(pass) {
+    const plain = pass.stitches.length === this.tucked.size && pass.stitches.every((s) => s.bed === "f" && this.tucked.has(s.index));
+    if (!plain) refuse(pass.op, "the cast-on's tucks must be followed by one plain pass over the tucked needles");
+  }
+
+  // After the bind-off starts only a chain is read: each knit follows a transfer of its loop (or
+  // knits the same needle again, for a tail knitted in place).
+  chainKnit(op) {
+    if (this.chainNeedle !== null && this.chainNeedle !== op.needle.name)
+      refuse(op, "after the bind-off starts, each knit must follow a transfer of the chain's loop");
+    this.chainNeedle = op.needle.name;
+  }
+
+  xfer(op) {
+    this.afterDrop();
+    if (this.phase === "end") return void (this.chainNeedle = null);
+    if (op.needle.bed === op.needle2.bed || op.needle.index !== op.needle2.index)
+      refuse(op, "outside a bind-off a transfer moves a loop to the needle facing it at rack 0");
+    this.bed.move(op.needle, op.needle2, op);
+  }
+
+  // The first racking starts the bind-off, which began with one knit just before it.
+  rack(op) {
+    this.afterDrop();
+    if (op.racking === 0 || this.phase === "end") return;
+    const pass = this.passes[this.passes.length - 1];
+    if (!pass || pass.castOn || pass.stitches.length !== 1)
+      refuse(op, "racking is only read in a bind-off, which starts with one knit before its first racking");
+    this.passes.pop();
+    this.phase = "end";
+  }
+
+  // A drop in the bind-off takes off the chain's last loop. Elsewhere a drop of an empty needle
+  // does nothing, and a live loop may only come off once the courses are done.
+  drop(op) {
+    if (this.phase === "end" || this.bed.count(op.needle) === 0) return;
+    if (this.phase === "start" || this.phase === "cast-on") refuse(op, "drop takes a cast-on loop off before the first course");
+    this.bed.set(op.needle, 0);
+    this.firstDrop ??= op;
+    this.phase = "dropped";
+  }
+
+  chart() {
+    const last = this.passes[this.passes.length - 1];
+    if (last?.castOn) this.checkCastOn(last);
+    const courses = this.passes.filter((p) => !p.castOn);
+    if (courses.length === 0) throw new Error("The knitout file knits no courses.");
+    tooManyCourses(courses);
+    const span = courseSpan(courses[0]);
+    for (const pass of courses) sameSpan(pass, span);
+    return chartOf(courses.map((pass) => ({ ...pass, colour: this.carriers.index(pass.carrier) })), span, this.palette());
+  }
+
+  // The colours the file gives its first carriers; entries it names no colour for stay empty.
+  palette() {
+    const colours = [];
+    for (const [name, hex] of this.yarns) {
+      const k = this.carriers.has(name) ? this.carriers.index(name) : -1;
+      if (k >= 0 && k < MAX_PALETTE) colours[k] = hex;
+    }
+    return colours;
+  }
+
+  warnings() {
+    return [...this.extensions].map(([name, { line, count }]) =>
+      `${count === 1 ? `Line ${line}` : `${count} lines from line ${line}`}: ${name} ignored (an extension the chart does not hold).`);
+  }
+}
+
+// The reader's method for each operation.
+const READERS = Object.freeze({
+  in: "bringIn", inhook: "bringIn", releasehook: "ignore", out: "takeOut", outhook: "takeOut", stitch: "ignore", pause: "ignore",
+  knit: "knit", tuck: "tuck", miss: "ignore", amiss: "ignore", split: "split", xfer: "xfer", rack: "rack", drop: "drop",
+});
+
+function tooManyCourses(courses) {
+  if (courses.length > MAX_COURSES) refuse(courses[MAX_COURSES].op, `a chart holds at most ${MAX_COURSES} courses`);
+}
+
+function courseSpan(pass) {
+  const indices = pass.stitches.map((s) => s.index);
+  const low = Math.min(...indices), high = Math.max(...indices);
+  if (high - low + 1 !== indices.length) refuse(pass.op, `the course skips needles between ${low} and ${high}`);
+  if (indices.length > MAX_WALES) refuse(pass.op, `a chart holds at most ${MAX_WALES} wales`);
+  return { low, high };
+}
+
+function sameSpan(pass, { low, high }) {
+  const span = courseSpan(pass);
+  if (span.low !== low || span.high !== high)
+    refuse(pass.op, `the course knits needles ${span.low} to ${span.high} where the first course knits ${low} to ${high}`);
+}
+
+// The palette holds every colour the courses use and every colour the file names; a file that
+// names none gets the default palette, and entries it leaves out take the default's colours.
+function chartOf(courses, { low, high }, named) {
+  const wales = high - low + 1;
+  const cells = new Array(wales * courses.length);
+  courses.forEach((pass, j) => {
+    for (const s of pass.stitches) cells[j * wales + s.index - low] = s.bed === "b" ? PURL : KNIT;
+  });
+  const colours = courses.map((pass) => pass.colour);
+  const used = Math.max(named.length || DEFAULT_PALETTE.length, ...colours.map((c) => c + 1));
+  const palette = Array.from({ length: used }, (_, k) => named[k] ?? DEFAULT_PALETTE[k % DEFAULT_PALETTE.length]);
+  return { wales, courses: courses.length, cells, colours, palette };
+}
+
+/**
+ * The chart a knitout file knits, { chart, warnings }: each course one pass, front-bed knits as
+ * knit cells and back-bed knits as purls, the carrier giving the colour and its ;;Yarn- header
+ * the palette's colour. Throws an Error naming the line and operation for anything a chart can't
+ * show; `warnings` name what was ignored.
+ */
+export function readKnitout(text) {
+  const reader = new ChartReader();
+  for (const op of knitoutOps(text)) {
+    if (op instanceof KnitoutLineError) throw op;
+    if (op.kind === "header") reader.header(op);
+    else if (op.kind === "extension") reader.extension(op);
+    else reader[READERS[op.name]](op);
+  }
+  return { chart: reader.chart(), warnings: reader.warnings() };
+}
