@@ -213,6 +213,10 @@ TEST_F(OpenedFilesTest, OpenedFilesAreQueuedAndAnnouncedOnce) {
   EXPECT_EQ(first, R"([{"path":")" + accepted.string() +
                        R"(","ext":"tessalune","contents":"A","data":"QQ=="}])");
   EXPECT_EQ(testing::json_of(shell.call("get_pending_files")), "[]");
+  // One event with the one payload.
+  const auto events = shell.events("file-opened");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], nlohmann::json::parse(first));
 }
 
 TEST_F(OpenedFilesTest, ASecondLaunchsRelativePathsFollowItsFolderAndFocusTheMainWindow) {
