@@ -1,8 +1,10 @@
-// The real program in a real web view: the page writes a setting and reads it back, a second
-// launch hands a file over and the page receives it, and SIGTERM ends the program orderly.
+// The real program in a real web view: the page writes a setting and reads it back, later
+// launches hand files over and the page receives exactly the ones that count, and SIGTERM ends
+// the program orderly.
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,18 +74,33 @@ class ProgramRun : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  // The settings file once it holds `key` (waits for the file to change; a hang fails).
-  nlohmann::json settings_with(const std::string& key) {
+  // The settings file once `done` holds for it (waits for the file to change; a hang fails).
+  nlohmann::json settings_when(const std::function<bool(const nlohmann::json&)>& done,
+                               const std::string& what) {
     const fs::path file = home_ / "data" / "co.quorvane.tessalune" / "settings.json";
     const auto until = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < until) {
       std::ifstream in(file);
       auto parsed = nlohmann::json::parse(in, nullptr, false);
-      if (!parsed.is_discarded() && parsed.contains(key)) return parsed;
+      if (!parsed.is_discarded() && done(parsed)) return parsed;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ADD_FAILURE() << "settings.json never held " << key;
+    ADD_FAILURE() << "settings.json never held " << what;
     return nlohmann::json::object();
+  }
+  nlohmann::json settings_with(const std::string& key) {
+    return settings_when([&](const nlohmann::json& s) { return s.contains(key); }, key);
+  }
+  // The page's record of "file-opened" events, as the page wrote it, once it holds `count`.
+  std::string opened_events(std::size_t count) {
+    auto settings = settings_when(
+        [&](const nlohmann::json& s) {
+          if (!s.contains("opened")) return false;
+          auto opened = nlohmann::json::parse(s["opened"].get<std::string>(), nullptr, false);
+          return !opened.is_array() || opened.size() >= count;
+        },
+        std::to_string(count) + " opened-file events");
+    return settings.value("opened", "");
   }
 
   fs::path home_;
@@ -95,11 +113,41 @@ TEST_F(ProgramRun, SettingsFilesOpenedAndAnOrderlyEnd) {
   EXPECT_EQ(settings.value("ready", ""), "yes");
   EXPECT_EQ(settings.value("theme", ""), "dark");
 
-  std::ofstream(home_ / "work" / "Swatch.TESSALUNE") << "{\"rows\":4}";
-  const pid_t second = start({"Swatch.TESSALUNE", "ignored.txt"}, home_ / "work");
-  EXPECT_EQ(wait_exit(second), 0);
-  settings = settings_with("opened");
-  EXPECT_EQ(settings.value("opened", ""), R"([["tessalune","{\"rows\":4}"]])");
+  // A later launch hands over only what can be read: nothing here, so no event at all.
+  const fs::path work = home_ / "work";
+  fs::create_directory(work / "folder.tessalune");
+  std::ofstream(work / ".tessalune") << "a name without an extension";
+  std::ofstream(work / "README") << "no extension";
+  const std::vector<std::string> unreadable = {"folder.tessalune", "missing.tessalune",
+                                               ".tessalune", "README"};
+  EXPECT_EQ(wait_exit(start(unreadable, work)), 0);
+
+  // The same beside a project and a file of another kind: exactly the project arrives.
+  std::ofstream(work / "Swatch.TESSALUNE") << "{\"rows\":4}";
+  std::vector<std::string> args = unreadable;
+  args.insert(args.begin() + 2, "Swatch.TESSALUNE");
+  args.push_back("ignored.txt");
+  EXPECT_EQ(wait_exit(start(args, work)), 0);
+  // A FIFO is refused with its reason and holds nothing up: the project after it arrives too.
+  ASSERT_EQ(::mkfifo((work / "pipe.tessalune").c_str(), 0600), 0);
+  std::ofstream(work / "Later.tessalune") << "L";
+  EXPECT_EQ(wait_exit(start({"pipe.tessalune", "Later.tessalune"}, work)), 0);
+
+  const auto payload = [&](const std::string& name, const std::string& rest) {
+    return R"({"path":")" + (work / name).string() + R"(","ext":"tessalune",)" + rest + "}";
+  };
+  const std::string swatch = payload("Swatch.TESSALUNE", R"("contents":"{\"rows\":4}",)"
+                                                         R"("data":"eyJyb3dzIjo0fQ==")");
+  const std::string later = "[" +
+                            payload("pipe.tessalune", R"("contents":null,"data":"",)"
+                                                      R"("error":"it is not a regular file")") +
+                            "," + payload("Later.tessalune", R"("contents":"L","data":"TA==")") +
+                            "]";
+  // Each event as the page received it, and the queue as get_pending_files gave it then; the
+  // keys in their order.
+  const std::string expected = R"([{"event":[)" + swatch + R"(],"pending":[)" + swatch +
+                               R"(]},{"event":)" + later + R"(,"pending":)" + later + "}]";
+  EXPECT_EQ(opened_events(2), expected);
 
   const fs::path marker = home_ / "data" / "co.quorvane.tessalune" / "launch-in-progress";
   EXPECT_TRUE(fs::exists(marker));  // this launch is not yet healthy

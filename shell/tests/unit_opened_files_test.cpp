@@ -2,6 +2,9 @@
 // run event and later launch that deliver them.
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 
@@ -31,39 +34,75 @@ class OpenedFilesTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(OpenedFilesTest, OnlyFilesOfAnAcceptedExtensionCount) {
+// Paths that pass are read; every other one is left out without a word, in any order among the
+// ones that count.
+TEST_F(OpenedFilesTest, OnlyReadableFilesOfAnAcceptedExtensionCount) {
   const std::string_view accepted[] = {"tessalune"};
-  const fs::path paths[] = {
+  fs::create_directory(dir_ / "folder.tessalune");
+  // Opens, but every read fails (nothing is mapped at address 0), also for root.
+  fs::create_symlink("/proc/self/mem", dir_ / "mem.tessalune");
+  const std::vector<fs::path> paths = {
+      dir_ / "missing.tessalune",
       write("upper.TESSALUNE", "{\"a\":1}"),
       write("notes.txt", "text"),
       write(".tessalune", "hidden, no extension"),
       write("noext", "x"),
+      dir_ / "folder.tessalune",
       write("binary.tessalune", std::string("\xff\x00\x01", 3)),
+      dir_ / "mem.tessalune",
+      dir_ / "notes.txt" / "below-a-file.tessalune",
+      dir_,
       write("empty.tessalune", ""),
-      dir_ / "missing.tessalune",
-      dir_,  // a folder
   };
-  fs::create_directory(dir_ / "folder.tessalune");
-  std::vector<fs::path> all(std::begin(paths), std::end(paths));
-  all.push_back(dir_ / "folder.tessalune");
-  const auto payloads = payloads_from_paths(all, accepted);
-  // The missing file and the folder are reported as not opened, after the files that were.
-  ASSERT_EQ(payloads.size(), 5u);
-  EXPECT_EQ(payloads[3].error, "it could not be opened: No such file or directory (os error 2)");
-  EXPECT_EQ(payloads[4].error, "it is a folder");
+  const auto payloads = payloads_from_paths(paths, accepted);
+  ASSERT_EQ(payloads.size(), 3u);
   EXPECT_EQ(to_json(payloads[0]),
-            "{\"path\":\"" + paths[0].string() +
+            "{\"path\":\"" + paths[1].string() +
                 R"(","ext":"tessalune","contents":"{\"a\":1}","data":"eyJhIjoxfQ=="})");
+  EXPECT_EQ(payloads[1].path, paths[6].string());
   EXPECT_FALSE(payloads[1].contents);  // not UTF-8
   EXPECT_EQ(payloads[1].data, "/wAB");
-  EXPECT_EQ(payloads[2].contents, "");
-  EXPECT_EQ(payloads[2].data, "");
+  EXPECT_EQ(to_json(payloads[2]), "{\"path\":\"" + paths[10].string() +
+                                      R"(","ext":"tessalune","contents":"","data":""})");
+  for (const auto& payload : payloads) EXPECT_FALSE(payload.error) << payload.path;
 }
 
-// Paths that must never block or exhaust the reader, beside a normal project: each hostile one
-// comes back as a file that could not be opened, through the same hand-over a later launch uses,
-// and the application still answers afterwards.
-TEST_F(OpenedFilesTest, HostileFilesAreReportedAsNotOpenedWithoutBlocking) {
+// Root reads whatever the permission bits say: the file that denies reading is tried as "nobody",
+// by running this test again under setpriv.
+TEST_F(OpenedFilesTest, AFileThatDeniesReadingIsSkipped) {
+  const std::string_view accepted[] = {"tessalune"};
+  if (const char* asked = std::getenv("TESSALUNE_TEST_NOBODY_FILES")) {
+    const fs::path dir(asked);
+    const std::vector<fs::path> paths = {dir / "secret.tessalune", dir / "open.tessalune"};
+    const auto payloads = payloads_from_paths(paths, accepted);
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0].path, paths[1].string());
+    EXPECT_EQ(payloads[0].contents, "O");
+    return;
+  }
+  write("secret.tessalune", "S");
+  write("open.tessalune", "O");
+  fs::permissions(dir_ / "secret.tessalune", fs::perms::none);
+  fs::permissions(dir_, fs::perms(0755));
+  fs::permissions(dir_ / "open.tessalune", fs::perms(0644));
+  if (::geteuid() != 0) {
+    const std::vector<fs::path> paths = {dir_ / "secret.tessalune", dir_ / "open.tessalune"};
+    EXPECT_EQ(payloads_from_paths(paths, accepted).size(), 1u);
+    return;
+  }
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string command = "TESSALUNE_TEST_NOBODY_FILES='" + dir_.string() +
+                              "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                              "' --gtest_filter=OpenedFilesTest.AFileThatDeniesReadingIsSkipped "
+                              ">/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// Paths that must never block or exhaust the reader, beside a normal project, through the same
+// hand-over a later launch uses: what the reader's own bounds refuse comes back with the reason,
+// what cannot be read is left out, and the application still answers afterwards.
+TEST_F(OpenedFilesTest, HostileFilesAreRefusedWithAReasonWithoutBlocking) {
   testing::ShellApp shell;
   ASSERT_EQ(::mkfifo((dir_ / "fifo.tessalune").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir_ / "zero.tessalune");
@@ -72,37 +111,42 @@ TEST_F(OpenedFilesTest, HostileFilesAreReportedAsNotOpenedWithoutBlocking) {
   std::ofstream(dir_ / "huge.tessalune").close();
   fs::resize_file(dir_ / "huge.tessalune", kMaxOpenedFileBytes + 1);
   write("project.tessalune", "{}");
-  const std::pair<const char*, const char*> cases[] = {
-      {"fifo.tessalune", "it is not a regular file"},
-      {"zero.tessalune", "it is not a regular file"},
-      {"folder.tessalune", "it is a folder"},
-      {"huge.tessalune", "it is larger than 64 MiB"},
-      {"missing.tessalune", "it could not be opened: No such file or directory (os error 2)"},
-      {"project.tessalune", nullptr},
+  struct Case {
+    const char* name;
+    bool delivered;
+    const char* error;  // nullptr: read
+  };
+  const Case cases[] = {
+      {"fifo.tessalune", true, "it is not a regular file"},
+      {"zero.tessalune", true, "it is not a regular file"},
+      {"folder.tessalune", false, nullptr},
+      {"huge.tessalune", true, "it is larger than 64 MiB"},
+      {"missing.tessalune", false, nullptr},
+      {"project.tessalune", true, nullptr},
   };
   std::vector<std::string> args{"/usr/bin/tessalune"};
-  for (const auto& [name, error] : cases) args.push_back(name);
+  for (const auto& c : cases) args.push_back(c.name);
   on_second_instance(shell.app().handle(), args, dir_.string(), testing::kExtensions);
   auto pending = shell.app().handle().state<PendingFiles>().take();
-  ASSERT_EQ(pending.size(), std::size(cases));
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].first);
-    EXPECT_EQ(pending[i].path, (dir_ / cases[i].first).string());
-    EXPECT_EQ(pending[i].ext, "tessalune");
-    if (cases[i].second == nullptr) {
-      EXPECT_FALSE(pending[i].error);
+  std::size_t at = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.delivered) continue;
+    ASSERT_LT(at, pending.size());
+    const auto& payload = pending[at++];
+    EXPECT_EQ(payload.path, (dir_ / c.name).string());
+    EXPECT_EQ(payload.ext, "tessalune");
+    if (c.error == nullptr) {
+      EXPECT_FALSE(payload.error);
+      EXPECT_EQ(payload.contents, "{}");
       continue;
     }
-    EXPECT_EQ(pending[i].error, cases[i].second);
-    EXPECT_EQ(pending[i].contents, std::nullopt);
-    EXPECT_EQ(pending[i].data, "");
     // What the page receives for it.
-    EXPECT_EQ(to_json(pending[i]),
-              R"({"path":")" + (dir_ / cases[i].first).string() +
-                  R"(","ext":"tessalune","contents":null,"data":"","error":")" + cases[i].second +
-                  R"("})");
+    EXPECT_EQ(to_json(payload), R"({"path":")" + (dir_ / c.name).string() +
+                                    R"(","ext":"tessalune","contents":null,"data":"","error":")" +
+                                    c.error + R"("})");
   }
-  EXPECT_EQ(pending[5].contents, "{}");
+  EXPECT_EQ(at, pending.size());
 
   // A FIFO handed over again and again, more often than the runtime has threads, never holds a
   // later hand-over up: each returns, and the files of the last one arrive.
@@ -116,12 +160,30 @@ TEST_F(OpenedFilesTest, HostileFilesAreReportedAsNotOpenedWithoutBlocking) {
   EXPECT_EQ(testing::json_of(shell.call("get_pending_files")), "[]");
 }
 
+// Nothing left after the skips: nothing is queued and no event goes out.
+TEST_F(OpenedFilesTest, ALaunchWithNothingReadableSendsNoEvent) {
+  testing::ShellApp shell;
+  fs::create_directory(dir_ / "folder.tessalune");
+  write(".tessalune", "no extension");
+  on_second_instance(shell.app().handle(),
+                     {"/usr/bin/tessalune", "folder.tessalune", "missing.tessalune", ".tessalune"},
+                     dir_.string(), testing::kExtensions);
+  EXPECT_EQ(testing::json_of(shell.call("get_pending_files")), "[]");
+  EXPECT_TRUE(shell.events("file-opened").empty());
+}
+
 TEST(FileUrl, ConvertsLocalFileUrlsOnly) {
   const std::pair<const char*, const char*> cases[] = {
       {"file:///home/u/a%20b.tessalune", "/home/u/a b.tessalune"},
       {"file://localhost/tmp/x.tessalune", "/tmp/x.tessalune"},
       {"file://LOCALHOST/tmp/x", "/tmp/x"},
       {"whatever:///tmp/x", "/tmp/x"},  // the scheme is not examined
+      // A "%" that starts no escape is a plain "%"; an escape may give any byte.
+      {"file:///tmp/100%25/a%zz%4.tessalune", "/tmp/100%/a%zz%4.tessalune"},
+      {"file:///tmp/50%.tessalune", "/tmp/50%.tessalune"},
+      {"file:///tmp/%FF%41.tessalune",
+       "/tmp/\xff"
+       "A.tessalune"},
       {"file://server/share/x", nullptr},
       {"file:relative", nullptr},
       {"file:///tmp/a%00b", nullptr},
@@ -151,6 +213,10 @@ TEST_F(OpenedFilesTest, OpenedFilesAreQueuedAndAnnouncedOnce) {
   EXPECT_EQ(first, R"([{"path":")" + accepted.string() +
                        R"(","ext":"tessalune","contents":"A","data":"QQ=="}])");
   EXPECT_EQ(testing::json_of(shell.call("get_pending_files")), "[]");
+  // One event with the one payload.
+  const auto events = shell.events("file-opened");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], nlohmann::json::parse(first));
 }
 
 TEST_F(OpenedFilesTest, ASecondLaunchsRelativePathsFollowItsFolderAndFocusTheMainWindow) {

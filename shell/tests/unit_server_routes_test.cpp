@@ -52,6 +52,7 @@ class PageServer : public ::testing::Test {
     server.put(".hidden", "dot file");
     server.put("a/b.txt", "b");
     server.put("\xC3\xA9t\xC3\xA9.txt", "summer");
+    server.put("100%zz.txt", "percent");
     std::filesystem::create_directories(server.webroot() / "folder");
   }
 
@@ -86,6 +87,9 @@ TEST_F(PageServer, AnswersEveryRouteWithTheHeadersOfEveryAnswer) {
       {"GET", "/a%2Fb.txt", 200, "text/plain", "b"},
       {"GET", "/%C3%A9t%C3%A9.txt", 200, "text/plain", "summer"},
       {"GET", "/\xC3\xA9t\xC3\xA9.txt", 200, "text/plain", "summer"},
+      // A "%" that starts no escape is a plain "%".
+      {"GET", "/100%zz.txt", 200, "text/plain", "percent"},
+      {"GET", "/100%25zz.txt", 200, "text/plain", "percent"},
       // What cannot be read gets the start page: client-side routes, folders, a NUL in the path.
       {"GET", "/designs/42/chart", 200, "text/html", index},
       {"GET", "/folder", 200, "text/html", index},

@@ -145,55 +145,95 @@ TEST_F(StorageCommandsTest, PutHeadersArePercentDecodedAfterAnAsciiCheck) {
   EXPECT_EQ(bytes_of(get("s", "a+b")), (Bytes{0x01, 9}));
 }
 
+// The refusals in their order: the calling page, "x-store", "x-key", the body's kind, then the
+// Store's checks. Headers count whatever kind of body came with them.
 TEST_F(StorageCommandsTest, PutRefusalsComeInTheirOrder) {
+  enum class Body { raw, json };
   struct Case {
     const char* what;
     desktop::RequestHeaders headers;
+    Body body;
     std::string window;
     std::string error;
   };
+  const std::string raw_only = "storage_put takes the value as a raw body";
   const std::vector<Case> cases = {
-      {"another page, no headers", {}, "other", std::string(kRefused)},
-      {"no headers", {}, "main", "the request has no x-store header"},
-      {"no key", {{"x-store", "s"}}, "main", "the request has no x-key header"},
-      {"key only", {{"x-key", "k"}}, "main", "the request has no x-store header"},
-      {"raw UTF-8", {{"x-store", "é"}, {"x-key", "k"}}, "main", "the x-store header is not ASCII"},
-      {"DEL", {{"x-store", "s"}, {"x-key", "k\x7f"}}, "main", "the x-key header is not ASCII"},
+      {"another page, no headers", {}, Body::raw, "other", std::string(kRefused)},
+      {"another page, JSON",
+       {{"x-store", "s"}, {"x-key", "k"}},
+       Body::json,
+       "other",
+       std::string(kRefused)},
+      {"no headers", {}, Body::raw, "main", "the request has no x-store header"},
+      {"JSON, no headers", {}, Body::json, "main", "the request has no x-store header"},
+      {"no key", {{"x-store", "s"}}, Body::raw, "main", "the request has no x-key header"},
+      {"JSON, no key", {{"x-store", "s"}}, Body::json, "main", "the request has no x-key header"},
+      {"key only", {{"x-key", "k"}}, Body::raw, "main", "the request has no x-store header"},
+      {"JSON with both headers", {{"x-store", "s"}, {"x-key", "k"}}, Body::json, "main", raw_only},
+      {"JSON, then an empty key", {{"x-store", "s"}, {"x-key", ""}}, Body::json, "main", raw_only},
+      {"raw UTF-8",
+       {{"x-store", "é"}, {"x-key", "k"}},
+       Body::raw,
+       "main",
+       "the x-store header is not ASCII"},
+      {"JSON, raw UTF-8",
+       {{"x-store", "é"}, {"x-key", "k"}},
+       Body::json,
+       "main",
+       "the x-store header is not ASCII"},
+      {"DEL",
+       {{"x-store", "s"}, {"x-key", "k\x7f"}},
+       Body::raw,
+       "main",
+       "the x-key header is not ASCII"},
       {"control",
        {{"x-store", "s\x1f"}, {"x-key", "\xff"}},
+       Body::raw,
        "main",
        "the x-store header is not ASCII"},
       {"bad escape",
        {{"x-store", "%zz"}, {"x-key", "\xff"}},
+       Body::raw,
+       "main",
+       R"("%zz" has a bad escape %zz)"},
+      {"JSON, bad escape",
+       {{"x-store", "s"}, {"x-key", "%zz"}},
+       Body::json,
        "main",
        R"("%zz" has a bad escape %zz)"},
       {"cut escape",
        {{"x-store", "s"}, {"x-key", "k%4"}},
+       Body::raw,
        "main",
        R"("k%4" ends inside an escape)"},
       {"not UTF-8",
        {{"x-store", "%C3"}, {"x-key", "k"}},
+       Body::raw,
        "main",
        R"("%C3" does not decode to UTF-8)"},
       {"empty key",
        {{"x-store", "s"}, {"x-key", ""}},
+       Body::raw,
        "main",
        "A storage key or store name must not be empty."},
       {"empty store",
        {{"x-store", ""}, {"x-key", "k"}},
+       Body::raw,
        "main",
        "A storage key or store name must not be empty."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(error_text(put(c.headers, {1}, c.window)), c.error);
+    if (c.body == Body::raw) {
+      EXPECT_EQ(error_text(put(c.headers, {1}, c.window)), c.error);
+      continue;
+    }
+    // The JSON body names the headers too: only request headers count.
+    EXPECT_EQ(
+        error_text(call(desktop::CommandRequest{
+            "storage_put", json{{"x-store", "s"}, {"x-key", "k"}}, page(c.window), {}, c.headers})),
+        c.error);
   }
-  // A JSON body is refused for its kind whatever it holds, header names included.
-  for (const json& args :
-       {json{{"x-store", "s"}, {"x-key", "k"}}, json::object(), json{{"value", "v"}}})
-    EXPECT_EQ(error_text(call("storage_put", args)), "storage_put takes the value as a raw body")
-        << args.dump();
-  EXPECT_EQ(error_text(call("storage_put", json::object(), "other")), kRefused);
   // Only the refused empty key's store folder was made.
   EXPECT_EQ(testing::names_in(root() / "db"), std::set<std::string>{"k_s"});
   EXPECT_TRUE(testing::names_in(root() / "db" / "k_s").empty());

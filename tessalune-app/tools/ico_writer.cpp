@@ -1,5 +1,8 @@
 #include "ico_writer.hpp"
 
+#include <algorithm>
+#include <array>
+#include <limits>
 #include <stdexcept>
 
 #include "le_bytes.hpp"
@@ -7,28 +10,26 @@
 namespace ico {
 namespace {
 
-constexpr std::uint32_t dir_size = 6, entry_size = 16, bitmap_header_size = 40;
+constexpr std::uint32_t kDirSize = 6, kEntrySize = 16;
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-std::uint32_t mask_row_bytes(std::uint32_t side) { return (side + 31) / 32 * 4; }
-
-std::uint32_t image_bytes(std::uint32_t side) {
-  return bitmap_header_size + side * side * 4 + mask_row_bytes(side) * side;
+void check(const Image& image) {
+  if (image.side < 1 || image.side > 256)
+    throw std::invalid_argument("an icon image must be 1 to 256 pixels square");
+  if (image.png.size() < kPngSignature.size() ||
+      !std::equal(kPngSignature.begin(), kPngSignature.end(), image.png.begin()))
+    throw std::invalid_argument("an icon image must be a PNG file");
 }
 
-void put_bitmap(std::vector<std::uint8_t>& out, const Image& image) {
-  const std::uint32_t s = image.side;
-  le::put_u32(out, bitmap_header_size);
-  le::put_u32(out, s);
-  le::put_u32(out, s * 2);                          // colour rows and mask rows together
-  le::put_u16(out, 1);                              // planes
-  le::put_u16(out, 32);                             // bits per pixel
-  for (int i = 0; i < 6; ++i) le::put_u32(out, 0);  // no compression, sizes and palette unset
-  for (std::uint32_t row = s; row-- > 0;)
-    for (std::uint32_t x = 0; x < s; ++x) {
-      const auto* p = &image.rgba[(std::size_t{row} * s + x) * 4];
-      out.insert(out.end(), {p[2], p[1], p[0], p[3]});
-    }
-  out.insert(out.end(), std::size_t{mask_row_bytes(s)} * s, 0);  // alpha decides; mask all clear
+void put_entry(std::vector<std::uint8_t>& out, const Image& image, std::uint32_t offset) {
+  le::put_u8(out, static_cast<std::uint8_t>(image.side & 0xff));  // 256 is written 0
+  le::put_u8(out, static_cast<std::uint8_t>(image.side & 0xff));
+  le::put_u8(out, 0);  // no palette
+  le::put_u8(out, 0);
+  le::put_u16(out, 1);  // planes
+  le::put_u16(out, 32);
+  le::put_u32(out, static_cast<std::uint32_t>(image.png.size()));
+  le::put_u32(out, offset);
 }
 
 }  // namespace
@@ -38,22 +39,16 @@ std::vector<std::uint8_t> encode(std::span<const Image> images) {
   le::put_u16(out, 0);
   le::put_u16(out, 1);  // icon
   le::put_u16(out, static_cast<std::uint16_t>(images.size()));
-  std::uint32_t offset = dir_size + entry_size * static_cast<std::uint32_t>(images.size());
+  std::uint64_t offset = kDirSize + std::uint64_t{kEntrySize} * images.size();
   for (const auto& image : images) {
-    if (image.side < 1 || image.side > 256 ||
-        image.rgba.size() != std::size_t{image.side} * image.side * 4)
-      throw std::invalid_argument("an icon image must be square, 1 to 256 pixels, RGBA");
-    le::put_u8(out, static_cast<std::uint8_t>(image.side & 0xff));  // 256 is written 0
-    le::put_u8(out, static_cast<std::uint8_t>(image.side & 0xff));
-    le::put_u8(out, 0);  // no palette
-    le::put_u8(out, 0);
-    le::put_u16(out, 1);  // planes
-    le::put_u16(out, 32);
-    le::put_u32(out, image_bytes(image.side));
-    le::put_u32(out, offset);
-    offset += image_bytes(image.side);
+    check(image);
+    // Sizes and offsets are 32-bit.
+    if (offset + image.png.size() > std::numeric_limits<std::uint32_t>::max())
+      throw std::invalid_argument("the icon images do not fit an icon file");
+    put_entry(out, image, static_cast<std::uint32_t>(offset));
+    offset += image.png.size();
   }
-  for (const auto& image : images) put_bitmap(out, image);
+  for (const auto& image : images) out.insert(out.end(), image.png.begin(), image.png.end());
   return out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Icon files (".ico") holding 32-bit images with alpha, each stored as a bottom-up BGRA bitmap.
+// Icon files (".ico") whose images are PNG files, one per size.
 
 #include <cstdint>
 #include <span>
@@ -8,10 +8,12 @@
 namespace ico {
 
 struct Image {
-  std::uint32_t side;                  // 1 to 256
-  std::span<const std::uint8_t> rgba;  // side x side, top row first
+  std::uint32_t side;                 // 1 to 256
+  std::span<const std::uint8_t> png;  // a PNG file of side x side pixels
 };
 
+// The icon file holding `images` in order. Throws std::invalid_argument for a side out of range
+// or an image that is not a PNG file.
 std::vector<std::uint8_t> encode(std::span<const Image> images);
 
 }  // namespace ico

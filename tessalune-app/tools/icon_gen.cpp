@@ -1,12 +1,14 @@
 // Rasterises the application's artwork at build time.
 //   icon_gen rgba <side> <out>   raw 8-bit RGBA pixels, row after row
-//   icon_gen ico <out>           a 16, 32 and 48 pixel icon file (the web UI's favicon,
-//                                committed as staged/assets/favicon.ico)
+//   icon_gen ico <out>           a 16, 32 and 48 pixel icon file of PNG images (the web UI's
+//                                favicon, committed as staged/assets/favicon.ico)
 //   icon_gen png <side> <out>    a PNG file of the icon (the bundle's desktop icons)
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "ico_writer.hpp"
 #include "icon_art.hpp"
@@ -42,9 +44,14 @@ int write_side(std::string_view side_text, const char* out, Layout layout) {
   return ok ? 0 : fail(ok.error());
 }
 
+// The favicon's sizes, each a PNG file as `icon_gen png` writes it.
 int write_ico(const char* out) {
-  const auto p16 = icon_art::render(16), p32 = icon_art::render(32), p48 = icon_art::render(48);
-  const ico::Image images[] = {{16, p16}, {32, p32}, {48, p48}};
+  constexpr std::uint32_t kSides[] = {16, 32, 48};
+  std::vector<std::vector<std::uint8_t>> files;
+  std::vector<ico::Image> images;
+  for (const std::uint32_t side : kSides)
+    files.push_back(png::encode(side, side, icon_art::render(side)));
+  for (std::size_t i = 0; i < files.size(); ++i) images.push_back({kSides[i], files[i]});
   auto ok = tools::write_file(out, ico::encode(images));
   return ok ? 0 : fail(ok.error());
 }

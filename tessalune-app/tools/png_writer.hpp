@@ -1,6 +1,5 @@
 #pragma once
-// PNG files of 8-bit RGBA images, their pixel data in uncompressed deflate blocks: icons are
-// small, and no compressor is needed to write a file every image viewer reads.
+// PNG files of 8-bit RGBA images, written with libpng at its best compression.
 
 #include <cstdint>
 #include <span>
@@ -8,7 +7,8 @@
 
 namespace png {
 
-// The PNG file of a `width` x `height` RGBA image, top row first.
+// The PNG file of a `width` x `height` RGBA image, top row first. Throws std::invalid_argument
+// when the pixels do not fill the image, std::runtime_error when libpng fails.
 std::vector<std::uint8_t> encode(std::uint32_t width, std::uint32_t height,
                                  std::span<const std::uint8_t> rgba);
 

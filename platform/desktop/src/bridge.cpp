@@ -3,6 +3,7 @@
 #include "base/ascii.hpp"
 #include "base/json_limits.hpp"
 #include "base/json_text.hpp"
+#include "base/percent.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -12,7 +13,6 @@
 #include "desktop/command_request.hpp"
 #include "desktop/reply_sink.hpp"
 #include "desktop/responder.hpp"
-#include "percent_decode.hpp"
 
 namespace desktop::bridge {
 namespace {
@@ -113,6 +113,12 @@ class FinishSink final : public ReplySink, public std::enable_shared_from_this<F
   std::shared_ptr<FinishSink> self_;
 };
 
+RequestHeaders headers_of(const IpcRequest& request) {
+  RequestHeaders headers;
+  for (const auto& [name, value] : request.headers) headers.add(name, value);
+  return headers;
+}
+
 std::expected<CommandBody, std::string> body_of(IpcRequest& request, std::string& json_text) {
   if (is_json(header(request.headers, "Content-Type"))) {
     json_text.assign(request.body.begin(), request.body.end());
@@ -122,9 +128,7 @@ std::expected<CommandBody, std::string> body_of(IpcRequest& request, std::string
     if (!parsed) return std::unexpected(std::string("the command's arguments are not valid JSON"));
     return CommandBody(std::move(*parsed));
   }
-  RawBody raw{std::move(request.body), {}};
-  for (auto& [name, value] : request.headers) raw.headers.add(name, value);
-  return CommandBody(std::move(raw));
+  return CommandBody(RawBody{std::move(request.body), headers_of(request)});
 }
 
 }  // namespace
@@ -134,10 +138,8 @@ std::expected<std::string, std::string> command_key(std::string_view uri) {
     return std::unexpected(fmt::format("{:?} is not a command address", uri));
   std::string_view encoded = uri.substr(kUriPrefix.size());
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  auto key = detail::percent_decode(encoded);
-  if (!key)
-    return std::unexpected(fmt::format("{:?} is not a command address: {}", uri, key.error()));
-  return key;
+  // An address: a "%" that starts no escape is a plain "%" of the key.
+  return *base::percent_decode(encoded, base::BadEscape::keep);
 }
 
 IpcResponse to_response(const Reply& reply, std::string_view origin) {
@@ -169,9 +171,13 @@ void handle(const AppHandle& app, IpcRequest request, const CallingPage& page,
 
   std::string url = page.address ? page.address->current().value_or("") : std::string();
   const bool local = url.starts_with(fmt::format("{}:", local_scheme));
+  // Headers come with either kind of body: a command that reads them names a missing one
+  // whatever the body held.
+  RequestHeaders json_headers =
+      std::holds_alternative<nlohmann::json>(*body) ? headers_of(request) : RequestHeaders();
   CommandRequest command{std::move(*key), std::move(*body),
                          CommandCaller{std::move(url), page.window, local, page.address},
-                         std::move(json_text)};
+                         std::move(json_text), std::move(json_headers)};
   auto sink = std::make_shared<FinishSink>(std::move(finish), origin);
   sink->hold();
   app.dispatch(std::move(command), Responder(sink));

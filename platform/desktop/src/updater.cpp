@@ -6,6 +6,7 @@
 #include "desktop/plugin_builder.hpp"
 #include "desktop/updater_http.hpp"
 #include "desktop/updater_signature.hpp"
+#include "download_body.hpp"
 #include "updater_manifest.hpp"
 
 namespace desktop::updater {
@@ -44,14 +45,14 @@ Task<std::expected<std::vector<std::uint8_t>, std::string>> Update::download(
   // The update may go while the download runs: keep copies.
   auto shared = shared_;
   const Release release = release_;
-  auto body = std::make_shared<std::vector<std::uint8_t>>();
+  auto body = std::make_shared<DownloadBody>();
   HttpRequest request;
   request.url = release.url;
   request.timeout = download_timeout_;
   request.body_limit = download_limit_;
   request.on_chunk = [body, progress = std::move(progress)](std::string_view chunk,
                                                             std::optional<std::uint64_t> total) {
-    body->insert(body->end(), chunk.begin(), chunk.end());
+    body->append(chunk, total);
     if (progress) progress(chunk.size(), total);
   };
   auto answer = co_await shared->client->fetch(std::move(request));
@@ -61,10 +62,11 @@ Task<std::expected<std::vector<std::uint8_t>, std::string>> Update::download(
     co_return std::unexpected(
         fmt::format("{} answered {}", release.url, status_text(answer->status)));
   if (finished) finished();
-  if (auto ok = shared->key.verify(release.signature, *body); !ok)
+  auto bytes = body->take();
+  if (auto ok = shared->key.verify(release.signature, bytes); !ok)
     co_return std::unexpected(
         fmt::format("the download of {} is refused: {}", release.version, ok.error()));
-  co_return std::move(*body);
+  co_return bytes;
 }
 
 std::expected<void, std::string> Update::accepts_recorded(std::string_view recorded) const {

@@ -29,8 +29,8 @@ TEST(BridgeKey, DecodesThePercentEncodedKey) {
       {"ipc://localhost/storage_get", "storage_get"},
       {"ipc://localhost/a%20b?x=1#f", "a b"},
       {"ipc://localhost/caf%C3%A9", "caf\xC3\xA9"},
-      {"ipc://localhost/bad%2", nullptr},
-      {"ipc://localhost/bad%zz", nullptr},
+      {"ipc://localhost/bad%2", "bad%2"},  // a "%" that starts no escape is kept
+      {"ipc://localhost/bad%zz%41", "bad%zzA"},
       {"http://localhost/storage_get", nullptr},
       {"ipc://evil/storage_get", nullptr},
   };
@@ -133,8 +133,10 @@ TEST_F(BridgeTest, AnswersEachKindWithTheCallersOrigin) {
   }
 }
 
-TEST_F(BridgeTest, JsonArgumentsKeepTheirTextAndRawBodiesTheirHeaders) {
-  send(post_json("plugin%3Aprobe%7Cjson", R"({"a": 1, "a": 2})"));
+TEST_F(BridgeTest, JsonArgumentsKeepTheirTextAndBothKindsTheirHeaders) {
+  IpcRequest json_call = post_json("plugin%3Aprobe%7Cjson", R"({"a": 1, "a": 2})");
+  json_call.headers.emplace_back("X-Key", "k1");
+  send(std::move(json_call));
   IpcRequest raw{
       "POST",
       "ipc://localhost/plugin%3Aprobe%7Cjson",
@@ -145,9 +147,11 @@ TEST_F(BridgeTest, JsonArgumentsKeepTheirTextAndRawBodiesTheirHeaders) {
   ASSERT_NE(seen_[0].json(), nullptr);
   EXPECT_EQ(seen_[0].json_text,
             R"({"a": 1, "a": 2})");  // repeated keys stay visible to strict readers
+  EXPECT_EQ(seen_[0].headers().find("x-key"), "k1");
   ASSERT_NE(seen_[1].raw(), nullptr);
   EXPECT_EQ(seen_[1].raw()->bytes, (std::vector<std::uint8_t>{0, 255, 7}));
-  EXPECT_EQ(seen_[1].raw()->headers.find("x-store"), "s1");
+  EXPECT_EQ(seen_[1].headers().find("x-store"), "s1");
+  EXPECT_EQ(seen_[1].headers().find("x-key"), std::nullopt);
 }
 
 TEST_F(BridgeTest, TheCallerIsLocalOnlyOnTheAssetScheme) {
@@ -193,7 +197,9 @@ TEST_F(BridgeTest, PreflightsAndBadRequestsAreAnsweredWithoutDispatch) {
 
   EXPECT_EQ(send(post_json("plugin%3Aprobe%7Cjson", "{not json"))[0].status, 400);
   EXPECT_EQ(send(IpcRequest{"GET", "ipc://localhost/x", {}, {}})[0].status, 405);
-  EXPECT_EQ(send(post_json("bad%", "{}"))[0].status, 400);
+  auto elsewhere = post_json("storage_get", "{}");
+  elsewhere.uri = "ipc://elsewhere/storage_get";  // not a command address
+  EXPECT_EQ(send(std::move(elsewhere))[0].status, 400);
   EXPECT_TRUE(seen_.empty());
   EXPECT_TRUE(authority_->calls().empty());
 }

@@ -21,14 +21,14 @@ struct FilePayload {
   std::string ext;                      // lower case, as it matched the accepted extensions
   std::optional<std::string> contents;  // the bytes as text when they are UTF-8
   std::string data;                     // the bytes in padded standard base64
-  std::optional<std::string> error;     // why the file could not be opened; then no bytes
+  std::optional<std::string> error;     // why the reader refused the file; then no bytes
 };
 
-// The largest file read for the page; a larger one is reported as not opened.
+// The largest file read for the page; a larger one is reported as refused.
 inline constexpr std::uint64_t kMaxOpenedFileBytes = 64ull << 20;
 
 // Compact JSON with the keys path, ext, contents, data in this order, then "error" for a file
-// that could not be opened (contents null, data ""). Any thread.
+// the reader refused (contents null, data ""). Any thread.
 std::string to_json(const FilePayload& payload);
 // A JSON array of payloads, in order. Any thread.
 std::string to_json(std::span<const FilePayload> payloads);
@@ -45,10 +45,11 @@ class PendingFiles {
   std::vector<FilePayload> files_;  // guarded by mutex_
 };
 
-// The payloads of the paths whose extension (lower-cased) is one of `extensions`; others are
-// skipped. Only a regular file of at most kMaxOpenedFileBytes is read, never waiting on the path
-// (a FIFO, a device, a folder, a missing file): those come back with `error` set. Never fails.
-// Any thread.
+// The payloads of the paths whose extension (lower-cased) is one of `extensions` and whose file
+// could be read; others are skipped without a word (no extension or another one, a missing
+// file, a folder, a file that cannot be opened or read). Only a regular file (after links) of at
+// most kMaxOpenedFileBytes is read, never waiting on the path: a FIFO, a device, a socket or a
+// larger file comes back with `error` set, so that the user learns why. Never fails. Any thread.
 std::vector<FilePayload> payloads_from_paths(std::span<const std::filesystem::path> paths,
                                              std::span<const std::string_view> extensions);
 

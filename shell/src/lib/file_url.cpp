@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include "base/ascii.hpp"
+#include "base/percent.hpp"
 
 #include "shell/opened_files.hpp"
 
@@ -15,16 +16,33 @@ bool keeps_as_is(unsigned char c) {
          c == '.' || c == '_' || c == '~' || c == '/';
 }
 
+// The URL standard takes a "%" that starts no escape as a plain "%"; the parser here refuses one,
+// so it is written as the escape of "%" first, which decodes back to the same "%".
+std::string with_stray_percents_escaped(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const bool escape =
+        i + 2 < url.size() && base::hex_value(url[i + 1]) >= 0 && base::hex_value(url[i + 2]) >= 0;
+    if (url[i] == '%' && !escape)
+      out += "%25";
+    else
+      out.push_back(url[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
+  const std::string escaped = with_stray_percents_escaped(url);
+  auto parsed = boost::urls::parse_uri(escaped);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
   if (!parsed->encoded_host().empty() &&
       !base::equal_ignoring_ascii_case(parsed->host(), "localhost"))
     return std::nullopt;
   if (!parsed->encoded_path().starts_with('/')) return std::nullopt;
-  std::string path = parsed->path();
+  std::string path = *base::percent_decode(parsed->encoded_path(), base::BadEscape::keep);
   // A NUL would cut the path short on its way to the system.
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return std::filesystem::path(std::move(path));

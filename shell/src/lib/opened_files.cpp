@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <expected>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -18,7 +17,6 @@
 #include "base/json_text.hpp"
 #include "base/unique_fd.hpp"
 #include "common/text.hpp"
-#include "store/disk.hpp"
 
 namespace shell {
 namespace {
@@ -38,20 +36,27 @@ std::string unicode_lower(const std::string& text) {
   return out;
 }
 
-// Why a handed-over file was not read, for the page; the bytes otherwise.
-using ReadOutcome = std::expected<std::string, std::string>;
+// A file that was not read: skipped without a word when it is gone, a folder or not readable;
+// with a reason for the page when the reader's own bounds refused it.
+struct NotRead {
+  std::optional<std::string> reason;
+};
+using ReadOutcome = std::expected<std::string, NotRead>;
 
-std::string os_reason(int error) { return disk::describe({error, std::system_category()}); }
+std::unexpected<NotRead> skipped() { return std::unexpected(NotRead{}); }
+std::unexpected<NotRead> refused(std::string reason) {
+  return std::unexpected(NotRead{std::move(reason)});
+}
 
 std::string too_large() {
   return fmt::format("it is larger than {} MiB", kMaxOpenedFileBytes >> 20);
 }
 
 // Only a regular file (after links) is read: a FIFO or a device would block or never end.
-std::optional<std::string> refusal_of(const struct stat& info) {
-  if (S_ISDIR(info.st_mode)) return "it is a folder";
-  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxOpenedFileBytes) return too_large();
+std::optional<NotRead> refusal_of(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return NotRead{};
+  if (!S_ISREG(info.st_mode)) return NotRead{"it is not a regular file"};
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxOpenedFileBytes) return NotRead{too_large()};
   return std::nullopt;
 }
 
@@ -63,11 +68,11 @@ ReadOutcome read_bounded(int fd) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("it could not be read: " + os_reason(errno));
+      return skipped();
     }
     if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
-    if (bytes.size() > kMaxOpenedFileBytes) return std::unexpected(too_large());
+    if (bytes.size() > kMaxOpenedFileBytes) return refused(too_large());
   }
 }
 
@@ -76,14 +81,11 @@ ReadOutcome read_bounded(int fd) {
 // waits, whatever the path names.
 ReadOutcome read_whole(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
-    return std::unexpected("it could not be opened: " + os_reason(errno));
-  if (auto refused = refusal_of(info)) return std::unexpected(std::move(*refused));
+  if (::stat(path.c_str(), &info) != 0) return skipped();
+  if (auto not_read = refusal_of(info)) return std::unexpected(std::move(*not_read));
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::unexpected("it could not be opened: " + os_reason(errno));
-  if (::fstat(fd.get(), &info) != 0)
-    return std::unexpected("it could not be opened: " + os_reason(errno));
-  if (auto refused = refusal_of(info)) return std::unexpected(std::move(*refused));
+  if (!fd || ::fstat(fd.get(), &info) != 0) return skipped();
+  if (auto not_read = refusal_of(info)) return std::unexpected(std::move(*not_read));
   return read_bounded(fd.get());
 }
 
@@ -130,8 +132,9 @@ std::vector<FilePayload> payloads_from_paths(std::span<const std::filesystem::pa
     if (std::find(extensions.begin(), extensions.end(), lowered) == extensions.end()) continue;
     auto bytes = read_whole(path);
     if (!bytes) {
-      out.push_back(FilePayload{lossy_utf8(path.string()), std::move(lowered), std::nullopt, "",
-                                bytes.error()});
+      if (bytes.error().reason)
+        out.push_back(FilePayload{lossy_utf8(path.string()), std::move(lowered), std::nullopt, "",
+                                  std::move(bytes.error().reason)});
       continue;
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/fault.hpp"
+#include "base/utf8.hpp"
 #include "shell/report/report.hpp"
 #include "shell/update/settings.hpp"
 #include "update/files.hpp"
@@ -18,15 +19,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
-bool is_utf8(std::string_view text) {
-  try {
-    (void)nlohmann::json(std::string(text)).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
-
 // The kept install id, or a fresh one written in its place when there is none (or none usable:
 // an empty or non-UTF-8 file).
 std::string installation_id(const std::filesystem::path& path, const Sources& sources) {
@@ -34,7 +26,7 @@ std::string installation_id(const std::filesystem::path& path, const Sources& so
   if (!kept) base::fault(fmt::format("reading {}: {}", path.string(), kept.error()));
   if (*kept) {
     const auto id = trim(**kept);
-    if (!id.empty() && is_utf8(id)) return std::string(id);
+    if (!id.empty() && base::is_utf8(id)) return std::string(id);
   }
   auto id = sources.uuid();
   if (auto ok = update::files::write_durable(path, id); !ok)

@@ -87,15 +87,13 @@ desktop::Task<void> storage_get(desktop::Invocation inv) {
 desktop::Task<void> storage_put(desktop::Invocation inv) {
   auto entered = enter(inv, {});
   if (!entered) co_return;
-  // The body's kind first: a JSON body never carries request headers, so checking them first
-  // would name a missing header instead of what is wrong.
-  desktop::RawBody* raw = std::get_if<desktop::RawBody>(&inv.request.body);
-  if (raw == nullptr)
-    co_return answer_error(inv.responder, "storage_put takes the value as a raw body");
   auto store = header(inv.request, "x-store");
   if (!store) co_return answer_error(inv.responder, std::move(store.error()));
   auto key = header(inv.request, "x-key");
   if (!key) co_return answer_error(inv.responder, std::move(key.error()));
+  desktop::RawBody* raw = std::get_if<desktop::RawBody>(&inv.request.body);
+  if (raw == nullptr)
+    co_return answer_error(inv.responder, "storage_put takes the value as a raw body");
   // The request is this task's own: its bytes move into the operation uncopied.
   auto put = [storage = std::move(entered->storage), store = std::move(*store),
               key = std::move(*key),

@@ -70,8 +70,7 @@ std::expected<SettingsChange, std::string> change(const json& element) {
 
 std::expected<std::string, std::string> header(const desktop::CommandRequest& request,
                                                std::string_view name) {
-  const desktop::RawBody* raw = request.raw();
-  const auto value = raw == nullptr ? std::nullopt : raw->headers.find(name);
+  const auto value = request.headers().find(name);
   if (!value) return std::unexpected(fmt::format("the request has no {} header", name));
   for (const char c : *value)
     if (!header_byte(static_cast<unsigned char>(c)))

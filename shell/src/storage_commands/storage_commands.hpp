@@ -5,7 +5,7 @@
 //
 // Each body answers its invocation exactly once, in this order of checks: the framework's
 // parameters (managed `OwnOrigin` and `Store`) and the JSON arguments (the bridge's argument
-// error), OwnOrigin::require, the body kind and the headers (storage_put), then the Store.
+// error), OwnOrigin::require, the headers and then the body kind (storage_put), then the Store.
 
 #include <expected>
 #include <string>

@@ -1,6 +1,6 @@
 #include "store/names.hpp"
 
-#include "base/ascii.hpp"
+#include "base/percent.hpp"
 
 #include <fmt/format.h>
 
@@ -16,33 +16,18 @@ bool kept(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' || byte == '_';
 }
 
-bool continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
 // Decodes the escapes of `escaped`; `whole` is the text that the messages quote.
 std::expected<std::string, std::string> decode_escapes(std::string_view whole,
                                                        std::string_view escaped) {
-  std::string out;
-  out.reserve(escaped.size());
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] != '%') {
-      out.push_back(escaped[i]);
-      continue;
-    }
-    // The escape is the next two bytes; they must not stop inside a multi-byte character.
-    const std::size_t end = i + 3;
-    if (end > escaped.size() || (end < escaped.size() && continuation(escaped[end])))
-      return std::unexpected(fmt::format("{} ends inside an escape", quoted_text(whole)));
-    const int high = base::hex_value(escaped[i + 1]);
-    const int low = base::hex_value(escaped[i + 2]);
-    if (high < 0 || low < 0)
-      return std::unexpected(fmt::format("{} has a bad escape %{}", quoted_text(whole),
-                                         lossy_utf8(escaped.substr(i + 1, 2))));
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (!is_utf8(out))
+  auto out = base::percent_decode(escaped, base::BadEscape::refuse);
+  if (!out && out.error().kind == base::PercentError::Kind::cut_short)
+    return std::unexpected(fmt::format("{} ends inside an escape", quoted_text(whole)));
+  if (!out)
+    return std::unexpected(fmt::format("{} has a bad escape %{}", quoted_text(whole),
+                                       lossy_utf8(escaped.substr(out.error().at + 1, 2))));
+  if (!is_utf8(*out))
     return std::unexpected(fmt::format("{} does not decode to UTF-8", quoted_text(whole)));
-  return out;
+  return std::move(*out);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 namespace shell::testing {
 
-ShellApp::ShellApp(bool set_up, std::function<void(const std::filesystem::path&)> prepare)
-    : windows_(std::make_shared<desktop::FakeWindowSystem>("Quorvane Tessalune")) {
+ShellApp::ShellApp(bool set_up, std::function<void(const std::filesystem::path&)> prepare,
+                   std::function<void(update::Settings&)> adjust)
+    : windows_(std::make_shared<desktop::FakeWindowSystem>("Quorvane Tessalune")),
+      sink_(std::make_shared<desktop::testing::RecordingEventSink>()) {
   char pattern[] = "/tmp/shell-app-XXXXXX";
   dir_ = mkdtemp(pattern);
   if (prepare) prepare(dir_);
@@ -35,7 +37,7 @@ ShellApp::ShellApp(bool set_up, std::function<void(const std::filesystem::path&)
   desktop::AppBuilder builder;
   builder.authority(context.authority)
       .window_system(windows_)
-      .event_sink(std::make_shared<desktop::testing::RecordingEventSink>())
+      .event_sink(sink_)
       .runtime({.task_threads = 2, .blocking_threads = 2});
   // Feed and reports on a closed loopback port: nothing leaves the machine.
   update::Settings settings = update::settings_from(context);
@@ -44,6 +46,7 @@ ShellApp::ShellApp(bool set_up, std::function<void(const std::filesystem::path&)
   settings.report_endpoint = "http://127.0.0.1:9/api/telemetry/batch";
   settings.data_dir = dir_ / "data";
   settings.log_dir = dir_ / "logs";
+  if (adjust) adjust(settings);
   assemble(builder, config, std::move(env), std::nullopt, std::move(settings));
   auto built = builder.build();
   if (!built) throw std::runtime_error(built.error());
@@ -55,6 +58,13 @@ ShellApp::~ShellApp() {
   app_.reset();
   windows_->stop();
   std::filesystem::remove_all(dir_);
+}
+
+std::vector<nlohmann::json> ShellApp::events(std::string_view name) const {
+  std::vector<nlohmann::json> payloads;
+  for (const auto& [event, payload] : sink_->events())
+    if (event == name) payloads.push_back(payload);
+  return payloads;
 }
 
 desktop::Reply ShellApp::send(desktop::CommandRequest request) {

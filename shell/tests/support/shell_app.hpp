@@ -15,6 +15,8 @@
 #include "desktop/fake_window_system.hpp"
 #include "desktop/reply.hpp"
 #include "desktop/request_headers.hpp"
+#include "shell/update/settings.hpp"
+#include "support/recording.hpp"
 
 namespace shell::testing {
 
@@ -24,9 +26,11 @@ inline constexpr std::string_view kExtensions[] = {"tessalune"};
 class ShellApp {
  public:
   // Assembles and builds; with `set_up`, runs the set-up hook on the stand-in main thread.
-  // `prepare` runs first with the temporary folder (its "data" is the update data folder).
+  // `prepare` runs first with the temporary folder (its "data" is the update data folder);
+  // `adjust` may change the update settings (feed and reports on a closed port) before assembly.
   explicit ShellApp(bool set_up = true,
-                    std::function<void(const std::filesystem::path&)> prepare = {});
+                    std::function<void(const std::filesystem::path&)> prepare = {},
+                    std::function<void(update::Settings&)> adjust = {});
   ~ShellApp();
 
   desktop::App& app() { return *app_; }
@@ -43,12 +47,15 @@ class ShellApp {
   // A command from a page at `url` with no window behind it.
   desktop::Reply call_from(const std::string& url, const std::string& key,
                            nlohmann::json args = nlohmann::json::object(), bool local = false);
+  // The payloads of the events named `name` sent to the pages so far, in order.
+  std::vector<nlohmann::json> events(std::string_view name) const;
 
  private:
   desktop::Reply send(desktop::CommandRequest request);
 
   std::filesystem::path dir_;
   std::shared_ptr<desktop::FakeWindowSystem> windows_;
+  std::shared_ptr<desktop::testing::RecordingEventSink> sink_;
   std::optional<desktop::App> app_;
   std::optional<std::expected<void, std::string>> setup_;
 };

@@ -35,6 +35,18 @@ bool send_all(int fd, std::string_view bytes, std::size_t* sent = nullptr) {
   return true;
 }
 
+// Sends `length` spaces in pieces of `piece` bytes, made as they go: an answer far larger than
+// the test should hold. False when the peer stopped taking them.
+bool send_filler(int fd, std::size_t length, std::size_t piece, std::size_t* sent) {
+  const std::string spaces(std::min(length, piece), ' ');
+  for (std::size_t left = length; left > 0;) {
+    const std::size_t n = std::min(left, spaces.size());
+    if (!send_all(fd, std::string_view(spaces).substr(0, n), sent)) return false;
+    left -= n;
+  }
+  return true;
+}
+
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return std::tolower(c); });
@@ -162,17 +174,23 @@ void UpdateServer::serve(int fd) {
   }
   std::string head = fmt::format("HTTP/1.1 {}\r\nConnection: close\r\n",
                                  desktop::updater::status_text(route.status));
-  if (route.announce_length) head += fmt::format("Content-Length: {}\r\n", route.body.size());
+  const std::size_t length = route.filler > 0 ? route.filler : route.body.size();
+  if (route.announce_length) head += fmt::format("Content-Length: {}\r\n", length);
   for (const auto& line : route.headers) head += line + "\r\n";
   head += "\r\n";
   std::string_view body = route.body;
   if (route.break_after) body = body.substr(0, *route.break_after);
   if (!send_all(fd, head)) return;
-  const std::size_t piece = route.chunk == 0 ? std::max<std::size_t>(body.size(), 1) : route.chunk;
   std::size_t sent = 0;
   bool whole = true;
-  for (std::size_t at = 0; at < body.size() && whole; at += piece)
-    whole = send_all(fd, body.substr(at, piece), &sent);
+  if (route.filler > 0) {
+    whole = send_filler(fd, route.filler, route.chunk == 0 ? 1 << 16 : route.chunk, &sent);
+  } else {
+    const std::size_t piece =
+        route.chunk == 0 ? std::max<std::size_t>(body.size(), 1) : route.chunk;
+    for (std::size_t at = 0; at < body.size() && whole; at += piece)
+      whole = send_all(fd, body.substr(at, piece), &sent);
+  }
   {
     std::lock_guard lock(mutex_);
     sent_[seen.target] = sent;

@@ -25,7 +25,8 @@ class UpdateServer {
     std::optional<std::size_t> break_after;  // close after this many body bytes
     bool never_answer = false;               // hold the connection until the server stops
     std::size_t chunk = 0;                   // send the body in pieces of this size (0: at once)
-    std::vector<std::string> headers;        // more header lines ("Location: /x")
+    std::size_t filler = 0;  // not 0: the body is this many spaces, made while sent, not `body`
+    std::vector<std::string> headers;  // more header lines ("Location: /x")
   };
   static Route answer(unsigned status, std::string body = {}) {
     Route route;

@@ -45,7 +45,8 @@ struct CallingPage {
 // Answers the page once, on any thread. Must not throw.
 using Finish = std::move_only_function<void(IpcResponse response)>;
 
-// The command key named by the request's address. Error: not an ipc address, or bad escapes.
+// The command key named by the request's address, percent-decoded as addresses are (a "%" that
+// starts no escape stays). Error: not an ipc address.
 std::expected<std::string, std::string> command_key(std::string_view uri);
 
 // Handles one request: a preflight is answered at once; a command is dispatched through `app`

@@ -23,6 +23,8 @@ struct CommandRequest {
   // The JSON argument text exactly as the page sent it, when the bridge has it (empty otherwise):
   // handlers whose formats refuse repeated keys read it, since `body` keeps one value per key.
   std::string json_text{};
+  // The request headers that came with JSON arguments; a raw body carries its own.
+  RequestHeaders json_headers{};
 
   // The key taken apart (views into `key`: valid while this request lives unmoved).
   CommandKey parsed_key() const { return CommandKey::parse(key); }
@@ -32,6 +34,11 @@ struct CommandRequest {
   const nlohmann::json* json() const { return std::get_if<nlohmann::json>(&body); }
   // The raw body, or nullptr for JSON arguments.
   const RawBody* raw() const { return std::get_if<RawBody>(&body); }
+  // The request headers, whatever the body's kind.
+  const RequestHeaders& headers() const {
+    const RawBody* raw_body = raw();
+    return raw_body == nullptr ? json_headers : raw_body->headers;
+  }
 };
 
 }  // namespace desktop

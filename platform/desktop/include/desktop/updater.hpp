@@ -42,9 +42,10 @@ using VersionComparator = std::function<std::expected<bool, std::string>(std::st
                                                                          const Release& offered)>;
 
 // The default bounds of what the feed and a download may send: the feed is a small JSON text, the
-// download one whole bundle held in memory.
+// download one whole bundle held in memory (about 16 MB unpacked), so its bound is what the
+// program may hold of an answer before refusing it.
 inline constexpr std::uint64_t kDefaultFeedLimit = std::uint64_t{4} << 20;
-inline constexpr std::uint64_t kDefaultDownloadLimit = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kDefaultDownloadLimit = std::uint64_t{256} << 20;
 
 // Per chunk of a download: its length and the length the server announced, if any.
 using DownloadProgress =

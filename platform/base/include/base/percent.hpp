@@ -1,0 +1,32 @@
+#pragma once
+// Percent-decoding ("%" and two hexadecimal digits give one byte), the one decoder of addresses,
+// file URLs and request header values.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// What a "%" that does not start an escape is.
+enum class BadEscape {
+  keep,    // a plain "%", as the URL standard decodes addresses
+  refuse,  // an error (header values, where the sender always encodes)
+};
+
+struct PercentError {
+  enum class Kind {
+    cut_short,  // fewer than two bytes follow, or the two end inside a multi-byte character
+    not_hex,    // the two bytes are not both hexadecimal digits
+  };
+  Kind kind;
+  std::size_t at;  // the offset of the "%"
+};
+
+// The bytes of `text` with every escape decoded; hexadecimal digits in either case, "+" stays
+// "+". The result may be any bytes: callers that need text check UTF-8. The error occurs only with
+// BadEscape::refuse. Any thread.
+std::expected<std::string, PercentError> percent_decode(std::string_view text, BadEscape rule);
+
+}  // namespace base
