@@ -159,6 +159,24 @@ TEST(PeerOwners, AConnectionFromAnotherUserIsTheirs) {
   }
 }
 
+TEST(PageServerPeers, WhereOwnersCannotBeToldItSaysSoOnceAndLetsEveryPeerIn) {
+  Loopback loopback("127.0.0.1");
+  // A probe that finds no socket: the facility is not taken to work.
+  const Tcp::endpoint nothing_there(loopback.acceptor.local_endpoint().address(), 1);
+  ::testing::internal::CaptureStderr();
+  shell::server::PeerGate gate(nothing_there);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(gate.checks());
+  EXPECT_EQ(said,
+            "page server: the owners of connections cannot be told (asking for our own socket: no "
+            "such socket); other local users' connections are served too\n");
+  Tcp::socket client(loopback.io);
+  client.connect(loopback.acceptor.local_endpoint());
+  const Tcp::socket accepted = loopback.acceptor.accept();
+  EXPECT_TRUE(gate.admits(accepted));
+  EXPECT_EQ(gate.turned_away(), 0u);
+}
+
 TEST(PageServerPeers, AnotherUsersConnectionIsClosedUnansweredAndOursAreServed) {
   if (!can_run_as_nobody()) GTEST_SKIP() << "setpriv cannot switch users here";
   server_test::ServerFixture server;
