@@ -21,6 +21,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +46,8 @@ using page_test::ProgramHome;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNobody = "65534";
-constexpr int kFloodSeconds = 60;  // a bound: each flood is stopped once its part is done
+constexpr int kFloodConnections = 400;  // held at once by each flood
+constexpr int kFloodSeconds = 60;       // a bound: each flood is stopped once its part is done
 // The page's fetches and saves are spread over a while, as a person's would be: longer than the
 // server keeps any busy connection, so that the flood's connections come and go meanwhile.
 constexpr int kRounds = 8;
@@ -125,6 +127,7 @@ class Flood {
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> command = {"/usr/bin/python3", script.path().string()};
     command.insert(command.end(), options.begin(), options.end());
+    command.push_back(fmt::format("--count={}", kFloodConnections));
     command.push_back(fmt::format("--seconds={}", kFloodSeconds));
     try {
       pid_ = spawn(as_nobody(command), out[1]);
@@ -229,6 +232,13 @@ nlohmann::json all_done(int rounds) {
   return done;
 }
 
+// How many connections a flood's summary says it opened; -1 when it is no summary.
+int connections_opened(const std::string& summary) {
+  int opened = -1;
+  if (std::sscanf(summary.c_str(), "opened %d,", &opened) != 1) ADD_FAILURE() << summary;
+  return opened;
+}
+
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -251,8 +261,7 @@ TEST(PageFlood, AnotherUsersBusyConnectionsNeitherStopTheStartNorFetchesAndSaves
             fmt::format("flooding {}", program.eval("return location.port").get<std::string>()));
   EXPECT_EQ(fetch_and_save(program, "/index.html", kRounds), all_done(kRounds));
   EXPECT_EQ(read_file(saved), fmt::format("round {}", kRounds - 1));
-  const std::string bodies_summary = bodies.finish();
-  EXPECT_TRUE(bodies_summary.starts_with("opened ")) << bodies_summary;
+  EXPECT_GE(connections_opened(bodies.finish()), kFloodConnections);
 
   // Pipelined requests for the largest file, never read, while the page runs.
   const std::string largest = largest_page_file();
@@ -262,8 +271,7 @@ TEST(PageFlood, AnotherUsersBusyConnectionsNeitherStopTheStartNorFetchesAndSaves
   if (pipelined_start == "waiting for a port") pipelined_start = pipelined.line();
   ASSERT_TRUE(pipelined_start.starts_with("flooding ")) << pipelined_start;
   EXPECT_EQ(fetch_and_save(program, largest, kRounds), all_done(kRounds));
-  const std::string pipelined_summary = pipelined.finish();
-  EXPECT_TRUE(pipelined_summary.starts_with("opened ")) << pipelined_summary;
+  EXPECT_GE(connections_opened(pipelined.finish()), kFloodConnections);
 
   EXPECT_EQ(program.eval("return document.body.dataset.ready"), "yes");
   EXPECT_EQ(program.stop(), 0);
