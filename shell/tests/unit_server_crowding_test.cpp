@@ -1,16 +1,20 @@
 // The page server's slots against busy connections of our own user: a body announced where no
 // route takes one is not waited for, and at the bound the connection longest without progress
-// makes room, never one that has just come and not yet sent its request.
+// makes room, never one that has just come and not yet sent its request (through the server, and
+// on the slots alone).
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -143,6 +147,58 @@ TEST(PageServerCrowding, AtTheBoundAStalledWriterMakesRoomAndANewConnectionKeeps
   };
   EXPECT_TRUE(eventually([&] { return closed() == 2; })) << closed();
   EXPECT_LE(connections.open(), ConnectionSlots::kMostConnections);
+}
+
+// Two connected loopback sockets' server ends, as the page server's streams.
+struct Accepted {
+  explicit Accepted(boost::asio::io_context& io)
+      : acceptor(io, Tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)), client(io) {
+    client.connect(acceptor.local_endpoint());
+    stream.emplace(acceptor.accept());
+  }
+  Tcp::acceptor acceptor;
+  Tcp::socket client;
+  std::optional<boost::beast::tcp_stream> stream;
+};
+
+TEST(ConnectionSlots, AtTheBoundNeitherARunningHandlerNorANewConnectionMakesRoom) {
+  boost::asio::io_context io;
+  ConnectionSlots slots(io.get_executor(), 3);
+  Accepted busy(io);
+  Accepted old_one(io);
+  Accepted new_one(io);
+  // The oldest, without progress ever, but its handler runs (a save dialog may be up).
+  ConnectionSlots::Lease busy_lease = slots.take();
+  busy_lease.attach(*busy.stream);
+  busy_lease.phase(ConnectionSlots::Phase::handling);
+  std::optional<ConnectionSlots::Lease> old_lease(slots.take());
+  old_lease->attach(*old_one.stream);
+  old_lease->phase(ConnectionSlots::Phase::writing);
+  std::this_thread::sleep_for(ConnectionSlots::kFresh + std::chrono::milliseconds(100));
+  ConnectionSlots::Lease new_lease = slots.take();
+  new_lease.attach(*new_one.stream);
+  new_lease.phase(ConnectionSlots::Phase::waiting);
+  // The old one took a slice of its answer after the new one came: the new one has gone longer
+  // without progress, and is spared all the same.
+  old_lease->progressed();
+
+  bool room = false;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> desktop::Task<void> {
+        co_await slots.room();
+        room = true;
+      },
+      boost::asio::detached);
+  io.run_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(old_one.stream->socket().is_open());
+  EXPECT_TRUE(new_one.stream->socket().is_open());
+  EXPECT_TRUE(busy.stream->socket().is_open());
+  EXPECT_FALSE(room);  // until the closed connection has ended
+  old_lease.reset();
+  io.restart();
+  io.run_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(room);
 }
 
 }  // namespace
