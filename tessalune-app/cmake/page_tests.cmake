@@ -18,3 +18,9 @@ foreach(test_src ${page_gui_tests})
     endif()
   endif()
 endforeach()
+# The flood test runs its flood script as another user, and floods the largest page file.
+if(TARGET tessalune_app_gui_page_flood_test)
+  target_compile_definitions(tessalune_app_gui_page_flood_test PRIVATE
+    TESSALUNE_FLOOD_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/support/loopback_flood.py"
+    TESSALUNE_PAGE_RESOURCES="${CMAKE_BINARY_DIR}/share/tessalune")
+endif()

@@ -35,6 +35,7 @@ using boost::asio::use_awaitable;
 constexpr auto kTuple = boost::asio::as_tuple(use_awaitable);
 
 using Parser = http::request_parser<http::string_body>;
+using Phase = ConnectionSlots::Phase;
 
 // Waiting for a request (also between requests of a kept-alive connection), then for its body,
 // then for the peer to take each slice of the answer. No limit while the save dialog is up.
@@ -95,6 +96,12 @@ desktop::Task<void> discard_input(beast::tcp_stream& stream) {
   }
 }
 
+// GET and HEAD take no body on any route: one announced with them is never waited for, however
+// slowly it comes; the answer goes out and the connection closes.
+bool takes_no_body(http::verb method) {
+  return method == http::verb::get || method == http::verb::head;
+}
+
 Response method_not_allowed(std::string_view allow) {
   Response response = empty_response(http::status::method_not_allowed);
   response.set(http::field::allow, allow);
@@ -141,13 +148,15 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context,
 
 // Writes the answer slice by slice, each a turn of its own so that one download does not hold up
 // the answers of other connections; a peer that takes no slice within the write timeout is dropped.
-desktop::Task<beast::error_code> write_answer(beast::tcp_stream& stream, Response& response) {
+desktop::Task<beast::error_code> write_answer(beast::tcp_stream& stream, Response& response,
+                                              ConnectionSlots::Lease& lease) {
   http::response_serializer<PayloadBody> serializer(response);
   serializer.limit(kWriteSlice);
   while (!serializer.is_done()) {
     stream.expires_after(kWriteTimeout);
     auto [error, sent] = co_await http::async_write_some(stream, serializer, kTuple);
     if (error) co_return error;
+    lease.progressed();
   }
   co_return beast::error_code();
 }
@@ -159,14 +168,15 @@ desktop::Task<void> serve_connection(beast::tcp_stream stream,
                                      ConnectionSlots::Lease lease) {
   lease.attach(stream);
   beast::flat_buffer buffer;
-  bool input_left = false;  // the last request was not read to its end
+  bool input_left = false;    // the last request was not read to its end
+  bool unasked_body = false;  // ...and its body was one that no route takes
   for (;;) {
     Parser parser;
     parser.body_limit(boost::none);  // a handler that reads the body sets its own limit
     stream.expires_after(kRequestTimeout);
-    lease.idle(true);  // may be closed to make room for a new connection meanwhile
+    lease.phase(Phase::waiting);  // may be closed to make room for a new connection meanwhile
     auto [read_error, got] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    lease.idle(false);
+    lease.phase(Phase::handling);
     if (read_error == http::error::end_of_stream) break;
     // A request the parser refuses is answered; a failed or timed-out socket is not.
     const bool malformed = read_error && read_error.category() == http_category();
@@ -179,14 +189,18 @@ desktop::Task<void> serve_connection(beast::tcp_stream stream,
       response = co_await answer(context, stream, buffer, parser);
     // A body left unread would be taken for the next request.
     input_left = malformed || !parser.is_done();
+    unasked_body = !malformed && takes_no_body(parser.get().method()) && input_left;
     const bool keep_alive = !input_left && parser.get().keep_alive();
     finish_response(response, !malformed && parser.get().method() == http::verb::head, keep_alive);
-    const beast::error_code write_error = co_await write_answer(stream, response);
+    lease.phase(Phase::writing);
+    const beast::error_code write_error = co_await write_answer(stream, response, lease);
     if (write_error || !keep_alive) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-  if (input_left) co_await discard_input(stream);
+  if (!input_left || unasked_body) co_return;
+  lease.phase(Phase::draining);
+  co_await discard_input(stream);
 }
 
 }  // namespace shell::server

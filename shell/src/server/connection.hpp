@@ -13,8 +13,8 @@ namespace shell::server {
 
 // Answers the connection's requests one after another until the peer closes it, it idles past
 // its timeout, or an answer leaves the request's body unread. Server thread.
-// `lease` is its place among the open connections; while it waits for a request it may be closed
-// to make room.
+// `lease` is its place among the open connections; unless a handler runs, it may be closed to make
+// room.
 desktop::Task<void> serve_connection(boost::beast::tcp_stream stream,
                                      std::shared_ptr<const ServerContext> context,
                                      ConnectionSlots::Lease lease);

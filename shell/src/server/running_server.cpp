@@ -13,6 +13,7 @@
 #include "server/connection_slots.hpp"
 #include "server/file_cache.hpp"
 #include "server/listener.hpp"
+#include "server/peer_gate.hpp"
 #include "server/save_token.hpp"
 #include "server/server_accept.hpp"
 
@@ -74,7 +75,9 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
       fmt::format("http://localhost:{}", listeners->port), std::move(setup.save_token),
       std::make_shared<SaveDialogSlot>(),
       std::make_shared<ConnectionSlots>(server->io_.get_executor()), std::make_shared<FileCache>(),
-      std::move(setup.windows), server->blocking_->get_executor()});
+      std::move(setup.windows), server->blocking_->get_executor(),
+      std::make_shared<PeerGate>(
+          Tcp::endpoint(boost::asio::ip::address_v4::loopback(), listeners->port))});
   server->context_ = context;
   try {
     server->thread_ =

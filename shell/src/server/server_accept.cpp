@@ -14,6 +14,7 @@
 
 #include "server/connection.hpp"
 #include "server/connection_slots.hpp"
+#include "server/peer_gate.hpp"
 
 namespace shell::server {
 namespace {
@@ -45,14 +46,19 @@ void connection_ended(std::exception_ptr fault) {
   }
 }
 
+// Closed with a reset: no answer, and nothing of it lingers here.
+void turn_away(Tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
 desktop::Task<void> accept_loop(Tcp::acceptor acceptor,
                                 std::shared_ptr<const ServerContext> context) {
   constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
   auto executor = acceptor.get_executor();
   ConnectionSlots& slots = *context->connections;
   for (;;) {
-    // Not past the bound: further connections wait in the listening socket's queue meanwhile.
-    co_await slots.room();
     auto [error, socket] = co_await acceptor.async_accept(kTuple);
     if (error == boost::asio::error::operation_aborted) co_return;
     if (error && passes(error)) {
@@ -61,6 +67,12 @@ desktop::Task<void> accept_loop(Tcp::acceptor acceptor,
       continue;
     }
     if (error) throw boost::system::system_error(error);
+    if (!context->peers->admits(socket)) {
+      turn_away(socket);
+      continue;
+    }
+    // Not past the bound: further connections wait in the listening socket's queue meanwhile.
+    co_await slots.room();
     boost::system::error_code ignored;
     socket.set_option(Tcp::no_delay(true), ignored);  // answers go out whole; no waiting for more
     boost::asio::co_spawn(

@@ -16,6 +16,7 @@ namespace shell::server {
 
 class ConnectionSlots;
 class FileCache;
+class PeerGate;
 class SaveDialogSlot;
 
 // The handlers' shared state.
@@ -34,6 +35,7 @@ struct ServerContext {
   std::shared_ptr<FileCache> files;              // any thread
   std::shared_ptr<desktop::WindowSystem> windows;
   boost::asio::thread_pool::executor_type blocking;  // file reads and writes
+  std::shared_ptr<PeerGate> peers;                   // server thread only (its counter: any)
 };
 
 }  // namespace shell::server

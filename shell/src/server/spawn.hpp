@@ -30,7 +30,8 @@ std::string new_save_token();
 // Binds the listener on 127.0.0.1 and ::1 at the first port of `ports` free on both, starts the
 // server thread (which serves `webroot`, the recovery page, the display font and "/save-file",
 // whose dialog goes through `windows` and which takes only requests carrying `save_token`, until
-// the process ends) and returns the port. Stops the
+// the process ends; connections of other local users are closed unanswered where the kernel can
+// tell their owner) and returns the port. Stops the
 // program (a fault): "no available port in 8080-8099", "failed to set nonblocking: {}", "the page
 // server's asynchronous runtime could not be built: {}", "failed to spawn thread: {}". Main thread.
 std::uint16_t spawn(std::filesystem::path webroot, std::string recovery_html,
