@@ -53,6 +53,7 @@ tessalune_fuzzers(shell
           ${PROJECT_SOURCE_DIR}/platform/base/src/json_limits.cpp
           ${PROJECT_SOURCE_DIR}/platform/base/src/json_text.cpp
           ${PROJECT_SOURCE_DIR}/platform/base/src/number_format.cpp
+          ${PROJECT_SOURCE_DIR}/platform/base/src/percent.cpp
           ${PROJECT_SOURCE_DIR}/platform/base/src/utf8.cpp
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src
            ${PROJECT_SOURCE_DIR}/platform/base/include
