@@ -129,6 +129,7 @@ class ProfilingSink final : public sim::CommandSink {
   void end_pass() override { inner_.end_pass(); }
   void copy(sim::Buf s, sim::Buf d, std::uint64_t bytes) override { inner_.copy(s, d, bytes); }
   void submit() override { inner_.submit(); }
+  void wait_for_submitted() override { inner_.wait_for_submitted(); }
 
   void write_indirect(std::uint32_t w) override { inner_.write_indirect(w); }
 
@@ -231,6 +232,7 @@ class FloorSink final : public sim::CommandSink {
     device().queue.submit(encoder_.finish());
     encoder_ = {};
   }
+  void wait_for_submitted() override { gpu_.wait_for_submitted(); }
 
  private:
   // Sets the kernel's own pipeline and groups when it is to run for real, else the empty one.

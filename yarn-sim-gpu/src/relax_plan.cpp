@@ -88,6 +88,12 @@ Params fill_params(const RelaxNet& net, const Plan& plan, std::array<std::uint64
 
 }  // namespace
 
+std::expected<void, SimError> check_sweeps(std::uint32_t sweeps) {
+  if (sweeps <= kMostSweeps) return {};
+  return std::unexpected(SimError::app(fmt::format(
+      "The fabric asks for {} sweeps a frame; the settle does {} at most.", sweeps, kMostSweeps)));
+}
+
 std::expected<void, SimError> check_counts(std::uint64_t springs, std::uint64_t quads,
                                            std::uint64_t struts, std::uint64_t stacks) {
   const std::uint64_t most = std::max({springs, quads, struts, stacks});
@@ -123,6 +129,8 @@ std::expected<Plan, SimError> plan(const RelaxNet& net, std::uint64_t binding_by
   if (auto valid = net.validate(); !valid)
     return std::unexpected(SimError::app(
         fmt::format("The fabric could not be prepared for settling: {}.", tail(valid.error()))));
+  if (auto sweeps = check_sweeps(net.sweeps); !sweeps)
+    return std::unexpected(std::move(sweeps.error()));
   Plan out;
   out.colouring = stitch_relax::colour(net);
   if (auto element = stitch_relax::clash(net, out.colouring.colour_of))

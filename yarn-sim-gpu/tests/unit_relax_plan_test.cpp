@@ -220,6 +220,33 @@ TEST(RelaxPlan, RefusesWhatTheBindingCannotHold) {
   EXPECT_EQ(over.error(), yarn_sim::SimError::relax_too_large(352, 348));
 }
 
+// A frame's sweeps are bounded: the bound itself passes; one more, or every sweep a u32 can
+// name, is refused before anything is packed, also when the net is too large as well.
+TEST(RelaxPlan, SweepsAboveTheBoundAreRefusedFirst) {
+  const struct {
+    std::uint32_t sweeps;
+    std::uint64_t binding;
+    const char* message;  // null: accepted
+  } cases[] = {
+      {1024, kDefaultBinding, nullptr},
+      {1025, kDefaultBinding,
+       "The fabric asks for 1025 sweeps a frame; the settle does 1024 at most."},
+      {4294967295u, 4,
+       "The fabric asks for 4294967295 sweeps a frame; the settle does 1024 at most."},
+  };
+  for (const auto& c : cases) {
+    RelaxNet n = tiny_net();
+    n.sweeps = c.sweeps;
+    const auto p = plan(n, c.binding);
+    if (!c.message) {
+      EXPECT_TRUE(p) << c.sweeps;
+      continue;
+    }
+    ASSERT_FALSE(p) << c.sweeps;
+    EXPECT_EQ(p.error(), yarn_sim::SimError::app(c.message));
+  }
+}
+
 TEST(RelaxPlan, ValidationAnswersBeforeTheSizeLimit) {
   RelaxNet n = tiny_net();
   n.masses[1] = 0;

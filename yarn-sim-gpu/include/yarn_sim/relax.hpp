@@ -40,7 +40,7 @@ class StitchRelax {
 
   // Runs a batch of `frames` frames to its end: only frames that can still run are recorded (at
   // most max_frames minus the frames run, none once done or failed), submitted in parts of
-  // bounded length, each waited for and its status read. Owning thread. Errors: a kernel's
+  // bounded cost, each waited for and its status read. Owning thread. Errors: a kernel's
   // error (sticky), a failed status read, "The settle was stopped before its batch ended." once
   // `stop` is requested (checked between parts). Fault: "device poll failed: {}".
   std::expected<RelaxStatus, SimError> step(std::uint32_t frames, std::stop_token stop = {});
