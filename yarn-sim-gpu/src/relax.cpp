@@ -4,6 +4,8 @@
 #include "yarn_sim/relax.hpp"
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -58,6 +60,34 @@ relax::FrameShape frame_shape(const relax::Plan& plan) {
   return s;
 }
 
+std::uint8_t binding_kind(relax::Access access) {
+  switch (access) {
+    case relax::Access::Uniform: return gpu::kUniform;
+    case relax::Access::ReadWrite: return gpu::kStorage;
+    case relax::Access::ReadOnly: return gpu::kReadOnlyStorage;
+  }
+  base::fault("unknown access of a relax binding");
+}
+
+// The buffer bound at `binding` in the bind group of the colour whose buffer is `colour`.
+const compute::Buffer& bound_buffer(const relax::State& r, const compute::Buffer& colour,
+                                    relax::Binding binding) {
+  using B = relax::Binding;
+  switch (binding) {
+    case B::Params: return r.params;
+    case B::Colour: return colour;
+    case B::Pos: return r.pos;
+    case B::Xnew: return r.xnew;
+    case B::Prev: return r.prev;
+    case B::Topo: return r.topo;
+    case B::Rest: return r.rest;
+    case B::Live: return r.live;
+    case B::Contact: return r.contact;
+    case B::Status: return r.status;
+  }
+  base::fault("unknown relax binding");
+}
+
 }  // namespace
 
 std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device,
@@ -89,16 +119,15 @@ std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device
     queue.write_buffer(r.colour_buffers[c], 0, relax::colour_range_bytes(start, end));
   }
 
-  constexpr std::array<std::uint8_t, 10> kinds = {
-      gpu::kUniform,         gpu::kUniform,         gpu::kStorage, gpu::kStorage, gpu::kStorage,
-      gpu::kReadOnlyStorage, gpu::kReadOnlyStorage, gpu::kStorage, gpu::kStorage, gpu::kStorage};
+  std::vector<std::uint8_t> kinds;
+  for (const auto& row : relax::kBindings) kinds.push_back(binding_kind(row.access));
   const auto layout = gpu::layout(device, "relax", kinds);
   for (const auto& kernel : relax::kKernels)
     r.pipelines.push_back(
         gpu::pipeline(device, kernel.label, relax::kernel_text(kernel), std::span(&layout, 1)));
   for (const auto& colour : r.colour_buffers) {
-    const std::array<compute::Buffer, 10> bound = {r.params, colour, r.pos,  r.xnew,    r.prev,
-                                                   r.topo,   r.rest, r.live, r.contact, r.status};
+    std::vector<compute::Buffer> bound;
+    for (const auto& row : relax::kBindings) bound.push_back(bound_buffer(r, colour, row.binding));
     r.groups.push_back(gpu::bind_group(device, "relax", layout, bound));
   }
 
