@@ -144,10 +144,10 @@ std::expected<void, SimError> check_size(std::initializer_list<std::uint64_t> bu
   return std::unexpected(SimError::relax_too_large(largest, binding_bytes));
 }
 
-std::expected<Plan, SimError> plan(const RelaxNet& net, std::uint64_t binding_bytes) {
-  if (auto valid = net.validate(); !valid)
-    return std::unexpected(SimError::app(
-        fmt::format("The fabric could not be prepared for settling: {}.", tail(valid.error()))));
+namespace {
+
+// Everything after validation, for a net that has passed it.
+std::expected<Plan, SimError> plan_valid(const RelaxNet& net, std::uint64_t binding_bytes) {
   if (auto sweeps = check_sweeps(net.sweeps); !sweeps)
     return std::unexpected(std::move(sweeps.error()));
   Plan out;
@@ -181,6 +181,19 @@ std::expected<Plan, SimError> plan(const RelaxNet& net, std::uint64_t binding_by
   out.grid_threads = u32(std::max({out.contacts.cells, N, std::uint64_t{net.cloth_quads}}));
   out.params = fill_params(net, out, eix);
   return out;
+}
+
+}  // namespace
+
+std::expected<Plan, SimError> plan(const RelaxNet& net, std::uint64_t binding_bytes) {
+  if (auto valid = net.validate(); !valid)
+    return std::unexpected(SimError::app(
+        fmt::format("The fabric could not be prepared for settling: {}.", tail(valid.error()))));
+  return plan_valid(net, binding_bytes);
+}
+
+std::expected<Plan, SimError> plan(const stitch_relax::ValidNet& net, std::uint64_t binding_bytes) {
+  return plan_valid(net.net(), binding_bytes);
 }
 
 }  // namespace yarn_sim::relax

@@ -91,5 +91,7 @@ struct Plan {
 // the first failure answers. `binding_bytes` is the tier's storage binding, (index + 1) ×
 // kBindingStep. A colouring that needs more than 65,536 colours is a fault.
 std::expected<Plan, SimError> plan(const stitch_relax::RelaxNet& net, std::uint64_t binding_bytes);
+// The same for a net validated already: the checks after validation.
+std::expected<Plan, SimError> plan(const stitch_relax::ValidNet& net, std::uint64_t binding_bytes);
 
 }  // namespace yarn_sim::relax

@@ -98,7 +98,7 @@ Engines announced_gpu_engines(const std::shared_ptr<fakes::Signal>& entered) {
   engines.open_relax =
       [open = engines.open_relax, entered](
           yarn_sim::SimMemoryTier tier,
-          stitch_relax::RelaxNet net) -> std::expected<Opened<RelaxEngine>, yarn_sim::SimError> {
+          stitch_relax::ValidNet net) -> std::expected<Opened<RelaxEngine>, yarn_sim::SimError> {
     auto opened = open(tier, std::move(net));
     if (opened) opened->engine = std::make_unique<Announced>(std::move(opened->engine), entered);
     return opened;

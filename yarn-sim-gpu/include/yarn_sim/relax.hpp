@@ -20,6 +20,7 @@ namespace yarn_sim {
 
 namespace relax {
 struct State;
+struct Plan;
 }  // namespace relax
 
 class StitchRelax {
@@ -31,6 +32,10 @@ class StitchRelax {
   static std::expected<StitchRelax, SimError> try_new(compute::Device device, compute::Queue queue,
                                                       SimMemoryTier tier,
                                                       const stitch_relax::RelaxNet& net);
+  // The same for a net validated already (read from its bytes, say): not validated again.
+  static std::expected<StitchRelax, SimError> try_new(compute::Device device, compute::Queue queue,
+                                                      SimMemoryTier tier,
+                                                      const stitch_relax::ValidNet& net);
 
   StitchRelax(StitchRelax&&) noexcept;
   StitchRelax& operator=(StitchRelax&&) noexcept;
@@ -55,6 +60,9 @@ class StitchRelax {
  private:
   friend struct RelaxInternals;
   explicit StitchRelax(std::unique_ptr<relax::State> state);
+  // Builds every GPU object of a planned relaxation.
+  static StitchRelax build(compute::Device device, compute::Queue queue, const relax::Plan& plan,
+                           std::uint32_t max_frames);
 
   std::unique_ptr<relax::State> s_;
 };
