@@ -16,11 +16,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim_gpu_sink.hpp"
@@ -400,6 +403,26 @@ void BM_SimDetectionProfile(benchmark::State& state) {
   }
 }
 
+// How soon a chunk of every step a u32 can name gives up once asked to stop, after running for
+// a second: what a destroy sent during it waits for.
+void BM_SimStopLatency(benchmark::State& state) {
+  YarnSim sim = build(swatch_of_size(state.range(0)));
+  sim.params().set_total_steps(4000000000u);
+  double stop_ms = 0;
+  std::uint32_t steps = 0;
+  for (auto _ : state) {
+    std::stop_source stop;
+    std::thread worker([&] { steps = sim.step(UINT32_MAX, stop.get_token()).steps_completed; });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto t0 = Clock::now();
+    stop.request_stop();
+    worker.join();
+    stop_ms = ms_since(t0);
+  }
+  state.counters["stop_ms"] = stop_ms;
+  state.counters["steps_run"] = steps;
+}
+
 BENCHMARK(BM_SimConstruct)
     ->Arg(1000)
     ->Arg(10000)
@@ -424,6 +447,12 @@ BENCHMARK(BM_SimStep)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+BENCHMARK(BM_SimStopLatency)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_SimDetectionProfile)
     ->Arg(1000)
     ->Arg(10000)
