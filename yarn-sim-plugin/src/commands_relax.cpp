@@ -50,7 +50,8 @@ std::expected<std::pair<yarn_sim::SimMemoryTier, stitch_relax::ValidNet>, SimErr
 desktop::Task<void> relax_create(desktop::Invocation inv, SharedEngines engines) {
   auto settle = read_settle(inv.request);
   if (!settle) co_return answer_error(inv.responder, std::move(settle.error()));
-  // The net is validated, coloured and packed on the worker.
+  // Validated as it was read; checked against the settle's limits, coloured and packed on the
+  // worker.
   auto spawned =
       co_await RelaxThread::spawn(std::move(settle->second), settle->first, std::move(engines));
   if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));

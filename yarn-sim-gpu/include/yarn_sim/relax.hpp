@@ -25,9 +25,10 @@ struct Plan;
 
 class StitchRelax {
  public:
-  // Validates, colours, checks the count and size limits, packs the net and builds every GPU
-  // object. Owning thread. Errors: the validation, colouring and count sentences, or
-  // relax_too_large; none of them creates a GPU object, and the device and queue go with them.
+  // Validates, checks the sweeps a frame asks for, colours, checks the count and size limits,
+  // packs the net and builds every GPU object. Owning thread. Errors: the validation, sweeps,
+  // colouring and count sentences, or relax_too_large; none of them creates a GPU object, and
+  // the device and queue go with them.
   // Faults: GPU object creation, a colouring beyond 65,536 colours.
   static std::expected<StitchRelax, SimError> try_new(compute::Device device, compute::Queue queue,
                                                       SimMemoryTier tier,
