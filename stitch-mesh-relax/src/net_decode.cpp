@@ -71,9 +71,8 @@ Read read_arrays(Reader& reader, RelaxNet& net, const Counts& c) {
   return r;
 }
 
-}  // namespace
-
-std::expected<RelaxNet, std::string> RelaxNet::from_bytes(std::span<const std::uint8_t> bytes) {
+// The whole file read, not yet validated.
+std::expected<RelaxNet, std::string> decode(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kNetMagic.size())
     return std::unexpected(fmt::format("relax net: cut short at byte 0 of {}", bytes.size()));
   if (!std::equal(kNetMagic.begin(), kNetMagic.end(), bytes.begin(),
@@ -88,8 +87,27 @@ std::expected<RelaxNet, std::string> RelaxNet::from_bytes(std::span<const std::u
   if (auto r = read_arrays(reader, net, counts); !r) return std::unexpected(std::move(r.error()));
   if (reader.remaining() != 0)
     return std::unexpected(fmt::format("relax net: {} bytes past the net", reader.remaining()));
-  if (auto valid = net.validate(); !valid) return std::unexpected(std::move(valid.error()));
   return net;
+}
+
+}  // namespace
+
+std::expected<RelaxNet, std::string> RelaxNet::from_bytes(std::span<const std::uint8_t> bytes) {
+  auto net = decode(bytes);
+  if (!net) return net;
+  if (auto valid = net->validate(); !valid) return std::unexpected(std::move(valid.error()));
+  return net;
+}
+
+std::expected<ValidNet, std::string> ValidNet::check(RelaxNet net) {
+  if (auto valid = net.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  return ValidNet(std::move(net));
+}
+
+std::expected<ValidNet, std::string> ValidNet::from_bytes(std::span<const std::uint8_t> bytes) {
+  auto net = decode(bytes);
+  if (!net) return std::unexpected(std::move(net.error()));
+  return check(std::move(*net));
 }
 
 }  // namespace stitch_relax

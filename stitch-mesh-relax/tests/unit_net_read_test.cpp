@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "stitch_relax/net.hpp"
 #include "support/net_bytes.hpp"
@@ -144,6 +145,34 @@ TEST(NetRead, ValidationRunsOnWhatWasRead) {
   auto bytes = to_bytes(small_net());
   put_f32(bytes, kConstantsAt + 4 * 14, 0.0f);
   EXPECT_EQ(read_error(bytes), "relax net: constant 14 must be positive, got 0");
+}
+
+// A ValidNet is read and refused exactly as a RelaxNet is, and only a net that passes
+// validation becomes one.
+TEST(NetRead, AValidNetIsReadWithTheSameRefusals) {
+  auto invalid = to_bytes(small_net());
+  put_f32(invalid, kConstantsAt + 4 * 14, 0.0f);
+  const std::vector<std::uint8_t> files[] = {to_bytes(small_net()),
+                                             with_version(2),
+                                             header(1),
+                                             with_extra(to_bytes(small_net()), 3),
+                                             invalid,
+                                             to_bytes(RelaxNet{})};
+  for (const auto& bytes : files) {
+    const auto plain = RelaxNet::from_bytes(bytes);
+    const auto valid = stitch_relax::ValidNet::from_bytes(bytes);
+    ASSERT_EQ(valid.has_value(), plain.has_value()) << read_error(bytes);
+    if (valid)
+      EXPECT_EQ(to_bytes(valid->net()), bytes);
+    else
+      EXPECT_EQ(valid.error(), plain.error());
+  }
+  RelaxNet net = small_net();
+  EXPECT_TRUE(stitch_relax::ValidNet::check(net));
+  net.masses[0] = -1;
+  const auto refused = stitch_relax::ValidNet::check(net);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), net.validate().error());
 }
 
 }  // namespace

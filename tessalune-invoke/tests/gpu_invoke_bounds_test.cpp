@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/le.hpp"
 #include "support/invoke_process.hpp"
 #include "support/plugin_lines.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
@@ -82,6 +85,32 @@ TEST(InvokeBounds, ABatchPastMaxFramesAnswersAsTheBatchThatFinishes) {
   EXPECT_EQ(yarn_sim_plugin::le::get_u32(batches[0], 0), 6u);  // frames run
   EXPECT_EQ(batches[1], batches[0]);
   EXPECT_EQ(positions[1], positions[0]);
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+// A net asking for more sweeps a frame than a frame may run (up to every sweep a u32 can name,
+// which would take weeks in one frame) is refused at its creation, naming the bound; the next
+// settle is served. The bound itself is accepted.
+TEST(InvokeBounds, SweepsAboveTheBoundAreRefusedAtCreation) {
+  InvokeProcess driver;
+  const auto create = [&](std::uint32_t sweeps) {
+    Bytes bytes = net(6);
+    base::le::put_u32(std::as_writable_bytes(std::span(bytes)), 101, sweeps);
+    return driver.ask({{"cmd", "plugin:yarn-sim|relax_create"},
+                       {"body_b64", base::encode_base64(bytes)},
+                       {"headers", {{"tier", "default"}}}});
+  };
+  for (const std::uint32_t sweeps : {1025u, kHuge}) {
+    const json message = {{"message", "The fabric asks for " + std::to_string(sweeps) +
+                                          " sweeps a frame; the settle does 1024 at most."},
+                          {"simAction", "report"},
+                          {"simLabel", "App"}};
+    EXPECT_EQ(create(sweeps), (json{{"ok", false}, {"text", message.dump()}}));
+  }
+  const json created = create(1024);
+  EXPECT_EQ(json::parse(created.value("text", "{}")).value("id", 0u), 1u) << created;
+  EXPECT_EQ(bytes_of(driver.ask(command("relax_step", {{"id", 1}, {"frames", 1}}))).size(), 20u);
+  EXPECT_EQ(driver.ask(command("relax_destroy", {{"id", 1}})), kNull);
   EXPECT_EQ(driver.finish(), 0);
 }
 

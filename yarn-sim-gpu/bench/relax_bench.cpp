@@ -7,9 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "relax_state.hpp"
 #include "support/dispatch_profile.hpp"
@@ -126,12 +129,40 @@ void BM_RelaxProfile(benchmark::State& state) {
   }
 }
 
+// How soon a batch of every frame a u32 can name, at the most sweeps a frame may have, gives up
+// once asked to stop, after running for a second: what a relax_destroy sent during it waits for.
+void BM_RelaxStopLatency(benchmark::State& state) {
+  RelaxNet net = patch(static_cast<std::uint32_t>(state.range(0)));
+  net.sweeps = 1024;
+  yarn_sim::StitchRelax relax = yarn_sim::test_support::open_relax(net);
+  double stop_ms = 0;
+  for (auto _ : state) {
+    std::stop_source stop;
+    std::thread worker([&] { (void)relax.step(UINT32_MAX, stop.get_token()); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto t0 = Clock::now();
+    stop.request_stop();
+    worker.join();
+    stop_ms = ms_since(t0);
+  }
+  const auto status = relax.step(0);
+  state.counters["stop_ms"] = stop_ms;
+  state.counters["frames_run"] = status ? status->frames : 0;
+  state.counters["done"] = status && status->done ? 1 : 0;
+}
+
 BENCHMARK(BM_RelaxFrames)
     ->Arg(32)
     ->Arg(100)
     ->Arg(316)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_RelaxStopLatency)
+    ->Arg(32)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_RelaxProfile)
     ->Arg(32)
     ->Arg(100)

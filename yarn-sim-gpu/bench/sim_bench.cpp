@@ -16,11 +16,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim_gpu_sink.hpp"
@@ -129,6 +132,7 @@ class ProfilingSink final : public sim::CommandSink {
   void end_pass() override { inner_.end_pass(); }
   void copy(sim::Buf s, sim::Buf d, std::uint64_t bytes) override { inner_.copy(s, d, bytes); }
   void submit() override { inner_.submit(); }
+  void wait_for_submitted() override { inner_.wait_for_submitted(); }
 
   void write_indirect(std::uint32_t w) override { inner_.write_indirect(w); }
 
@@ -231,6 +235,7 @@ class FloorSink final : public sim::CommandSink {
     device().queue.submit(encoder_.finish());
     encoder_ = {};
   }
+  void wait_for_submitted() override { gpu_.wait_for_submitted(); }
 
  private:
   // Sets the kernel's own pipeline and groups when it is to run for real, else the empty one.
@@ -398,6 +403,26 @@ void BM_SimDetectionProfile(benchmark::State& state) {
   }
 }
 
+// How soon a chunk of every step a u32 can name gives up once asked to stop, after running for
+// a second: what a destroy sent during it waits for.
+void BM_SimStopLatency(benchmark::State& state) {
+  YarnSim sim = build(swatch_of_size(state.range(0)));
+  sim.params().set_total_steps(4000000000u);
+  double stop_ms = 0;
+  std::uint32_t steps = 0;
+  for (auto _ : state) {
+    std::stop_source stop;
+    std::thread worker([&] { steps = sim.step(UINT32_MAX, stop.get_token()).steps_completed; });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto t0 = Clock::now();
+    stop.request_stop();
+    worker.join();
+    stop_ms = ms_since(t0);
+  }
+  state.counters["stop_ms"] = stop_ms;
+  state.counters["steps_run"] = steps;
+}
+
 BENCHMARK(BM_SimConstruct)
     ->Arg(1000)
     ->Arg(10000)
@@ -422,6 +447,12 @@ BENCHMARK(BM_SimStep)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+BENCHMARK(BM_SimStopLatency)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_SimDetectionProfile)
     ->Arg(1000)
     ->Arg(10000)

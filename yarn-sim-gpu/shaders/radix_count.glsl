@@ -1,16 +1,9 @@
-// radixCount kernel body, used alone: per-workgroup counts of one 4-bit digit of the keys,
-// written digit-major (all workgroups' counts of digit 0, then of digit 1, ...).
+// radixCount kernel body, after the radix parameters prefix: per-workgroup counts of one 4-bit
+// digit of the keys, written digit-major (all workgroups' counts of digit 0, then of digit 1,
+// ...).
 
 layout(local_size_x = 256) in;
 
-struct RadixParams {
-  uint n;
-  uint shift;
-  uint numWG;
-  uint histLen;
-};
-
-layout(std140, set = 0, binding = 0) uniform RadixParamsBlock { RadixParams p; };
 layout(std430, set = 1, binding = 0) readonly buffer KeysBuffer { uint keys[]; };
 layout(std430, set = 1, binding = 1) buffer HistBuffer { uint hist[]; };
 

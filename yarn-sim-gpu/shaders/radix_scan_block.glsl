@@ -1,16 +1,8 @@
-// radixScanBlock kernel body, used alone: exclusive scan of the histogram within each block of
-// 256 entries, and each block's total for the scan of the block sums.
+// radixScanBlock kernel body, after the radix parameters prefix: exclusive scan of the histogram
+// within each block of 256 entries, and each block's total for the scan of the block sums.
 
 layout(local_size_x = 256) in;
 
-struct RadixParams {
-  uint n;
-  uint shift;
-  uint numWG;
-  uint histLen;
-};
-
-layout(std140, set = 0, binding = 0) uniform RadixParamsBlock { RadixParams p; };
 layout(std430, set = 1, binding = 0) buffer DataBuffer { uint data[]; };
 layout(std430, set = 1, binding = 1) buffer BlockSumsBuffer { uint blockSums[]; };
 

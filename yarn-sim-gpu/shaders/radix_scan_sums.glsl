@@ -1,16 +1,9 @@
-// radixScanSums kernel body, used alone, one workgroup: exclusive scan of the block totals in
-// place. One workgroup covers 256 blocks, that is histograms of up to 65,536 entries.
+// radixScanSums kernel body, after the radix parameters prefix, one workgroup: exclusive scan of
+// the block totals in place. One workgroup covers 256 blocks, that is histograms of up to 65,536
+// entries.
 
 layout(local_size_x = 256) in;
 
-struct RadixParams {
-  uint n;
-  uint shift;
-  uint numWG;
-  uint histLen;
-};
-
-layout(std140, set = 0, binding = 0) uniform RadixParamsBlock { RadixParams p; };
 layout(std430, set = 1, binding = 0) buffer BlockSumsBuffer { uint blockSums[]; };
 
 shared uint scanned[256];

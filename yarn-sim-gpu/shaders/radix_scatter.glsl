@@ -1,19 +1,12 @@
-// radixScatter kernel body, used alone: moves each key and its value to its place for this
-// digit. Within a workgroup the rank is the number of earlier lanes with the same digit, so
-// equal digits keep their order and the least-significant-digit sort stays stable. The count is
-// taken from one bit mask per digit and 32-lane chunk (a popcount per earlier chunk and one of
-// this chunk's lower bits) rather than by walking up to 255 earlier lanes one at a time.
+// radixScatter kernel body, after the radix parameters prefix: moves each key and its value to
+// its place for this digit. Within a workgroup the rank is the number of earlier lanes with the
+// same digit, so equal digits keep their order and the least-significant-digit sort stays
+// stable. The count is taken from one bit mask per digit and 32-lane chunk (a popcount per
+// earlier chunk and one of this chunk's lower bits) rather than by walking up to 255 earlier
+// lanes one at a time.
 
 layout(local_size_x = 256) in;
 
-struct RadixParams {
-  uint n;
-  uint shift;
-  uint numWG;
-  uint histLen;
-};
-
-layout(std140, set = 0, binding = 0) uniform RadixParamsBlock { RadixParams p; };
 layout(std430, set = 1, binding = 0) readonly buffer KeysInBuffer { uint keysIn[]; };
 layout(std430, set = 1, binding = 1) readonly buffer ValsInBuffer { uint valsIn[]; };
 layout(std430, set = 1, binding = 2) buffer KeysOutBuffer { uint keysOut[]; };

@@ -4,8 +4,8 @@ layout(local_size_x = 64) in;
 void main() {
   if (stopped()) return;
   uint t = gl_GlobalInvocationID.x;
-  uint start = colour.range_x;
-  if (t >= colour.range_y - start) return;
-  uint i = topo[params.topo_c_x + start + t];
+  uint start = colour.range_start;
+  if (t >= colour.range_end - start) return;
+  uint i = topo[params.topo_colour_order + start + t];
   pos[i] = xnew[i];
 }

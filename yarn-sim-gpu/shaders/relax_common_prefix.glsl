@@ -1,28 +1,33 @@
 // Shared declarations of the stitch relaxation kernels: the uniform blocks, the ten bindings of
 // the layout "relax", the status words, error codes and element kinds, and the helpers that
-// every kernel uses. Uniform blocks hold scalars only; Params is fifteen four-word fields in the
-// order the host writes them (yarn_sim::relax::Params).
+// every kernel uses. Uniform blocks hold scalars only; the host mirrors each block member for
+// member under the same names (yarn_sim::relax::Params and ColourRange).
 
 layout(std140, set = 0, binding = 0) uniform ParamsBlock {
-  uint counts_x, counts_y, counts_z, counts_w;      // N, S, Q, T
-  uint counts2_x, counts2_y, counts2_z, counts2_w;  // K, C, limited springs, floored springs
-  uint topo_a_x, topo_a_y, topo_a_z, topo_a_w;      // springs, quads, struts, stacks
-  uint topo_b_x, topo_b_y, topo_b_z, topo_b_w;      // element starts/items, excluded starts/items
-  uint topo_c_x, topo_c_y, topo_c_z, topo_c_w;      // colour order, begin-frame threads
-  uint rest_a_x, rest_a_y, rest_a_z, rest_a_w;      // spring rests, rest areas, quad thicknesses, rest bends
-  uint rest_b_x, rest_b_y, rest_b_z, rest_b_w;      // bend stiffnesses, stack offsets; live strut rests, lifts
-  float k_a_x, k_a_y, k_a_z, k_a_w;                 // k_stretch, k_shear × shear_norm, k_wale, k_area
-  float k_b_x, k_b_y, k_b_z, k_b_w;                 // k_contact, k_stack, k_limit, stretch_limit
-  float k_c_x, k_c_y, k_c_z, k_c_w;                 // compress_floor, strut floor, lift_speed, tolerance
-  float k_d_x, k_d_y, k_d_z, k_d_w;                 // sweep cap, contact reach, singular ratio, 0
-  uint frame_x, frame_y, frame_z, frame_w;          // max_frames
-  uint grid_x, grid_y, grid_z, grid_w;              // H, P, C, contacts on
-  uint lists_x, lists_y, lists_z, lists_w;          // next-in-cell, node heads, quad heads, pool
-  uint lists2_x, lists2_y, lists2_z, lists2_w;      // plain-path switch (tests only), reserved
+  uint node_count, spring_count, quad_count, strut_count;    // N, S, Q, T
+  uint stack_count, cloth_quad_count;                         // K, C
+  uint limited_springs, floored_springs;                      // prefix counts of the springs
+  uint topo_springs, topo_quads, topo_struts, topo_stacks;    // section offsets in topo
+  uint topo_element_starts, topo_element_items;
+  uint topo_excluded_starts, topo_excluded_items;
+  uint topo_colour_order;
+  uint begin_threads;                                         // max(N, T, K)
+  uint _pad0, _pad1;
+  uint rest_spring_rests, rest_quad_areas, rest_quad_thicknesses;  // section offsets in rest
+  uint rest_strut_bends, rest_strut_stiffnesses, rest_stack_offsets;
+  uint live_strut_rests, live_stack_lifts;                    // section offsets in live
+  float k_stretch, k_shear, k_wale, k_area;                   // k_shear × shear normalisation
+  float k_contact, k_stack, k_limit, stretch_limit;
+  float compress_floor, strut_floor, lift_speed, tolerance;   // strut_floor: the row height
+  float sweep_cap, contact_reach, singular_ratio, _pad2;
+  uint max_frames, _pad3, _pad4, _pad5;
+  uint cells, pool_capacity, gather_quads, contacts_on;       // H, P, C, contacts on
+  uint next_in_cell, node_heads, quad_heads, pool;            // section offsets in contact
+  uint use_plain_paths, _pad6, _pad7, _pad8;                  // plain-path switch (tests only)
 } params;
 
 layout(std140, set = 0, binding = 1) uniform ColourBlock {
-  uint range_x, range_y, range_z, range_w;  // this colour's [start, end) of the colour order
+  uint range_start, range_end, _pad0, _pad1;  // this colour's [start, end) of the colour order
 } colour;
 
 layout(std430, set = 0, binding = 2) buffer PosBuffer { vec4 pos[]; };
@@ -77,7 +82,7 @@ bool not_finite(vec3 v) {
 // The kernels' plain paths, which the faster ones must match bit for bit: a switch for the
 // tests that hold them to it, never set by the host.
 bool plain_paths() {
-  return params.lists2_x != 0u;
+  return params.use_plain_paths != 0u;
 }
 
 vec3 at(uint i) {

@@ -5,16 +5,16 @@ layout(local_size_x = 64) in;
 // False when the pool is full (the error is raised).
 bool append(uint j, uint q) {
   uint entry = atomicAdd(status[S_CONTACTS], 1u);
-  if (entry >= params.grid_y) {
+  if (entry >= params.pool_capacity) {
     fail(E_CONTACT_OVERFLOW, j);
     return false;
   }
   atomicMax(status[S_MOST_CONTACTS], entry + 1u);
-  uint base = params.lists_w + 4u * entry;
+  uint base = params.pool + 4u * entry;
   contact[base] = j;
   contact[base + 1u] = q;
-  contact[base + 2u] = atomicExchange(contact[params.lists_y + j], entry);
-  contact[base + 3u] = atomicExchange(contact[params.lists_z + q], entry);
+  contact[base + 2u] = atomicExchange(contact[params.node_heads + j], entry);
+  contact[base + 3u] = atomicExchange(contact[params.quad_heads + q], entry);
   return true;
 }
 
@@ -46,7 +46,7 @@ void gather_plain(uint q, uvec4 corners, ivec3 first, ivec3 last, float reach) {
         ivec3 cell = ivec3(x, y, z);
         uint j = contact[bucket(cell)];
         while (j != NONE) {
-          uint next = contact[params.lists_x + j];
+          uint next = contact[params.next_in_cell + j];
           if (takes(corners, j, cell, reach) && !append(j, q)) return;
           j = next;
         }
@@ -58,9 +58,9 @@ void gather_plain(uint q, uvec4 corners, ivec3 first, ivec3 last, float reach) {
 void main() {
   if (stopped()) return;
   uint q = gl_GlobalInvocationID.x;
-  if (q >= params.grid_z) return;
+  if (q >= params.gather_quads) return;
   uvec4 corners = quad_corners(q);
-  float reach = params.k_d_y;
+  float reach = params.contact_reach;
   vec3 lo = min(min(at(corners.x), at(corners.y)), min(at(corners.z), at(corners.w)));
   vec3 hi = max(max(at(corners.x), at(corners.y)), max(at(corners.z), at(corners.w)));
   ivec3 first = cell_of(lo - vec3(reach));
@@ -90,7 +90,7 @@ void main() {
           found = true;
           break;
         }
-        j = contact[params.lists_x + j];
+        j = contact[params.next_in_cell + j];
         continue;
       }
       if (cell.z < last.z) {
@@ -108,7 +108,7 @@ void main() {
       j = contact[bucket(cell)];
     }
     if (!found) return;
-    uint next = contact[params.lists_x + j];
+    uint next = contact[params.next_in_cell + j];
     if (takes(corners, j, cell, reach) && !append(j, q)) return;
     j = next;
   }

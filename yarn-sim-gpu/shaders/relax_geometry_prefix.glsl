@@ -43,7 +43,7 @@ vec3 closest_on_triangle(vec3 q, vec3 a, vec3 b, vec3 c) {
 }
 
 uvec4 quad_corners(uint q) {
-  uint base = params.topo_a_y + 4u * q;
+  uint base = params.topo_quads + 4u * q;
   return uvec4(topo[base], topo[base + 1u], topo[base + 2u], topo[base + 3u]);
 }
 
@@ -76,7 +76,7 @@ Closest quad_closest(uvec4 corners, vec3 p) {
 // floor(v / reach) as an integer, saturated in float first: float-to-int conversion is
 // undefined out of range and for NaN, which maps to 0.
 int cell_axis(float v) {
-  float f = floor(v / params.k_d_y);
+  float f = floor(v / params.contact_reach);
   if (isnan(f)) return 0;
   return int(clamp(f, -2147483648.0, 2147483520.0));
 }
@@ -87,16 +87,16 @@ ivec3 cell_of(vec3 p) {
 
 uint bucket(ivec3 cell) {
   uvec3 u = uvec3(cell);
-  return ((u.x * 73856093u) ^ (u.y * 19349663u) ^ (u.z * 83492791u)) & (params.grid_x - 1u);
+  return ((u.x * 73856093u) ^ (u.y * 19349663u) ^ (u.z * 83492791u)) & (params.cells - 1u);
 }
 
 // Binary search of node i's sorted exclusion list for v.
 bool excluded(uint i, uint v) {
-  uint lo = topo[params.topo_b_z + i];
-  uint hi = topo[params.topo_b_z + i + 1u];
+  uint lo = topo[params.topo_excluded_starts + i];
+  uint hi = topo[params.topo_excluded_starts + i + 1u];
   while (lo < hi) {
     uint mid = (lo + hi) / 2u;
-    uint item = topo[params.topo_b_w + mid];
+    uint item = topo[params.topo_excluded_items + mid];
     if (item == v) return true;
     if (item < v) {
       lo = mid + 1u;

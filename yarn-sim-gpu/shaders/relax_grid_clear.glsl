@@ -6,7 +6,7 @@ void main() {
   if (stopped()) return;
   uint id = gl_GlobalInvocationID.x;
   if (id == 0u) status[S_CONTACTS] = 0u;
-  if (id < params.grid_x) contact[id] = NONE;
-  if (id < params.counts_x) contact[params.lists_y + id] = NONE;
-  if (id < params.grid_z) contact[params.lists_z + id] = NONE;
+  if (id < params.cells) contact[id] = NONE;
+  if (id < params.node_count) contact[params.node_heads + id] = NONE;
+  if (id < params.gather_quads) contact[params.quad_heads + id] = NONE;
 }

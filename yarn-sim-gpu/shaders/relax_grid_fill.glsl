@@ -4,7 +4,7 @@ layout(local_size_x = 64) in;
 void main() {
   if (stopped()) return;
   uint i = gl_GlobalInvocationID.x;
-  if (i >= params.counts_x) return;
+  if (i >= params.node_count) return;
   uint head = atomicExchange(contact[bucket(cell_of(at(i)))], i);
-  contact[params.lists_x + i] = head;
+  contact[params.next_in_cell + i] = head;
 }

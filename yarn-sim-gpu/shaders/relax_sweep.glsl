@@ -24,22 +24,22 @@ void pull(vec3 u, float dist, float first, float second) {
 }
 
 void spring_terms(uint i, vec3 xi, uint s) {
-  uint a = topo[params.topo_a_x + 2u * s];
-  uint b = topo[params.topo_a_x + 2u * s + 1u];
+  uint a = topo[params.topo_springs + 2u * s];
+  uint b = topo[params.topo_springs + 2u * s + 1u];
   vec3 d = xi - at(a == i ? b : a);
   float dist = length(d);
   if (dist < 1e-10) return;
-  float r = rest[params.rest_a_x + s];
-  float k_limit = params.k_b_z;
-  float first = params.k_a_x * (1.0 - r / dist);
-  float second = params.k_a_x * r / (dist * dist);
-  float limit = params.k_b_w;
-  if (limit > 0.0 && s < params.counts2_z && dist > r * limit) {
+  float r = rest[params.rest_spring_rests + s];
+  float k_limit = params.k_limit;
+  float first = params.k_stretch * (1.0 - r / dist);
+  float second = params.k_stretch * r / (dist * dist);
+  float limit = params.stretch_limit;
+  if (limit > 0.0 && s < params.limited_springs && dist > r * limit) {
     first += k_limit * (dist - r * limit) / r;
     second += k_limit / r;
   }
-  float floor_length = params.k_c_x;
-  if (floor_length > 0.0 && s < params.counts2_w && dist < floor_length) {
+  float floor_length = params.compress_floor;
+  if (floor_length > 0.0 && s < params.floored_springs && dist < floor_length) {
     first += k_limit * (dist - floor_length) / r;
     second += k_limit / r;
   }
@@ -48,7 +48,7 @@ void spring_terms(uint i, vec3 xi, uint s) {
 
 // The plain path of shear_terms: the corners in a loop.
 void shear_terms_plain(uint i, uvec4 c, vec3 x[4]) {
-  float sc = params.k_a_y;
+  float sc = params.k_shear;
   if (!(sc > 0.0) || c.x == c.y) return;
   for (uint j = 0u; j < 4u; ++j) {
     uint a = (j + 3u) & 3u;
@@ -91,7 +91,7 @@ void shear_corner(uint i, float sc, uint cj, uint ca, uint cb, vec3 xj, vec3 xa,
 // Corner angles held square; a wedge has no square corners to hold. The corners one by one,
 // with constant indices: lavapipe indexes private arrays slowly.
 void shear_terms(uint i, uvec4 c, vec3 x[4]) {
-  float sc = params.k_a_y;
+  float sc = params.k_shear;
   if (!(sc > 0.0) || c.x == c.y) return;
   shear_corner(i, sc, c[0], c[3], c[1], x[0], x[3], x[1]);
   shear_corner(i, sc, c[1], c[0], c[2], x[1], x[0], x[2]);
@@ -100,7 +100,7 @@ void shear_terms(uint i, uvec4 c, vec3 x[4]) {
 }
 
 void area_terms(uint i, uint q, uvec4 c, vec3 x[4]) {
-  float k_area = params.k_a_w;
+  float k_area = params.k_area;
   if (!(k_area > 0.0)) return;
   vec3 ac = x[2] - x[0];
   vec3 bd = x[3] - x[1];
@@ -109,7 +109,7 @@ void area_terms(uint i, uint q, uvec4 c, vec3 x[4]) {
   if (len < 1e-12) return;
   vec3 n = cr / len;
   float area = len / 2.0;
-  float rest_area = rest[params.rest_a_y + q];
+  float rest_area = rest[params.rest_quad_areas + q];
   float first = -k_area * (1.0 - area / rest_area);
   float second = k_area / rest_area;
   float threshold = 0.8 * rest_area;
@@ -129,15 +129,15 @@ void area_terms(uint i, uint q, uvec4 c, vec3 x[4]) {
 }
 
 float contact_rest(uint node, uint q) {
-  return 0.5 * (pos[node].w + rest[params.rest_a_z + q]);
+  return 0.5 * (pos[node].w + rest[params.rest_quad_thicknesses + q]);
 }
 
 // Contacts of quad q's list acting on node i as the quad's corner `role`.
 void quad_contact_terms(uint q, uvec4 c, uint role) {
-  float k_contact = params.k_b_x;
-  uint e = contact[params.lists_z + q];
+  float k_contact = params.k_contact;
+  uint e = contact[params.quad_heads + q];
   while (e != NONE) {
-    uint base = params.lists_w + 4u * e;
+    uint base = params.pool + 4u * e;
     uint j = contact[base];
     Closest hit = quad_closest(c, at(j));
     float r = contact_rest(j, q);
@@ -158,31 +158,31 @@ void quad_terms(uint i, uint q, uint role) {
     shear_terms(i, c, x);
   }
   area_terms(i, q, c, x);
-  if (params.grid_w != 0u) quad_contact_terms(q, c, role);
+  if (params.contacts_on != 0u) quad_contact_terms(q, c, role);
 }
 
 void strut_terms(uint i, vec3 xi, uint s) {
-  uint base = params.topo_a_z + 3u * s;
+  uint base = params.topo_struts + 3u * s;
   uint b = topo[base];
   uint m = topo[base + 1u];
   uint t = topo[base + 2u];
-  float k_wale = params.k_a_z;
+  float k_wale = params.k_wale;
   if (k_wale > 0.0 && i != m) {
     vec3 d = xi - at(i == b ? t : b);
     float dist = length(d);
     if (dist > 1e-10) {
-      float strut_rest = live[params.rest_b_z + s];
+      float strut_rest = live[params.live_strut_rests + s];
       pull(d / dist, dist, k_wale * (dist / strut_rest - 1.0), k_wale / strut_rest);
     }
   }
-  float k_bend = rest[params.rest_b_x + s];
+  float k_bend = rest[params.rest_strut_stiffnesses + s];
   if (!(k_bend > 0.0)) return;
   vec3 lambda = at(m) - 0.5 * (at(b) + at(t));
   float len = length(lambda);
   if (len < 1e-12) return;
   vec3 u = lambda / len;
   vec3 grad = i == m ? u : -0.5 * u;
-  rank1(grad, k_bend * (len - rest[params.rest_a_w + s]), k_bend);
+  rank1(grad, k_bend * (len - rest[params.rest_strut_bends + s]), k_bend);
 }
 
 // The lever arm of frame slot `slot` (a, b, c) of a stack.
@@ -194,7 +194,7 @@ vec3 stack_lever(uint slot, vec3 xa, vec3 xb, vec3 xc) {
 
 // False when the stack's frame has collapsed (the error is raised).
 bool stack_terms(uint i, uint s) {
-  uint base = params.topo_a_w + 5u * s;
+  uint base = params.topo_stacks + 5u * s;
   uvec3 frame = uvec3(topo[base + 2u], topo[base + 3u], topo[base + 4u]);
   vec3 xa = at(frame.x);
   vec3 xb = at(frame.y);
@@ -206,11 +206,11 @@ bool stack_terms(uint i, uint s) {
     return false;
   }
   vec3 n = normal / len;
-  float offset = rest[params.rest_b_y + s];
-  uint l = params.rest_b_w + 4u * s;
+  float offset = rest[params.rest_stack_offsets + s];
+  uint l = params.live_stack_lifts + 4u * s;
   vec3 launch = vec3(live[l], live[l + 1u], live[l + 2u]);
   vec3 gap = at(topo[base]) - (at(topo[base + 1u]) + n * offset + launch * (1.0 - live[l + 3u]));
-  float k = params.k_b_y;
+  float k = params.k_stack;
   if (i == topo[base]) {
     grad_sum += k * gap;
     identity(k);
@@ -236,10 +236,10 @@ bool stack_terms(uint i, uint s) {
 
 // Contacts of node i's own list.
 void own_contact_terms(uint i, vec3 xi) {
-  float k_contact = params.k_b_x;
-  uint e = contact[params.lists_y + i];
+  float k_contact = params.k_contact;
+  uint e = contact[params.node_heads + i];
   while (e != NONE) {
-    uint base = params.lists_w + 4u * e;
+    uint base = params.pool + 4u * e;
     uint q = contact[base + 1u];
     Closest hit = quad_closest(quad_corners(q), xi);
     float r = contact_rest(i, q);
@@ -259,7 +259,7 @@ void solve_and_write(uint i, vec3 xi) {
   float f = hess_sum[2][2];
   float det = a * (d * f - e * e) - b * (b * f - e * c) + c * (b * e - d * c);
   float scale = (a + d + f) / 3.0;
-  if (!(abs(det) > params.k_d_z * (scale * scale * scale))) {
+  if (!(abs(det) > params.singular_ratio * (scale * scale * scale))) {
     fail(E_SINGULAR, i);
     return;
   }
@@ -268,7 +268,7 @@ void solve_and_write(uint i, vec3 xi) {
   vec3 row2 = vec3(b * e - c * d, b * c - a * e, a * d - b * b) / det;
   vec3 step = -vec3(dot(row0, grad_sum), dot(row1, grad_sum), dot(row2, grad_sum));
   float len = length(step);
-  if (len > params.k_d_x) step *= params.k_d_x / len;
+  if (len > params.sweep_cap) step *= params.sweep_cap / len;
   vec3 next = xi + step;
   if (not_finite(next)) {
     fail(E_NOT_FINITE, i);
@@ -279,7 +279,7 @@ void solve_and_write(uint i, vec3 xi) {
 
 // A node's element list: item k's word holds the kind, the element's index and the node's role.
 uint item_at(uint k) {
-  return topo[params.topo_b_y + k];
+  return topo[params.topo_element_items + k];
 }
 
 uint kind_of(uint item) {
@@ -293,15 +293,15 @@ uint index_of(uint item) {
 void main() {
   if (stopped()) return;
   uint t = gl_GlobalInvocationID.x;
-  uint start = colour.range_x;
-  if (t >= colour.range_y - start) return;
-  uint i = topo[params.topo_c_x + start + t];
+  uint start = colour.range_start;
+  if (t >= colour.range_end - start) return;
+  uint i = topo[params.topo_colour_order + start + t];
   vec3 xi = at(i);
   vec4 before = prev[i];
   grad_sum = before.w * (xi - before.xyz);
   hess_sum = before.w * mat3(1.0);
-  uint k = topo[params.topo_b_x + i];
-  uint last = topo[params.topo_b_x + i + 1u];
+  uint k = topo[params.topo_element_starts + i];
+  uint last = topo[params.topo_element_starts + i + 1u];
   // The packer lists a node's elements by kind, so one loop per kind takes them in the same order
   // while the invocations run side by side through one kind's code, not through every kind's at
   // each step. An item out of that order ends these loops; the general loop takes the rest.
@@ -333,6 +333,6 @@ void main() {
       if (!stack_terms(i, index)) return;
     }
   }
-  if (params.grid_w != 0u) own_contact_terms(i, xi);
+  if (params.contacts_on != 0u) own_contact_terms(i, xi);
   solve_and_write(i, xi);
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "yarn_sim/tiers.hpp"
+#include "yarn_sim/adapter_needs.hpp"
 
 namespace yarn_sim {
 namespace {

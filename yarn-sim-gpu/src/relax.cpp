@@ -4,6 +4,8 @@
 #include "yarn_sim/relax.hpp"
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -58,6 +60,34 @@ relax::FrameShape frame_shape(const relax::Plan& plan) {
   return s;
 }
 
+std::uint8_t binding_kind(relax::Access access) {
+  switch (access) {
+    case relax::Access::Uniform: return gpu::kUniform;
+    case relax::Access::ReadWrite: return gpu::kStorage;
+    case relax::Access::ReadOnly: return gpu::kReadOnlyStorage;
+  }
+  base::fault("unknown access of a relax binding");
+}
+
+// The buffer bound at `binding` in the bind group of the colour whose buffer is `colour`.
+const compute::Buffer& bound_buffer(const relax::State& r, const compute::Buffer& colour,
+                                    relax::Binding binding) {
+  using B = relax::Binding;
+  switch (binding) {
+    case B::Params: return r.params;
+    case B::Colour: return colour;
+    case B::Pos: return r.pos;
+    case B::Xnew: return r.xnew;
+    case B::Prev: return r.prev;
+    case B::Topo: return r.topo;
+    case B::Rest: return r.rest;
+    case B::Live: return r.live;
+    case B::Contact: return r.contact;
+    case B::Status: return r.status;
+  }
+  base::fault("unknown relax binding");
+}
+
 }  // namespace
 
 std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device,
@@ -65,46 +95,57 @@ std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device
                                                           const stitch_relax::RelaxNet& net) {
   auto plan = relax::plan(net, binding_size(tier));
   if (!plan) return std::unexpected(std::move(plan.error()));
+  return build(std::move(device), std::move(queue), *plan, net.max_frames);
+}
 
+std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device,
+                                                          compute::Queue queue, SimMemoryTier tier,
+                                                          const stitch_relax::ValidNet& net) {
+  auto plan = relax::plan(net, binding_size(tier));
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return build(std::move(device), std::move(queue), *plan, net.net().max_frames);
+}
+
+StitchRelax StitchRelax::build(compute::Device device, compute::Queue queue,
+                               const relax::Plan& plan, std::uint32_t max_frames) {
   auto state = std::make_unique<relax::State>();
   relax::State& r = *state;
-  const std::uint64_t n = plan->node_count;
+  const std::uint64_t n = plan.node_count;
   r.params = device.create_buffer({"relaxParams", relax::Params::kBytes, kUniform});
-  for (std::size_t c = 0; c < plan->colouring.ranges.size(); ++c)
+  for (std::size_t c = 0; c < plan.colouring.ranges.size(); ++c)
     r.colour_buffers.push_back(device.create_buffer({"relaxColour", 16, kUniform}));
-  r.pos = storage_init(device, "relaxPos", le_bytes(plan->nodes));
-  r.xnew = storage_init(device, "relaxXnew", le_bytes(plan->nodes));
-  r.prev = storage_init(device, "relaxPrev", le_bytes(plan->prev));
-  r.topo = storage_init(device, "relaxTopo", le_bytes(plan->topo));
-  r.rest = storage_init(device, "relaxRest", le_bytes(plan->rest));
-  r.live = storage_init(device, "relaxLive", std::vector<std::byte>(4 * plan->live_words));
-  r.contact = storage_empty(device, "relaxContact", 4 * plan->contacts.words());
+  r.pos = storage_init(device, "relaxPos", le_bytes(plan.nodes));
+  r.xnew = storage_init(device, "relaxXnew", le_bytes(plan.nodes));
+  r.prev = storage_init(device, "relaxPrev", le_bytes(plan.prev));
+  r.topo = storage_init(device, "relaxTopo", le_bytes(plan.topo));
+  r.rest = storage_init(device, "relaxRest", le_bytes(plan.rest));
+  r.live = storage_init(device, "relaxLive", std::vector<std::byte>(4 * plan.live_words));
+  r.contact = storage_empty(device, "relaxContact", 4 * plan.contacts.words());
   r.status = storage_init(device, "relaxStatus", std::vector<std::byte>(relax::kStatusBytes));
   r.staging_status = device.create_buffer({"relaxStagingStatus", relax::kStatusBytes, kStaging});
   r.staging_pos = device.create_buffer({"relaxStagingPos", 16 * n, kStaging});
 
-  queue.write_buffer(r.params, 0, plan->params.bytes());
-  for (std::size_t c = 0; c < plan->colouring.ranges.size(); ++c) {
-    const auto& [start, end] = plan->colouring.ranges[c];
+  queue.write_buffer(r.params, 0, plan.params.bytes());
+  for (std::size_t c = 0; c < plan.colouring.ranges.size(); ++c) {
+    const auto& [start, end] = plan.colouring.ranges[c];
     queue.write_buffer(r.colour_buffers[c], 0, relax::colour_range_bytes(start, end));
   }
 
-  constexpr std::array<std::uint8_t, 10> kinds = {
-      gpu::kUniform,         gpu::kUniform,         gpu::kStorage, gpu::kStorage, gpu::kStorage,
-      gpu::kReadOnlyStorage, gpu::kReadOnlyStorage, gpu::kStorage, gpu::kStorage, gpu::kStorage};
+  std::vector<std::uint8_t> kinds;
+  for (const auto& row : relax::kBindings) kinds.push_back(binding_kind(row.access));
   const auto layout = gpu::layout(device, "relax", kinds);
   for (const auto& kernel : relax::kKernels)
     r.pipelines.push_back(
         gpu::pipeline(device, kernel.label, relax::kernel_text(kernel), std::span(&layout, 1)));
   for (const auto& colour : r.colour_buffers) {
-    const std::array<compute::Buffer, 10> bound = {r.params, colour, r.pos,  r.xnew,    r.prev,
-                                                   r.topo,   r.rest, r.live, r.contact, r.status};
+    std::vector<compute::Buffer> bound;
+    for (const auto& row : relax::kBindings) bound.push_back(bound_buffer(r, colour, row.binding));
     r.groups.push_back(gpu::bind_group(device, "relax", layout, bound));
   }
 
-  r.shape = frame_shape(*plan);
-  r.pool = plan->contacts.pool;
-  r.max_frames = net.max_frames;
+  r.shape = frame_shape(plan);
+  r.pool = plan.contacts.pool;
+  r.max_frames = max_frames;
   r.device = std::move(device);
   r.queue = std::move(queue);
   return StitchRelax(std::move(state));

@@ -1,7 +1,7 @@
 #pragma once
 // The dispatch stream of relaxation frames: which kernel, with which colour's bind group and how
 // many workgroups, at each position of a frame; how many frames a batch may still record; and a
-// cursor that hands the stream out in submissions of bounded length. Pure; any thread.
+// cursor that hands the stream out in submissions of bounded cost. Pure; any thread.
 
 #include <array>
 #include <cstdint>
@@ -42,6 +42,11 @@ FrameDispatch frame_dispatch(const FrameShape& shape, std::uint64_t k);
 std::uint64_t frames_to_record(std::uint32_t requested, const StatusWords& last,
                                std::uint32_t max_frames);
 
+// What a dispatch costs the device, in units of a bare dispatch: the dispatch itself and its
+// workgroups (on the software device one workgroup of a sweep costs about as much as a bare
+// dispatch).
+inline std::uint64_t dispatch_cost(const FrameDispatch& d) { return 1 + d.workgroups; }
+
 // A position in the dispatch stream of a number of frames.
 class DispatchCursor {
  public:
@@ -50,11 +55,14 @@ class DispatchCursor {
 
   bool finished() const { return frames_left_ == 0; }
 
-  // Hands the next dispatches, at most `budget` of them, to `record` in stream order.
+  // Hands the next dispatches to `record` in stream order until their cost (dispatch_cost)
+  // reaches `budget`; at least one while any is left.
   template <class Record>
   void take(std::uint64_t budget, Record&& record) {
-    for (; budget > 0 && frames_left_ > 0; --budget) {
-      record(frame_dispatch(*shape_, position_));
+    for (std::uint64_t spent = 0; spent < budget && frames_left_ > 0;) {
+      const FrameDispatch d = frame_dispatch(*shape_, position_);
+      record(d);
+      spent += dispatch_cost(d);
       if (++position_ == per_frame_) position_ = 0, --frames_left_;
     }
   }

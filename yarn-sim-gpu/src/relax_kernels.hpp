@@ -40,6 +40,48 @@ inline constexpr std::array<KernelPiece, 8> kKernels = {{
     {"relaxGather", "relax_gather", true},
 }};
 
+// The bindings of the layout "relax" (group 0), by name, in binding order.
+enum class Binding : std::uint8_t {
+  Params,
+  Colour,
+  Pos,
+  Xnew,
+  Prev,
+  Topo,
+  Rest,
+  Live,
+  Contact,
+  Status
+};
+
+enum class Access : std::uint8_t { Uniform, ReadWrite, ReadOnly };
+
+struct BindingRow {
+  Binding binding;
+  std::string_view block;  // the block's name in relax_common_prefix.glsl
+  Access access;
+};
+
+inline constexpr std::array<BindingRow, 10> kBindings = {{
+    {Binding::Params, "ParamsBlock", Access::Uniform},
+    {Binding::Colour, "ColourBlock", Access::Uniform},
+    {Binding::Pos, "PosBuffer", Access::ReadWrite},
+    {Binding::Xnew, "XnewBuffer", Access::ReadWrite},
+    {Binding::Prev, "PrevBuffer", Access::ReadWrite},
+    {Binding::Topo, "TopoBuffer", Access::ReadOnly},
+    {Binding::Rest, "RestBuffer", Access::ReadOnly},
+    {Binding::Live, "LiveBuffer", Access::ReadWrite},
+    {Binding::Contact, "ContactBuffer", Access::ReadWrite},
+    {Binding::Status, "StatusBuffer", Access::ReadWrite},
+}};
+
+consteval bool bindings_in_order() {
+  for (std::size_t i = 0; i < kBindings.size(); ++i)
+    if (static_cast<std::size_t>(kBindings[i].binding) != i) return false;
+  return true;
+}
+static_assert(bindings_in_order());
+
 inline constexpr const KernelPiece& kernel(KernelId id) {
   return kKernels[static_cast<std::size_t>(id)];
 }

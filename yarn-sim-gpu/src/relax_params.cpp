@@ -17,21 +17,15 @@ std::array<std::byte, 4 * N> little_endian(const std::array<std::uint32_t, N>& w
 }  // namespace
 
 std::array<std::uint32_t, Params::kWords> Params::words() const {
-  std::array<std::uint32_t, kWords> out{};
-  std::size_t at = 0;
-  auto put = [&](const auto& field) {
-    for (auto value : field) out[at++] = std::bit_cast<std::uint32_t>(value);
-  };
-  put(counts), put(counts2), put(topo_a), put(topo_b), put(topo_c), put(rest_a), put(rest_b);
-  put(k_a), put(k_b), put(k_c), put(k_d);
-  put(frame), put(grid), put(lists), put(lists2);
-  return out;
+  // Packed 4-byte members in block order (asserted with the mirror): the words as they lie.
+  return std::bit_cast<std::array<std::uint32_t, kWords>>(*this);
 }
 
 std::array<std::byte, Params::kBytes> Params::bytes() const { return little_endian(words()); }
 
 std::array<std::byte, 16> colour_range_bytes(std::uint32_t start, std::uint32_t end) {
-  return little_endian(std::array<std::uint32_t, 4>{start, end, 0, 0});
+  const ColourRange range{.range_start = start, .range_end = end};
+  return little_endian(std::bit_cast<std::array<std::uint32_t, 4>>(range));
 }
 
 }  // namespace yarn_sim::relax

@@ -64,29 +64,54 @@ Params fill_params(const RelaxNet& net, const Plan& plan, std::array<std::uint64
   const ContactLayout& cl = plan.contacts;
 
   Params p;
-  p.counts = {u32(N), u32(S), u32(Q), u32(T)};
-  p.counts2 = {u32(K), u32(C), net.limited_springs, net.floored_springs};
-  p.topo_a = {0, u32(2 * S), u32(2 * S + 4 * Q), u32(2 * S + 4 * Q + 3 * T)};
-  p.topo_b = {u32(E), u32(E + N + 1), u32(E + N + 1 + I), u32(E + 2 * N + 2 + I)};
-  p.topo_c = {u32(E + 2 * N + 2 + I + X), plan.begin_threads, 0, 0};
-  p.rest_a = {0, u32(S), u32(S + Q), u32(S + 2 * Q)};
-  p.rest_b = {u32(S + 2 * Q + T), u32(S + 2 * Q + 2 * T), 0, u32(T)};
+  p.node_count = u32(N), p.spring_count = u32(S), p.quad_count = u32(Q), p.strut_count = u32(T);
+  p.stack_count = u32(K), p.cloth_quad_count = u32(C);
+  p.limited_springs = net.limited_springs, p.floored_springs = net.floored_springs;
+  p.topo_springs = 0;
+  p.topo_quads = u32(2 * S);
+  p.topo_struts = u32(2 * S + 4 * Q);
+  p.topo_stacks = u32(2 * S + 4 * Q + 3 * T);
+  p.topo_element_starts = u32(E);
+  p.topo_element_items = u32(E + N + 1);
+  p.topo_excluded_starts = u32(E + N + 1 + I);
+  p.topo_excluded_items = u32(E + 2 * N + 2 + I);
+  p.topo_colour_order = u32(E + 2 * N + 2 + I + X);
+  p.begin_threads = plan.begin_threads;
+  p.rest_spring_rests = 0;
+  p.rest_quad_areas = u32(S);
+  p.rest_quad_thicknesses = u32(S + Q);
+  p.rest_strut_bends = u32(S + 2 * Q);
+  p.rest_strut_stiffnesses = u32(S + 2 * Q + T);
+  p.rest_stack_offsets = u32(S + 2 * Q + 2 * T);
+  p.live_strut_rests = 0;
+  p.live_stack_lifts = u32(T);
   // Single-precision arithmetic, as the kernels would compute it.
-  p.k_a = {net.k_stretch,
-           net.k_shear * (1.0f / (net.shear_width * net.shear_width * net.row_height)), net.k_wale,
-           net.k_area};
-  p.k_b = {net.k_contact, net.k_stack, net.k_limit, net.stretch_limit};
-  p.k_c = {net.compress_floor, net.row_height, net.lift_speed, net.tolerance};
-  p.k_d = {0.25f * std::min(thinnest, net.thickness_ref),
-           2.0f * std::max(thickest, net.thickness_ref), 1e-12f, 0.0f};
-  p.frame = {net.max_frames, 0, 0, 0};
-  p.grid = {u32(cl.cells), u32(cl.pool), u32(C), cl.on ? 1u : 0u};
-  p.lists = {u32(cl.cells), u32(cl.cells + N), u32(cl.cells + 2 * N), u32(cl.list_words)};
-  p.lists2 = {0, 0, 0, 0};
+  p.k_stretch = net.k_stretch;
+  p.k_shear = net.k_shear * (1.0f / (net.shear_width * net.shear_width * net.row_height));
+  p.k_wale = net.k_wale, p.k_area = net.k_area;
+  p.k_contact = net.k_contact, p.k_stack = net.k_stack, p.k_limit = net.k_limit;
+  p.stretch_limit = net.stretch_limit, p.compress_floor = net.compress_floor;
+  p.strut_floor = net.row_height, p.lift_speed = net.lift_speed, p.tolerance = net.tolerance;
+  p.sweep_cap = 0.25f * std::min(thinnest, net.thickness_ref);
+  p.contact_reach = 2.0f * std::max(thickest, net.thickness_ref);
+  p.singular_ratio = 1e-12f;
+  p.max_frames = net.max_frames;
+  p.cells = u32(cl.cells), p.pool_capacity = u32(cl.pool), p.gather_quads = u32(C);
+  p.contacts_on = cl.on ? 1u : 0u;
+  p.next_in_cell = u32(cl.cells);
+  p.node_heads = u32(cl.cells + N);
+  p.quad_heads = u32(cl.cells + 2 * N);
+  p.pool = u32(cl.list_words);
   return p;
 }
 
 }  // namespace
+
+std::expected<void, SimError> check_sweeps(std::uint32_t sweeps) {
+  if (sweeps <= kMostSweeps) return {};
+  return std::unexpected(SimError::app(fmt::format(
+      "The fabric asks for {} sweeps a frame; the settle does {} at most.", sweeps, kMostSweeps)));
+}
 
 std::expected<void, SimError> check_counts(std::uint64_t springs, std::uint64_t quads,
                                            std::uint64_t struts, std::uint64_t stacks) {
@@ -119,10 +144,12 @@ std::expected<void, SimError> check_size(std::initializer_list<std::uint64_t> bu
   return std::unexpected(SimError::relax_too_large(largest, binding_bytes));
 }
 
-std::expected<Plan, SimError> plan(const RelaxNet& net, std::uint64_t binding_bytes) {
-  if (auto valid = net.validate(); !valid)
-    return std::unexpected(SimError::app(
-        fmt::format("The fabric could not be prepared for settling: {}.", tail(valid.error()))));
+namespace {
+
+// Everything after validation, for a net that has passed it.
+std::expected<Plan, SimError> plan_valid(const RelaxNet& net, std::uint64_t binding_bytes) {
+  if (auto sweeps = check_sweeps(net.sweeps); !sweeps)
+    return std::unexpected(std::move(sweeps.error()));
   Plan out;
   out.colouring = stitch_relax::colour(net);
   if (auto element = stitch_relax::clash(net, out.colouring.colour_of))
@@ -154,6 +181,19 @@ std::expected<Plan, SimError> plan(const RelaxNet& net, std::uint64_t binding_by
   out.grid_threads = u32(std::max({out.contacts.cells, N, std::uint64_t{net.cloth_quads}}));
   out.params = fill_params(net, out, eix);
   return out;
+}
+
+}  // namespace
+
+std::expected<Plan, SimError> plan(const RelaxNet& net, std::uint64_t binding_bytes) {
+  if (auto valid = net.validate(); !valid)
+    return std::unexpected(SimError::app(
+        fmt::format("The fabric could not be prepared for settling: {}.", tail(valid.error()))));
+  return plan_valid(net, binding_bytes);
+}
+
+std::expected<Plan, SimError> plan(const stitch_relax::ValidNet& net, std::uint64_t binding_bytes) {
+  return plan_valid(net.net(), binding_bytes);
 }
 
 }  // namespace yarn_sim::relax

@@ -41,6 +41,14 @@ Lists element_lists(const stitch_relax::RelaxNet& net);
 // every corner of every quad (all of them) it is a corner of.
 Lists excluded_lists(const stitch_relax::RelaxNet& net);
 
+// Sweeps a frame may ask for. A frame's sweeps run without a frame boundary in between, and the
+// page asks for a handful; on the software device a sweep of a 10,000-node net takes about
+// 16 ms, so a frame of this many sweeps takes about 16 s there.
+inline constexpr std::uint32_t kMostSweeps = 1024;
+
+// "The fabric asks for {} sweeps a frame; ..." when `sweeps` exceeds kMostSweeps.
+std::expected<void, SimError> check_sweeps(std::uint32_t sweeps);
+
 // "The fabric has {} elements of one kind; ..." when S, Q, T or K exceeds kMostElements.
 std::expected<void, SimError> check_counts(std::uint64_t springs, std::uint64_t quads,
                                            std::uint64_t struts, std::uint64_t stacks);
@@ -79,9 +87,11 @@ struct Plan {
   std::uint32_t grid_threads = 0;   // max(H, N, C)
 };
 
-// Validates, colours, checks limits, packs and fills Params, in that order; the first failure
-// answers. `binding_bytes` is the tier's storage binding, (index + 1) × kBindingStep.
-// A colouring that needs more than 65,536 colours is a fault.
+// Validates, checks the sweeps, colours, checks limits, packs and fills Params, in that order;
+// the first failure answers. `binding_bytes` is the tier's storage binding, (index + 1) ×
+// kBindingStep. A colouring that needs more than 65,536 colours is a fault.
 std::expected<Plan, SimError> plan(const stitch_relax::RelaxNet& net, std::uint64_t binding_bytes);
+// The same for a net validated already: the checks after validation.
+std::expected<Plan, SimError> plan(const stitch_relax::ValidNet& net, std::uint64_t binding_bytes);
 
 }  // namespace yarn_sim::relax

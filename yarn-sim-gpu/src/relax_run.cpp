@@ -1,5 +1,6 @@
 // Running a StitchRelax: batches of frames recorded as a stream of dispatches, cut into parts
-// of bounded length so that no single command grows without limit; status and position reads.
+// of bounded cost so that no single command grows without limit and a stop request is seen
+// soon; status and position reads.
 
 #include <algorithm>
 
@@ -8,9 +9,12 @@
 namespace yarn_sim {
 namespace {
 
-// Dispatches in one submission. Frames and sweeps come from the page, so one batch could
-// otherwise ask for billions of dispatches in one command buffer.
-constexpr std::uint64_t kDispatchesPerSubmission = 16384;
+// The cost (relax::dispatch_cost) of one submission. Frames and sweeps come from the page, so a
+// batch could otherwise put billions of dispatches in one command buffer; and the owner's stop
+// request is seen between submissions, so one must end soon. On the software device under load
+// a bare dispatch takes about 50 µs and a sweep workgroup about 90 µs: a submission ends within
+// about 0.2 s, and a batch answers a stop request as soon.
+constexpr std::uint64_t kCostPerSubmission = 2048;
 
 }  // namespace
 
@@ -28,7 +32,7 @@ PendingRelax submit(State& s, DispatchCursor cursor) {
   auto encoder = s.device.create_command_encoder({"relaxStep"});
   {
     auto pass = encoder.begin_compute_pass({"relaxFrames"});
-    cursor.take(kDispatchesPerSubmission, [&](const FrameDispatch& d) {
+    cursor.take(kCostPerSubmission, [&](const FrameDispatch& d) {
       pass.set_pipeline(s.pipelines[static_cast<std::size_t>(d.kernel)]);
       pass.set_bind_group(0, s.groups[d.colour]);
       pass.dispatch_workgroups(static_cast<std::uint32_t>(d.workgroups));

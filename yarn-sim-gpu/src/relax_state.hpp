@@ -58,7 +58,7 @@ namespace relax {
 // Records and submits the first part of a batch of `frames` frames, then starts reading the
 // status. Only frames that can still run are recorded: at most max_frames minus the frames
 // run (as last read), none once done or failed; a long stream is cut into parts of bounded
-// length, which StitchRelax::step submits one after another.
+// cost, which StitchRelax::step submits one after another.
 PendingRelax step_submit(State& s, std::uint32_t frames);
 // The part of the stream at `cursor`, then the status read.
 PendingRelax submit(State& s, DispatchCursor cursor);

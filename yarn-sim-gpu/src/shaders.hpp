@@ -24,8 +24,9 @@ std::string with_prefixes(std::span<const std::string_view> prefixes, std::strin
 std::string with_prefixes(std::initializer_list<std::string_view> prefixes, std::string_view body);
 
 // The pieces shared by the kernels.
-std::string_view sim_params_prefix();   // SimParams, SegPacked, SegDistResult and their helpers
-std::string_view lbvh_params_prefix();  // LBVHParams, expandBits, morton3D, commonUpperBits
+std::string_view sim_params_prefix();    // SimParams, SegPacked, SegDistResult and their helpers
+std::string_view lbvh_params_prefix();   // LBVHParams, expandBits, morton3D, commonUpperBits
+std::string_view radix_params_prefix();  // RadixParams at group 0 binding 0
 
 // Bit layout of a collision word, fixed by the memory tier the device was opened at.
 struct CollisionPacking {

@@ -42,6 +42,7 @@ std::string with_prefixes(std::span<const std::string_view> prefixes, std::strin
 
 std::string_view sim_params_prefix() { return source("sim_params_prefix"); }
 std::string_view lbvh_params_prefix() { return source("lbvh_params_prefix"); }
+std::string_view radix_params_prefix() { return source("radix_params_prefix"); }
 
 CollisionPacking collision_packing(std::uint32_t tier_index) {
   if (tier_index > 1) base::fault(fmt::format("no memory tier with index {}", tier_index));

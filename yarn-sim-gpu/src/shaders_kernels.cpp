@@ -15,6 +15,7 @@ enum class Joined : unsigned char {
   BodyAlone,       // used as stored
   SimParams,       // SimParams prefix + body
   LbvhParams,      // LBVHParams prefix + body
+  RadixParams,     // RadixParams prefix + body
   WithCollision,   // its own assembly function, filled from the collision packing
   QuaternionPass,  // the orientation template at a fixed parity
 };
@@ -36,11 +37,11 @@ constexpr std::array kPipelines{
     PipelineText{"buildAabbs", "build_aabbs", Joined::SimParams},
     PipelineText{"mortonCodes", "morton_codes", Joined::LbvhParams},
     PipelineText{"clearBuffer", "clear_buffer", Joined::BodyAlone},
-    PipelineText{"radixCount", "radix_count", Joined::BodyAlone},
-    PipelineText{"radixScanBlock", "radix_scan_block", Joined::BodyAlone},
-    PipelineText{"radixScanSums", "radix_scan_sums", Joined::BodyAlone},
-    PipelineText{"radixScanAdd", "radix_scan_add", Joined::BodyAlone},
-    PipelineText{"radixScatter", "radix_scatter", Joined::BodyAlone},
+    PipelineText{"radixCount", "radix_count", Joined::RadixParams},
+    PipelineText{"radixScanBlock", "radix_scan_block", Joined::RadixParams},
+    PipelineText{"radixScanSums", "radix_scan_sums", Joined::RadixParams},
+    PipelineText{"radixScanAdd", "radix_scan_add", Joined::RadixParams},
+    PipelineText{"radixScatter", "radix_scatter", Joined::RadixParams},
     PipelineText{"lbvhBuild", "lbvh_build", Joined::LbvhParams},
     PipelineText{"lbvhRefit", "lbvh_refit", Joined::LbvhParams},
     PipelineText{"lbvhQuery", "lbvh_query", Joined::WithCollision},
@@ -69,6 +70,7 @@ std::string kernel_text(std::string_view pipeline, const CollisionPacking& packi
     case Joined::BodyAlone: return std::string(source(p.body));
     case Joined::SimParams: return with_prefixes({sim_params_prefix()}, source(p.body));
     case Joined::LbvhParams: return with_prefixes({lbvh_params_prefix()}, source(p.body));
+    case Joined::RadixParams: return with_prefixes({radix_params_prefix()}, source(p.body));
     case Joined::WithCollision: return with_collision(p.pipeline, packing);
     case Joined::QuaternionPass: return quaternion_itr(p.body == "1" ? 1u : 0u);
   }

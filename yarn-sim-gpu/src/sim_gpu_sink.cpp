@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/fault.hpp"
+#include "gpu.hpp"
 #include "sim_bytes.hpp"
 
 namespace yarn_sim::sim {
@@ -80,6 +81,11 @@ void GpuSink::submit() {
   base::ensure(encoder_ && !pass_, "a submission without an encoder or inside a pass");
   queue_.submit(encoder_.finish());
   encoder_ = {};
+}
+
+void GpuSink::wait_for_submitted() {
+  base::ensure(!encoder_, "a wait with an encoder open");
+  gpu::wait_device(device_);
 }
 
 }  // namespace yarn_sim::sim

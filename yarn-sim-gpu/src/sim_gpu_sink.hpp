@@ -29,6 +29,7 @@ class GpuSink final : public CommandSink {
   void end_pass() override;
   void copy(Buf source, Buf destination, std::uint64_t bytes) override;
   void submit() override;
+  void wait_for_submitted() override;
 
   // The object of an id; fault for one of the render vertex data when none is configured.
   const compute::Buffer& buffer(Buf id) const;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <set>
 
@@ -51,30 +52,21 @@ Dispatch dispatch(KernelId id, const Bound& bound, std::uint64_t invocations) {
 
 // The shader reads every Params word under the name the host gives its place.
 TEST(RelaxKernelsGpu, ParamsAndColourBlocksMatchTheHostLayout) {
-  const char* fields[] = {"counts", "counts2", "topo_a", "topo_b", "topo_c",
-                          "rest_a", "rest_b",  "k_a",    "k_b",    "k_c",
-                          "k_d",    "frame",   "grid",   "lists",  "lists2"};
   std::string body = "layout(local_size_x = 1) in;\nvoid main() {\n";
   std::uint32_t at = 0;
-  for (std::size_t f = 0; f < std::size(fields); ++f)
-    for (const char* c : {"x", "y", "z", "w"}) {
-      const bool real = f >= 7 && f <= 10;
-      body += "  contact[" + std::to_string(at++) +
-              "u] = " + (real ? "floatBitsToUint(" : "uint(") + "params." + fields[f] + "_" + c +
-              ");\n";
-    }
-  for (const char* c : {"x", "y", "z", "w"})
-    body += "  contact[" + std::to_string(at++) + "u] = colour.range_" + c + ";\n";
+  std::array<std::uint32_t, Params::kWords> written{};
+  float real = 0.5f;
+  for (const auto& field : yarn_sim::relax::kParamsFields) {
+    written[at] = field.real ? std::bit_cast<std::uint32_t>(real++) : 1000 + at;
+    body += "  contact[" + std::to_string(at++) +
+            "u] = " + (field.real ? "floatBitsToUint(" : "uint(") + "params." +
+            std::string(field.name) + ");\n";
+  }
+  for (const auto& field : yarn_sim::relax::kColourRangeFields)
+    body += "  contact[" + std::to_string(at++) + "u] = colour." + std::string(field.name) + ";\n";
   body += "}\n";
 
-  Params p;
-  std::uint32_t next = 1000;
-  for (auto* field : {&p.counts, &p.counts2, &p.topo_a, &p.topo_b, &p.topo_c, &p.rest_a, &p.rest_b,
-                      &p.frame, &p.grid, &p.lists, &p.lists2})
-    for (auto& v : *field) v = next++;
-  float real = 0.5f;
-  for (auto* field : {&p.k_a, &p.k_b, &p.k_c, &p.k_d})
-    for (auto& v : *field) v = real++;
+  const auto p = std::bit_cast<Params>(written);
   const std::vector<compute::Buffer> buffers = {
       uniform("relaxParams", as_bytes(p.bytes())),
       uniform("relaxColour", as_bytes(colour_range_bytes(7, 9))),
@@ -141,7 +133,7 @@ TEST(RelaxKernelsGpu, GatherFindsExactlyThePairsInReach) {
     const auto plan = yarn_sim::relax::plan(s.net, 134217728);
     ASSERT_TRUE(plan) << plan.error().message;
     ASSERT_TRUE(plan->contacts.on);
-    ASSERT_EQ(plan->params.k_d[1], 0.02f);
+    ASSERT_EQ(plan->params.contact_reach, 0.02f);
     const Bound bound(*plan);
     run(std::vector<Dispatch>{dispatch(KernelId::GridClear, bound, plan->grid_threads),
                               dispatch(KernelId::GridFill, bound, plan->node_count),
@@ -152,7 +144,8 @@ TEST(RelaxKernelsGpu, GatherFindsExactlyThePairsInReach) {
     ASSERT_EQ(status[kStatusContacts], s.near.size()) << quads;
     EXPECT_EQ(status[kStatusMostContacts], s.near.size()) << quads;
 
-    const auto& lists = plan->params.lists;
+    const std::array<std::uint32_t, 4> lists = {plan->params.next_in_cell, plan->params.node_heads,
+                                                plan->params.quad_heads, plan->params.pool};
     std::set<std::pair<std::uint32_t, std::uint32_t>> found;
     for (std::uint32_t e = 0; e < status[kStatusContacts]; ++e)
       found.insert({contact[lists[3] + 4 * e], contact[lists[3] + 4 * e + 1]});

@@ -47,7 +47,7 @@ StitchRelax build(const RelaxNet& net, bool plain) {
     auto plan =
         yarn_sim::relax::plan(net, yarn_sim::binding_size(yarn_sim::SimMemoryTier::Default));
     if (!plan) throw std::runtime_error(plan.error().message);
-    plan->params.lists2[0] = 1;
+    plan->params.use_plain_paths = 1;
     auto& s = yarn_sim::RelaxInternals::state(relax);
     s.queue.write_buffer(s.params, 0, plan->params.bytes());
   }

@@ -113,13 +113,13 @@ TEST(StitchRelaxGpu, LongBatchesRunWholeAcrossSubmissions) {
   net.positions[1] = {1.5f, 0, 0};
   add_spring(net, 0, 1, 1);
   net.k_stretch = 0.01f;
-  net.sweeps = 3000;
+  net.sweeps = 1024;  // the most a frame may have: each frame takes several submissions
   auto relax = open_relax(net);
   const auto status = relax.step(4);
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(status->frames, 4u);
   EXPECT_FALSE(status->done);
-  const auto expected = host_spring_pair({0, 1.5}, 4, 3000, 0.01, 1, 1, 0.25);
+  const auto expected = host_spring_pair({0, 1.5}, 4, 1024, 0.01, 1, 1, 0.25);
   const auto p = relax.positions();
   EXPECT_NEAR(node(*p, 0)[0], expected[0], 1e-5);
   EXPECT_NEAR(node(*p, 1)[0], expected[1], 1e-5);
@@ -173,13 +173,15 @@ TEST(StitchRelaxGpu, FramesPastTheCapAreNotRecorded) {
   EXPECT_EQ(huge.positions(), exact.positions());
 }
 
-// A frame of 2^32 - 1 sweeps is billions of dispatches: a stop request ends the batch after the
-// part in flight, and the relaxation still answers its reads.
-TEST(StitchRelaxGpu, AStopRequestEndsABatchOfEndlessSweeps) {
+// A batch of 2^32 - 1 frames of the most sweeps a frame may have is billions of dispatches: a
+// stop request ends the batch after the part in flight, and the relaxation still answers its
+// reads.
+TEST(StitchRelaxGpu, AStopRequestEndsABatchOfEndlessFrames) {
   RelaxNet net = base_net(2);
   net.positions[1] = {1.5f, 0, 0};
   add_spring(net, 0, 1, 1);
-  net.sweeps = UINT32_MAX;
+  net.sweeps = 1024;
+  net.max_frames = UINT32_MAX;
   auto relax = open_relax(net);
   std::stop_source stop;
   stop.request_stop();

@@ -104,29 +104,32 @@ TEST(RelaxPlan, FillsParams) {
   const auto p = plan(tiny_net(), kDefaultBinding);
   ASSERT_TRUE(p) << p.error().message;
   Params e;
-  e.counts = {6, 2, 3, 1};
-  e.counts2 = {1, 2, 1, 2};
-  e.topo_a = {0, 4, 16, 19};
-  e.topo_b = {24, 31, 49, 56};
-  e.topo_c = {82, 6, 0, 0};
-  e.rest_a = {0, 2, 5, 8};
-  e.rest_b = {9, 10, 0, 1};
-  e.k_a = {100, 32, 10, 5};  // k_shear / (shear_width² × row_height)
-  e.k_b = {50, 20, 1000, 1.1f};
-  e.k_c = {0.05f, 0.25f, 0.01f, 1e-10f};
-  e.k_d = {0.25f * 0.05f, 2 * 0.3f, 1e-12f, 0};  // thinnest is a quad's, thickest a node's
-  e.frame = {77, 0, 0, 0};
-  e.grid = {64, 384, 2, 1};
-  e.lists = {64, 70, 76, 78};
-  e.lists2 = {0, 0, 0, 0};
+  e.node_count = 6, e.spring_count = 2, e.quad_count = 3, e.strut_count = 1;
+  e.stack_count = 1, e.cloth_quad_count = 2, e.limited_springs = 1, e.floored_springs = 2;
+  e.topo_springs = 0, e.topo_quads = 4, e.topo_struts = 16, e.topo_stacks = 19;
+  e.topo_element_starts = 24, e.topo_element_items = 31;
+  e.topo_excluded_starts = 49, e.topo_excluded_items = 56;
+  e.topo_colour_order = 82, e.begin_threads = 6;
+  e.rest_spring_rests = 0, e.rest_quad_areas = 2, e.rest_quad_thicknesses = 5;
+  e.rest_strut_bends = 8, e.rest_strut_stiffnesses = 9, e.rest_stack_offsets = 10;
+  e.live_strut_rests = 0, e.live_stack_lifts = 1;
+  e.k_stretch = 100, e.k_shear = 32, e.k_wale = 10, e.k_area = 5;  // k_shear / (width² × row)
+  e.k_contact = 50, e.k_stack = 20, e.k_limit = 1000, e.stretch_limit = 1.1f;
+  e.compress_floor = 0.05f, e.strut_floor = 0.25f, e.lift_speed = 0.01f, e.tolerance = 1e-10f;
+  e.sweep_cap = 0.25f * 0.05f;  // thinnest is a quad's, thickest a node's
+  e.contact_reach = 2 * 0.3f, e.singular_ratio = 1e-12f;
+  e.max_frames = 77;
+  e.cells = 64, e.pool_capacity = 384, e.gather_quads = 2, e.contacts_on = 1;
+  e.next_in_cell = 64, e.node_heads = 70, e.quad_heads = 76, e.pool = 78;
+  e.use_plain_paths = 0;
   EXPECT_EQ(p->params, e);
 }
 
 TEST(RelaxParams, BytesAreLittleEndianWordsInFieldOrder) {
   Params p;
-  p.counts = {1, 2, 3, 0x01020304};
-  p.k_a = {0, 1.5f, 0, 0};
-  p.lists2 = {0, 0, 0, 0xAABBCCDD};
+  p.node_count = 1, p.spring_count = 2, p.quad_count = 3, p.strut_count = 0x01020304;
+  p.k_shear = 1.5f;
+  p._pad8 = 0xAABBCCDD;
   const auto bytes = p.bytes();
   auto word_at = [&](std::size_t at) {
     std::uint32_t w = 0;
@@ -136,7 +139,7 @@ TEST(RelaxParams, BytesAreLittleEndianWordsInFieldOrder) {
   };
   EXPECT_EQ(word_at(12), 0x01020304u);
   EXPECT_EQ(bytes[12], std::byte{0x04});
-  EXPECT_EQ(word_at(kParamsFieldOffsets[7] + 4), std::bit_cast<std::uint32_t>(1.5f));
+  EXPECT_EQ(word_at(116), std::bit_cast<std::uint32_t>(1.5f));
   EXPECT_EQ(word_at(236), 0xAABBCCDDu);
   const auto range = colour_range_bytes(5, 0x100);
   EXPECT_EQ(range[0], std::byte{5});
@@ -155,7 +158,10 @@ TEST(RelaxPlan, EmptySectionsGetOneZeroWord) {
   EXPECT_EQ(p->rest, std::vector<float>{0});
   EXPECT_EQ(p->live_words, 1u);
   EXPECT_FALSE(p->contacts.on);
-  EXPECT_EQ(p->params.grid, (UVec4{64, 0, 0, 0}));
+  EXPECT_EQ(p->params.cells, 64u);
+  EXPECT_EQ(p->params.pool_capacity, 0u);
+  EXPECT_EQ(p->params.gather_quads, 0u);
+  EXPECT_EQ(p->params.contacts_on, 0u);
 }
 
 TEST(RelaxPlan, ContactLayout) {
@@ -218,6 +224,33 @@ TEST(RelaxPlan, RefusesWhatTheBindingCannotHold) {
   const auto over = plan(tiny_net(), 348);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), yarn_sim::SimError::relax_too_large(352, 348));
+}
+
+// A frame's sweeps are bounded: the bound itself passes; one more, or every sweep a u32 can
+// name, is refused before anything is packed, also when the net is too large as well.
+TEST(RelaxPlan, SweepsAboveTheBoundAreRefusedFirst) {
+  const struct {
+    std::uint32_t sweeps;
+    std::uint64_t binding;
+    const char* message;  // null: accepted
+  } cases[] = {
+      {1024, kDefaultBinding, nullptr},
+      {1025, kDefaultBinding,
+       "The fabric asks for 1025 sweeps a frame; the settle does 1024 at most."},
+      {4294967295u, 4,
+       "The fabric asks for 4294967295 sweeps a frame; the settle does 1024 at most."},
+  };
+  for (const auto& c : cases) {
+    RelaxNet n = tiny_net();
+    n.sweeps = c.sweeps;
+    const auto p = plan(n, c.binding);
+    if (!c.message) {
+      EXPECT_TRUE(p) << c.sweeps;
+      continue;
+    }
+    ASSERT_FALSE(p) << c.sweeps;
+    EXPECT_EQ(p.error(), yarn_sim::SimError::app(c.message));
+  }
 }
 
 TEST(RelaxPlan, ValidationAnswersBeforeTheSizeLimit) {

@@ -83,6 +83,22 @@ TEST(RelaxFrames, SplittingTheStreamKeepsItWhole) {
   EXPECT_TRUE(stream(shape(true), 0, 5).empty());
 }
 
+// A part ends once the cost of its dispatches (one per dispatch plus its workgroups) reaches the
+// budget, so a net of many workgroups gets short parts; a dispatch above the budget goes alone.
+TEST(RelaxFrames, APartEndsOnceItsCostReachesTheBudget) {
+  // The frame opens with begin frame (4 workgroups: cost 5), grid clear (5), grid fill (4).
+  const struct {
+    std::uint64_t budget;
+    std::size_t dispatches;  // in the first part
+  } cases[] = {{1, 1}, {5, 1}, {6, 2}, {10, 2}, {11, 3}, {14, 3}};
+  for (const auto& c : cases) {
+    DispatchCursor cursor(shape(true), 3);
+    std::size_t taken = 0;
+    cursor.take(c.budget, [&](const FrameDispatch&) { ++taken; });
+    EXPECT_EQ(taken, c.dispatches) << c.budget;
+  }
+}
+
 TEST(RelaxFrames, FramesThatCanStillRun) {
   const struct {
     const char* what;

@@ -9,11 +9,14 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/fault.hpp"
 #include "shaders.hpp"
 #include "shaders_blocks.hpp"
+#include "shaders_kernels.hpp"
 #include "support/kernel_harness.hpp"
 
 namespace yarn_sim::shaders {
@@ -42,6 +45,7 @@ TEST(EmbeddedShaders, EveryFileIsEmbeddedByteForByte) {
   EXPECT_EQ(std::vector<std::string>(embedded.begin(), embedded.end()), stems);
   EXPECT_EQ(sim_params_prefix(), source("sim_params_prefix"));
   EXPECT_EQ(lbvh_params_prefix(), source("lbvh_params_prefix"));
+  EXPECT_EQ(radix_params_prefix(), source("radix_params_prefix"));
 }
 
 TEST(EmbeddedShaders, UnknownNameIsAFault) {
@@ -119,6 +123,22 @@ TEST(KernelTexts, JoinThePiecesInOrder) {
     EXPECT_EQ(step_limits(p), "\n" + sim + "\n" + pack + "\n" + std::string(source("step_limits")));
     EXPECT_EQ(contact_accumulate(p),
               "\n" + sim + "\n" + pack + "\n" + std::string(source("contact_accumulate")));
+  }
+}
+
+// The sort pass parameters are declared once, in the prefix every sort kernel is joined with.
+TEST(KernelTexts, TheRadixKernelsShareOneParamsPrefix) {
+  const std::pair<std::string_view, std::string_view> kernels[] = {
+      {"radixCount", "radix_count"},
+      {"radixScanBlock", "radix_scan_block"},
+      {"radixScanSums", "radix_scan_sums"},
+      {"radixScanAdd", "radix_scan_add"},
+      {"radixScatter", "radix_scatter"}};
+  EXPECT_NE(radix_params_prefix().find("struct RadixParams"), std::string_view::npos);
+  for (const auto& [pipeline, body] : kernels) {
+    EXPECT_EQ(kernel_text(pipeline),
+              "\n" + std::string(radix_params_prefix()) + "\n" + std::string(source(body)));
+    EXPECT_EQ(source(body).find("RadixParams"), std::string_view::npos) << body;
   }
 }
 

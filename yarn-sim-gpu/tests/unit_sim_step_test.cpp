@@ -240,6 +240,20 @@ TEST(ChunkRounds, AStopRequestEndsTheChunk) {
   EXPECT_EQ(params.values().stepCount, 0u);
 }
 
+// A long chunk waits for the device after every second sub-step, so no more than two are ever
+// queued behind a stop request; the read-back's own wait covers the rest.
+TEST(ChunkRounds, WaitForTheDeviceAfterEverySecondSubStep) {
+  const struct {
+    std::uint32_t chunk;
+    std::vector<std::size_t> waits;  // submissions before each wait
+  } cases[] = {{1, {}}, {2, {2}}, {5, {2, 4}}, {6, {2, 4, 6}}};
+  for (const auto& c : cases) {
+    sim::Params params(0.001, 0, 0.1);
+    params.set_total_steps(UINT32_MAX);
+    EXPECT_EQ(run_rounds(params, c.chunk).sink.waits, c.waits) << c.chunk;
+  }
+}
+
 TEST(ChunkRounds, DetectOnTheStepsTheDetectionPeriodPicks) {
   const struct {
     std::uint32_t period;

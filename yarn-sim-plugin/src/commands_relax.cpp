@@ -25,7 +25,7 @@ bool header_text(std::string_view value) {
 }
 
 // The tier of the "tier" header, then the net of the body: the first refusal wins.
-std::expected<std::pair<yarn_sim::SimMemoryTier, stitch_relax::RelaxNet>, SimError> read_settle(
+std::expected<std::pair<yarn_sim::SimMemoryTier, stitch_relax::ValidNet>, SimError> read_settle(
     const desktop::CommandRequest& request) {
   const desktop::RawBody* raw = request.raw();
   if (raw == nullptr)
@@ -37,7 +37,7 @@ std::expected<std::pair<yarn_sim::SimMemoryTier, stitch_relax::RelaxNet>, SimErr
     return std::unexpected(SimError::app("The settle's memory tier is not text."));
   auto tier = parse_tier(*header);
   if (!tier) return std::unexpected(std::move(tier.error()));
-  auto net = stitch_relax::RelaxNet::from_bytes(raw->bytes);
+  auto net = stitch_relax::ValidNet::from_bytes(raw->bytes);
   if (!net) {
     return std::unexpected(SimError::app(
         fmt::format("The fabric's net could not be read: {}.", yarn_sim::tail(net.error()))));
@@ -50,7 +50,8 @@ std::expected<std::pair<yarn_sim::SimMemoryTier, stitch_relax::RelaxNet>, SimErr
 desktop::Task<void> relax_create(desktop::Invocation inv, SharedEngines engines) {
   auto settle = read_settle(inv.request);
   if (!settle) co_return answer_error(inv.responder, std::move(settle.error()));
-  // The net is validated, coloured and packed on the worker.
+  // Validated as it was read; checked against the settle's limits, coloured and packed on the
+  // worker.
   auto spawned =
       co_await RelaxThread::spawn(std::move(settle->second), settle->first, std::move(engines));
   if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));

@@ -75,7 +75,7 @@ struct Opened {
 using SimOpener = std::function<std::expected<Opened<SimEngine>, yarn_sim::SimError>(
     yarn_sim::SimMemoryTier tier, yarn_sim::YarnSimInit init)>;
 using RelaxOpener = std::function<std::expected<Opened<RelaxEngine>, yarn_sim::SimError>(
-    yarn_sim::SimMemoryTier tier, stitch_relax::RelaxNet net)>;
+    yarn_sim::SimMemoryTier tier, stitch_relax::ValidNet net)>;
 
 // The tier to ask for on this machine, or why there is none. Blocking.
 using TierProbe = std::function<std::expected<yarn_sim::SimMemoryTier, yarn_sim::SimError>()>;

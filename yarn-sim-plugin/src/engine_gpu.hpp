@@ -8,6 +8,6 @@ namespace yarn_sim_plugin {
 std::expected<Opened<SimEngine>, yarn_sim::SimError> open_gpu_sim(yarn_sim::SimMemoryTier tier,
                                                                   yarn_sim::YarnSimInit init);
 std::expected<Opened<RelaxEngine>, yarn_sim::SimError> open_gpu_relax(yarn_sim::SimMemoryTier tier,
-                                                                      stitch_relax::RelaxNet net);
+                                                                      stitch_relax::ValidNet net);
 
 }  // namespace yarn_sim_plugin

@@ -39,7 +39,7 @@ class StitchRelaxEngine final : public RelaxEngine {
 }  // namespace
 
 std::expected<Opened<RelaxEngine>, SimError> open_gpu_relax(yarn_sim::SimMemoryTier tier,
-                                                            stitch_relax::RelaxNet net) {
+                                                            stitch_relax::ValidNet net) {
   auto device = yarn_sim::request_sim_device_async(tier);
   if (!device) return std::unexpected(std::move(device.error()));
   std::string adapter = adapter_text(device->info.name, compute::to_text(device->info.backend));

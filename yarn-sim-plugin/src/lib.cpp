@@ -3,9 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <desktop/app_handle.hpp>
 #include <desktop/plugin_builder.hpp>
@@ -21,43 +21,62 @@
 namespace yarn_sim_plugin {
 namespace {
 
-// The body of each command of kCommandNames, in the same order; null for rest_lengths, the one
-// command answered at once.
-constexpr std::array<commands::TaskBody, kCommandNames.size()> kTaskBodies{
-    commands::probe_tier,
-    commands::create,
-    nullptr,
-    commands::apply,
-    commands::step,
-    commands::readback_positions,
-    commands::readback_orientations,
-    commands::destroy,
-    commands::relax_create,
-    commands::relax_step,
-    commands::relax_positions,
-    commands::relax_destroy,
+// A command answered inside the dispatch (rest_lengths).
+using AtOnceBody = void (*)(desktop::Invocation& invocation);
+
+struct CommandRow {
+  std::string_view name;
+  std::variant<commands::TaskBody, AtOnceBody> body;
 };
 
-// The position of `name` in kCommandNames (whole name, byte for byte), or none.
-std::optional<std::size_t> find_command(std::string_view name) {
-  for (std::size_t i = 0; i < kCommandNames.size(); ++i) {
-    if (kCommandNames[i] == name) return i;
+// Each command with its own body, found by name: the order of the rows means nothing.
+constexpr std::array<CommandRow, kCommandNames.size()> kCommands{{
+    {"probe_tier", commands::probe_tier},
+    {"create", commands::create},
+    {"rest_lengths", commands::rest_lengths},
+    {"apply", commands::apply},
+    {"step", commands::step},
+    {"readback_positions", commands::readback_positions},
+    {"readback_orientations", commands::readback_orientations},
+    {"destroy", commands::destroy},
+    {"relax_create", commands::relax_create},
+    {"relax_step", commands::relax_step},
+    {"relax_positions", commands::relax_positions},
+    {"relax_destroy", commands::relax_destroy},
+}};
+
+// Every published name has exactly one row (the rows then name nothing else, the counts being
+// equal).
+constexpr bool rows_match_published_names() {
+  for (const std::string_view name : kCommandNames) {
+    std::size_t rows = 0;
+    for (const CommandRow& row : kCommands) rows += row.name == name ? 1 : 0;
+    if (rows != 1) return false;
   }
-  return std::nullopt;
+  return true;
+}
+static_assert(rows_match_published_names(),
+              "every published command name needs exactly one row in kCommands");
+
+// The row named `name` (whole name, byte for byte), or null.
+const CommandRow* find_command(std::string_view name) {
+  for (const CommandRow& row : kCommands) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
 }
 
 bool handle(desktop::Invocation& invocation, const std::shared_ptr<const Engines>& engines) {
-  const auto index = find_command(invocation.command());
-  if (!index) return false;
-  const commands::TaskBody task = kTaskBodies[*index];
-  if (task == nullptr) {
-    commands::rest_lengths(invocation);
+  const CommandRow* row = find_command(invocation.command());
+  if (row == nullptr) return false;
+  if (const auto* at_once = std::get_if<AtOnceBody>(&row->body)) {
+    (*at_once)(invocation);
     return true;
   }
   // Detached: the task answers. A runtime that has shut down drops it, and the dropped
   // responder answers the page.
   desktop::Runtime& runtime = invocation.app.runtime();
-  runtime.spawn(task(std::move(invocation), engines));
+  runtime.spawn(std::get<commands::TaskBody>(row->body)(std::move(invocation), engines));
   return true;
 }
 

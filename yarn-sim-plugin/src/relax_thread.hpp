@@ -45,11 +45,11 @@ struct RelaxCreation {
 
 class RelaxThread;
 
-// The settle worker's kind: thread "stitch-relax" over a RelaxEngine built from a RelaxNet.
+// The settle worker's kind: thread "stitch-relax" over a RelaxEngine built from a validated net.
 struct RelaxWorker {
   using Message = RelaxMsg;
   using Engine = RelaxEngine;
-  using Input = stitch_relax::RelaxNet;
+  using Input = stitch_relax::ValidNet;
   using Creation = RelaxCreation;
   using Handle = RelaxThread;
   struct Loop;
@@ -73,7 +73,7 @@ class RelaxThread : public WorkerHandle<RelaxMsg> {
   // Starts "stitch-relax" and awaits its creation reply. Errors: the thread could not be
   // started, the worker's SimError unchanged, or the sticky failure. Command task.
   static desktop::Task<std::expected<RelaxSpawned, yarn_sim::SimError>> spawn(
-      stitch_relax::RelaxNet net, yarn_sim::SimMemoryTier tier,
+      stitch_relax::ValidNet net, yarn_sim::SimMemoryTier tier,
       std::shared_ptr<const Engines> engines);
 };
 

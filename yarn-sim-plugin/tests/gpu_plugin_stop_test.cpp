@@ -1,14 +1,17 @@
-// The plug-in's command path over the GPU engines on lavapipe: work that would never end (a
-// frame of 2^32 - 1 sweeps, a chunk of 2^32 - 1 steps under as many total steps) gives up when
-// its worker is destroyed or the application ends, and every answer still comes.
+// The plug-in's command path over the GPU engines on lavapipe: work that would take days (a batch
+// of 2^32 - 1 frames of the most sweeps a frame may have on a net millions of frames from rest,
+// a chunk of 2^32 - 1 steps under as many total steps) gives up when its worker is destroyed or
+// the application ends, and every answer still comes.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <vector>
 
+#include "base/le.hpp"
 #include "support/fake_page.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
 
@@ -24,6 +27,23 @@ using fakes::json_text;
 using fakes::sample_net;
 
 const desktop::RequestHeaders kDefaultTier{{"tier", "default"}};
+
+// Three nodes a thousand rest lengths apart, moved at most 2.5e-7 a sweep (a quarter of their
+// thickness): with 1,024 sweeps a frame they need about four million frames to come to rest,
+// and the frame cap and tolerance let them take all of those.
+std::vector<std::uint8_t> far_from_rest_net() {
+  std::vector<std::uint8_t> net = sample_net(3, 1024);
+  const auto bytes = std::as_writable_bytes(std::span(net));
+  const auto put_f32 = [&](std::size_t offset, float v) { base::le::put_f32(bytes, offset, v); };
+  put_f32(41 + 4 * 9, 1e-6f);                 // thickness_ref
+  put_f32(41 + 4 * 14, 1e-30f);               // tolerance
+  base::le::put_u32(bytes, 105, UINT32_MAX);  // max_frames
+  for (std::size_t i = 0; i < 3; ++i) {
+    put_f32(109 + 12 * i, 1000.0f * static_cast<float>(i));  // x
+    put_f32(157 + 4 * i, 1e-6f);                             // node thickness
+  }
+  return net;
+}
 
 // The GPU engines, each announcing on `entered` when a step begins: a destroy sent after that
 // finds the step running rather than racing its command to the worker.
@@ -78,7 +98,7 @@ Engines announced_gpu_engines(const std::shared_ptr<fakes::Signal>& entered) {
   engines.open_relax =
       [open = engines.open_relax, entered](
           yarn_sim::SimMemoryTier tier,
-          stitch_relax::RelaxNet net) -> std::expected<Opened<RelaxEngine>, yarn_sim::SimError> {
+          stitch_relax::ValidNet net) -> std::expected<Opened<RelaxEngine>, yarn_sim::SimError> {
     auto opened = open(tier, std::move(net));
     if (opened) opened->engine = std::make_unique<Announced>(std::move(opened->engine), entered);
     return opened;
@@ -94,12 +114,12 @@ Engines announced_gpu_engines(const std::shared_ptr<fakes::Signal>& entered) {
   return engines;
 }
 
-TEST(PluginOnGpu, DestroyStopsASettleOfEndlessSweeps) {
+TEST(PluginOnGpu, DestroyStopsASettleOfEndlessFrames) {
   auto entered = std::make_shared<fakes::Signal>();
   FakePage page(announced_gpu_engines(entered));
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(3, UINT32_MAX), kDefaultTier))
-                .substr(0, 7),
-            R"({"id":1)");
+  ASSERT_EQ(
+      json_text(page.call_raw("relax_create", far_from_rest_net(), kDefaultTier)).substr(0, 7),
+      R"({"id":1)");
   auto step = page.start("relax_step", {{"id", 1}, {"frames", UINT32_MAX}});
   entered->wait();
   EXPECT_EQ(json_text(page.call("relax_destroy", {{"id", 1}})), "null");
@@ -132,10 +152,10 @@ TEST(PluginOnGpu, DestroyStopsAnEndlessChunkWhichStillGetsItsFrame) {
 TEST(PluginOnGpu, TheEndOfTheApplicationStopsEndlessWork) {
   auto entered = std::make_shared<fakes::Signal>();
   FakePage page(announced_gpu_engines(entered));
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(3, UINT32_MAX), kDefaultTier))
-                .substr(0, 7),
-            R"({"id":1)");
-  (void)page.start("relax_step", {{"id", 1}, {"frames", 1}});
+  ASSERT_EQ(
+      json_text(page.call_raw("relax_create", far_from_rest_net(), kDefaultTier)).substr(0, 7),
+      R"({"id":1)");
+  (void)page.start("relax_step", {{"id", 1}, {"frames", UINT32_MAX}});
   entered->wait();
   // Leaving the scope ends the application with the batch in progress.
 }

@@ -5,8 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string_view>
+#include <vector>
+
 #include "support/fake_page.hpp"
 #include "tier.hpp"
+#include "yarn_sim_plugin/command_names.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
 
 namespace yarn_sim_plugin {
@@ -49,6 +55,97 @@ TEST(Dispatch, HandlesExactlyTheTwelveNames) {
   EXPECT_NE(error_json(page.call("relax_create")).find("raw bytes"), std::string::npos);
   EXPECT_NE(error_json(page.call("create", json{{"init", 0}, {"tier", "x"}})).find("memory tier"),
             std::string::npos);
+}
+
+// Each published name reaches its own body, whatever the order of the plug-in's table: every
+// command is sent on a page holding simulation 1 and settle 1, and answers what only its own
+// body answers, with the effect only it has on the engines.
+TEST(Dispatch, EveryPublishedCommandReachesItsOwnBody) {
+  using Check = std::function<void(FakePage&)>;
+  const auto floats = [](std::vector<float> values) { return le::f32_bytes(values); };
+  const std::map<std::string_view, Check> rows{
+      {"probe_tier",
+       [](FakePage& p) { EXPECT_EQ(json_text(p.call("probe_tier")), "\"default\""); }},
+      {"create",
+       [](FakePage& p) {
+         EXPECT_THAT(json_text(p.call("create", create_args())), StartsWith(R"({"id":2,)"));
+       }},
+      {"rest_lengths",
+       [&](FakePage& p) {
+         EXPECT_EQ(bytes_of(p.call("rest_lengths", {{"id", 1}})), floats({0.5f, 0.25f, 0.125f}));
+       }},
+      {"apply",
+       [](FakePage& p) {
+         const json ops = json::array({json::array({"setDrag", 0.3})});
+         EXPECT_EQ(json_text(p.call("apply", {{"id", 1}, {"ops", ops}})), "null");
+         EXPECT_EQ(p.sim->applied_ops(), (std::vector<Op>{Op{OpKind::SetDrag, 0.3}}));
+       }},
+      {"step",
+       [](FakePage& p) {
+         EXPECT_EQ(bytes_of(p.call("step", {{"id", 1}, {"chunk", 3}})).size(), 176u);
+         EXPECT_EQ(p.sim->chunks, (std::vector<std::uint32_t>{3}));
+       }},
+      {"readback_positions",
+       [&](FakePage& p) {
+         EXPECT_EQ(bytes_of(p.call("readback_positions", {{"id", 1}})),
+                   floats(std::vector<float>(16, 1.5f)));
+       }},
+      {"readback_orientations",
+       [&](FakePage& p) {
+         EXPECT_EQ(bytes_of(p.call("readback_orientations", {{"id", 1}})),
+                   floats(std::vector<float>(12, -1.0f)));
+       }},
+      {"destroy",
+       [](FakePage& p) {
+         EXPECT_EQ(json_text(p.call("destroy", {{"id", 1}})), "null");
+         EXPECT_EQ(p.sim->destroy_count(), 1);
+       }},
+      {"relax_create",
+       [](FakePage& p) {
+         EXPECT_THAT(json_text(p.call_raw("relax_create", sample_net(), tier_header("default"))),
+                     StartsWith(R"({"id":2,)"));
+       }},
+      {"relax_step",
+       [](FakePage& p) {
+         EXPECT_EQ(bytes_of(p.call("relax_step", {{"id", 1}, {"frames", 3}})).size(), 20u);
+         EXPECT_EQ(p.relax->batch_sizes(), (std::vector<std::uint32_t>{3}));
+       }},
+      {"relax_positions",
+       [&](FakePage& p) {
+         EXPECT_EQ(bytes_of(p.call("relax_positions", {{"id", 1}})), floats(p.relax->nodes));
+       }},
+      {"relax_destroy",
+       [](FakePage& p) {
+         EXPECT_EQ(json_text(p.call("relax_destroy", {{"id", 1}})), "null");
+         EXPECT_EQ(p.relax->destroy_count(), 1);
+       }},
+  };
+  for (const std::string_view name : kCommandNames) {
+    SCOPED_TRACE(name);
+    const auto row = rows.find(name);
+    ASSERT_NE(row, rows.end()) << "a published command without its check here";
+    FakePage page;
+    ASSERT_THAT(json_text(page.call("create", create_args())), StartsWith(R"({"id":1,)"));
+    ASSERT_THAT(json_text(page.call_raw("relax_create", sample_net(), tier_header("default"))),
+                StartsWith(R"({"id":1,)"));
+    row->second(page);
+    // Nothing else ran: no other body's effect on the engines.
+    if (name != "apply") {
+      EXPECT_TRUE(page.sim->applied_ops().empty());
+    }
+    if (name != "step") {
+      EXPECT_TRUE(page.sim->chunks.empty());
+    }
+    if (name != "destroy") {
+      EXPECT_EQ(page.sim->destroy_count(), 0);
+    }
+    if (name != "relax_step") {
+      EXPECT_TRUE(page.relax->batch_sizes().empty());
+    }
+    if (name != "relax_destroy") {
+      EXPECT_EQ(page.relax->destroy_count(), 0);
+    }
+  }
 }
 
 TEST(ParseTier, AcceptsTheTwoNamesByteForByte) {

@@ -17,6 +17,11 @@
 namespace yarn_sim_plugin {
 namespace {
 
+// What a settle worker is given: a net read from its bytes, validated there.
+stitch_relax::ValidNet valid_net() {
+  return *stitch_relax::ValidNet::from_bytes(fakes::sample_net());
+}
+
 using fakes::app_error_json;
 using fakes::bytes_of;
 using fakes::create_args;
@@ -208,7 +213,7 @@ TEST(Workers, CreationNobodyWaitsForIsDestroyedAtOnce) {
     auto created = desktop::oneshot<std::expected<RelaxCreation, yarn_sim::SimError>>();
     { auto gone = std::move(created.second); }
     auto queue = message_queue<RelaxMsg>();
-    worker_main<RelaxWorker>(engines.open_relax, yarn_sim::SimMemoryTier::Default, {},
+    worker_main<RelaxWorker>(engines.open_relax, yarn_sim::SimMemoryTier::Default, valid_net(),
                              std::move(created.first), std::move(queue.second));
   }
   EXPECT_EQ(relax->destroy_count(), 1);
@@ -232,7 +237,8 @@ TEST(RelaxWorker, AfterDestroyAHolderOfTheHandleGetsHasEnded) {
   auto relax = std::make_shared<fakes::RelaxScript>();
   auto engines = std::make_shared<const Engines>(
       fakes::fake_engines(std::make_shared<fakes::SimScript>(), relax));
-  auto spawned = desktop::block_on(RelaxThread::spawn({}, yarn_sim::SimMemoryTier::Mid, engines));
+  auto spawned =
+      desktop::block_on(RelaxThread::spawn(valid_net(), yarn_sim::SimMemoryTier::Mid, engines));
   ASSERT_TRUE(spawned.has_value());
   EXPECT_EQ(spawned->created.tier, yarn_sim::SimMemoryTier::Mid);
   EXPECT_EQ(spawned->created.adapter, fakes::kFakeAdapter);

@@ -11,6 +11,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace stitch_relax {
@@ -68,6 +69,23 @@ struct RelaxNet {
   // Runs the checks every net passes before it is coloured and put on a device, in a fixed
   // order; returns the message of the first that fails. Any thread.
   std::expected<void, std::string> validate() const;
+};
+
+// A RelaxNet that has passed RelaxNet::validate. Only validation makes one, so whoever is given
+// a ValidNet does not validate it again. Any thread.
+class ValidNet {
+ public:
+  // The net once validate() passes, else the message of the first failed check.
+  static std::expected<ValidNet, std::string> check(RelaxNet net);
+  // As RelaxNet::from_bytes, keeping the mark of the validation it ran.
+  static std::expected<ValidNet, std::string> from_bytes(std::span<const std::uint8_t> bytes);
+
+  const RelaxNet& net() const { return net_; }
+
+ private:
+  explicit ValidNet(RelaxNet net) : net_(std::move(net)) {}
+
+  RelaxNet net_;
 };
 
 // The constants in file order, as members of RelaxNet: kConstants[i] is constant i.

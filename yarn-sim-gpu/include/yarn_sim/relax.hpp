@@ -20,17 +20,23 @@ namespace yarn_sim {
 
 namespace relax {
 struct State;
+struct Plan;
 }  // namespace relax
 
 class StitchRelax {
  public:
-  // Validates, colours, checks the count and size limits, packs the net and builds every GPU
-  // object. Owning thread. Errors: the validation, colouring and count sentences, or
-  // relax_too_large; none of them creates a GPU object, and the device and queue go with them.
+  // Validates, checks the sweeps a frame asks for, colours, checks the count and size limits,
+  // packs the net and builds every GPU object. Owning thread. Errors: the validation, sweeps,
+  // colouring and count sentences, or relax_too_large; none of them creates a GPU object, and
+  // the device and queue go with them.
   // Faults: GPU object creation, a colouring beyond 65,536 colours.
   static std::expected<StitchRelax, SimError> try_new(compute::Device device, compute::Queue queue,
                                                       SimMemoryTier tier,
                                                       const stitch_relax::RelaxNet& net);
+  // The same for a net validated already (read from its bytes, say): not validated again.
+  static std::expected<StitchRelax, SimError> try_new(compute::Device device, compute::Queue queue,
+                                                      SimMemoryTier tier,
+                                                      const stitch_relax::ValidNet& net);
 
   StitchRelax(StitchRelax&&) noexcept;
   StitchRelax& operator=(StitchRelax&&) noexcept;
@@ -40,7 +46,7 @@ class StitchRelax {
 
   // Runs a batch of `frames` frames to its end: only frames that can still run are recorded (at
   // most max_frames minus the frames run, none once done or failed), submitted in parts of
-  // bounded length, each waited for and its status read. Owning thread. Errors: a kernel's
+  // bounded cost, each waited for and its status read. Owning thread. Errors: a kernel's
   // error (sticky), a failed status read, "The settle was stopped before its batch ended." once
   // `stop` is requested (checked between parts). Fault: "device poll failed: {}".
   std::expected<RelaxStatus, SimError> step(std::uint32_t frames, std::stop_token stop = {});
@@ -55,6 +61,9 @@ class StitchRelax {
  private:
   friend struct RelaxInternals;
   explicit StitchRelax(std::unique_ptr<relax::State> state);
+  // Builds every GPU object of a planned relaxation.
+  static StitchRelax build(compute::Device device, compute::Queue queue, const relax::Plan& plan,
+                           std::uint32_t max_frames);
 
   std::unique_ptr<relax::State> s_;
 };

@@ -10,6 +10,7 @@
 // them on a thread that may block (the simulation worker; for the probe, the asynchronous
 // runtime's pool for blocking work), never on a runtime's event threads.
 
+#include "yarn_sim/adapter_needs.hpp"
 #include "yarn_sim/error.hpp"
 
 #include <compute/compute.hpp>
@@ -32,14 +33,6 @@ std::uint64_t binding_size(SimMemoryTier tier);
 
 // The largest buffer asked of every simulation device, at both tiers.
 inline constexpr std::uint64_t kSimMaxBufferSize = 268435456;
-
-// What every adapter must offer the simulation, at both tiers.
-struct SimAdapterNeeds {
-  std::uint32_t storage_buffers;  // storage buffers per shader stage
-  std::uint32_t work_group;       // work group size in x
-  std::uint32_t invocations;      // invocations per work group
-};
-inline constexpr SimAdapterNeeds kSimAdapterNeeds{8, 256, 256};
 
 struct SimInstanceAndOptions {
   compute::Instance instance;

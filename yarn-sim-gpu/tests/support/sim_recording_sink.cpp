@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 
 namespace yarn_sim::test_support {
@@ -61,6 +62,10 @@ void RecordingSink::copy(sim::Buf source, sim::Buf destination, std::uint64_t by
 }
 
 void RecordingSink::submit() { lines.emplace_back("submit"); }
+
+void RecordingSink::wait_for_submitted() {
+  waits.push_back(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "submit")));
+}
 
 std::vector<std::vector<std::string>> RecordingSink::submissions() const {
   std::vector<std::vector<std::string>> out;

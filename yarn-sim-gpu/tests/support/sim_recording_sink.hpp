@@ -37,8 +37,11 @@ class RecordingSink final : public sim::CommandSink {
   void end_pass() override;
   void copy(sim::Buf source, sim::Buf destination, std::uint64_t bytes) override;
   void submit() override;
+  void wait_for_submitted() override;
 
   std::vector<std::string> lines;
+  // Per wait, the submissions made before it.
+  std::vector<std::size_t> waits;
   std::vector<std::pair<sim::Buf, std::vector<std::byte>>> writes;
 
   // The lines of each submitted encoder, from its "encoder" line to its "submit".

@@ -177,7 +177,7 @@ Engines fake_engines(std::shared_ptr<SimScript> sim, std::shared_ptr<RelaxScript
   };
   engines.open_relax = [relax](
                            yarn_sim::SimMemoryTier tier,
-                           stitch_relax::RelaxNet) -> std::expected<Opened<RelaxEngine>, SimError> {
+                           stitch_relax::ValidNet) -> std::expected<Opened<RelaxEngine>, SimError> {
     if (relax->open_error) return std::unexpected(*relax->open_error);
     if (relax->build_fault) base::fault(*relax->build_fault);
     return Opened<RelaxEngine>{std::make_unique<FakeRelax>(relax), std::string(kFakeAdapter), tier};
