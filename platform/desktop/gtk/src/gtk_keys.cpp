@@ -52,6 +52,7 @@ bool handed_back(WindowRecord& record, const KeyPress& press) {
 }
 
 constexpr const char* kUndoBody = R"JS(
+const redo = step === "redo";
 const el = document.activeElement;
 const textKinds = ["text", "search", "url", "tel", "email", "password", "number"];
 if (el && (el.isContentEditable || el instanceof HTMLTextAreaElement ||
@@ -71,8 +72,10 @@ struct UndoCall {
 void undo_checked(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<UndoCall> call(static_cast<UndoCall*>(data));
   guarded("the Edit menu's undo", [&] {
+    GlibPtr<GError> error;
     auto value = GlibPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(source), result, nullptr));
+        WEBKIT_WEB_VIEW(source), result, error.out()));
+    if (error) g_printerr("desktop: the Edit menu's undo failed: %s\n", error->message);
     // A text field has the focus: its own undo.
     if (value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get()))
       webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(source), call->command);
@@ -113,7 +116,8 @@ gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer dat
 void page_undo(WebKitWebView* view, bool redo) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "redo", g_variant_new_boolean(redo ? TRUE : FALSE));
+  // Booleans do not pass as arguments; a word does.
+  g_variant_builder_add(&args, "{sv}", "step", g_variant_new_string(redo ? "redo" : "undo"));
   const char* command = redo ? WEBKIT_EDITING_COMMAND_REDO : WEBKIT_EDITING_COMMAND_UNDO;
   webkit_web_view_call_async_javascript_function(view, kUndoBody, -1, g_variant_builder_end(&args),
                                                  nullptr, nullptr, nullptr, undo_checked,
