@@ -147,6 +147,8 @@ void GtkBackend::Impl::window_destroyed(gtk::WindowRecord* record) {
   if (found == windows.end() || found->second.get() != record) return;
   auto owned = std::move(found->second);
   windows.erase(found);
+  // The view goes after the window's destroy signal and may still report its load meanwhile.
+  g_signal_handlers_disconnect_by_data(owned->view, owned.get());
   if (record->menu_bar != nullptr) rendered_items.clear();
   // The end of the last window ends the application.
   if (windows.empty()) request_exit(0);
