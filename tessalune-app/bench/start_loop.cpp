@@ -49,9 +49,10 @@ void worker(int index, Clock::time_point until, Tally& tally) {
     page_test::ProgramHome home;
     const auto started = Clock::now();
     std::string failure;
+    std::chrono::duration<double> took{};
     try {
       page_test::PageProgram program(home, log_name, {"DISPLAY=" + display.display()});
-      const std::chrono::duration<double> took = Clock::now() - started;
+      took = Clock::now() - started;
       program.stop();
       std::lock_guard lock(tally.mutex);
       tally.ready_seconds.push_back(took.count());
@@ -61,7 +62,13 @@ void worker(int index, Clock::time_point until, Tally& tally) {
     const std::string output = read_file(log);
     std::lock_guard lock(tally.mutex);
     ++tally.starts;
-    if (output.find("loading it again") != std::string::npos) ++tally.reloaded;
+    if (output.find("loading it again") != std::string::npos) {
+      const auto kept =
+          page_test::output_dir() / fmt::format("start-loop-reloaded-{}.log", tally.reloaded++);
+      std::ofstream(kept) << output;
+      fmt::print("a page load loaded again, ready after {:.2f} s (output kept in {})\n",
+                 took.count(), kept.string());
+    }
     if (!failure.empty()) {
       const auto kept =
           page_test::output_dir() / fmt::format("start-loop-failed-{}.log", tally.failures.size());
