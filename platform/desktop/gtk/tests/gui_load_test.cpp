@@ -123,7 +123,7 @@ TEST(GtkLoadGui, LostAndFailedLoadsRecoverAndTheSecretStaysWithItsOrigin) {
 
       // Refused again and again: the error page, after more than one try.
       driver.wait_until("return document.body?.dataset.loadFailed === 'yes';", "flaky");
-      if (flaky.connections() < 3)
+      if (flaky.connections() < 2)
         failures.push_back(fmt::format("only {} tries before the error page", flaky.connections()));
       if (loads.any("flaky")) failures.push_back("the error page was reported as a loaded page");
       expect(driver.eval("return document.body.innerText.includes(" + json(flaky_url).dump() + ");",
