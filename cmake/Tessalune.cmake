@@ -107,11 +107,12 @@ function(tessalune_component name)
     tessalune_test_program(${target} ${support} ${test_src})
     if(test_name MATCHES "^gui_")
       # A GUI test program runs whole under a display of its own; a failed run is run once more,
-      # and the failed attempt's output stays in the build tree.
+      # and the failed attempt's output stays in the build tree. The display does not reset when
+      # its last client leaves: a test's second program start would otherwise race the reset.
       add_test(NAME ${name}.${test_name}
         COMMAND ${PROJECT_SOURCE_DIR}/scripts/gui-test-retry
                 ${CMAKE_BINARY_DIR}/gui-test-output/${name}.${test_name}.first-attempt.log
-                xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}>)
+                xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" $<TARGET_FILE:${target}>)
       set_tests_properties(${name}.${test_name} PROPERTIES LABELS gui PROCESSORS 2 TIMEOUT 300)
     elseif(test_name MATCHES "^gpu_")
       # One CTest entry per GPU test program: a device and its shaders are made once per

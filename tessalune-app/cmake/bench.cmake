@@ -17,3 +17,11 @@ endif()
 if(TARGET tessalune_app_page_fps_bench)
   add_dependencies(tessalune_app_page_fps_bench tessalune)
 endif()
+
+# The start soak (bench/start_loop.cpp): a manual tool for a loaded machine, built with the
+# benchmarks but never run by `make bench` or CI.
+if(TESSALUNE_BENCH AND TARGET tessalune_app_test_support)
+  add_executable(tessalune_start_loop bench/start_loop.cpp)
+  target_link_libraries(tessalune_start_loop PRIVATE tessalune_app_test_support tessalune_warnings)
+  add_dependencies(tessalune_start_loop tessalune)
+endif()

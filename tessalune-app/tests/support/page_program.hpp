@@ -68,6 +68,8 @@ class PageProgram {
   void send_signal(int sig);
   // SIGTERM, then the exit status (128 + signal for a signal).
   int stop();
+  // The file the program's output goes to.
+  const fs::path& log_path() const { return log_; }
 
  private:
   nlohmann::json request(const nlohmann::json& message);

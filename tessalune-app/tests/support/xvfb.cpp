@@ -18,8 +18,11 @@ Xvfb::Xvfb(const std::string& screen) {
   int ends[2];
   if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
   ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-  std::vector<std::string> argv = {
-      "Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0", screen, "-nolisten", "tcp"};
+  // -noreset: the server would otherwise reset when its last client leaves, and a program
+  // started right after another one ended could find no display.
+  std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(ends[1]),
+                                   "-screen",   "0",          screen,
+                                   "-nolisten", "tcp",        "-noreset"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -23,12 +23,22 @@
 #include "desktop/gtk_backend.hpp"
 #include "desktop/webview_address.hpp"
 #include "glib_ptr.hpp"
+#include "gtk_load_watch.hpp"
 
 namespace desktop {
 
 namespace gtk {
 
 class TestDriver;  // test builds: gtk_test_driver.hpp
+
+// What tells a key press apart from another: WebKit hands back a copy of the event.
+struct KeyPress {
+  guint32 time = 0;
+  guint keyval = 0;
+  guint state = 0;
+  guint16 keycode = 0;
+  bool operator==(const KeyPress&) const = default;
+};
 
 struct WindowRecord {
   std::string label;
@@ -40,6 +50,12 @@ struct WindowRecord {
   NavigationFilter filter;
   bool zoom_hotkeys = false;
   GtkBackend::Impl* owner = nullptr;
+  std::unique_ptr<LoadWatch> watch;
+  // Key presses given to the page first, newest last; WebKit hands back those the page left.
+  std::deque<KeyPress> given_to_page;
+#ifdef DESKTOP_TEST_HOOKS
+  bool load_cancelled_once = false;
+#endif
 };
 
 // The main-thread job queue; outlives the loop so late posts fail cleanly.
@@ -69,8 +85,8 @@ void guarded(const char* where, F&& body) noexcept {
 }
 
 extern const char* const kPageScript;
-// The page script with its secret filled in. Any thread.
-std::string page_script(std::string_view page_secret);
+// The page script with its secret filled in, for the origin of `start_url` alone. Any thread.
+std::string page_script(std::string_view page_secret, std::string_view start_url);
 
 }  // namespace gtk
 
@@ -114,8 +130,18 @@ namespace gtk {
 // Registers the "ipc" and asset schemes on a new web context.
 void register_schemes(GtkBackend::Impl& impl, WebKitWebContext* context);
 // Runs the page-side bridge script in every top frame of views using this manager, handing
-// `page_secret` (hex digits, or empty for none) to pages served from http://localhost.
-void install_page_script(WebKitUserContentManager* manager, std::string_view page_secret);
+// `page_secret` (hex digits, or empty for none) only to pages whose origin is exactly that of
+// `start_url`, the window's own address, when it is http://localhost[:port] (else to none).
+void install_page_script(WebKitUserContentManager* manager, std::string_view page_secret,
+                         std::string_view start_url);
+// The origin of `url` when it is http://localhost[:port][/...], in the form location.origin
+// gives; empty otherwise.
+std::string localhost_origin(std::string_view url);
+// A window's key-press-event: the zoom keys, then the page, then the menu's accelerators.
+gboolean on_window_key_press(GtkWidget* window, GdkEventKey* event, gpointer record);
+// The Edit menu's Undo (or Redo) in `view`: a text field's own when one has the focus, the
+// page's keyboard shortcut for it otherwise.
+void page_undo(WebKitWebView* view, bool redo);
 #ifdef DESKTOP_TEST_HOOKS
 // Test builds: SIGUSR2 activates the menu item named by DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2, if set.
 void watch_test_menu_signal(GtkBackend::Impl& impl);

@@ -17,10 +17,9 @@ void on_activate(GtkMenuItem*, gpointer data) {
   gtk::guarded("a menu item", [&] { activation->impl->run_menu_item(activation->item); });
 }
 
+// Undo and Redo are the page's (gtk_keys.cpp); the others act on the page's selection.
 const char* editing_command(MenuRole role) {
   switch (role) {
-    case MenuRole::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
-    case MenuRole::Redo: return WEBKIT_EDITING_COMMAND_REDO;
     case MenuRole::Cut: return WEBKIT_EDITING_COMMAND_CUT;
     case MenuRole::Copy: return WEBKIT_EDITING_COMMAND_COPY;
     case MenuRole::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
@@ -114,8 +113,11 @@ void GtkBackend::Impl::show_about() {
 void GtkBackend::Impl::run_menu_item(const MenuItem& item) {
   if (item.role() == MenuRole::Quit) request_exit(0);
   if (item.role() == MenuRole::About) show_about();
-  if (const char* command = editing_command(item.role())) {
-    if (auto* record = find("main")) webkit_web_view_execute_editing_command(record->view, command);
+  if (auto* record = find("main")) {
+    if (item.role() == MenuRole::Undo || item.role() == MenuRole::Redo)
+      gtk::page_undo(record->view, item.role() == MenuRole::Redo);
+    else if (const char* command = editing_command(item.role()))
+      webkit_web_view_execute_editing_command(record->view, command);
   }
   auto handlers = menu_handlers;  // a handler may add handlers
   for (auto& handler : handlers) handler(item.id());

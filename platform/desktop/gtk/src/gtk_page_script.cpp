@@ -1,7 +1,8 @@
 // The page side of the bridge, injected at document start into every top frame:
 // window.__DESKTOP_BRIDGE__.invoke(key, args | bytes, {headers}), .listen(event, callback) and,
-// for pages served from http://localhost only, .pageSecret.
+// for pages of the one origin its window was opened on (http://localhost:<port>), .pageSecret.
 
+#include <charconv>
 #include <string>
 
 #include "gtk_impl.hpp"
@@ -40,7 +41,8 @@ const char* const kPageScript = R"JS((() => {
     }
   }
   const secret = "@PAGE_SECRET@";
-  const ours = location.protocol === "http:" && location.hostname === "localhost";
+  // Exactly the served origin: another program's page on another localhost port gets no secret.
+  const ours = location.origin === "@SECRET_ORIGIN@";
   const bridge = { invoke, listen, __emit: emit };
   if (ours && secret) bridge.pageSecret = secret;
   Object.defineProperty(window, "__DESKTOP_BRIDGE__", {
@@ -48,18 +50,48 @@ const char* const kPageScript = R"JS((() => {
   });
 })();)JS";
 
-std::string page_script(std::string_view page_secret) {
+namespace {
+
+void fill(std::string& script, std::string_view marker, std::string_view value) {
+  script.replace(script.find(marker), marker.size(), value);
+}
+
+}  // namespace
+
+std::string localhost_origin(std::string_view url) {
+  constexpr std::string_view kHost = "http://localhost";
+  if (!url.starts_with(kHost)) return {};
+  std::string_view rest = url.substr(kHost.size());
+  const auto ends_authority = [](std::string_view r) {
+    return r.empty() || r.front() == '/' || r.front() == '?' || r.front() == '#';
+  };
+  if (ends_authority(rest)) return std::string(kHost);
+  if (rest.front() != ':') return {};  // "http://localhost.example", "http://localhost@..."
+  rest.remove_prefix(1);
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
+  const std::string_view after(end, static_cast<std::size_t>(rest.data() + rest.size() - end));
+  if (error != std::errc() || end == rest.data() || port == 0 || port > 65535 ||
+      !ends_authority(after))
+    return {};
+  // As location.origin writes it: the default port left out, leading zeros dropped.
+  return port == 80 ? std::string(kHost) : std::string(kHost) + ":" + std::to_string(port);
+}
+
+std::string page_script(std::string_view page_secret, std::string_view start_url) {
   std::string script = kPageScript;
   // Only hex digits go into the script's string literal; anything else hands no secret.
   const bool hex =
       page_secret.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-  const std::string_view marker = "@PAGE_SECRET@";
-  script.replace(script.find(marker), marker.size(), hex ? page_secret : std::string_view());
+  fill(script, "@PAGE_SECRET@", hex ? page_secret : std::string_view());
+  // Only an origin of our own making: no quote or backslash reaches the literal.
+  fill(script, "@SECRET_ORIGIN@", localhost_origin(start_url));
   return script;
 }
 
-void install_page_script(WebKitUserContentManager* manager, std::string_view page_secret) {
-  const std::string text = page_script(page_secret);
+void install_page_script(WebKitUserContentManager* manager, std::string_view page_secret,
+                         std::string_view start_url) {
+  const std::string text = page_script(page_secret, start_url);
   auto script = GlibPtr<WebKitUserScript>::adopt(
       webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));

@@ -96,6 +96,43 @@ std::expected<nlohmann::json, std::string> snapshot(const std::string& path) {
   return nlohmann::json{width, height};
 }
 
+// A key press and release on `window` as the keyboard sends them, through GTK's event handling.
+std::expected<nlohmann::json, std::string> press_key(GtkWindow* window, const std::string& keys) {
+  guint keyval = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(keys.c_str(), &keyval, &mods);
+  if (keyval == 0) return std::unexpected("a key is in GTK's accelerator form, as \"<Control>z\"");
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr) return std::unexpected("the main window is not shown");
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+  GdkKeymapKey* found = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keyval(keymap, keyval, &found, &count) || count == 0)
+    return std::unexpected("the keyboard has no such key: " + keys);
+  const GdkKeymapKey key = found[0];
+  g_free(found);
+  // The key symbol the keyboard gives with these modifiers ("Z" for Shift+z).
+  guint sent = keyval;
+  gdk_keymap_translate_keyboard_state(keymap, key.keycode, mods, key.group, &sent, nullptr, nullptr,
+                                      nullptr);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  static guint32 clock = 1;  // distinct times: WebKit tells events apart by them
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gdk));
+    event->key.time = ++clock;
+    event->key.state = mods;
+    event->key.keyval = sent;
+    event->key.hardware_keycode = static_cast<guint16>(key.keycode);
+    event->key.group = static_cast<guint8>(key.group);
+    gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  return nlohmann::json(true);
+}
+
 }  // namespace
 
 class TestDriver : public std::enable_shared_from_this<TestDriver> {
@@ -148,11 +185,16 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
     if (request.is_object() && request.contains("snapshot"))
       return take_snapshot(request["snapshot"]);
     if (request.is_object() && request.contains("resize")) return resize(request["resize"]);
+    if (request.is_object() && request.contains("key")) return key(request["key"]);
+    if (request.is_object() && request.contains("menu") && request["menu"].is_string()) {
+      backend_.activate_menu_item(request["menu"].get<std::string>());
+      return answer({{"value", true}});
+    }
     if (!request.is_object() || !request.contains("eval") || !request["eval"].is_string())
       return answer(
           {{"error",
             "a request is {\"eval\": script}, {\"commands\": true}, {\"resize\": [w, h]}, "
-            "{\"snapshot\": path} or {\"toplevels\": true}"}});
+            "{\"snapshot\": path}, {\"key\": keys}, {\"menu\": id} or {\"toplevels\": true}"}});
     const std::string window = request.value("window", std::string("main"));
     backend_.evaluate(
         window, request["eval"].get<std::string>(),
@@ -170,6 +212,15 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
       return answer({{"error", "a snapshot is written to a path"}});
     auto taken = snapshot(path.get<std::string>());
     answer(taken ? nlohmann::json{{"value", *taken}} : nlohmann::json{{"error", taken.error()}});
+  }
+
+  void key(const nlohmann::json& keys) {
+    GtkWindow* window = main_window();
+    if (window == nullptr || !keys.is_string())
+      return answer({{"error", "a key goes to the main window, named as \"<Control>z\""}});
+    auto pressed = press_key(window, keys.get<std::string>());
+    answer(pressed ? nlohmann::json{{"value", *pressed}}
+                   : nlohmann::json{{"error", pressed.error()}});
   }
 
   // A resize waits for the window's configure event with a new size.

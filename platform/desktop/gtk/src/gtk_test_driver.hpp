@@ -11,6 +11,10 @@
 //                           window's minimum is refused.
 //   {"snapshot": "<path>"}  ->  {"value": [w, h]}: the main window as it is on screen (menu bar and
 //                               page) written as a PNG file at <path>.
+//   {"key": "<Control>z"}  ->  {"value": true}: the key (in GTK's accelerator form) pressed and
+//                            released on the main window as the keyboard would send it; answered
+//                            once GTK has handled both events (the page may still be busy).
+//   {"menu": "<item id>"}  ->  {"value": true}: the menu item activated as a click would.
 //   {"toplevels": true}  ->  {"value": [{"kind": "main" | "about" | "window", "title", "width",
 //                            "height"}, ...]}: the shown windows; an About dialog also gives its
 //                            "version", "comments" and "logo" ([w, h] or null).

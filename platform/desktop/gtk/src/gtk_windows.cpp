@@ -1,8 +1,8 @@
-// Windows with a web view: building, finding, focus, close, navigation filter, zoom keys.
+// Windows with a web view: building, finding, focus, close, navigation filter, the watch over
+// their page's load.
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -12,10 +12,6 @@ namespace desktop {
 namespace {
 
 using gtk::WindowRecord;
-
-constexpr double kZoomStep = 1.1;
-constexpr double kZoomMin = 0.3;
-constexpr double kZoomMax = 5.0;
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
@@ -49,35 +45,44 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
-#ifdef DESKTOP_TEST_HOOKS
-  // The start-up benchmark waits for this line instead of sleeping.
-  if (event == WEBKIT_LOAD_FINISHED && std::getenv("DESKTOP_TEST_LOAD_FINISHED_LINE") != nullptr)
-    fmt::print(stderr, "load-finished {}\n", record->label);
-#endif
-  if (event != WEBKIT_LOAD_FINISHED || !record->owner->options.on_load_finished) return;
   gtk::guarded("the load hook", [&] {
+#ifdef DESKTOP_TEST_HOOKS
+    // Loses the window's first load as WebKit sometimes does: cancelled, nothing after.
+    const char* lose = std::getenv("DESKTOP_TEST_CANCEL_FIRST_LOAD");
+    if (event == WEBKIT_LOAD_STARTED && lose != nullptr && record->label == lose &&
+        !std::exchange(record->load_cancelled_once, true)) {
+      fmt::print(stderr, "desktop: test hook: cancelling the {} window's first load\n",
+                 record->label);
+      webkit_web_view_stop_loading(view);
+    }
+#endif
+    record->watch->changed(event);
+    if (event != WEBKIT_LOAD_FINISHED || !record->watch->finished_well()) return;
+#ifdef DESKTOP_TEST_HOOKS
+    // The start-up benchmark waits for this line instead of sleeping.
+    if (std::getenv("DESKTOP_TEST_LOAD_FINISHED_LINE") != nullptr)
+      fmt::print(stderr, "load-finished {}\n", record->label);
+#endif
+    if (!record->owner->options.on_load_finished) return;
     const char* uri = webkit_web_view_get_uri(view);
     record->owner->options.on_load_finished(record->label, uri == nullptr ? "" : uri);
   });
 }
 
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* record = static_cast<WindowRecord*>(data);
-  if (!record->zoom_hotkeys || (event->state & GDK_CONTROL_MASK) == 0) return FALSE;
-  const double zoom = webkit_web_view_get_zoom_level(record->view);
-  double next = zoom;
-  switch (event->keyval) {
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_KP_Add: next = zoom * kZoomStep; break;
-    case GDK_KEY_minus:
-    case GDK_KEY_KP_Subtract: next = zoom / kZoomStep; break;
-    case GDK_KEY_0:
-    case GDK_KEY_KP_0: next = 1.0; break;
-    default: return FALSE;
-  }
-  webkit_web_view_set_zoom_level(record->view, std::clamp(next, kZoomMin, kZoomMax));
-  return TRUE;
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  gboolean handled = FALSE;
+  gtk::guarded("a failed load", [&] {
+    handled = static_cast<WindowRecord*>(data)->watch->failed(error) ? TRUE : FALSE;
+  });
+  return handled;
+}
+
+void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  gtk::guarded("a web process's end", [&] {
+    static_cast<WindowRecord*>(data)->watch->process_ended(
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the page ran out of memory"
+                                                           : "the page's process ended");
+  });
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -98,10 +103,10 @@ void size_window(GtkWindow* window, GtkWidget* view, const WindowOptions& option
   if (options.maximized) gtk_window_maximize(window);
 }
 
-WebKitWebView* new_view(GtkBackend::Impl& impl) {
+WebKitWebView* new_view(GtkBackend::Impl& impl, const std::string& start_url) {
   auto manager =
       gtk::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  gtk::install_page_script(manager.get(), impl.options.page_secret);
+  gtk::install_page_script(manager.get(), impl.options.page_secret, start_url);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context(),
                                             "user-content-manager", manager.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -142,6 +147,8 @@ void GtkBackend::Impl::window_destroyed(gtk::WindowRecord* record) {
   if (found == windows.end() || found->second.get() != record) return;
   auto owned = std::move(found->second);
   windows.erase(found);
+  // The view goes after the window's destroy signal and may still report its load meanwhile.
+  g_signal_handlers_disconnect_by_data(owned->view, owned.get());
   if (record->menu_bar != nullptr) rendered_items.clear();
   // The end of the last window ends the application.
   if (windows.empty()) request_exit(0);
@@ -161,7 +168,9 @@ std::expected<void, std::string> GtkBackend::build_window(WindowOptions options)
   gtk_window_set_title(GTK_WINDOW(record->window), options.title.c_str());
   record->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(record->window), record->box);
-  record->view = new_view(*impl_);
+  record->view = new_view(*impl_, options.url);
+  record->watch = std::make_unique<gtk::LoadWatch>(record->view, options.label, options.url,
+                                                   impl_->options.load_recovery);
   gtk_box_pack_end(GTK_BOX(record->box), GTK_WIDGET(record->view), TRUE, TRUE, 0);
   size_window(GTK_WINDOW(record->window), GTK_WIDGET(record->view), options);
 
@@ -170,12 +179,16 @@ std::expected<void, std::string> GtkBackend::build_window(WindowOptions options)
   g_signal_connect(record->view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(record->view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
   g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), raw);
-  g_signal_connect(record->window, "key-press-event", G_CALLBACK(on_key_press), raw);
+  g_signal_connect(record->view, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_process_ended), raw);
+  g_signal_connect(record->window, "key-press-event", G_CALLBACK(gtk::on_window_key_press), raw);
   g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), raw);
   impl_->windows.emplace(options.label, std::move(record));
   if (options.label == "main") impl_->render_menu_bar();
-  webkit_web_view_load_uri(raw->view, options.url.c_str());
+  raw->watch->start();
   gtk_widget_show_all(raw->window);
+  // Keys reach the page without a click into it first.
+  gtk_widget_grab_focus(GTK_WIDGET(raw->view));
   return {};
 }
 

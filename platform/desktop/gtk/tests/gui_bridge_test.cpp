@@ -15,6 +15,7 @@
 #include "desktop/block_on.hpp"
 #include "desktop/gtk_backend.hpp"
 #include "desktop/plugin_builder.hpp"
+#include "support/gui_session.hpp"
 #include "support/test_page_server.hpp"
 
 #include <fmt/format.h>
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr auto kWait = std::chrono::seconds(60);  // a hang, not a speed limit
+constexpr auto kWait = testing::kGuiWait;
 
 // Grants the probe's commands to pages of http://localhost:* except "secret".
 class ProbeAuthority final : public CommandAuthority {
@@ -65,46 +66,8 @@ bool probe_command(Invocation& inv) {
   return true;
 }
 
-// Temporary HOME and XDG folders for the whole process, made before GTK starts.
-fs::path make_private_home() {
-  char pattern[] = "/tmp/desktop-gui-XXXXXX";
-  fs::path home = mkdtemp(pattern);
-  for (const char* sub : {"data", "config", "cache", "state", "runtime"})
-    fs::create_directories(home / sub);
-  fs::permissions(home / "runtime", fs::perms::owner_all);
-  setenv("HOME", home.c_str(), 1);
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);  // web processes outlive the folder until exit
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-  return home;
-}
-
-// Drives the running application from a thread of its own, one step at a time on the main thread.
-class Driver {
- public:
-  explicit Driver(GtkBackend& backend) : backend_(backend) {}
-
-  // Runs `script` as the body of an async function in the main window; its result as JSON.
-  json eval(const std::string& script, const std::string& label = "main") {
-    auto promise = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
-    auto future = promise->get_future();
-    EXPECT_TRUE(backend_.post([this, script, label, promise] {
-      backend_.evaluate(label, script,
-                        [promise](auto result) { promise->set_value(std::move(result)); });
-    }));
-    if (future.wait_for(kWait) != std::future_status::ready)
-      throw std::runtime_error("script hung: " + script);
-    auto result = future.get();
-    if (!result) throw std::runtime_error("script failed: " + result.error());
-    return json::parse(*result);
-  }
-
- private:
-  GtkBackend& backend_;
-};
+using testing::make_private_home;
+using Driver = testing::GuiDriver;
 
 const char* const kPage =
     R"(<!doctype html><html><head><title>probe</title></head><body>probe</body></html>)";

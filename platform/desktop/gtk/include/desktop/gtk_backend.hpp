@@ -4,6 +4,7 @@
 // dispatch, sends events to every page, shows the menu bar and the save dialog, and serves the
 // embedded assets over a scheme of their own.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,6 +32,20 @@ struct RgbaImage {
 // The embedded files by absolute path ("/index.html"); none when absent. Main thread.
 using AssetSource = std::function<std::optional<std::vector<unsigned char>>(std::string_view path)>;
 
+// How a window recovers its page's load until one has ended well. A load that fails (refused,
+// reset, cut short) is tried again after a pause that doubles up to `longest_retry`, for
+// `give_up_after` from the first failure; one cancelled or started with nothing arriving
+// (`stall`, or `cancel_grace` after a cancel) is loaded again up to `most_reloads` times. Past
+// either bound the window shows an error page of its own with a Reload button.
+struct LoadRecovery {
+  std::chrono::milliseconds first_retry{250};
+  std::chrono::milliseconds longest_retry{4000};
+  std::chrono::milliseconds give_up_after{30000};
+  std::chrono::milliseconds stall{15000};
+  std::chrono::milliseconds cancel_grace{3000};
+  int most_reloads = 5;
+};
+
 struct GtkBackendOptions {
   std::string app_name;              // the default menu's application submenu and About
   std::string app_version{};         // About: the version shown under the name
@@ -40,10 +55,13 @@ struct GtkBackendOptions {
   AssetSource assets{};              // what the asset scheme serves
   std::optional<RgbaImage> default_icon{};
   bool console_to_stdout = false;  // page console messages on standard output (tests)
-  // A per-launch secret (hex digits) that the page script hands to pages served from
-  // http://localhost as window.__DESKTOP_BRIDGE__.pageSecret; none when empty.
+  // A per-launch secret (hex digits) that the page script hands, as
+  // window.__DESKTOP_BRIDGE__.pageSecret, only to pages whose origin is exactly the origin of
+  // their window's start address when that is http://localhost[:port]; none when empty.
   std::string page_secret{};
-  // Called on the main thread when a window's page has finished loading (tests wait on it).
+  LoadRecovery load_recovery{};
+  // Called on the main thread when a window's page has finished loading well (not a failed
+  // load, not the error page); tests wait on it.
   std::function<void(std::string_view label, std::string_view url)> on_load_finished{};
 };
 

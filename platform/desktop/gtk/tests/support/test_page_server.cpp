@@ -45,6 +45,8 @@ void serve(int fd, std::shared_ptr<const Pages> pages) {
 struct TestPageServer::Impl {
   std::shared_ptr<const Pages> pages;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> refusing{false};
+  std::atomic<std::size_t> accepted{0};
   asio::io_context context;
   tcp::acceptor acceptor{context};
   std::thread thread;
@@ -55,6 +57,13 @@ struct TestPageServer::Impl {
       tcp::socket socket(context);
       acceptor.accept(socket, ec);
       if (ec || stopping) return;
+      ++accepted;
+      if (refusing) {
+        // A reset rather than an orderly close: the client sees the connection broken.
+        socket.set_option(asio::socket_base::linger(true, 0), ec);
+        socket.close(ec);
+        continue;
+      }
       std::thread(serve, socket.release(), pages).detach();
     }
   }
@@ -79,6 +88,10 @@ TestPageServer::~TestPageServer() {
   poke.connect(impl_->acceptor.local_endpoint(), ec);
   if (impl_->thread.joinable()) impl_->thread.join();
 }
+
+void TestPageServer::set_refusing(bool refusing) { impl_->refusing = refusing; }
+
+std::size_t TestPageServer::connections() const { return impl_->accepted; }
 
 std::uint16_t TestPageServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 

@@ -2,6 +2,7 @@
 // A loopback HTTP server for GUI tests: serves fixed pages with the cross-origin isolation
 // headers on an ephemeral port, on a thread of its own.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,11 @@ class TestPageServer {
   ~TestPageServer();
   TestPageServer(const TestPageServer&) = delete;
   TestPageServer& operator=(const TestPageServer&) = delete;
+
+  // While refusing, each connection is reset as soon as it is accepted (no answer at all).
+  void set_refusing(bool refusing);
+  // Connections accepted so far, refused ones included.
+  std::size_t connections() const;
 
   std::uint16_t port() const;
   // "http://localhost:{port}"
