@@ -105,6 +105,7 @@ TEST_F(PageSettle, RibDrawsInAndGarterShortensAgainstTheNeedlesOutline) {
   // [preset, settled width below the needles', settled height below the needles']
   const std::vector<std::tuple<std::string, bool, bool>> cases = {
       {"rib-2x2", true, false},
+      {"rib-1x1", true, false},
       {"garter", false, true},
   };
   for (const auto& [preset, narrower, shorter] : cases) {

@@ -33,7 +33,9 @@ for (const [wales, courses] of [[12, 10], [20, 20]])
     }
     const plain = sizes.stockinette;
     assert.ok(sizes.garter.height < 0.85 * plain.height, "garter is shorter than stockinette");
-    for (const rib of ["rib-1x1", "rib-2x2"]) assert.ok(sizes[rib].width < 0.95 * plain.width, `${rib} draws in`);
+    // 1×1 rib draws in to well under stockinette's width, its knit wales closing over the purls.
+    for (const [rib, most] of [["rib-1x1", 0.75], ["rib-2x2", 0.95]])
+      assert.ok(sizes[rib].width < most * plain.width, `${rib} is ${(sizes[rib].width / plain.width).toFixed(2)} of stockinette's width`);
     for (const flat of ["seed", "moss"])
       assert.ok(Math.abs(sizes[flat].width - plain.width) < 0.1 * plain.width, `${flat} keeps about stockinette's width`);
   });
