@@ -95,3 +95,11 @@ if(TESSALUNE_NODE)
   set_tests_properties(tessalune_app.gpu_knit_sim PROPERTIES LABELS gpu PROCESSORS 2 TIMEOUT 600
     ENVIRONMENT "${TESSALUNE_GPU_ENV};TESSALUNE_INVOKE=$<TARGET_FILE:tessalune-invoke>;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/gpu-knit-sim-data")
 endif()
+
+# Every stitch pattern settled on the GPU through the command driver, at two sizes.
+if(TESSALUNE_NODE)
+  add_test(NAME tessalune_app.gpu_settle_presets COMMAND ${TESSALUNE_NODE} --test gpu/settle_presets_gpu.mjs
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/web-tests)
+  set_tests_properties(tessalune_app.gpu_settle_presets PROPERTIES LABELS gpu PROCESSORS 2 TIMEOUT 600
+    ENVIRONMENT "${TESSALUNE_GPU_ENV};TESSALUNE_INVOKE=$<TARGET_FILE:tessalune-invoke>;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/gpu-settle-presets-data")
+endif()

@@ -6,7 +6,8 @@ import { Invoke } from "../web-tests/support/invoke.mjs";
 import { settle } from "../web-tests/support/settle_run.mjs";
 import { presetChart } from "../staged/tessalune/lib/chart.js";
 import { SWATCH_DEFAULTS } from "../staged/tessalune/lib/swatch.js";
-import { edgeCurl, settledSize } from "../staged/tessalune/lib/stitch_net.js";
+import { settledSize } from "../staged/tessalune/lib/stitch_net.js";
+import { edgeCurl } from "../web-tests/support/edge_curl.mjs";
 
 const [program, wales = "20", courses = "20"] = process.argv.slice(2);
 if (!program) {

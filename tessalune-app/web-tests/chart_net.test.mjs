@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 
 import { KNIT, PURL, PRESETS, presetChart, resizeChart, paintCell, fillCourse, fillWale, setCourseColour,
          checkedChart, stitchAt } from "../staged/tessalune/lib/chart.js";
-import { stitchNet, loopNode, baseNode, settledSize, edgeCurl, settledMap } from "../staged/tessalune/lib/stitch_net.js";
+import { stitchNet, loopNode, baseNode, settledSize, settledMap } from "../staged/tessalune/lib/stitch_net.js";
+import { edgeCurl } from "./support/edge_curl.mjs";
 import { SWATCH_DEFAULTS } from "../staged/tessalune/lib/swatch.js";
 import { readProject } from "../staged/tessalune/lib/files.js";
 

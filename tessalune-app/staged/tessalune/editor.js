@@ -1,7 +1,7 @@
 // The swatch editor: the swatch's form, the stitch chart, undo and redo, and the document they
 // make up (its name, whether it changed since it was saved, its autosave).
 
-import { checkedSwatch, designerTerms, SWATCH_DEFAULTS, SWATCH_LIMITS } from "./lib/swatch.js";
+import { checkedSwatch, designerTerms, swatchField, SWATCH_DEFAULTS, SWATCH_LIMITS, yarnWarning } from "./lib/swatch.js";
 import { fillCourse, fillWale, paintCell, presetChart, PRESETS, resizeChart, setCourseColour, setPaletteColour,
          stitchAt, KNIT, PURL } from "./lib/chart.js";
 import { History } from "./lib/history.js";
@@ -125,7 +125,7 @@ export class Editor {
   }
 
   #showSwatch() {
-    for (const [key] of SWATCH_LIMITS) $(`swatch-${key}`).value = String(this.swatch[key]);
+    for (const [key] of SWATCH_LIMITS) Object.assign($(`swatch-${key}`), swatchField(this.swatch, key));
     this.#showTerms();
   }
 
@@ -133,6 +133,7 @@ export class Editor {
     const t = designerTerms(this.swatch);
     $("swatch-terms").textContent = `Gauge ${t.stitchesPer10cm} stitches and ${t.rowsPer10cm} rows per 10 cm; ` +
       `the swatch measures ${t.widthCm} × ${t.heightCm} cm on the needles.`;
+    $("swatch-warning").textContent = yarnWarning(this.swatch);
   }
 
   #readSwatch() {

@@ -1,5 +1,6 @@
 // The 3-D preview: the yarn loops while the net settles, then the simulated yarns, both as smooth
-// round tubes in their courses' colours. Units are needle pitches; buffers are updated in place.
+// round tubes in their courses' colours, and after a settle the swatch's size on the needles
+// outlined behind them at the same scale. Units are needle pitches; buffers are updated in place.
 
 import * as THREE from "three";
 import { OrbitControls } from "three/addons/controls/OrbitControls.js";
@@ -15,6 +16,8 @@ const FINE_FROM_PIXELS = 8;  // a segment this long on screen, or longer, is dra
 const LOOP_TUBE = { subdivisions: 2, sides: 6, radius: 0.07 };
 const DEFAULT_YARN_COLOUR = "#d9775a";
 const BACKGROUNDS = { dark: 0x1e1840, light: 0xe6e3de };
+// The outline of the size on the needles: the theme's ink, and a faint fill of it.
+const OUTLINE = { dark: 0xf6ecd8, light: 0x1e1840, fill: 0.12, behind: 0.5 };
 const FOV = 40;
 const FIT_MARGIN = 1.08;
 const SMALLEST_FRAMED = 2;  // needle pitches across: a tiny swatch is not blown up to fill the view
@@ -35,6 +38,8 @@ export class Preview {
     this.#light();
     this.loops = null;
     this.yarns = null;
+    this.outline = null;
+    this.theme = "dark";
     this.side = 1;           // +1 looks at the front (from +z), -1 at the back
     this.userMoved = false;  // until then the view is refitted when the canvas changes size
     this.bounds = new Float64Array(6);
@@ -57,7 +62,43 @@ export class Preview {
 
   /** "dark" or "light": the background behind the swatch. */
   setTheme(theme) {
-    this.scene.background.set(BACKGROUNDS[theme] ?? BACKGROUNDS.dark);
+    this.theme = BACKGROUNDS[theme] ? theme : "dark";
+    this.scene.background.set(BACKGROUNDS[this.theme]);
+    for (const part of this.outline?.children ?? []) part.material.color.set(OUTLINE[this.theme]);
+    this.dirty = true;
+  }
+
+  /**
+   * Outlines `width` × `height` (needle pitches) behind the fabric shown, centred on it: the
+   * swatch's size on the needles, against which the settled fabric's draw-in shows.
+   */
+  showOutline(width, height) {
+    this.#dropOutline();
+    const shown = this.yarns?.object.visible ? this.yarns : this.loops;
+    if (!shown) return;
+    const b = tubeBounds(shown.tube, this.bounds);
+    const cx = (b[0] + b[3]) / 2, cy = (b[1] + b[4]) / 2, z = b[2] - OUTLINE.behind;
+    const corners = [[-1, -1], [1, -1], [1, 1], [-1, 1]].map(([sx, sy]) => new THREE.Vector3(cx + (sx * width) / 2, cy + (sy * height) / 2, z));
+    const colour = OUTLINE[this.theme];
+    const line = new THREE.LineLoop(new THREE.BufferGeometry().setFromPoints(corners), new THREE.LineBasicMaterial({ color: colour }));
+    const fill = new THREE.Mesh(new THREE.PlaneGeometry(width, height),
+      new THREE.MeshBasicMaterial({ color: colour, transparent: true, opacity: OUTLINE.fill, side: THREE.DoubleSide, depthWrite: false }));
+    fill.position.set(cx, cy, z);
+    this.outline = new THREE.Group();
+    this.outline.add(fill, line);
+    this.scene.add(this.outline);
+    this.userMoved = false;
+    this.#fit();
+  }
+
+  #dropOutline() {
+    if (!this.outline) return;
+    this.scene.remove(this.outline);
+    for (const part of this.outline.children) {
+      part.geometry.dispose();
+      part.material.dispose();
+    }
+    this.outline = null;
     this.dirty = true;
   }
 
@@ -73,6 +114,13 @@ export class Preview {
     const shown = this.yarns?.object.visible ? this.yarns : this.loops;
     if (!shown) return;
     const b = tubeBounds(shown.tube, this.bounds);
+    if (this.outline) {
+      const box = new THREE.Box3().setFromObject(this.outline);
+      for (let d = 0; d < 3; ++d) {
+        b[d] = Math.min(b[d], box.min.getComponent(d));
+        b[d + 3] = Math.max(b[d + 3], box.max.getComponent(d));
+      }
+    }
     const size = [Math.max(SMALLEST_FRAMED, b[3] - b[0]), Math.max(SMALLEST_FRAMED, b[4] - b[1]), b[5] - b[2]];
     const canvas = this.renderer.domElement;
     const aspect = canvas.clientWidth > 0 && canvas.clientHeight > 0 ? canvas.clientWidth / canvas.clientHeight : this.camera.aspect;
@@ -173,6 +221,7 @@ export class Preview {
   clear() {
     this.#drop("loops");
     this.#drop("yarns");
+    this.#dropOutline();
   }
 
   /** Builds the tubes for yarns of `curveLengths` points, `radius` in needle pitches, one "#rrggbb" per yarn. */

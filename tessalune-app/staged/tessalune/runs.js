@@ -4,10 +4,11 @@
 
 import { collisionRadiusScale, buildInit, initialOps, SIM_DEFAULTS } from "./lib/init.js";
 import { courseColour } from "./lib/chart.js";
-import { settledMap, stitchNet } from "./lib/stitch_net.js";
+import { settledMap, settledSize, stitchNet } from "./lib/stitch_net.js";
+import { settledTerms } from "./lib/swatch.js";
 import { chartLoopDepths, chartYarns } from "./lib/yarns.js";
 import { writeRelaxNet } from "./lib/net.js";
-import { MAX_TIMESTEP, SIM_SETTINGS, UNSTABLE_TEXT, firstNonFinite, settleProgress, timeLeftText } from "./lib/run_rules.js";
+import { MAX_TIMESTEP, SIM_SETTINGS, UNSTABLE_TEXT, firstNonFinite, settleLimitText, settleProgress, timeLeftText } from "./lib/run_rules.js";
 import { RunState, stateText } from "./lib/run_states.js";
 import { shownError } from "./lib/errors.js";
 import { StillnessTest } from "./lib/stillness.js";
@@ -30,6 +31,9 @@ export class Runs {
     this.tier = null;
     this.settle = null;
     this.settled = null;  // {nodes, swatch, chart}
+    // Frames a settle may take, when lower than its net's own limit: for tests of a settle that
+    // stops at its limit without waiting for one that really takes that long.
+    this.settleFrameLimit = null;
     this.sim = null;
     this.busy = false;
     this.preview = null;
@@ -96,6 +100,7 @@ export class Runs {
     this.preview.hideLoops();
     const { swatch, chart } = this.#editor;
     const net = stitchNet(chart, swatch);
+    if (this.settleFrameLimit) net.maxFrames = Math.min(net.maxFrames, this.settleFrameLimit);
     const settle = new NativeSettle(this.#bridge, this.tier);
     // The loops' depths and colours follow from the chart alone: worked out once, not per batch.
     this.settle = { run: settle, swatch, chart, depths: chartLoopDepths(chart), colours: null,
@@ -127,6 +132,19 @@ export class Runs {
     this.settled = { nodes, swatch, chart };
     $("simulate").disabled = false;
     this.#endSettle(state);
+    this.#showSettled(state);
+  }
+
+  // The settled size and gauge beside those on the needles, and the needles' outline behind the
+  // fabric in the preview, so that draw-in and shortening show.
+  #showSettled(state) {
+    const { nodes, swatch, chart } = this.settled;
+    const t = settledTerms(swatch, settledSize(chart, nodes));
+    const figures = `${t.widthCm} × ${t.heightCm} cm, gauge ${t.stitchesPer10cm} stitches and ${t.rowsPer10cm} rows per 10 cm`;
+    $("settled-terms").textContent = state === RunState.DONE
+      ? `Settled off the needles: ${figures}. The outline behind it in the preview is its size on the needles.`
+      : `Off the needles, not yet at rest: about ${figures}. The outline behind it in the preview is its size on the needles.`;
+    this.preview.showOutline(swatch.wales, (swatch.courses * swatch.courseHeight) / swatch.needlePitch);
   }
 
   async #settleBatch() {
@@ -143,10 +161,11 @@ export class Runs {
                              1 / (settle.swatch.needlePitch * 0.001), settle.swatch.yarnRadius * 0.001);
       settle.firstMovement ??= result.displacement;
       const percent = settleProgress(settle.firstMovement, result.displacement, settle.tolerance);
-      $("settle-progress").textContent = result.done
-        ? `Settled after ${result.frames} frames${result.converged ? "" : " (the most it may take)"}.`
-        : `Settling: ${percent}% of the way to rest (${result.frames} frames).`;
-      if (result.done) this.#finishSettle(RunState.DONE);
+      $("settle-progress").textContent = !result.done
+        ? `Settling: ${percent}% of the way to rest (${result.frames} frames).`
+        : result.converged ? `Settled after ${result.frames} frames.` : settleLimitText(result.frames);
+      // Only the settle's own movement test makes it settled; the frame limit stops it unsettled.
+      if (result.done) this.#finishSettle(result.converged ? RunState.DONE : RunState.LIMIT);
     } catch (error) {
       if (this.settle === settle) this.#failed("settle", error);
     }
@@ -267,7 +286,7 @@ export class Runs {
     $("simulate").disabled = true;
     this.preview?.clear();
     $("preview-hint").hidden = false;
-    for (const id of ["settle-progress", "settle-status", "sim-progress", "sim-status"]) $(id).textContent = "";
+    for (const id of ["settle-progress", "settle-status", "settled-terms", "sim-progress", "sim-status"]) $(id).textContent = "";
   }
 
   // One settle batch or one simulation step per displayed frame, never two at once.

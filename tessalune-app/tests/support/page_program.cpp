@@ -294,7 +294,7 @@ void set_swatch_field(PageProgram& program, std::string_view key, int value) {
 
 void settle_swatch(PageProgram& program) {
   program.eval("document.getElementById('settle').click()");
-  program.wait_until("return ['done', 'failed'].includes(document.body.dataset.settle)");
+  program.wait_until("return ['done', 'limit', 'failed'].includes(document.body.dataset.settle)");
   ASSERT_EQ(program.eval("return document.body.dataset.settle"), "done")
       << program.eval("return document.getElementById('settle-status').textContent");
 }

@@ -40,7 +40,7 @@ async function simulate(invoke, yarns, swatch) {
   return positions;
 }
 
-for (const pattern of ["stockinette", "rib-2x2"]) {
+for (const pattern of ["stockinette", "rib-1x1", "rib-2x2"]) {
   test(`${pattern}: 12 x 10 stitches keep their interlocking through ${SUB_STEPS} sub-steps`, { skip: !program && "TESSALUNE_INVOKE is not set" }, async () => {
     const swatch = { ...SWATCH_DEFAULTS, wales: 12, courses: 10 };
     const chart = presetChart(pattern, swatch.wales, swatch.courses);

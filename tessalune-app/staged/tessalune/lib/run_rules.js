@@ -48,3 +48,9 @@ export function firstNonFinite(values) {
 
 export const UNSTABLE_TEXT =
   "The simulation became unstable (a yarn position is no longer a number), so it was stopped. Lower the time step or raise the iterations per step, then simulate again.";
+
+/** What a settle that ran to its frame limit while the fabric still moved tells the designer. */
+export function settleLimitText(frames) {
+  return `The fabric was still moving when the settle reached its limit of ${frames} frames, so its shape and ` +
+    "size are close but not final. You can simulate it as it lies; a swatch with fewer stitches settles sooner.";
+}

@@ -5,6 +5,7 @@ const STATES = {
   STARTING: ["starting", "Starting…"],
   RUNNING: ["running", "Running"],
   DONE: ["done", "Settled"],
+  LIMIT: ["limit", "Stopped at its frame limit, not yet at rest"],
   ACCEPTED: ["accepted", "Accepted before it settled"],
   DROPPED: ["dropped", "Stopped: the design changed"],
   FAILED: ["failed", "Failed"],

@@ -6,8 +6,10 @@
 // the middle surface has springs of its own and the loops' springs are a little longer across
 // the course and shorter along the wale than it: like any two layers of unequal length, plain
 // knitting then rolls its sides toward the purl side and its top and bottom toward the knit
-// side. Struts along the loops hold the bend that the knit/purl sequence gives them; cloth quads
-// on the middle surface keep it from shearing and from passing through itself.
+// side. In 1×1 rib the yarn between a knit and a purl wale turns edge-on, so the wales fold
+// together like a closed fan and the knit columns close over the purls. Struts along the loops hold the
+// bend that the knit/purl sequence gives them; cloth quads on the middle surface keep it from
+// shearing and from passing through itself.
 
 import { KNIT, stitchAt } from "./chart.js";
 import { gridMap } from "./fabric_map.js";
@@ -19,14 +21,27 @@ const MM = 0.001;
 // or height, since that is the length the yarn has to cross the fabric in).
 // A stitch that differs from its neighbours both ways (seed, moss) lies in an egg-crate and
 // stands off less.
-export const LOOP_DEPTH = Object.freeze({ plain: 0.75, acrossCourse: 0.27, acrossWale: 0.33, both: 0.5 });
+export const LOOP_DEPTH = Object.freeze({ plain: 0.75, acrossCourse: 0.27, acrossWale: 0.33, both: 0.6 });
 // How much longer across the course (and shorter along the wale) the loops of a run of one kind
 // are than the middle surface under them: what makes plain knitting curl.
 export const CURL_STRAIN = Object.freeze({ course: 0.08, wale: 0.08 });
+// How far apart a knit and a purl wale of 1×1 rib lie across the fabric, in stitch widths:
+// relaxed, it lies at about two thirds of stockinette's width.
+export const RIB_FOLD_SPAN = 0.72;
+// The middle surface's own thickness, in yarn diameters, for contact: thinner than the loops'
+// stand-off, so the loops never press on the cloth beneath them (that contact fought the stacks
+// and kept seed and moss jittering long past the frame limit).
+const CLOTH_THICKNESS = 0.1;
+
+// The settle's own stop test and its limit: at rest once no node moves more than this share of a
+// stitch in a frame (the slow roll of plain knitting's edges, which changes no size along the
+// fabric, goes on a little below it). Every preset settles at 20 × 20 stitches well within the
+// limit; a settle stopped there is reported as not at rest.
+export const SETTLE = Object.freeze({ stillPerFrame: 1e-3, sweeps: 4, maxFrames: 2500 });
 
 export const NET_STIFFNESS = Object.freeze({
   k_stretch: 2, k_shear: 0.05, k_wale: 0, k_area: 0, k_contact: 50, k_stack: 400, k_limit: 20,
-  bend: 100,
+  bend: 100, foldBend: 30,
 });
 
 /** Node indices of stitch (i, j): its base and its loop. */
@@ -80,9 +95,26 @@ function plain(chart, i, j) {
     a < 0 || b < 0 || a >= chart.wales || b >= chart.courses || stitchAt(chart, a, b) === s);
 }
 
+const chartAt = (chart, i, j) => (i >= 0 && j >= 0 && i < chart.wales && j < chart.courses ? stitchAt(chart, i, j) : null);
+
+/**
+ * Whether stitch (i, j) is a wale of 1×1 rib: the same as the two stitches above and below it
+ * (moss, alike in pairs of courses, is no rib) and of the other kind than both its course
+ * neighbours (or its one neighbour, at an edge).
+ */
+export function ribSingle(chart, i, j) {
+  const s = chartAt(chart, i, j);
+  const column = [j - 2, j - 1, j + 1, j + 2].every((c) => [null, s].includes(chartAt(chart, i, c)));
+  return s !== null && column && [i - 1, i + 1].every((b) => chartAt(chart, b, j) !== s);
+}
+
+// Whether course neighbours `a` and `a + 1` of course `j` are a knit and a purl wale of 1×1 rib,
+// which fold together.
+const ribFold = (chart, a, j) => ribSingle(chart, a, j) && ribSingle(chart, a + 1, j);
+
 // Along courses, then along wales: loop to loop everywhere, base to base inside runs of one kind,
 // where the loops' rests differ from the base's by the curl strain among plain stitches.
-function addSprings(net, chart, swatch) {
+function addSprings(net, chart, swatch, offsets) {
   const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM;
   const pairs = [];
   for (let j = 0; j < chart.courses; ++j)
@@ -92,7 +124,11 @@ function addSprings(net, chart, swatch) {
   for (const [a, b, rest, curl] of pairs) {
     const same = stitchAt(chart, ...a) === stitchAt(chart, ...b);
     net.springs.push(loopNode(chart, ...a), loopNode(chart, ...b));
-    net.springRests.push(plain(chart, ...a) && plain(chart, ...b) ? rest * curl : rest);
+    // A rib's fold: as long as the span it folds to, with the loops at their stand-offs.
+    const fold = a[1] === b[1] && ribFold(chart, a[0], a[1]);
+    const depth = Math.abs(offsets[a[1] * chart.wales + a[0]]) + Math.abs(offsets[b[1] * chart.wales + b[0]]);
+    if (fold) net.springRests.push(Math.hypot(RIB_FOLD_SPAN * p, depth));
+    else net.springRests.push(plain(chart, ...a) && plain(chart, ...b) ? rest * curl : rest);
     if (!same) continue;
     net.springs.push(baseNode(chart, ...a), baseNode(chart, ...b));
     net.springRests.push(rest);
@@ -105,22 +141,25 @@ function addQuads(net, chart, swatch) {
     for (let i = 0; i + 1 < chart.wales; ++i) {
       net.quads.push(baseNode(chart, i, j), baseNode(chart, i + 1, j), baseNode(chart, i + 1, j + 1), baseNode(chart, i, j + 1));
       net.restAreas.push(p * c);
-      net.quadThicknesses.push(thick);
+      net.quadThicknesses.push(CLOTH_THICKNESS * thick);
     }
 }
 
-// Struts along the loops, bent as far as their stand-offs zigzag.
+// Struts along the loops, bent as far as their stand-offs zigzag. Those that cross a rib's fold
+// bend more easily, or they would hold the fold open.
 function addStruts(net, chart, offsets) {
-  const strut = (a, b, d) => {
+  const off = ([i, j]) => offsets[j * chart.wales + i];
+  const strut = (a, b, d, stiffness) => {
     net.struts.push(loopNode(chart, ...a), loopNode(chart, ...b), loopNode(chart, ...d));
-    const off = ([i, j]) => offsets[j * chart.wales + i];
     net.restBends.push(Math.abs(off(b) - 0.5 * (off(a) + off(d))));
-    net.strutBendStiffnesses.push(NET_STIFFNESS.bend);
+    net.strutBendStiffnesses.push(stiffness);
   };
+  const folds = (i, j) => ribFold(chart, i - 1, j) || ribFold(chart, i, j);
   for (let j = 0; j < chart.courses; ++j)
-    for (let i = 1; i + 1 < chart.wales; ++i) strut([i - 1, j], [i, j], [i + 1, j]);
+    for (let i = 1; i + 1 < chart.wales; ++i)
+      strut([i - 1, j], [i, j], [i + 1, j], folds(i, j) ? NET_STIFFNESS.foldBend : NET_STIFFNESS.bend);
   for (let j = 1; j + 1 < chart.courses; ++j)
-    for (let i = 0; i < chart.wales; ++i) strut([i, j - 1], [i, j], [i, j + 1]);
+    for (let i = 0; i < chart.wales; ++i) strut([i, j - 1], [i, j], [i, j + 1], NET_STIFFNESS.bend);
 }
 
 // Each loop on its base, the normal from the base nodes around it.
@@ -143,7 +182,7 @@ export function stitchNet(chart, swatch) {
   const offsets = loopOffsets(chart, swatch);
   const net = emptyNet();
   addNodes(net, chart, swatch, offsets);
-  addSprings(net, chart, swatch);
+  addSprings(net, chart, swatch, offsets);
   addQuads(net, chart, swatch);
   addStruts(net, chart, offsets);
   addStacks(net, chart, offsets);
@@ -154,10 +193,10 @@ export function stitchNet(chart, swatch) {
   net.constants = {
     k_stretch: k.k_stretch, k_shear: k.k_shear, k_wale: k.k_wale, k_area: k.k_area, k_contact: k.k_contact,
     k_stack: k.k_stack, k_limit: k.k_limit, stretch_limit: 1.1, compress_floor: 0, thickness_ref: thick,
-    shear_width: p, row_height: 0.5 * c, h: 1, lift_speed: 0, tolerance: (1e-4 * Math.min(p, c)) ** 2,
+    shear_width: p, row_height: 0.5 * c, h: 1, lift_speed: 0, tolerance: (SETTLE.stillPerFrame * Math.min(p, c)) ** 2,
   };
-  net.sweeps = 4;
-  net.maxFrames = 600;
+  net.sweeps = SETTLE.sweeps;
+  net.maxFrames = SETTLE.maxFrames;
   return net;
 }
 
@@ -173,7 +212,6 @@ export function settledMap(chart, nodes) {
 }
 
 const vec = (nodes, a, b) => [nodes[b] - nodes[a], nodes[b + 1] - nodes[a + 1], nodes[b + 2] - nodes[a + 2]];
-const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 const norm = (a) => Math.hypot(a[0], a[1], a[2]);
 
 /**
@@ -199,27 +237,4 @@ export function settledSize(chart, nodes) {
   }
   const w = W / (W - 1), h = C / (C - 1);
   return { width: width * w, height: height * h, spanWidth: spanWidth * w, spanHeight: spanHeight * h };
-}
-
-/**
- * How far the edges roll, in degrees: the turn of the edge stitches' course (sides) and wale
- * (top and bottom) against the middle of the swatch. `sides` is positive when the sides roll to
- * the back, `ends` when the top and bottom roll to the front (as plain knitting does).
- */
-export function edgeCurl(chart, nodes) {
-  const W = chart.wales, C = chart.courses, at = (i, j) => 4 * baseNode(chart, i, j);
-  const ci = Math.floor((W - 1) / 2), cj = Math.floor((C - 1) / 2);
-  const across = vec(nodes, at(ci, cj), at(ci + 1, cj)), up = vec(nodes, at(ci, cj), at(ci, cj + 1));
-  const n = [across[1] * up[2] - across[2] * up[1], across[2] * up[0] - across[0] * up[2], across[0] * up[1] - across[1] * up[0]];
-  const turn = (t, forward, toward) => (Math.atan2(toward * dot(t, n) / norm(n), dot(t, forward) / norm(forward)) * 180) / Math.PI;
-  let sides = 0, ends = 0;
-  for (let j = 0; j < C; ++j) {
-    sides += turn(vec(nodes, at(W - 2, j), at(W - 1, j)), across, -1) / (2 * C);
-    sides += turn(vec(nodes, at(1, j), at(0, j)), across.map((v) => -v), -1) / (2 * C);
-  }
-  for (let i = 0; i < W; ++i) {
-    ends += turn(vec(nodes, at(i, C - 2), at(i, C - 1)), up, 1) / (2 * W);
-    ends += turn(vec(nodes, at(i, 1), at(i, 0)), up.map((v) => -v), 1) / (2 * W);
-  }
-  return { sides, ends };
 }

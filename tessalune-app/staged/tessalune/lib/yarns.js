@@ -1,9 +1,11 @@
 // The yarns of a charted swatch: one yarn per course, left to right, one loop per stitch, each
 // loop pulled through the loop below it in the same wale. A loop follows a closed-form template in
 // chart coordinates (x in wales, y in courses), mapped through the fabric map so it follows a
-// curled or settled fabric; only its depth depends on the stitches around it.
+// curled or settled fabric; only its depth depends on the stitches around it, and in 1×1 rib its
+// layer (the knit wales in front, the purls behind).
 
 import { KNIT, stitchAt } from "./chart.js";
+import { ribSingle } from "./stitch_net.js";
 
 export const POINTS_PER_LOOP = 12;
 
@@ -62,6 +64,33 @@ function crowding(map, i, j, pitch, courseHeight) {
   return Math.max(1, pitch / width, courseHeight / height);
 }
 
+// 1×1 rib's loops do not shrink with its fold: each keeps its needle width, its knit wales standing
+// in front of the fabric's middle and its purl wales behind, by this many yarn radii, so that
+// where the fold closes the knit loops lie over the purls. Their frame across and out of the
+// fabric is taken over this many wales either side, so that the two layers stay parallel.
+const RIB_LAYER = 4.5;
+const RIB_FRAME_REACH = 2;
+
+const unit = (a) => {
+  const l = Math.hypot(a[0], a[1], a[2]) || 1;
+  return [a[0] / l, a[1] / l, a[2] / l];
+};
+const towards = (map, from, to) => unit(map(...to, 0).map((v, d) => v - map(...from, 0)[d]));
+
+// The points of rib stitch (i, j) from `point` on; answers the point after them.
+function ribLoop(positions, point, map, i, j, { yarnRadius, pitch, courseHeight, side }, depths) {
+  const height = Math.hypot(...map(i, j + 0.5, 0).map((v, d) => v - map(i, j - 0.5, 0)[d]));
+  const deeper = yarnRadius * Math.max(1, courseHeight / height), layer = side * RIB_LAYER * yarnRadius;
+  for (let k = 0; k < POINTS_PER_LOOP; ++k, ++point) {
+    const y = j + SAMPLE_Y[k], c = map(i, y, 0);
+    const u = towards(map, [i - RIB_FRAME_REACH, y], [i + RIB_FRAME_REACH, y]), v = towards(map, [i, y - 1], [i, y + 1]);
+    const n = unit([u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]);
+    const along = SAMPLE_X[k] * pitch, depth = layer + deeper * depths[point];
+    positions.set([0, 1, 2].map((d) => c[d] + along * u[d] + depth * n[d]), 3 * point);
+  }
+  return point;
+}
+
 /**
  * The depths of every loop of `chart` (loopDepths), POINTS_PER_LOOP per stitch, course by course:
  * they follow from the stitches alone, so a run that lays the same chart again and again through
@@ -90,6 +119,10 @@ export function chartYarns(chart, map, { yarnRadius, pitch, courseHeight }, dept
   let point = 0;
   for (let j = 0; j < chart.courses; ++j)
     for (let i = 0; i < chart.wales; ++i) {
+      if (pitch > 0 && ribSingle(chart, i, j)) {
+        point = ribLoop(positions, point, map, i, j, { yarnRadius, pitch, courseHeight, side: side(stitchAt(chart, i, j)) }, depths);
+        continue;
+      }
       const deeper = yarnRadius * crowding(map, i, j, pitch, courseHeight);
       for (let k = 0; k < POINTS_PER_LOOP; ++k, ++point)
         positions.set(map(i + SAMPLE_X[k], j + SAMPLE_Y[k], deeper * depths[point]), 3 * point);
