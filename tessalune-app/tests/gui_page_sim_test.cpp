@@ -53,7 +53,7 @@ class PageSimulation : public ::testing::Test {
 
   // Starts a simulation of the settled swatch and waits for `steps` steps.
   static void simulate(int steps) {
-    program_->eval("document.getElementById('simulate').click()");
+    page_test::start_run(*program_, "simulate");
     program_->wait_until(
         fmt::format("const sim = window.__tessalunePage.sim; return document.body.dataset.sim === "
                     "'failed' || (sim?.steps ?? 0) >= {}",

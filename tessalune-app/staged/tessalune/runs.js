@@ -11,9 +11,11 @@ import { MAX_TIMESTEP, SIM_SETTINGS, UNSTABLE_TEXT, firstNonFinite, settleProgre
 import { RunState, stateText } from "./lib/run_states.js";
 import { shownError } from "./lib/errors.js";
 import { StillnessTest } from "./lib/stillness.js";
+import { RunRates, runVerdict } from "./lib/run_cost.js";
+import { ask } from "./ask.js";
 import { NativeSettle, NativeSimulation, probeTier } from "./native.js";
 import { Preview } from "./preview.js";
-import { $ } from "./page_ui.js";
+import { $, acceptField, refuseField } from "./page_ui.js";
 
 const SIM_DEFAULT_VALUES = { setTimestep: SIM_DEFAULTS.timestep, setNumIterations: SIM_DEFAULTS.iterations };
 
@@ -21,6 +23,9 @@ export class Runs {
   #bridge;
   #native;
   #editor;
+  #goodSettings = { ...SIM_DEFAULT_VALUES };  // the simulation settings last taken, by op
+  #agreed = { settle: 0, sim: 0 };  // the longest run of each kind the person agreed to wait for, in seconds
+  #meter = null;  // the run being timed: {run, since, units}
 
   /** `editor` holds the design a run starts from; `native` says whether the plug-in is there. */
   constructor({ bridge, native, editor }) {
@@ -33,6 +38,7 @@ export class Runs {
     this.sim = null;
     this.busy = false;
     this.preview = null;
+    this.rates = new RunRates();  // what runs cost in this session, for the estimates before the next
     // What the runs and the preview cost, for the benchmarks: the simulation's own time, the
     // steps' round trips as the page saw them, the tube updates and the draws.
     this.stats = { settleBatches: 0, simFrames: 0, simChunkMs: 0, roundTripMs: 0, updateMs: 0, renderMs: 0,
@@ -92,6 +98,7 @@ export class Runs {
   // ----- the settle -----
 
   async startSettle() {
+    if (!(await this.#cleared("settle", this.#editor.swatch))) return;
     this.drop();
     this.preview.hideLoops();
     const { swatch, chart } = this.#editor;
@@ -155,7 +162,7 @@ export class Runs {
   // ----- the simulation -----
 
   async startSimulation() {
-    if (!this.settled) return;
+    if (!this.settled || !(await this.#cleared("sim", this.settled.swatch)) || !this.settled) return;
     this.stopSimulation();
     const { swatch, nodes, chart } = this.settled;
     const yarns = yarnsOf(chart, swatch, nodes);
@@ -205,14 +212,15 @@ export class Runs {
 
   // A simulation setting's value as checked, or null (and the field's complaint shown).
   #simSetting(id) {
-    const [, , , check] = SIM_SETTINGS.find(([key]) => key === id);
+    const [, op, , check] = SIM_SETTINGS.find(([key]) => key === id);
     try {
       const value = check($(id).value.trim());
-      $(id).removeAttribute("aria-invalid");
+      acceptField($(id));
+      this.#goodSettings[op] = value;
       return value;
     } catch (error) {
-      $(id).setAttribute("aria-invalid", "true");
-      $("sim-status").textContent = error.message;
+      refuseField($(id), this.#goodSettings[op]);
+      $("sim-status").textContent = `${error.message} It stays at ${this.#goodSettings[op]}.`;
       return null;
     }
   }
@@ -255,6 +263,32 @@ export class Runs {
 
   // ----- both runs -----
 
+  // Whether a run of `kind` on `swatch` may start: one the program cannot hold is refused with
+  // the reason, one longer than the page starts unasked is asked about first.
+  async #cleared(kind, swatch) {
+    const verdict = runVerdict(kind, swatch, { tier: this.tier ?? "default", rates: this.rates, agreedSeconds: this.#agreed[kind] });
+    if (verdict.go === "start") return true;
+    if (verdict.go === "refuse") {
+      $(`${kind}-status`).textContent = verdict.text;
+      return false;
+    }
+    const answer = await ask({ title: verdict.title, text: verdict.text, choices: [["start", "Start"], ["cancel", "Cancel"]] });
+    if (answer !== "start") return false;
+    this.#agreed[kind] = Math.max(this.#agreed[kind], verdict.seconds);
+    return true;
+  }
+
+  // Times each run from its first batch or step, the draws between them included, so that the
+  // estimates follow what runs cost in this session.
+  async #metered(kind, run, swatch, units, body) {
+    const now = performance.now();
+    if (this.#meter?.run !== run) this.#meter = { run, since: now, units: 0 };
+    const meter = this.#meter;
+    await body();
+    meter.units += units;
+    this.rates.observe(kind, swatch.wales * swatch.courses, (performance.now() - meter.since) / meter.units);
+  }
+
   /**
    * A changed design makes every result of the old one wrong: runs stop, their results leave
    * the preview and the status lines, and Simulate waits for the new design's settle.
@@ -275,8 +309,9 @@ export class Runs {
     if (this.busy) return;
     this.busy = true;
     try {
-      if (this.settle?.started) await this.#settleBatch();
-      else if (this.sim?.started) await this.#simStep();
+      const { settle, sim } = this;
+      if (settle?.started) await this.#metered("settle", settle.run, settle.swatch, settle.run.frames, () => this.#settleBatch());
+      else if (sim?.started) await this.#metered("sim", sim.run, sim.swatch, 1, () => this.#simStep());
       else return;
     } finally {
       this.busy = false;
