@@ -65,7 +65,7 @@ test("run cost: short runs start, long ones ask once, too large ones are refused
   const refused = runVerdict("settle", swatch(200, 200));
   const limit = stitchLimit("default"), courses = coursesLimit(200, "default");
   assert.match(refused.text, /^A swatch of 200 × 200 stitches is too large to settle: it would need about 4\.2 GB of memory, more than the program can hold\./);
-  assert.ok(refused.text.includes(`The largest it can hold is ${limit.toLocaleString("en")} stitches, such as 200 × ${courses} at this width.`), refused.text);
+  assert.ok(refused.text.includes(`The largest it can hold is ${limit.toLocaleString("en")} stitches, such as 200 stitches by ${courses} rows at this width.`), refused.text);
   // The size named fits; one course more does not.
   assert.notEqual(runVerdict("sim", swatch(200, courses)).go, "refuse");
   assert.equal(runVerdict("sim", swatch(200, courses + 1)).go, "refuse");

@@ -151,22 +151,26 @@ export class Editor {
   }
 
   async #swatchEdited(key) {
+    let swatch;
     try {
-      this.swatch = this.#readSwatch(key);
-      this.chart = resizeChart(this.chart, this.swatch.wales, this.swatch.courses);
-      this.lastStroke = null;
-      this.recordEdit();
-      this.#showTerms();
-      this.showChart();
-      this.#dropRuns();
-      await this.autosave();
-      $("swatch-status").textContent = "";
-      acceptField($(`swatch-${key}`));
+      swatch = this.#readSwatch(key);
     } catch (error) {
       $("swatch-status").textContent = `${refusalText(error)} It stays at ${this.swatch[key]}.`;
       refuseField($(`swatch-${key}`), this.swatch[key]);
+      return;
     }
+    $("swatch-status").textContent = "";
+    acceptField($(`swatch-${key}`));
+    this.swatch = swatch;
+    this.chart = resizeChart(this.chart, swatch.wales, swatch.courses);
+    this.lastStroke = null;
+    this.recordEdit();
+    this.#showTerms();
+    this.showChart();
+    this.#dropRuns();
+    await this.keep();
   }
+
 
   // ----- undo and redo -----
 

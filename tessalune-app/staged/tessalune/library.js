@@ -39,7 +39,7 @@ export class Library {
       const doc = { ...JSON.parse(this.#editor.projectText(name)), keptAt: new Date().toISOString() };
       await this.#local.putJson(AUTOSAVE_STORE, key, doc);
       // Kept in the library, the changes are safe: nothing is left unsaved.
-      this.#editor.named(this.#editor.doc.name || name, false);
+      this.#editor.named(this.#editor.doc.name, false);
       await this.#editor.keep();
       await this.refresh();
       $("library-status").textContent = `Kept “${name}” in the library.`;

@@ -122,7 +122,7 @@ export function runVerdict(kind, swatch, { tier = "default", rates, maxFrames, a
       text: `A swatch of ${swatch.wales} × ${swatch.courses} stitches is too large to ${verb}: ` +
         `it would need about ${gigabytes(stitches * BYTES_PER_STITCH)} of memory, more than the program can hold. ` +
         `The largest it can hold is ${limit.toLocaleString("en")} stitches` +
-        (courses >= 2 ? `, such as ${swatch.wales} × ${courses} at this width.` : "."),
+        (courses >= 2 ? `, such as ${swatch.wales} stitches by ${courses} rows at this width.` : "."),
     };
   }
   const seconds = runSeconds(kind, swatch, rates, { maxFrames });
