@@ -96,7 +96,8 @@ TEST(PageReplace, OpenWithUnsavedChangesAsksCancelKeepsAndUndoBringsTheDesignBac
   screenshot(program, "replace-question.png");
 
   // Escape (the dialog's cancel) and Cancel both keep the design as it was.
-  program.eval("document.getElementById('ask').dispatchEvent(new Event('cancel', { cancelable: true }))");
+  program.eval(
+      "document.getElementById('ask').dispatchEvent(new Event('cancel', { cancelable: true }))");
   program.wait_until("return !document.getElementById('ask')");
   EXPECT_EQ(shown(program), "9x10 Untitled swatch •");
   choose_project(program, "Moss sleeve.tessalune", 8, 6);
@@ -227,14 +228,17 @@ TEST(PageReplace, ARefusedValueNamesItsFieldAndGoesBackWhenTheFieldIsLeft) {
   };
 
   type("wales", "2000");
-  EXPECT_EQ(status(), "Stitches (wales) is 2000; it must be a whole number from 2 to 200. It stays at 12.");
+  EXPECT_EQ(status(),
+            "Stitches (wales) is 2000; it must be a whole number from 2 to 200. It stays at 12.");
   EXPECT_EQ(value("wales"), "2000");
-  EXPECT_EQ(program.eval("return document.getElementById('swatch-wales').getAttribute('aria-invalid')"),
-            "true");
+  EXPECT_EQ(
+      program.eval("return document.getElementById('swatch-wales').getAttribute('aria-invalid')"),
+      "true");
   // Leaving it for another field puts the last good value back; that field's refusal names it.
   type("courses", "1");
   EXPECT_EQ(value("wales"), "12");
-  EXPECT_EQ(status(), "Rows (courses) is 1; it must be a whole number from 2 to 200. It stays at 10.");
+  EXPECT_EQ(status(),
+            "Rows (courses) is 1; it must be a whole number from 2 to 200. It stays at 10.");
   type("courses", "14");
   EXPECT_EQ(status(), "");
   EXPECT_EQ(program.eval("return window.__tessalunePage.swatch.wales"), 12);

@@ -172,7 +172,10 @@ TEST_F(PageSimulation, SettingsAreCheckedBeforeTheyAreSentAndAnUnstableFrameStop
   program_->eval(R"(const input = document.getElementById("param-timestep");
                     input.value = "-1"; input.dispatchEvent(new Event("change"));)");
   EXPECT_EQ(program_->eval("return document.getElementById('sim-status').textContent"),
-            "Time step (s) must be a number above 0 and at most 0.002; it is -1.");
+            "Time step (s) must be a number above 0 and at most 0.002; it is -1. It stays at "
+            "0.0004.");
+  // Not being typed in, the field shows the value in force again.
+  EXPECT_EQ(program_->eval("return document.getElementById('param-timestep').value"), "0.0004");
   program_->eval("await new Promise((r) => setTimeout(r, 300))");
   const auto after = since(program_->commands(), mark);
   EXPECT_EQ(std::count(after.begin(), after.end(), std::string(kSim) + "apply"), 0)
