@@ -203,6 +203,10 @@ TEST(PageReplace, ALongRunIsAskedAboutAndATooLargeSwatchRefusedWithTheLargestSiz
   page_test::set_swatch_field(program, "wales", 40);
   page_test::set_swatch_field(program, "courses", 40);
   page_test::start_run(program, "settle");
+  EXPECT_EQ(program.eval("return document.getElementById('settle-status').textContent"), "");
+  EXPECT_TRUE(program.eval("return document.getElementById('settle-progress').textContent")
+                  .get<std::string>()
+                  .starts_with("Expected to take about "));
   // Waited for on the program's side: the page is busy once the settle runs.
   for (auto until = std::chrono::steady_clock::now() + page_test::kHang;
        sent("relax_create") == 0 && std::chrono::steady_clock::now() < until;)

@@ -43,7 +43,8 @@ export class FilesPanel {
 
   // Ctrl+O, Ctrl+N, Ctrl+S and Ctrl+Shift+S, also while a field is being typed in.
   #key(event) {
-    if (!event.ctrlKey || event.altKey) return;
+    // Not while the page asks a question: its answer decides first.
+    if (!event.ctrlKey || event.altKey || document.querySelector("dialog[open]")) return;
     const file = { o: () => $("open-file").click(), n: () => this.newDesign(),
                    s: () => this.save("project", { as: event.shiftKey }) }[event.key.toLowerCase()];
     if (!file) return;

@@ -11,7 +11,7 @@ import { MAX_TIMESTEP, SIM_SETTINGS, UNSTABLE_TEXT, firstNonFinite, settleProgre
 import { RunState, stateText } from "./lib/run_states.js";
 import { shownError } from "./lib/errors.js";
 import { StillnessTest } from "./lib/stillness.js";
-import { RunRates, runVerdict } from "./lib/run_cost.js";
+import { RunRates, durationText, runVerdict } from "./lib/run_cost.js";
 import { ask } from "./ask.js";
 import { NativeSettle, NativeSimulation, probeTier } from "./native.js";
 import { Preview } from "./preview.js";
@@ -98,7 +98,8 @@ export class Runs {
   // ----- the settle -----
 
   async startSettle() {
-    if (!(await this.#cleared("settle", this.#editor.swatch))) return;
+    const expected = await this.#cleared("settle", this.#editor.swatch);
+    if (expected === null) return;
     this.drop();
     this.preview.hideLoops();
     const { swatch, chart } = this.#editor;
@@ -108,6 +109,7 @@ export class Runs {
     this.settle = { run: settle, swatch, chart, depths: chartLoopDepths(chart), colours: null,
                     tolerance: net.constants.tolerance, firstMovement: null, started: false };
     this.#runState("settle", RunState.STARTING);
+    $("settle-progress").textContent = `Expected to take ${durationText(expected)}.`;
     try {
       await settle.start(writeRelaxNet(net));
       this.settle.started = true;
@@ -162,7 +164,8 @@ export class Runs {
   // ----- the simulation -----
 
   async startSimulation() {
-    if (!this.settled || !(await this.#cleared("sim", this.settled.swatch)) || !this.settled) return;
+    const expected = this.settled ? await this.#cleared("sim", this.settled.swatch) : null;
+    if (expected === null || !this.settled) return;
     this.stopSimulation();
     const { swatch, nodes, chart } = this.settled;
     const yarns = yarnsOf(chart, swatch, nodes);
@@ -173,6 +176,7 @@ export class Runs {
     this.preview.hideLoops();
     this.preview.startYarns(Array.from(yarns.curveLengths), swatch.yarnRadius * 0.001 * scale, courseColours(chart, yarns));
     this.#runState("sim", RunState.STARTING);
+    $("sim-progress").textContent = `Expected to come to rest in ${durationText(expected)}.`;
     try {
       const { init, effective } = buildInit(yarns, swatch);
       await sim.start(init);
@@ -263,19 +267,27 @@ export class Runs {
 
   // ----- both runs -----
 
-  // Whether a run of `kind` on `swatch` may start: one the program cannot hold is refused with
-  // the reason, one longer than the page starts unasked is asked about first.
+  // The seconds a run of `kind` on `swatch` is expected to take once it may start, or null: one
+  // the program cannot hold is refused with the reason, one longer than the page starts unasked
+  // is asked about first.
   async #cleared(kind, swatch) {
     const verdict = runVerdict(kind, swatch, { tier: this.tier ?? "default", rates: this.rates, agreedSeconds: this.#agreed[kind] });
-    if (verdict.go === "start") return true;
+    const status = $(`${kind}-status`);
     if (verdict.go === "refuse") {
-      $(`${kind}-status`).textContent = verdict.text;
-      return false;
+      status.textContent = verdict.text;
+      status.dataset.refusal = "size";
+      return null;
     }
-    const answer = await ask({ title: verdict.title, text: verdict.text, choices: [["start", "Start"], ["cancel", "Cancel"]] });
-    if (answer !== "start") return false;
-    this.#agreed[kind] = Math.max(this.#agreed[kind], verdict.seconds);
-    return true;
+    if (status.dataset.refusal) {  // an earlier swatch's refusal no longer holds
+      status.textContent = "";
+      delete status.dataset.refusal;
+    }
+    if (verdict.go === "ask") {
+      const answer = await ask({ title: verdict.title, text: verdict.text, choices: [["start", "Start"], ["cancel", "Cancel"]] });
+      if (answer !== "start") return null;
+      this.#agreed[kind] = Math.max(this.#agreed[kind], verdict.seconds);
+    }
+    return verdict.seconds;
   }
 
   // Times each run from its first batch or step, the draws between them included, so that the
