@@ -1,7 +1,7 @@
 // A design with unsaved changes is never replaced unasked, and what replaced it can be undone; a
 // run too long is asked about and one too large refused; a refused value names its own field
 // and goes back when the field is left. The real program, driven as a person would; the question
-// is kept as a screenshot (page-test-output/replace-question.png) for a reader to judge.
+// and the refusals are kept as screenshots (page-test-output/replace-*.png) for a reader to judge.
 
 #include <algorithm>
 #include <chrono>
@@ -105,7 +105,7 @@ TEST(PageReplace, OpenWithUnsavedChangesAsksCancelKeepsAndUndoBringsTheDesignBac
   answer(program, "cancel");
   EXPECT_EQ(shown(program), "9x10 Untitled swatch •");
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
-            "Nothing was opened; the design is as it was.");
+            "Nothing replaced the design; it is as it was.");
 
   // Don't save: the file is opened, with nothing unsaved.
   choose_project(program, "Moss sleeve.tessalune", 8, 6);
@@ -235,6 +235,7 @@ TEST(PageReplace, ARefusedValueNamesItsFieldAndGoesBackWhenTheFieldIsLeft) {
   EXPECT_EQ(status(),
             "Stitches (wales) is 2000; it must be a whole number from 2 to 200. It stays at 12.");
   EXPECT_EQ(value("wales"), "2000");
+  screenshot(program, "replace-field-refused.png");
   EXPECT_EQ(
       program.eval("return document.getElementById('swatch-wales').getAttribute('aria-invalid')"),
       "true");

@@ -171,7 +171,6 @@ export class Editor {
     await this.keep();
   }
 
-
   // ----- undo and redo -----
 
   /** Steps the design back (`undo`) or forward (`redo`) one edit. */

@@ -133,8 +133,9 @@ export class FilesPanel {
     }
   }
 
+  // What the person reads once they kept the design rather than let it give way.
   #kept() {
-    $("file-status").textContent = "Nothing was opened; the design is as it was.";
+    $("file-status").textContent = "Nothing replaced the design; it is as it was.";
   }
 
   /** The project files handed to the program before the page was ready, then each later one. */
