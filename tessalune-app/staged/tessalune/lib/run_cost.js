@@ -6,14 +6,15 @@ import { POINTS_PER_LOOP } from "./yarns.js";
 import { SIM_DEFAULTS } from "./init.js";
 
 // Milliseconds per settle frame and per simulation step as the page ran them in the real program
-// on lavapipe (8 shared cores), a fixed part and a part per stitch, from runs of 24 x 24 and
-// 64 x 64 stitches (settle 169 and 696 ms per frame, simulation 158 and 946 ms per step). A
-// settle frame there costs three times what the relaxation alone costs through the command path
-// (web-tests/gpu/measure_run_cost.mjs: 195 ms at 64 x 64): the page reads back and draws every
-// batch. A simulation step is mostly the plug-in's own work.
+// on lavapipe (8 cores shared with other work), a fixed part and a part per stitch. Measured
+// there: settle 78 to 169 ms a frame at 24 x 24, 356 to 696 at 64 x 64, 804 at 96 x 96;
+// simulation 107 to 158 ms a step at 24 x 24, 576 to 946 at 64 x 64, 966 at 96 x 96; a designer
+// saw 40 x 40 settle in 115 s and 200 x 200 take about 10 s a step. A settle frame costs the page
+// more than the relaxation alone through the command path (web-tests/gpu/measure_run_cost.mjs:
+// 33 ms at 24 x 24, 195 at 64 x 64): the page reads back and draws every batch.
 export const REFERENCE_RATES = Object.freeze({
-  settle: { fixedMs: 80, perStitchMs: 0.15 },
-  sim: { fixedMs: 25, perStitchMs: 0.225 },
+  settle: { fixedMs: 40, perStitchMs: 0.1 },
+  sim: { fixedMs: 30, perStitchMs: 0.2 },
 });
 
 // How many frames a settle and how many steps a simulation take to come to rest: 12 x 10 stitches
@@ -28,9 +29,9 @@ export const ASK_ABOVE_SECONDS = 60;
 
 // What one stitch holds while it is settled or simulated, in bytes, over all the program's
 // processes: the plug-in's buffers (16 KB a stitch through the command path) and the page's loops,
-// yarn tubes and their copies; 64 x 64 stitches took 500 MB more than the program at rest. A run
-// is kept within MEMORY_BUDGET, so that it leaves room on a computer of 8 GB beside the system
-// and the designer's other programs.
+// yarn tubes and their copies; simulating took 500 MB more than the program at rest for 64 x 64
+// stitches and 900 MB for 96 x 96. A run is kept within MEMORY_BUDGET, so that it leaves room on
+// a computer of 8 GB beside the system and the designer's other programs.
 export const BYTES_PER_STITCH = 110 * 1024;
 export const MEMORY_BUDGET = 2 * 1024 ** 3;
 
