@@ -126,6 +126,20 @@ TEST(PageReplace, OpenWithUnsavedChangesAsksCancelKeepsAndUndoBringsTheDesignBac
   EXPECT_EQ(shown(program), "9x10 Untitled swatch •");
   program.eval("document.getElementById('redo').click()");
   EXPECT_EQ(shown(program), "8x6 Moss sleeve •");
+
+  // Import knitout asks the same before its chart replaces the changed one.
+  program.eval(R"(
+    const knitout = await import(new URL("tessalune/lib/knitout.js", document.baseURI).href);
+    const charts = await import(new URL("tessalune/lib/chart.js", document.baseURI).href);
+    const input = document.getElementById("import-file"), chosen = new DataTransfer();
+    chosen.items.add(new File([knitout.knitoutText(charts.presetChart("rib-2x2", 6, 4), { needlePitch: 4.5 })], "rib.k"));
+    input.files = chosen.files;
+    input.dispatchEvent(new Event("change"));)");
+  EXPECT_EQ(question(program)["text"],
+            "“Moss sleeve” has changes that are not saved in a file or kept in the library. Save "
+            "them before importing rib.k?");
+  answer(program, "cancel");
+  EXPECT_EQ(shown(program), "8x6 Moss sleeve •");
   EXPECT_EQ(program.stop(), 0);
 }
 
