@@ -119,13 +119,15 @@ TEST(PageReplace, OpenWithUnsavedChangesAsksCancelKeepsAndUndoBringsTheDesignBac
   EXPECT_EQ(program.eval("return !!document.getElementById('ask')"), false);
   EXPECT_EQ(shown(program), "12x10 Untitled swatch");
 
-  // Undo steps back through both replacements, each design under its own name.
+  // Undo steps back through both replacements, each design under its own name and unsaved
+  // only where it was.
   program.eval("document.getElementById('undo').click()");
-  EXPECT_EQ(shown(program), "8x6 Moss sleeve •");
+  EXPECT_EQ(shown(program), "8x6 Moss sleeve");
   program.eval("document.getElementById('undo').click()");
   EXPECT_EQ(shown(program), "9x10 Untitled swatch •");
   program.eval("document.getElementById('redo').click()");
-  EXPECT_EQ(shown(program), "8x6 Moss sleeve •");
+  EXPECT_EQ(shown(program), "8x6 Moss sleeve");
+  page_test::set_swatch_field(program, "courses", 7);
 
   // Import knitout asks the same before its chart replaces the changed one.
   program.eval(R"(
@@ -139,7 +141,7 @@ TEST(PageReplace, OpenWithUnsavedChangesAsksCancelKeepsAndUndoBringsTheDesignBac
             "“Moss sleeve” has changes that are not saved in a file or kept in the library. Save "
             "them before importing rib.k?");
   answer(program, "cancel");
-  EXPECT_EQ(shown(program), "8x6 Moss sleeve •");
+  EXPECT_EQ(shown(program), "8x7 Moss sleeve •");
   EXPECT_EQ(program.stop(), 0);
 }
 
@@ -172,7 +174,7 @@ TEST(PageReplace, ALibraryEntryAsksFirstAndSaveWritesTheChangesBeforeItOpens) {
   EXPECT_EQ(project["swatch"]["courses"], 14);
 
   program.eval("document.getElementById('undo').click()");
-  EXPECT_EQ(shown(program), "9x14 Cuff edited •");
+  EXPECT_EQ(shown(program), "9x14 Cuff edited");  // as it was saved
   EXPECT_EQ(program.stop(), 0);
 }
 

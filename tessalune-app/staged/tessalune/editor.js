@@ -26,8 +26,9 @@ export class Editor {
     this.chart = presetChart("stockinette", this.swatch.wales, this.swatch.courses);
     this.doc = { name: "", unsaved: false };  // the document: its name and whether it changed since saved
     // The file the design belongs to, shared by every step of the history made in it, so that a
-    // save renames them all and undoing an opened design brings the earlier file's name back.
-    this.file = { name: "" };
+    // save renames them all and undoing an opened design brings the earlier file's name back;
+    // `saved` is the step that was last saved, kept or opened in it.
+    this.file = { name: "", saved: null };
     this.stitch = PURL;      // what a click on the chart paints
     this.colour = 0;         // the palette entry a click on the colour strip gives a course
     this.history = null;
@@ -61,7 +62,7 @@ export class Editor {
   open(design, name) {
     this.setDesign(design, { keepHistory: true });
     this.lastStroke = null;
-    this.file = { name };
+    this.file = { name, saved: null };
     this.history.record(this.#state());
     this.#showUndo();
     this.named(name, false);
@@ -89,6 +90,7 @@ export class Editor {
   named(name, unsaved) {
     this.doc = { name, unsaved };
     this.file.name = name;
+    if (!unsaved) this.file.saved = this.history?.present ?? null;
     $("doc-name").textContent = `${name || "Untitled swatch"}${unsaved ? " •" : ""}`;
     $("doc-name").title = unsaved ? "Changed since it was last saved" : "";
     document.title = `${name || "Untitled swatch"}${unsaved ? " •" : ""} — Quorvane Tessalune`;
@@ -180,7 +182,7 @@ export class Editor {
     this.lastStroke = null;
     this.setDesign(state, { keepHistory: true });
     this.file = state.file;
-    this.named(this.file.name, true);
+    this.named(this.file.name, state !== this.file.saved);
     this.keep();
   }
 
