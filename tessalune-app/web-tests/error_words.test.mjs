@@ -12,13 +12,13 @@ const named = (Kind, message) => new Kind(message);
 
 const RAW = [
   // [what the web view threw, words the page shows instead]
-  [dom("The object can not be found here.", "NotFoundError"), /no longer where it was chosen: it may have been moved, renamed or deleted/],
+  [dom("The object can not be found here.", "NotFoundError"), /no longer where it was chosen \(it may have been moved, renamed or deleted\)/],
   [named(Error, "The object can not be found here."), /no longer where it was chosen/],
-  [dom("The I/O read operation failed.", "NotReadableError"), /could not be read: it may be open in another program, or you may not be allowed/],
+  [dom("The I/O read operation failed.", "NotReadableError"), /could not be read \(it may be open in another program, or you may not be allowed/],
   [dom("The operation is insecure.", "SecurityError"), /not allowed to read the file/],
   [dom("The operation was aborted.", "AbortError"), /stopped before it ended/],
   [dom("The quota has been exceeded.", "QuotaExceededError"), /no room left/],
-  [named(SyntaxError, 'JSON Parse error: Unexpected identifier "hello"'), /not in the expected form: it may be another kind of file, or damaged/],
+  [named(SyntaxError, 'JSON Parse error: Unexpected identifier "hello"'), /not in the expected form \(it may be another kind of file, or damaged\)/],
   [named(SyntaxError, "Unexpected token 'h', \"hello\" is not valid JSON"), /not in the expected form/],
   [named(TypeError, "Load failed"), /did not answer the page/],
   [named(TypeError, "Failed to fetch"), /did not answer the page/],
@@ -49,7 +49,7 @@ test("error words: the page's sentences, the shell's refusals and the plug-in's 
 test("error words: a file that is no project says so without the parser's words", () => {
   for (const text of ["hello", "{\"format\": ", "", "\u0000\u0001binary"]) {
     assert.throws(() => readProject(text), (error) => {
-      assert.match(error.message, /^The file is not a Tessalune project: its text is not in the project form/);
+      assert.match(error.message, /^The file is not a Tessalune project; its text is not in the project form/);
       assert.doesNotMatch(error.message, /JSON|Parse|token|identifier/i);
       return true;
     });

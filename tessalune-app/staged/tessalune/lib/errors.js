@@ -62,14 +62,14 @@ export function refusalText(value) {
 // program), whose messages are written for programmers: [test, what the page says instead].
 const PLAIN_REASONS = [
   [(e) => e.name === "NotFoundError" || e.message === "The object can not be found here.",
-   "The file is no longer where it was chosen: it may have been moved, renamed or deleted."],
+   "The file is no longer where it was chosen (it may have been moved, renamed or deleted)."],
   [(e) => e.name === "NotReadableError",
-   "The file could not be read: it may be open in another program, or you may not be allowed to read it."],
+   "The file could not be read (it may be open in another program, or you may not be allowed to read it)."],
   [(e) => e.name === "SecurityError" || e.name === "NotAllowedError", "The program was not allowed to read the file."],
   [(e) => e.name === "AbortError", "Reading the file was stopped before it ended."],
   [(e) => e.name === "QuotaExceededError", "There is no room left on this computer to keep it."],
   [(e) => e.name === "SyntaxError" && /JSON|Unexpected (token|identifier|end|EOF)/i.test(e.message),
-   "Its text is not in the expected form: it may be another kind of file, or damaged."],
+   "Its text is not in the expected form (it may be another kind of file, or damaged)."],
   [(e) => e.name === "TypeError" && /^(Load failed|Failed to fetch|NetworkError)/.test(e.message),
    "The program did not answer the page. Please try again."],
 ];

@@ -31,7 +31,7 @@ export function readProject(input) {
     try {
       doc = JSON.parse(input);
     } catch {
-      throw new Error("The file is not a Tessalune project: its text is not in the project form (it may be another kind of file, or damaged).");
+      throw new Error("The file is not a Tessalune project; its text is not in the project form (it may be another kind of file, or damaged).");
     }
   }
   if (doc?.format !== PROJECT_FORMAT || !READABLE_VERSIONS.includes(doc.version) || typeof doc.swatch !== "object")
