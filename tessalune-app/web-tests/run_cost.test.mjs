@@ -42,24 +42,26 @@ test("run cost: the figures measured here — 40 x 40 settled in minutes, 200 x 
 
 test("run cost: short runs start, long ones ask once, too large ones are refused naming the largest size", () => {
   const cases = [
-    // [kind, wales, courses, options, expected]
+    // [kind, wales, courses, options, expected, whether the page is said to lag]
     ["settle", 12, 10, {}, "start"],
     ["settle", 6, 6, {}, "start"],
-    ["settle", 40, 40, {}, "ask"],
-    ["sim", 40, 40, {}, "ask"],
+    ["settle", 40, 40, {}, "ask", false],
+    ["sim", 40, 40, {}, "ask", false],
     ["sim", 40, 40, { agreedSeconds: runSeconds("sim", swatch(40, 40)) }, "start"],  // agreed to already
-    ["sim", 60, 60, { agreedSeconds: runSeconds("sim", swatch(40, 40)) }, "ask"],    // longer than agreed
+    ["sim", 60, 60, { agreedSeconds: runSeconds("sim", swatch(40, 40)) }, "ask", true],  // longer than agreed
+    ["settle", 80, 80, {}, "ask", true],
     ["settle", 200, 200, {}, "refuse"],
     ["sim", 200, 200, {}, "refuse"],
     ["settle", 200, 200, { tier: "mid" }, "refuse"],
   ];
-  for (const [kind, w, c, options, go] of cases) {
+  for (const [kind, w, c, options, go, lags] of cases) {
     const verdict = runVerdict(kind, swatch(w, c), options);
     assert.equal(verdict.go, go, `${kind} ${w} x ${c} ${JSON.stringify(options)}`);
     if (go === "ask") {
       assert.ok(verdict.seconds > ASK_ABOVE_SECONDS);
       assert.match(verdict.title, /will take about \d+ (s|min|h)/);
       assert.match(verdict.text, new RegExp(`${w} × ${c} stitches takes about`));
+      assert.equal(verdict.text.includes("the page answers slowly while it runs"), lags, verdict.text);
     }
   }
   const refused = runVerdict("settle", swatch(200, 200));

@@ -26,6 +26,8 @@ const SIM_STEPS_TO_REST = 1800;
 
 // Above this many seconds the page asks before it starts a run.
 export const ASK_ABOVE_SECONDS = 60;
+// Frames or steps longer than this many milliseconds keep the page from answering promptly.
+const SLUGGISH_MS = 500;
 
 // What one stitch holds while it is settled or simulated, in bytes, over all the program's
 // processes: the plug-in's buffers (16 KB a stitch through the command path) and the page's loops,
@@ -129,12 +131,13 @@ export function runVerdict(kind, swatch, { tier = "default", rates, maxFrames, a
   const seconds = runSeconds(kind, swatch, rates, { maxFrames });
   if (seconds <= Math.max(ASK_ABOVE_SECONDS, agreedSeconds)) return { go: "start", seconds };
   const measured = rates?.measured[kind] ? "at the speed of the runs so far" : "on a computer like this one";
+  // The page answers between two frames or steps: long ones make it slow to answer.
+  const sluggish = (rates ?? new RunRates()).msPer(kind, stitches) > SLUGGISH_MS ? ", and the page answers slowly while it runs" : "";
+  const early = kind === "settle" ? "You can accept the settle before it ends." : "You can stop the simulation at any time.";
   return {
     go: "ask", seconds,
     title: `${doing} will take ${durationText(seconds)}`,
-    text: `${doing} ${swatch.wales} × ${swatch.courses} stitches takes ${durationText(seconds)} ${measured}, ` +
-      `and the page stays slow while it runs. ${kind === "settle" ? "You can accept the settle before it ends." :
-        "You can stop the simulation at any time."} Start it?`,
+    text: `${doing} ${swatch.wales} × ${swatch.courses} stitches takes ${durationText(seconds)} ${measured}${sluggish}. ${early} Start it?`,
   };
 }
 
