@@ -7,7 +7,7 @@ import { SIM_DEFAULTS } from "./init.js";
 
 // Milliseconds per settle frame and per simulation step as the page ran them in the real program
 // on lavapipe (8 cores shared with other work), a fixed part and a part per stitch. Measured
-// there: settle 78 to 169 ms a frame at 24 x 24, 356 to 696 at 64 x 64, 804 at 96 x 96;
+// there (tools/measure_page_runs.py): settle 78 to 169 ms a frame at 24 x 24, 356 to 696 at 64 x 64, 804 at 96 x 96;
 // simulation 107 to 158 ms a step at 24 x 24, 576 to 946 at 64 x 64, 966 at 96 x 96; a designer
 // saw 40 x 40 settle in 115 s and 200 x 200 take about 10 s a step. A settle frame costs the page
 // more than the relaxation alone through the command path (web-tests/gpu/measure_run_cost.mjs:
