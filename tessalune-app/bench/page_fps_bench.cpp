@@ -39,7 +39,7 @@ constexpr const char* kSample = R"(
 void start_simulation(page_test::PageProgram& program) {
   page_test::set_swatch_field(program, "wales", kWales);
   page_test::set_swatch_field(program, "courses", kCourses);
-  program.eval("document.getElementById('settle').click()");
+  page_test::start_run(program, "settle");
   program.wait_until(
       "return (window.__tessalunePage.settle?.nodes && window.__tessalunePage.stats.settleBatches "
       ">= 3)"
@@ -51,7 +51,7 @@ void start_simulation(page_test::PageProgram& program) {
     throw std::runtime_error(
         "the settle failed: " +
         program.eval("return document.getElementById('settle-status').textContent").dump());
-  program.eval("document.getElementById('simulate').click()");
+  page_test::start_run(program, "simulate");
   program.wait_until(
       fmt::format("return document.body.dataset.sim === 'failed' || "
                   "(window.__tessalunePage.sim?.steps ?? 0) >= {}",

@@ -15,6 +15,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/local_data.js
   tessalune/preview.js
   tessalune/chart_view.js
+  tessalune/ask.js
   tessalune/page.css
   tessalune/lib/base64.js
   tessalune/lib/chain.js
@@ -32,6 +33,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/net.js
   tessalune/lib/run_rules.js
   tessalune/lib/run_states.js
+  tessalune/lib/run_cost.js
   tessalune/lib/settings.js
   tessalune/lib/stillness.js
   tessalune/lib/stitch_net.js

@@ -98,7 +98,7 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
   EXPECT_EQ(program.eval("return document.getElementById('redo').disabled"), true);
 
   ASSERT_NO_FATAL_FAILURE(page_test::settle_swatch(program));
-  program.eval("document.getElementById('simulate').click()");
+  page_test::start_run(program, "simulate");
   program.wait_until(
       "const sim = window.__tessalunePage.sim; return document.body.dataset.sim === 'failed' || "
       "(sim?.steps ?? 0) >= 120");

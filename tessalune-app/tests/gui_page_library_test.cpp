@@ -70,7 +70,8 @@ TEST(PageLibrary, TheSwatchOpenedFromTheLibraryIsTheOneARestartShows) {
     edit(program, "wales", 14);
     edit(program, "courses", 12);
     keep(program, "Yoke");
-    ASSERT_EQ(shown(program), "14x12 Untitled swatch •");  // kept, still edited under its own name
+    ASSERT_EQ(shown(program),
+              "14x12 Untitled swatch");  // kept: nothing unsaved, still under its own name
 
     // The older entry, opened from its row in the list.
     const std::size_t mark = program.commands().size();

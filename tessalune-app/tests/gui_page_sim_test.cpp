@@ -53,7 +53,7 @@ class PageSimulation : public ::testing::Test {
 
   // Starts a simulation of the settled swatch and waits for `steps` steps.
   static void simulate(int steps) {
-    program_->eval("document.getElementById('simulate').click()");
+    page_test::start_run(*program_, "simulate");
     program_->wait_until(
         fmt::format("const sim = window.__tessalunePage.sim; return document.body.dataset.sim === "
                     "'failed' || (sim?.steps ?? 0) >= {}",
@@ -105,6 +105,9 @@ TEST_F(PageSimulation, SwatchSettlesThenSimulatesWithFramesDrawn) {
   EXPECT_GT(stats["lastFrame"]["nVerts"].get<int>(), 0);
   EXPECT_GE(stats["framesDrawn"].get<int>() - drawn_before,
             20);  // about one a step: drawn when changed
+  // Both runs were timed: the next estimates follow this session's rates.
+  EXPECT_EQ(program_->eval("return window.__tessalunePage.runs.rates.measured"),
+            nlohmann::json({{"settle", true}, {"sim", true}}));
 
   const auto simulating = plugin_only(since(program_->commands(), sim_mark));
   const std::vector<std::string> opening = {std::string(kSim) + "create",
@@ -172,7 +175,10 @@ TEST_F(PageSimulation, SettingsAreCheckedBeforeTheyAreSentAndAnUnstableFrameStop
   program_->eval(R"(const input = document.getElementById("param-timestep");
                     input.value = "-1"; input.dispatchEvent(new Event("change"));)");
   EXPECT_EQ(program_->eval("return document.getElementById('sim-status').textContent"),
-            "Time step (s) must be a number above 0 and at most 0.002; it is -1.");
+            "Time step (s) must be a number above 0 and at most 0.002; it is -1. It stays at "
+            "0.0004.");
+  // Not being typed in, the field shows the value in force again.
+  EXPECT_EQ(program_->eval("return document.getElementById('param-timestep').value"), "0.0004");
   program_->eval("await new Promise((r) => setTimeout(r, 300))");
   const auto after = since(program_->commands(), mark);
   EXPECT_EQ(std::count(after.begin(), after.end(), std::string(kSim) + "apply"), 0)

@@ -1,6 +1,7 @@
 // What the page serves is what it runs: every module reached from the start page (its module
 // scripts, then static and dynamic imports) exists, and every module in staged/ is reached.
-// Helpers that only tests and tools use belong beside them.
+// Helpers that only tests and tools use belong beside them. Only the files named in the build's
+// list are compiled into the program, so every module the page loads must be among them.
 import test from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
@@ -82,4 +83,13 @@ test("page files: imports are found in every form the page writes them", () => {
   ].join("\n");
   assert.deepEqual(importedNames(source, "x.js").sort(), ["./four.js", "./one.js", "./three.js", "./two.js", "three"]);
   assert.throws(() => importedNames("await import(`./${name}.js`);", "x.js"), /x\.js: import\(`\.\/\$\{name\}\.js`\) names its module at run time/);
+});
+
+test("page files: every module the page loads is compiled into the program", () => {
+  const cmake = readFileSync(new URL("../cmake/page.cmake", import.meta.url), "utf8");
+  const list = cmake.match(/set\(TESSALUNE_STAGED_FILES([^)]*)\)/)?.[1].split(/\s+/).filter(Boolean);
+  assert.ok(list?.includes("tessalune/index.js"), "the list of compiled files was not found in page.cmake");
+  const listed = new Set(list);
+  const own = [...pageModules()].filter((file) => !file.startsWith(VENDOR));
+  assert.deepEqual(own.filter((file) => !listed.has(file)).sort(), []);
 });

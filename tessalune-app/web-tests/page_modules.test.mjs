@@ -249,6 +249,6 @@ test("files: generated names cut to the second; projects round trip", () => {
   const sw = { ...SWATCH_DEFAULTS, wales: 9 };
   const chart = presetChart("seed", 9, sw.courses);
   assert.deepEqual(readProject(projectText(sw, chart, "n")), { name: "n", swatch: checkedSwatch(sw), chart });
-  assert.throws(() => readProject("{}"), /not a project/);
+  assert.throws(() => readProject("{}"), /not a Tessalune project/);
   assert.throws(() => readProject(projectText(sw, chart).replace('"wales": 9', '"wales": 0')), /Stitches \(wales\) is 0/);
 });

@@ -27,7 +27,7 @@ export class SwatchPage {
     this.editor = new Editor({ local: this.local, dropRuns: () => this.runs.drop() });
     this.runs = new Runs({ bridge, native: this.native, editor: this.editor });
     this.files = new FilesPanel({ bridge, editor: this.editor });
-    this.library = new Library({ local: this.local, editor: this.editor });
+    this.library = new Library({ local: this.local, editor: this.editor, mayReplace: (doing) => this.files.mayReplace(doing) });
   }
 
   /** Builds the page, then the start-up calls: clear PIXEL_STORAGE, look up autosave_current, probe_tier. */
@@ -102,7 +102,7 @@ export class SwatchPage {
   stopSimulation(state) { this.runs.stopSimulation(state); }
   changeParameter(op, value) { this.runs.changeParameter(op, value); }
   save(kind, options) { return this.files.save(kind, options); }
-  newDesign() { this.files.newDesign(); }
+  newDesign() { return this.files.newDesign(); }
   openFile(file) { return this.files.openFile(file); }
   importKnitout(file) { return this.files.importKnitout(file); }
   saveToLibrary(name) { return this.library.keep(name); }

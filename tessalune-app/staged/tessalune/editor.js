@@ -8,7 +8,7 @@ import { History } from "./lib/history.js";
 import { projectText, readProject } from "./lib/files.js";
 import { refusalText } from "./lib/errors.js";
 import { ChartView } from "./chart_view.js";
-import { $, notice } from "./page_ui.js";
+import { $, acceptField, notice, refuseField } from "./page_ui.js";
 
 export const AUTOSAVE_STORE = "SERIALIZED_BLOB";
 export const AUTOSAVE_KEY = "tessalune-document-autosave";
@@ -25,6 +25,10 @@ export class Editor {
     this.swatch = { ...SWATCH_DEFAULTS };
     this.chart = presetChart("stockinette", this.swatch.wales, this.swatch.courses);
     this.doc = { name: "", unsaved: false };  // the document: its name and whether it changed since saved
+    // The file the design belongs to, shared by every step of the history made in it, so that a
+    // save renames them all and undoing an opened design brings the earlier file's name back;
+    // `saved` is the step that was last saved, kept or opened in it.
+    this.file = { name: "", saved: null };
     this.stitch = PURL;      // what a click on the chart paints
     this.colour = 0;         // the palette entry a click on the colour strip gives a course
     this.history = null;
@@ -38,7 +42,7 @@ export class Editor {
     for (const input of document.querySelectorAll("input[name=stitch]")) input.value = String(STITCHES[input.dataset.stitch]);
     this.#buildForm();
     this.chartView = new ChartView($("chart"), (kind, i, j, stroke) => this.#chartClicked(kind, i, j, stroke));
-    this.history = new History({ swatch: this.swatch, chart: this.chart });
+    this.history = new History(this.#state());
     this.showChart();
     this.#wire();
   }
@@ -52,10 +56,15 @@ export class Editor {
     this.named(project.name, saved.unsaved === true);
   }
 
-  /** A design read from a file or the library, as a fresh unchanged document named `name`; the
-   * promise settles once it is kept. */
+  /** A design read from a file or the library (or a new one), as an unchanged document named
+   * `name` that replaces the one in the editor as a step of the history: undo brings the old one
+   * back. The promise settles once it is kept. */
   open(design, name) {
-    this.setDesign(design);
+    this.setDesign(design, { keepHistory: true });
+    this.lastStroke = null;
+    this.file = { name, saved: null };
+    this.history.record(this.#state());
+    this.#showUndo();
     this.named(name, false);
     return this.keep();
   }
@@ -69,7 +78,7 @@ export class Editor {
   setDesign({ swatch, chart }, { keepHistory = false } = {}) {
     this.swatch = checkedSwatch(swatch);
     this.chart = chart;
-    if (!keepHistory) this.history?.reset({ swatch: this.swatch, chart });
+    if (!keepHistory) this.history?.reset(this.#state());
     this.#showUndo();
     this.#showSwatch();
     this.showChart();
@@ -80,6 +89,8 @@ export class Editor {
 
   named(name, unsaved) {
     this.doc = { name, unsaved };
+    this.file.name = name;
+    if (!unsaved) this.file.saved = this.history?.present ?? null;
     $("doc-name").textContent = `${name || "Untitled swatch"}${unsaved ? " •" : ""}`;
     $("doc-name").title = unsaved ? "Changed since it was last saved" : "";
     document.title = `${name || "Untitled swatch"}${unsaved ? " •" : ""} — Quorvane Tessalune`;
@@ -104,7 +115,7 @@ export class Editor {
 
   /** An edit of the design as it now stands: a step of the history, a changed document. */
   recordEdit(merge = false) {
-    this.history.record({ swatch: this.swatch, chart: this.chart }, { merge });
+    this.history.record(this.#state(), { merge });
     this.#showUndo();
     if (!this.doc.unsaved) this.named(this.doc.name, true);
   }
@@ -136,26 +147,31 @@ export class Editor {
     $("swatch-warning").textContent = yarnWarning(this.swatch);
   }
 
-  #readSwatch() {
-    const raw = {};
-    for (const [key] of SWATCH_LIMITS) raw[key] = $(`swatch-${key}`).value;
-    return checkedSwatch(raw);
+  // The swatch with the field `key` as typed; only that field is read, so that a refusal names
+  // the field just edited.
+  #readSwatch(key) {
+    return checkedSwatch({ ...this.swatch, [key]: $(`swatch-${key}`).value });
   }
 
-  async #swatchEdited() {
+  async #swatchEdited(key) {
+    let swatch;
     try {
-      this.swatch = this.#readSwatch();
-      this.chart = resizeChart(this.chart, this.swatch.wales, this.swatch.courses);
-      this.lastStroke = null;
-      this.recordEdit();
-      this.#showTerms();
-      this.showChart();
-      this.#dropRuns();
-      await this.autosave();
-      $("swatch-status").textContent = "";
+      swatch = this.#readSwatch(key);
     } catch (error) {
-      $("swatch-status").textContent = refusalText(error);
+      $("swatch-status").textContent = `${refusalText(error)} It stays at ${this.swatch[key]}.`;
+      refuseField($(`swatch-${key}`), this.swatch[key]);
+      return;
     }
+    $("swatch-status").textContent = "";
+    acceptField($(`swatch-${key}`));
+    this.swatch = swatch;
+    this.chart = resizeChart(this.chart, swatch.wales, swatch.courses);
+    this.lastStroke = null;
+    this.recordEdit();
+    this.#showTerms();
+    this.showChart();
+    this.#dropRuns();
+    await this.keep();
   }
 
   // ----- undo and redo -----
@@ -166,8 +182,13 @@ export class Editor {
     if (!state) return;
     this.lastStroke = null;
     this.setDesign(state, { keepHistory: true });
-    this.named(this.doc.name, true);
+    this.file = state.file;
+    this.named(this.file.name, state !== this.file.saved);
     this.keep();
+  }
+
+  #state() {
+    return { swatch: this.swatch, chart: this.chart, file: this.file };
   }
 
   #showUndo() {
@@ -230,7 +251,7 @@ export class Editor {
   }
 
   #wire() {
-    for (const [key] of SWATCH_LIMITS) $(`swatch-${key}`).onchange = () => this.#swatchEdited();
+    for (const [key] of SWATCH_LIMITS) $(`swatch-${key}`).onchange = () => this.#swatchEdited(key);
     $("undo").onclick = () => this.stepHistory("undo");
     $("redo").onclick = () => this.stepHistory("redo");
     document.addEventListener("keydown", (e) => this.#key(e));

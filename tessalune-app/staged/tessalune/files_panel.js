@@ -10,6 +10,7 @@ import { generatedName, projectName, readProject } from "./lib/files.js";
 import { refusalText } from "./lib/errors.js";
 import { utf8 } from "./lib/base64.js";
 import { command, saveFile } from "./local_data.js";
+import { ask } from "./ask.js";
 import { $, notice, onFileChosen } from "./page_ui.js";
 
 // A file chosen in the page's file chooser, as text, bounded before it is read.
@@ -43,7 +44,8 @@ export class FilesPanel {
 
   // Ctrl+O, Ctrl+N, Ctrl+S and Ctrl+Shift+S, also while a field is being typed in.
   #key(event) {
-    if (!event.ctrlKey || event.altKey) return;
+    // Not while the page asks a question: its answer decides first.
+    if (!event.ctrlKey || event.altKey || document.querySelector("dialog[open]")) return;
     const file = { o: () => $("open-file").click(), n: () => this.newDesign(),
                    s: () => this.save("project", { as: event.shiftKey }) }[event.key.toLowerCase()];
     if (!file) return;
@@ -51,7 +53,8 @@ export class FilesPanel {
     file();
   }
 
-  /** Saves the project (`as`: under another name), the knitout or the instructions through the save dialog. */
+  /** Saves the project (`as`: under another name), the knitout or the instructions through the
+   * save dialog; answers whether the file was written. */
   async save(kind, { as = false } = {}) {
     const editor = this.#editor;
     const base = editor.doc.name ? `${editor.doc.name}${as ? " copy" : ""}` : "";
@@ -66,30 +69,51 @@ export class FilesPanel {
       const answer = await saveFile(name, utf8(text));
       if (answer.outcome === "cancelled") {
         $("file-status").textContent = "Save cancelled; nothing was written.";
-        return;
+        return false;
       }
       $("file-status").textContent = `Saved as ${answer.name}.`;
-      if (kind !== "project") return;
+      if (kind !== "project") return true;
       editor.named(answer.name.replace(/\.tessalune$/, ""), false);
       editor.keep();
+      return true;
     } catch (error) {
-      $("file-status").textContent = refusalText(error);
+      $("file-status").textContent = `The file could not be saved: ${refusalText(error)}`;
+      return false;
     }
   }
 
+  /**
+   * Whether the design in the editor may give way to another (`doing`: what replaces it, as in
+   * "opening Moss.tessalune"): at once when it has no unsaved changes; otherwise the person is
+   * asked to save them, let them go, or cancel. The autosave is no save of theirs.
+   */
+  async mayReplace(doing) {
+    const { doc } = this.#editor;
+    if (!doc.unsaved) return true;
+    const answer = await ask({
+      title: "Save your changes?",
+      text: `“${doc.name || "Untitled swatch"}” has changes that are not saved in a file or kept in the library. ` +
+        `Save them before ${doing}?`,
+      choices: [["save", "Save…"], ["discard", "Don’t save"], ["cancel", "Cancel"]],
+    });
+    if (answer === "save") return this.save("project");
+    return answer === "discard";
+  }
+
   /** A new design (undo brings the old one back). */
-  newDesign() {
+  async newDesign() {
+    if (!(await this.mayReplace("starting a new swatch"))) return this.#kept();
     const swatch = { ...SWATCH_DEFAULTS }, chart = presetChart("stockinette", swatch.wales, swatch.courses);
-    this.#editor.replace({ swatch, chart });
-    this.#editor.named("", false);
-    this.#editor.keep();
+    await this.#editor.open({ swatch, chart }, "");
     $("file-status").textContent = "New swatch.";
   }
 
   /** Opens a project file chosen in the page's file chooser. */
   async openFile(file) {
     try {
-      await this.#editor.open(readProject(await chosenText(file)), file.name.replace(/\.tessalune$/, ""));
+      const design = readProject(await chosenText(file));
+      if (!(await this.mayReplace(`opening ${file.name}`))) return this.#kept();
+      await this.#editor.open(design, file.name.replace(/\.tessalune$/, ""));
       $("file-status").textContent = `Opened ${file.name}.`;
     } catch (error) {
       $("file-status").textContent = `${file.name} could not be opened: ${refusalText(error)}`;
@@ -101,6 +125,7 @@ export class FilesPanel {
     try {
       const { chart, warnings } = readKnitout(await chosenText(file));
       const swatch = checkedSwatch({ ...this.#editor.swatch, wales: chart.wales, courses: chart.courses });
+      if (!(await this.mayReplace(`importing ${file.name}`))) return this.#kept();
       this.#editor.replace({ swatch, chart });
       await this.#editor.autosave();
       $("file-status").textContent = [`Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`, ...warnings].join(" ");
@@ -109,23 +134,34 @@ export class FilesPanel {
     }
   }
 
+  // What the person reads once they kept the design rather than let it give way.
+  #kept() {
+    $("file-status").textContent = "Nothing replaced the design; it is as it was.";
+  }
+
   /** The project files handed to the program before the page was ready, then each later one. */
   async takePendingFiles() {
     this.#bridge.listen("file-opened", (event) => this.#openFiles(event.payload));
     try {
+      // Not awaited: a question about unsaved changes must not hold up the start.
       this.#openFiles(await command(this.#bridge, "get_pending_files", {}));
     } catch (error) {
       notice(`Opened files: ${refusalText(error)}`);
     }
   }
 
-  #openFiles(files) {
+  async #openFiles(files) {
     for (const file of Array.isArray(files) ? files : []) {
       if (file?.ext !== "tessalune") continue;
       try {
         if (typeof file.error === "string") throw new Error(`${file.error[0].toUpperCase()}${file.error.slice(1)}.`);
         if (typeof file.contents !== "string") throw new Error("The file is not text.");
-        this.#editor.open(readProject(file.contents), String(file.path ?? "").split("/").pop().replace(/\.tessalune$/, ""));
+        const design = readProject(file.contents), name = String(file.path ?? "").split("/").pop();
+        if (!(await this.mayReplace(`opening ${name || "the file"}`))) {
+          notice(`${file.path ?? "The file"} was not opened; the design is as it was.`);
+          continue;
+        }
+        await this.#editor.open(design, name.replace(/\.tessalune$/, ""));
         notice(`Opened ${file.path ?? "a project"}.`);
       } catch (error) {
         notice(`${file.path ?? "The file"} could not be opened: ${refusalText(error)}`);

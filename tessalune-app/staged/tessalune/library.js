@@ -10,11 +10,14 @@ const LIBRARY_PREFIX = "swatch-library:";
 export class Library {
   #local;
   #editor;
+  #mayReplace;
 
-  /** `local` is the store the swatches are kept in (beside the autosave); `editor` holds the design. */
-  constructor({ local, editor }) {
+  /** `local` is the store the swatches are kept in (beside the autosave); `editor` holds the
+   * design; `mayReplace(doing)` answers whether the design may give way to another. */
+  constructor({ local, editor, mayReplace }) {
     this.#local = local;
     this.#editor = editor;
+    this.#mayReplace = mayReplace;
   }
 
   mount() {
@@ -35,6 +38,9 @@ export class Library {
     const keep = async () => {
       const doc = { ...JSON.parse(this.#editor.projectText(name)), keptAt: new Date().toISOString() };
       await this.#local.putJson(AUTOSAVE_STORE, key, doc);
+      // Kept in the library, the changes are safe: nothing is left unsaved.
+      this.#editor.named(this.#editor.doc.name, false);
+      await this.#editor.keep();
       await this.refresh();
       $("library-status").textContent = `Kept “${name}” in the library.`;
     };
@@ -53,8 +59,13 @@ export class Library {
     const open = Object.assign(document.createElement("button"), { textContent: "Open", className: "library-open" });
     const remove = Object.assign(document.createElement("button"), { textContent: "Delete", className: "library-delete" });
     open.onclick = () => guard(async () => {
+      const design = readProject(await this.#local.getJson(AUTOSAVE_STORE, key));
+      if (!(await this.#mayReplace(`opening “${name}”`))) {
+        $("library-status").textContent = `“${name}” was not opened; the design is as it was.`;
+        return;
+      }
       // Said once the design is kept, so that a restart right after brings this one back.
-      await this.#editor.open(readProject(await this.#local.getJson(AUTOSAVE_STORE, key)), name);
+      await this.#editor.open(design, name);
       $("library-status").textContent = `Opened “${name}”.`;
     });
     remove.onclick = () => this.#ask(item, `Delete “${name}” from the library?`, "Delete", async () => {

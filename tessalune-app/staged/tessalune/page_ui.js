@@ -8,6 +8,29 @@ export const $ = (id) => document.getElementById(id);
 /** Replaces the start-up panel with the page (the template in index.html). */
 export function mountPage() {
   document.body.replaceChildren($("page").content.cloneNode(true));
+  document.addEventListener("focusout", (e) => restoreRefused(e.target));
+}
+
+/**
+ * Marks `input`'s value as refused: it stays for the person to mend while the field has the
+ * focus, and goes back to `lastGood` when the field is left. Mended in time, the mark goes.
+ */
+export function refuseField(input, lastGood) {
+  input.setAttribute("aria-invalid", "true");
+  input.dataset.lastGood = String(lastGood);
+  if (document.activeElement !== input) restoreRefused(input);
+}
+
+/** Clears the refused mark of `input` (its value was taken). */
+export function acceptField(input) {
+  input.removeAttribute("aria-invalid");
+  delete input.dataset.lastGood;
+}
+
+function restoreRefused(input) {
+  if (!(input instanceof HTMLInputElement) || input.dataset.lastGood === undefined) return;
+  input.value = input.dataset.lastGood;
+  acceptField(input);
 }
 
 /** Shows `text` in the notice line until it is clicked. */

@@ -12,9 +12,11 @@ import { MAX_TIMESTEP, SIM_SETTINGS, UNSTABLE_TEXT, firstNonFinite, settleLimitT
 import { RunState, stateText } from "./lib/run_states.js";
 import { shownError } from "./lib/errors.js";
 import { StillnessTest } from "./lib/stillness.js";
+import { RunRates, durationText, runVerdict } from "./lib/run_cost.js";
+import { ask } from "./ask.js";
 import { NativeSettle, NativeSimulation, probeTier } from "./native.js";
 import { Preview } from "./preview.js";
-import { $ } from "./page_ui.js";
+import { $, acceptField, refuseField } from "./page_ui.js";
 
 const SIM_DEFAULT_VALUES = { setTimestep: SIM_DEFAULTS.timestep, setNumIterations: SIM_DEFAULTS.iterations };
 
@@ -22,6 +24,9 @@ export class Runs {
   #bridge;
   #native;
   #editor;
+  #goodSettings = { ...SIM_DEFAULT_VALUES };  // the simulation settings last taken, by op
+  #agreed = { settle: 0, sim: 0 };  // the longest run of each kind the person agreed to wait for, in seconds
+  #meter = null;  // the run being timed: {run, since, units}
 
   /** `editor` holds the design a run starts from; `native` says whether the plug-in is there. */
   constructor({ bridge, native, editor }) {
@@ -37,6 +42,7 @@ export class Runs {
     this.sim = null;
     this.busy = false;
     this.preview = null;
+    this.rates = new RunRates();  // what runs cost in this session, for the estimates before the next
     // What the runs and the preview cost, for the benchmarks: the simulation's own time, the
     // steps' round trips as the page saw them, the tube updates and the draws.
     this.stats = { settleBatches: 0, simFrames: 0, simChunkMs: 0, roundTripMs: 0, updateMs: 0, renderMs: 0,
@@ -96,6 +102,8 @@ export class Runs {
   // ----- the settle -----
 
   async startSettle() {
+    const expected = await this.#cleared("settle", this.#editor.swatch);
+    if (expected === null) return;
     this.drop();
     this.preview.hideLoops();
     const { swatch, chart } = this.#editor;
@@ -106,6 +114,7 @@ export class Runs {
     this.settle = { run: settle, swatch, chart, depths: chartLoopDepths(chart), colours: null,
                     tolerance: net.constants.tolerance, firstMovement: null, started: false };
     this.#runState("settle", RunState.STARTING);
+    $("settle-progress").textContent = `Expected to take ${durationText(expected)}.`;
     try {
       await settle.start(writeRelaxNet(net));
       this.settle.started = true;
@@ -174,7 +183,8 @@ export class Runs {
   // ----- the simulation -----
 
   async startSimulation() {
-    if (!this.settled) return;
+    const expected = this.settled ? await this.#cleared("sim", this.settled.swatch) : null;
+    if (expected === null || !this.settled) return;
     this.stopSimulation();
     const { swatch, nodes, chart } = this.settled;
     const yarns = yarnsOf(chart, swatch, nodes);
@@ -185,6 +195,7 @@ export class Runs {
     this.preview.hideLoops();
     this.preview.startYarns(Array.from(yarns.curveLengths), swatch.yarnRadius * 0.001 * scale, courseColours(chart, yarns));
     this.#runState("sim", RunState.STARTING);
+    $("sim-progress").textContent = `Expected to come to rest in ${durationText(expected)}.`;
     try {
       const { init, effective } = buildInit(yarns, swatch);
       await sim.start(init);
@@ -224,14 +235,15 @@ export class Runs {
 
   // A simulation setting's value as checked, or null (and the field's complaint shown).
   #simSetting(id) {
-    const [, , , check] = SIM_SETTINGS.find(([key]) => key === id);
+    const [, op, , check] = SIM_SETTINGS.find(([key]) => key === id);
     try {
       const value = check($(id).value.trim());
-      $(id).removeAttribute("aria-invalid");
+      acceptField($(id));
+      this.#goodSettings[op] = value;
       return value;
     } catch (error) {
-      $(id).setAttribute("aria-invalid", "true");
-      $("sim-status").textContent = error.message;
+      refuseField($(id), this.#goodSettings[op]);
+      $("sim-status").textContent = `${error.message} It stays at ${this.#goodSettings[op]}.`;
       return null;
     }
   }
@@ -274,6 +286,40 @@ export class Runs {
 
   // ----- both runs -----
 
+  // The seconds a run of `kind` on `swatch` is expected to take once it may start, or null: one
+  // the program cannot hold is refused with the reason, one longer than the page starts unasked
+  // is asked about first.
+  async #cleared(kind, swatch) {
+    const verdict = runVerdict(kind, swatch, { tier: this.tier ?? "default", rates: this.rates, agreedSeconds: this.#agreed[kind] });
+    const status = $(`${kind}-status`);
+    if (verdict.go === "refuse") {
+      status.textContent = verdict.text;
+      status.dataset.refusal = "size";
+      return null;
+    }
+    if (status.dataset.refusal) {  // an earlier swatch's refusal no longer holds
+      status.textContent = "";
+      delete status.dataset.refusal;
+    }
+    if (verdict.go === "ask") {
+      const answer = await ask({ title: verdict.title, text: verdict.text, choices: [["start", "Start"], ["cancel", "Cancel"]] });
+      if (answer !== "start") return null;
+      this.#agreed[kind] = Math.max(this.#agreed[kind], verdict.seconds);
+    }
+    return verdict.seconds;
+  }
+
+  // Times each run from its first batch or step, the draws between them included, so that the
+  // estimates follow what runs cost in this session.
+  async #metered(kind, run, swatch, units, body) {
+    const now = performance.now();
+    if (this.#meter?.run !== run) this.#meter = { run, since: now, units: 0 };
+    const meter = this.#meter;
+    await body();
+    meter.units += units;
+    this.rates.observe(kind, swatch.wales * swatch.courses, (performance.now() - meter.since) / meter.units);
+  }
+
   /**
    * A changed design makes every result of the old one wrong: runs stop, their results leave
    * the preview and the status lines, and Simulate waits for the new design's settle.
@@ -294,8 +340,9 @@ export class Runs {
     if (this.busy) return;
     this.busy = true;
     try {
-      if (this.settle?.started) await this.#settleBatch();
-      else if (this.sim?.started) await this.#simStep();
+      const { settle, sim } = this;
+      if (settle?.started) await this.#metered("settle", settle.run, settle.swatch, settle.run.frames, () => this.#settleBatch());
+      else if (sim?.started) await this.#metered("sim", sim.run, sim.swatch, 1, () => this.#simStep());
       else return;
     } finally {
       this.busy = false;

@@ -292,8 +292,14 @@ void set_swatch_field(PageProgram& program, std::string_view key, int value) {
                            key, value));
 }
 
+void start_run(PageProgram& program, std::string_view id) {
+  program.eval(fmt::format("document.getElementById('{}').click()", id));
+  // The question, when there is one, is open once the click has been handled.
+  program.eval("document.querySelector('#ask [data-choice=start]')?.click()");
+}
+
 void settle_swatch(PageProgram& program) {
-  program.eval("document.getElementById('settle').click()");
+  start_run(program, "settle");
   program.wait_until("return ['done', 'limit', 'failed'].includes(document.body.dataset.settle)");
   ASSERT_EQ(program.eval("return document.body.dataset.settle"), "done")
       << program.eval("return document.getElementById('settle-status').textContent");

@@ -84,6 +84,9 @@ class PageProgram {
 // Sets the swatch field `key` ("wales", "courses", …) as a person would: a new value, then the
 // change event.
 void set_swatch_field(PageProgram& program, std::string_view key, int value);
+// Presses the button `id` that starts a run ("settle", "simulate"); when the page asks first,
+// because the run is long, answers Start.
+void start_run(PageProgram& program, std::string_view id);
 // Presses Settle and waits for its end; a fatal failure, with the settle's status text, unless it
 // is done (wrap it in ASSERT_NO_FATAL_FAILURE to end the test there).
 void settle_swatch(PageProgram& program);

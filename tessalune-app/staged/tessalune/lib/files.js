@@ -30,12 +30,12 @@ export function readProject(input) {
   if (typeof input === "string") {
     try {
       doc = JSON.parse(input);
-    } catch (error) {
-      throw new Error(`The file is not a project: ${error.message}.`);
+    } catch {
+      throw new Error("The file is not a Tessalune project; its text is not in the project form (it may be another kind of file, or damaged).");
     }
   }
   if (doc?.format !== PROJECT_FORMAT || !READABLE_VERSIONS.includes(doc.version) || typeof doc.swatch !== "object")
-    throw new Error("The file is not a project of this version.");
+    throw new Error("The file is not a Tessalune project, or it was written by a newer version of Tessalune.");
   const swatch = checkedSwatch(doc.swatch);
   return { name: typeof doc.name === "string" ? doc.name : "", swatch, chart: checkedChart(doc.chart, swatch.wales, swatch.courses) };
 }

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""What a settle and a simulation cost in the real program, as a designer's page runs them: for each
+swatch size, milliseconds per settle frame and per simulation step, and the memory all of the
+program's processes hold at rest, settled and simulating. The page's run estimates
+(staged/tessalune/lib/run_cost.js) come from these figures. Run it under a display:
+  xvfb-run -a python3 tessalune-app/tools/measure_page_runs.py build 24x24 64x64 96x96
+Prints one JSON line per size. The program's output goes to measure_page_runs.log in the build."""
+import glob, json, os, shutil, socket, subprocess, sys, tempfile, time
+
+build, sizes = os.path.abspath(sys.argv[1]), sys.argv[2:]
+PROGRAM, RESOURCES = os.path.join(build, "bin", "tessalune"), os.path.join(build, "share", "tessalune")
+
+
+def tree_rss(pid):
+    """Resident bytes of the process `pid` and all its descendants (the web view's processes)."""
+    parents = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            fields = open(stat).read().rsplit(")", 1)[1].split()
+            parents[int(stat.split("/")[2])] = int(fields[1])
+        except (OSError, ValueError, IndexError):
+            pass
+    family, grew = {pid}, True
+    while grew:
+        grew = False
+        for child, parent in parents.items():
+            if parent in family and child not in family:
+                family.add(child)
+                grew = True
+    total = 0
+    for member in family:
+        try:
+            total += sum(int(l.split()[1]) * 1024 for l in open(f"/proc/{member}/status") if l.startswith("VmRSS:"))
+        except OSError:
+            pass
+    return total
+
+
+class Program:
+    """The program with a private home, driven through its test driver's socket."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tessalune-measure-")
+        for folder in ("data", "state", "config", "cache", "runtime", "work"):
+            os.makedirs(os.path.join(self.root, folder), mode=0o700)
+        path = os.path.join(self.root, "driver.sock")
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(path)
+        listener.listen(1)
+        env = dict(os.environ, HOME=self.root, XDG_DATA_HOME=f"{self.root}/data", XDG_STATE_HOME=f"{self.root}/state",
+                   XDG_CONFIG_HOME=f"{self.root}/config", XDG_CACHE_HOME=f"{self.root}/cache",
+                   XDG_RUNTIME_DIR=f"{self.root}/runtime", TESSALUNE_RESOURCE_DIR=RESOURCES,
+                   TESSALUNE_TEST_UPDATE_FEED="http://127.0.0.1:9/latest.json",
+                   TESSALUNE_TEST_REPORT_ENDPOINT="http://127.0.0.1:9/report",
+                   VK_ICD_FILENAMES="/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", DESKTOP_TEST_DRIVER_SOCKET=path)
+        log = open(os.path.join(build, "measure_page_runs.log"), "a")
+        self.process = subprocess.Popen([PROGRAM], cwd=f"{self.root}/work", env=env, stdout=log, stderr=subprocess.STDOUT)
+        listener.settimeout(150)
+        self.driver, _ = listener.accept()
+        self.pending = b""
+        self.until("return document.body?.dataset.ready === 'yes'")
+
+    def eval(self, script):
+        self.driver.sendall((json.dumps({"eval": script}) + "\n").encode())
+        while b"\n" not in self.pending:
+            self.pending += self.driver.recv(65536)
+        line, self.pending = self.pending.split(b"\n", 1)
+        answer = json.loads(line)
+        if "error" in answer:
+            raise RuntimeError(answer["error"])
+        return answer.get("value")
+
+    def until(self, script, limit=900):
+        end = time.time() + limit
+        while time.time() < end:
+            try:
+                if value := self.eval(script):
+                    return value
+            except RuntimeError:
+                pass
+            time.sleep(0.1)
+        raise RuntimeError(f"never true: {script}")
+
+    def start(self, button):
+        """Presses a run's button and answers Start when the page asks first."""
+        self.eval(f"document.getElementById('{button}').click()")
+        self.eval("document.querySelector('#ask [data-choice=start]')?.click()")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+FRAMES = "const t = document.getElementById('settle-progress').textContent.match(/\\((\\d+) frames/); return t ? Number(t[1]) : 0"
+
+for size in sizes:
+    wales, courses = map(int, size.split("x"))
+    program = Program()
+    try:
+        rest = tree_rss(program.process.pid)
+        for key, value in (("wales", wales), ("courses", courses)):
+            program.eval(f'const i = document.getElementById("swatch-{key}"); i.value = "{value}"; i.dispatchEvent(new Event("change"));')
+        program.start("settle")
+        program.until("return window.__tessalunePage.stats.settleBatches >= 2")
+        t0, f0 = time.time(), program.eval(FRAMES)
+        time.sleep(12)  # a window of wall-clock time over which the frames are counted
+        t1, f1 = time.time(), program.eval(FRAMES)
+        program.eval("window.__tessalunePage.acceptSettle()")
+        program.until("return ['accepted', 'done'].includes(document.body.dataset.settle)")
+        settled = tree_rss(program.process.pid)
+        program.start("simulate")
+        program.until("return (window.__tessalunePage.sim?.steps ?? 0) >= 3")
+        s0 = program.eval("return { t: performance.now(), n: window.__tessalunePage.stats.simFrames }")
+        program.until("return (window.__tessalunePage.sim?.steps ?? 0) >= 8")
+        s1 = program.eval("return { t: performance.now(), n: window.__tessalunePage.stats.simFrames }")
+        print(json.dumps({"size": size, "stitches": wales * courses,
+                          "settleMsPerFrame": round(1000 * (t1 - t0) / max(1, f1 - f0), 1),
+                          "simMsPerStep": round((s1["t"] - s0["t"]) / (s1["n"] - s0["n"]), 1),
+                          "restBytes": rest, "settledBytes": settled, "simulatingBytes": tree_rss(program.process.pid)}),
+              flush=True)
+    finally:
+        program.stop()
