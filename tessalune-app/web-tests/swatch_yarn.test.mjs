@@ -9,7 +9,7 @@ import { projectText, readProject } from "../staged/tessalune/lib/files.js";
 import { presetChart, PRESETS } from "../staged/tessalune/lib/chart.js";
 import { flatMap } from "../staged/tessalune/lib/fabric_map.js";
 import { chartYarns } from "../staged/tessalune/lib/yarns.js";
-import { closestApproach } from "../staged/tessalune/lib/knit_topology.js";
+import { closestApproach } from "./support/knit_topology.mjs";
 
 test("yarn radius from weight: a compact wool yarn, d ≈ 0.04 · √tex mm", () => {
   // [tex, radius mm]: lace, sport, worsted for 22 stitches per 10 cm, bulky.

@@ -2,10 +2,9 @@
 // by the page.
 
 import { baseNode } from "../../staged/tessalune/lib/stitch_net.js";
+import { cross, dot, norm } from "../../staged/tessalune/lib/vec3.js";
 
 const vec = (nodes, a, b) => [nodes[b] - nodes[a], nodes[b + 1] - nodes[a + 1], nodes[b + 2] - nodes[a + 2]];
-const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-const norm = (a) => Math.hypot(a[0], a[1], a[2]);
 
 /**
  * How far the edges roll, in degrees: the turn of the edge stitches' course (sides) and wale
@@ -16,7 +15,7 @@ export function edgeCurl(chart, nodes) {
   const W = chart.wales, C = chart.courses, at = (i, j) => 4 * baseNode(chart, i, j);
   const ci = Math.floor((W - 1) / 2), cj = Math.floor((C - 1) / 2);
   const across = vec(nodes, at(ci, cj), at(ci + 1, cj)), up = vec(nodes, at(ci, cj), at(ci, cj + 1));
-  const n = [across[1] * up[2] - across[2] * up[1], across[2] * up[0] - across[0] * up[2], across[0] * up[1] - across[1] * up[0]];
+  const n = cross(across, up);
   const turn = (t, forward, toward) => (Math.atan2(toward * dot(t, n) / norm(n), dot(t, forward) / norm(forward)) * 180) / Math.PI;
   let sides = 0, ends = 0;
   for (let j = 0; j < C; ++j) {

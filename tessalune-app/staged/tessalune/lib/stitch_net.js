@@ -13,6 +13,7 @@
 
 import { KNIT, stitchAt } from "./chart.js";
 import { gridMap } from "./fabric_map.js";
+import { norm } from "./vec3.js";
 
 const MM = 0.001;
 
@@ -212,7 +213,6 @@ export function settledMap(chart, nodes) {
 }
 
 const vec = (nodes, a, b) => [nodes[b] - nodes[a], nodes[b + 1] - nodes[a + 1], nodes[b + 2] - nodes[a + 2]];
-const norm = (a) => Math.hypot(a[0], a[1], a[2]);
 
 /**
  * The fabric's size after a settle (metres): `width` and `height` measured along its surface, as
