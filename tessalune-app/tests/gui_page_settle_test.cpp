@@ -45,9 +45,10 @@ void apply_preset(PageProgram& program, std::string_view name) {
                            name));
 }
 
-// Presses Settle and waits for the settle to end, however it ends.
+// Presses Settle (answering Start when the page asks first) and waits for the settle to end,
+// however it ends.
 std::string settle_to_end(PageProgram& program) {
-  program.eval("document.getElementById('settle').click()");
+  page_test::start_run(program, "settle");
   program.wait_until(
       "return ['done', 'limit', 'failed'].includes(document.body.dataset.settle) && "
       "!window.__tessalunePage.settle");
