@@ -33,9 +33,10 @@ test("run cost: the time grows with the stitches, and the rates seen in the sess
 });
 
 test("run cost: the figures measured here — 40 x 40 settled in minutes, 200 x 200 stepped in seconds", () => {
-  // 40 x 40 took 115 s to settle in the program; 200 x 200 took about 10 s a simulation step.
+  // 40 x 40 took 115 s to settle in the program when the settle stopped at 600 frames (it runs
+  // to 2,500 now); 200 x 200 took about 10 s a simulation step.
   const settle40 = runSeconds("settle", swatch(40, 40));
-  assert.ok(settle40 > 60 && settle40 < 400, `${settle40} s`);
+  assert.ok(settle40 > 60 && settle40 < 600, `${settle40} s`);
   const stepMs = (REFERENCE_RATES.sim.fixedMs + REFERENCE_RATES.sim.perStitchMs * 40000);
   assert.ok(stepMs > 5000 && stepMs < 15000, `${stepMs} ms`);
 });

@@ -4,6 +4,7 @@
 
 import { POINTS_PER_LOOP } from "./yarns.js";
 import { SIM_DEFAULTS } from "./init.js";
+import { SETTLE } from "./stitch_net.js";
 
 // Milliseconds per settle frame and per simulation step as the page ran them in the real program
 // on lavapipe (8 cores shared with other work), a fixed part and a part per stitch. Measured
@@ -17,11 +18,11 @@ export const REFERENCE_RATES = Object.freeze({
   sim: { fixedMs: 30, perStitchMs: 0.2 },
 });
 
-// How many frames a settle and how many steps a simulation take to come to rest: 12 x 10 stitches
-// settled in 480 frames, 16 x 16 already ran to the net's limit of 600; the yarns came to rest
-// (the page's stillness test) after 1,620 steps at 12 x 10 and 1,793 at 24 x 24.
-const SETTLE_FRAMES_PER_STITCH = 4;
-export const SETTLE_MAX_FRAMES = 600;
+// How many frames a settle and how many steps a simulation take to come to rest: the slowest
+// preset to settle, stockinette, takes about 1.6 frames a stitch at 12 x 10 and 2.5 at 20 x 20
+// (tools/settle_figures.mjs), up to the net's frame limit; the yarns came to rest (the page's
+// stillness test) after 1,620 steps at 12 x 10 and 1,793 at 24 x 24.
+const SETTLE_FRAMES_PER_STITCH = 2.5;
 const SIM_STEPS_TO_REST = 1800;
 
 // Above this many seconds the page asks before it starts a run.
@@ -89,7 +90,7 @@ function referenceMs(kind, stitches) {
 }
 
 /** Seconds a settle or simulation of `swatch` is expected to take, at `rates`. */
-export function runSeconds(kind, swatch, rates = new RunRates(), { maxFrames = SETTLE_MAX_FRAMES } = {}) {
+export function runSeconds(kind, swatch, rates = new RunRates(), { maxFrames = SETTLE.maxFrames } = {}) {
   const stitches = stitchesOf(swatch);
   const units = kind === "settle"
     ? Math.min(maxFrames, SETTLE_FRAMES_PER_STITCH * stitches)
