@@ -79,6 +79,11 @@ class Device {
   // mappings that have become ready, on this thread. Wait: first waits for every submission.
   // Pending queue writes are submitted first. Error when the driver reports a failure.
   std::expected<PollStatus, Error> poll(PollType type) const;
+  // As poll, but first waits only until submission `index` has ended (and with it every earlier
+  // one); later submissions may still be running. An index not in flight (retired, 0, or above
+  // the last submitted) does not wait. Pending queue writes stay pending: they belong to a later
+  // submission.
+  std::expected<PollStatus, Error> wait_for(SubmissionIndex index) const;
 
  private:
   friend struct detail::Access;
