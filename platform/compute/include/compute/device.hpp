@@ -1,6 +1,7 @@
 #pragma once
 // Device and Queue. A device keeps its instance alive; every object made from it keeps the device
-// alive. Work submitted on the queue keeps what it uses alive until a poll sees it finished.
+// alive. Work submitted on the queue keeps what it uses alive until a poll (or wait_for) sees it
+// finished.
 //
 // Creation errors (layouts, bind groups, modules, pipelines, buffers above the limits) are
 // base::Fault for the calling thread. The device belongs to one thread at a time.
