@@ -29,6 +29,7 @@
 #include "sim_gpu_sink.hpp"
 #include "sim_state.hpp"
 #include "sim_step.hpp"
+#include "sim_window.hpp"
 #include "support/dispatch_profile.hpp"
 #include "support/sim_scenes.hpp"
 #include "yarn_sim/sim.hpp"
@@ -132,7 +133,7 @@ class ProfilingSink final : public sim::CommandSink {
   void end_pass() override { inner_.end_pass(); }
   void copy(sim::Buf s, sim::Buf d, std::uint64_t bytes) override { inner_.copy(s, d, bytes); }
   void submit() override { inner_.submit(); }
-  void wait_for_submitted() override { inner_.wait_for_submitted(); }
+  void wait_until_in_flight(std::uint32_t n) override { inner_.wait_until_in_flight(n); }
 
   void write_indirect(std::uint32_t w) override { inner_.write_indirect(w); }
 
@@ -232,10 +233,10 @@ class FloorSink final : public sim::CommandSink {
     encoder_.copy_buffer_to_buffer(gpu_.buffer(s), 0, gpu_.buffer(d), 0, bytes);
   }
   void submit() override {
-    device().queue.submit(encoder_.finish());
+    submitted_.add(device().queue.submit(encoder_.finish()));
     encoder_ = {};
   }
-  void wait_for_submitted() override { gpu_.wait_for_submitted(); }
+  void wait_until_in_flight(std::uint32_t n) override { submitted_.shrink_to(device().device, n); }
 
  private:
   // Sets the kernel's own pipeline and groups when it is to run for real, else the empty one.
@@ -257,6 +258,7 @@ class FloorSink final : public sim::CommandSink {
   compute::Buffer zero_args_;
   compute::CommandEncoder encoder_;
   std::optional<compute::ComputePass> pass_;
+  sim::SubmissionWindow submitted_;
 };
 
 struct Parts {

@@ -52,4 +52,9 @@ void wait_device(const compute::Device& device) {
     base::fault(fmt::format("device poll failed: {}", polled.error().message));
 }
 
+void wait_for(const compute::Device& device, compute::SubmissionIndex index) {
+  if (auto waited = device.wait_for(index); !waited)
+    base::fault(fmt::format("device poll failed: {}", waited.error().message));
+}
+
 }  // namespace yarn_sim::gpu

@@ -52,6 +52,11 @@ compute::ComputePipeline pipeline(const compute::Device& device, std::string_vie
 // fault "device poll failed: {}".
 void wait_device(const compute::Device& device);
 
+// Waits until submission `index` and every earlier one have ended (later ones may still run),
+// running mapping callbacks; at once for an index no longer in flight. A failing wait is the
+// fault "device poll failed: {}".
+void wait_for(const compute::Device& device, compute::SubmissionIndex index);
+
 struct MapState;
 class MapRead;
 

@@ -79,13 +79,13 @@ void GpuSink::copy(Buf source, Buf destination, std::uint64_t bytes) {
 
 void GpuSink::submit() {
   base::ensure(encoder_ && !pass_, "a submission without an encoder or inside a pass");
-  queue_.submit(encoder_.finish());
+  submitted_.add(queue_.submit(encoder_.finish()));
   encoder_ = {};
 }
 
-void GpuSink::wait_for_submitted() {
+void GpuSink::wait_until_in_flight(std::uint32_t at_most) {
   base::ensure(!encoder_, "a wait with an encoder open");
-  gpu::wait_device(device_);
+  submitted_.shrink_to(device_, at_most);
 }
 
 }  // namespace yarn_sim::sim

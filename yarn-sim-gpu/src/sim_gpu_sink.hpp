@@ -1,6 +1,7 @@
 #pragma once
 // The command sink over the compute layer: ids resolve to the simulation's objects, writes go
-// through the queue's ordered writes, encoders are submitted one by one. Owning thread.
+// through the queue's ordered writes, encoders are submitted one by one and the sink keeps the
+// indices of those that may still be running. Owning thread.
 
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "sim_objects.hpp"
 #include "sim_recorder.hpp"
 #include "sim_render.hpp"
+#include "sim_window.hpp"
 
 namespace yarn_sim::sim {
 
@@ -29,7 +31,7 @@ class GpuSink final : public CommandSink {
   void end_pass() override;
   void copy(Buf source, Buf destination, std::uint64_t bytes) override;
   void submit() override;
-  void wait_for_submitted() override;
+  void wait_until_in_flight(std::uint32_t at_most) override;
 
   // The object of an id; fault for one of the render vertex data when none is configured.
   const compute::Buffer& buffer(Buf id) const;
@@ -49,6 +51,7 @@ class GpuSink final : public CommandSink {
   const RenderVertData* render_;
   compute::CommandEncoder encoder_;
   std::optional<compute::ComputePass> pass_;
+  SubmissionWindow submitted_;
 };
 
 }  // namespace yarn_sim::sim

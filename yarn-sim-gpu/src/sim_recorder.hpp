@@ -36,8 +36,9 @@ class CommandSink {
   virtual void copy(Buf source, Buf destination, std::uint64_t bytes) = 0;
   // Finishes the encoder and submits it alone; no pass is open.
   virtual void submit() = 0;
-  // Waits until every submission so far has ended; no encoder is open.
-  virtual void wait_for_submitted() = 0;
+  // Waits until at most the newest `at_most` submissions made through this sink may still be
+  // running (every earlier one has ended); no encoder is open.
+  virtual void wait_until_in_flight(std::uint32_t at_most) = 0;
 };
 
 // A command encoder with at most one open compute pass: the pass is begun by the first dispatch

@@ -8,10 +8,12 @@
 namespace yarn_sim::sim {
 namespace {
 
-// Sub-steps submitted between two waits for the device. Recording a sub-step takes well under a
+// Sub-steps a long chunk keeps queued on the device. Recording a sub-step takes well under a
 // millisecond and running one tens to hundreds of milliseconds on the software device, so
-// without a wait a long chunk would queue thousands of them, and a stop request would still
-// have to wait for all; with it, at most this many are queued when the stop is seen.
+// without a bound a long chunk would queue thousands of them, and a stop request would still
+// have to wait for all; with it, at most this many are queued when the stop is seen. Waiting only
+// for the sub-step this many back, never for the whole device, keeps the device busy while the
+// next one is recorded.
 constexpr std::uint32_t kSubStepsInFlight = 2;
 
 using G = Group;
@@ -100,7 +102,8 @@ std::uint32_t record_rounds(CommandSink& sink, const Plan& plan, Params& params,
     }
     record_sub_step(sink, plan, params.values(), detect);
     params.count_sub_step();
-    if (++submitted % kSubStepsInFlight == 0) sink.wait_for_submitted();
+    ++submitted;
+    sink.wait_until_in_flight(kSubStepsInFlight);
   }
   return submitted;
 }

@@ -22,8 +22,9 @@ void record_sub_step(CommandSink& sink, const Plan& plan, const ParamValues& val
 // recorded), the SimParams write, on detection the scene bounds from `host_positions` (4 floats
 // per vertex) and the LBVHParams write, the sub-step, then lastH and stepCount move on.
 // Rounds past totalSteps record nothing, so the loop ends there; it also ends once `stop` is
-// requested. After every second sub-step it waits for the submitted work, so that a long chunk
-// never has more than two sub-steps queued. Returns the number of sub-steps submitted.
+// requested. After every sub-step it waits until only the last two may still be running, so
+// that a long chunk never has more than two sub-steps queued and the device always has one to
+// run while the next is recorded. Returns the number of sub-steps submitted.
 std::uint32_t record_rounds(CommandSink& sink, const Plan& plan, Params& params,
                             std::span<const float> host_positions, SceneBounds& bounds,
                             std::uint32_t chunk, std::stop_token stop = {});

@@ -2,6 +2,7 @@
 // including the failures that only the compute layer's seams can produce.
 
 #include "gpu.hpp"
+#include "sim_window.hpp"
 
 #include <base/fault.hpp>
 #include <compute/testing.hpp>
@@ -250,6 +251,60 @@ TEST_F(BuildingBlocks, AnEmptyReadOrASecondReadOfAMappedBufferIsAFault) {
   EXPECT_THROW(map_read(staging, 8, "twice"), base::Fault);
   wait_device(device);
   EXPECT_EQ(std::move(first).u32s().value(), std::vector<std::uint32_t>(2, 0));
+}
+
+// Every invocation steps its word through many rounds of an LCG: a submission of a few dozen
+// dispatches keeps the software device busy for a good while.
+constexpr const char* kBusy = R"(
+layout(local_size_x = 64) in;
+layout(set = 0, binding = 0) buffer D { uint d[]; };
+void main() {
+  uint v = d[gl_GlobalInvocationID.x];
+  for (uint k = 0u; k < 20000u; ++k) v = v * 1664525u + 1013904223u;
+  d[gl_GlobalInvocationID.x] = v;
+}
+)";
+
+// Shrunk to its newest two of four, the window waits for the second (and so the first) and not
+// for the long third one; shrunk to none, for every one.
+TEST_F(BuildingBlocks, ASubmissionWindowWaitsForAllButItsNewest) {
+  constexpr std::uint32_t kGroups = 64;
+  const std::uint8_t kinds[] = {kStorage};
+  const auto busy_layout = layout(device, "busy", kinds);
+  const auto busy = pipeline(device, "busy", kBusy, std::array{busy_layout});
+  const auto data = device.create_buffer(
+      {"busyData", kGroups * 64 * 4, BufferUsages::STORAGE | BufferUsages::COPY_SRC});
+  const auto busy_group = bind_group(device, "busy", busy_layout, std::array{data});
+  // Copies the first word of `data` into a new staging buffer after `dispatches` busy ones.
+  const auto submit = [&](int dispatches, std::vector<MapRead>& reads) {
+    auto staging = device.create_buffer({"staging", 4, kStaging});
+    auto encoder = device.create_command_encoder({"busy"});
+    auto pass = encoder.begin_compute_pass({"busy"});
+    pass.set_pipeline(busy);
+    pass.set_bind_group(0, busy_group);
+    for (int n = 0; n < dispatches; ++n) pass.dispatch_workgroups(kGroups);
+    pass.end();
+    encoder.copy_buffer_to_buffer(data, 0, staging, 0, 4);
+    const auto index = queue.submit(encoder.finish());
+    reads.push_back(map_read(staging, 4, "staging"));
+    return index;
+  };
+  std::vector<MapRead> reads;
+  sim::SubmissionWindow window;
+  for (const int dispatches : {0, 0, 40, 0}) window.add(submit(dispatches, reads));
+
+  window.shrink_to(device, 2);
+  EXPECT_EQ(window.size(), 2u);
+  EXPECT_TRUE(reads[0].poll().has_value());
+  EXPECT_TRUE(reads[1].poll().has_value());
+  EXPECT_FALSE(reads[2].poll().has_value()) << "the long one was waited for";
+  window.shrink_to(device, 2);
+  EXPECT_FALSE(reads[2].poll().has_value());
+
+  window.shrink_to(device, 0);
+  EXPECT_EQ(window.size(), 0u);
+  EXPECT_TRUE(reads[2].poll().has_value());
+  EXPECT_TRUE(reads[3].poll().has_value());
 }
 
 }  // namespace

@@ -240,13 +240,19 @@ TEST(ChunkRounds, AStopRequestEndsTheChunk) {
   EXPECT_EQ(params.values().stepCount, 0u);
 }
 
-// A long chunk waits for the device after every second sub-step, so no more than two are ever
-// queued behind a stop request; the read-back's own wait covers the rest.
-TEST(ChunkRounds, WaitForTheDeviceAfterEverySecondSubStep) {
+// After every sub-step a long chunk waits until no more than two are queued, so no more than two
+// are ever queued behind a stop request; it never waits for all of them, so the device always has
+// the last two to run while the next one is recorded. The read-back's own wait covers the rest.
+TEST(ChunkRounds, KeepTwoSubStepsInFlight) {
   const struct {
     std::uint32_t chunk;
-    std::vector<std::size_t> waits;  // submissions before each wait
-  } cases[] = {{1, {}}, {2, {2}}, {5, {2, 4}}, {6, {2, 4, 6}}};
+    // Per wait: submissions before it, submissions still running after it.
+    std::vector<std::pair<std::size_t, std::size_t>> waits;
+  } cases[] = {
+      {1, {{1, 1}}},
+      {2, {{1, 1}, {2, 2}}},
+      {5, {{1, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 2}}},
+  };
   for (const auto& c : cases) {
     sim::Params params(0.001, 0, 0.1);
     params.set_total_steps(UINT32_MAX);

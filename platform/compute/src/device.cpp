@@ -38,4 +38,8 @@ std::expected<PollStatus, Error> Device::poll(PollType type) const {
   return detail::poll(*core_of(owner_), type);
 }
 
+std::expected<PollStatus, Error> Device::wait_for(SubmissionIndex index) const {
+  return detail::wait_for(*core_of(owner_), index);
+}
+
 }  // namespace compute

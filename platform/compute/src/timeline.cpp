@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
 
 namespace compute::detail {
 namespace {
@@ -126,9 +127,14 @@ std::expected<void, Error> retire_locked(DeviceCore& core, std::vector<Submissio
   return {};
 }
 
-std::expected<void, Error> wait_all_locked(DeviceCore& core) {
+// Waits for the fences of every submission in flight up to and including `last`: all of them
+// signalled, the retirement that follows ends each of them.
+std::expected<void, Error> wait_through_locked(DeviceCore& core, SubmissionIndex last) {
   std::vector<VkFence> fences;
-  for (const auto& s : core.in_flight) fences.push_back(s.context->fence.get());
+  for (const auto& s : core.in_flight) {
+    if (s.index > last) break;
+    fences.push_back(s.context->fence.get());
+  }
   if (fences.empty()) return {};
   const VkResult r = vkWaitForFences(core.device, static_cast<std::uint32_t>(fences.size()),
                                      fences.data(), VK_TRUE, UINT64_MAX);
@@ -166,6 +172,30 @@ void run_callbacks(std::vector<PendingMap>& ready) {
   if (first) std::rethrow_exception(first);
 }
 
+// Waits for submission `last` (every submission when none; no wait for 0 or an index not yet
+// submitted), retires what has ended and runs the callbacks of the mappings that became ready;
+// pending queue writes are submitted first when `flush`.
+std::expected<PollStatus, Error> settle(DeviceCore& core, std::optional<SubmissionIndex> last,
+                                        bool flush) {
+  if (auto failure = core.environment->poll_failure()) return std::unexpected(Error{*failure});
+  std::vector<Submission> done;
+  std::vector<PendingMap> ready;
+  PollStatus status = PollStatus::QueueEmpty;
+  {
+    std::lock_guard lock(core.mutex);
+    if (flush && !core.pending.empty()) submit_locked(core, {});
+    const SubmissionIndex through = !last ? core.submitted : *last <= core.submitted ? *last : 0;
+    if (auto waited = wait_through_locked(core, through); !waited)
+      return std::unexpected(waited.error());
+    if (auto retired = retire_locked(core, done); !retired) return std::unexpected(retired.error());
+    ready = take_ready_maps_locked(core);
+    if (!core.in_flight.empty()) status = PollStatus::WorkRemaining;
+  }
+  done.clear();
+  run_callbacks(ready);
+  return status;
+}
+
 }  // namespace
 
 SubmissionIndex submit(DeviceCore& core,
@@ -181,22 +211,12 @@ SubmissionIndex submit(DeviceCore& core,
 }
 
 std::expected<PollStatus, Error> poll(DeviceCore& core, PollType type) {
-  if (auto failure = core.environment->poll_failure()) return std::unexpected(Error{*failure});
-  std::vector<Submission> done;
-  std::vector<PendingMap> ready;
-  PollStatus status = PollStatus::QueueEmpty;
-  {
-    std::lock_guard lock(core.mutex);
-    if (!core.pending.empty()) submit_locked(core, {});
-    if (type == PollType::Wait)
-      if (auto waited = wait_all_locked(core); !waited) return std::unexpected(waited.error());
-    if (auto retired = retire_locked(core, done); !retired) return std::unexpected(retired.error());
-    ready = take_ready_maps_locked(core);
-    if (!core.in_flight.empty()) status = PollStatus::WorkRemaining;
-  }
-  done.clear();
-  run_callbacks(ready);
-  return status;
+  return settle(core, type == PollType::Wait ? std::nullopt : std::optional<SubmissionIndex>(0),
+                true);
+}
+
+std::expected<PollStatus, Error> wait_for(DeviceCore& core, SubmissionIndex index) {
+  return settle(core, index, false);
 }
 
 }  // namespace compute::detail

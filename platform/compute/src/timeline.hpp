@@ -18,4 +18,7 @@ SubmissionIndex submit(DeviceCore& core,
 // Device::poll.
 std::expected<PollStatus, Error> poll(DeviceCore& core, PollType type);
 
+// Device::wait_for.
+std::expected<PollStatus, Error> wait_for(DeviceCore& core, SubmissionIndex index);
+
 }  // namespace compute::detail

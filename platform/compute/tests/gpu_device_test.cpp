@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace compute_test {
@@ -213,12 +215,18 @@ TEST_F(DeviceTest, AFaultInOneCallbackLeavesTheOthersRunAndReachesThePoller) {
 }
 
 TEST_F(DeviceTest, AnInjectedPollFailureIsAnErrorValue) {
-  environment->set_poll_failure("device lost");
-  const auto polled = device.poll(PollType::Wait);
-  ASSERT_FALSE(polled.has_value());
-  EXPECT_EQ(polled.error().message, "device lost");
-  environment->set_poll_failure(std::nullopt);
-  EXPECT_TRUE(device.poll(PollType::Wait).has_value());
+  const std::function<std::expected<PollStatus, Error>()> waits[] = {
+      [&] { return device.poll(PollType::Wait); },
+      [&] { return device.wait_for(queue.submit(device.create_command_encoder().finish())); },
+  };
+  for (const auto& wait : waits) {
+    environment->set_poll_failure("device lost");
+    const auto polled = wait();
+    ASSERT_FALSE(polled.has_value());
+    EXPECT_EQ(polled.error().message, "device lost");
+    environment->set_poll_failure(std::nullopt);
+    EXPECT_TRUE(wait().has_value());
+  }
 }
 
 TEST_F(DeviceTest, ReleasingTheDeviceEndsPendingMappingsWithAnError) {
@@ -244,6 +252,101 @@ TEST_F(DeviceTest, SubmissionsAreRetiredByThePoll) {
   ASSERT_TRUE(device.poll(PollType::Wait).has_value());
   EXPECT_EQ(compute::testing::in_flight_count(device), 0u);
   EXPECT_EQ(device.poll(PollType::Poll).value(), PollStatus::QueueEmpty);
+}
+
+// Each invocation steps its word through kBusyRounds rounds of an LCG: enough work per dispatch
+// that a submission of several runs for a good while on the software device.
+constexpr std::uint32_t kBusyRounds = 20000;
+const std::string kBusy = R"(
+layout(local_size_x = 64) in;
+layout(set = 0, binding = 0) buffer D { uint d[]; };
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= d.length()) return;
+  uint v = d[i];
+  for (uint k = 0u; k < )" +
+                          std::to_string(kBusyRounds) + R"(u; ++k) v = v * 1664525u + 1013904223u;
+  d[i] = v;
+}
+)";
+
+std::uint32_t busy_on_host(std::uint32_t v, int dispatches) {
+  for (int n = 0; n < dispatches; ++n)
+    for (std::uint32_t k = 0; k < kBusyRounds; ++k) v = v * 1664525u + 1013904223u;
+  return v;
+}
+
+// Submissions of the busy kernel over one buffer of 64 x kBusyGroups words.
+class WaitForTest : public GpuTest {
+ protected:
+  static constexpr std::uint32_t kBusyGroups = 64;
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    kernel = make_kernel(device, "busy", kBusy, {Type::Storage});
+    data = storage_with(device, "data", std::vector<std::uint32_t>(64 * kBusyGroups, 7));
+    group = bind(device, kernel, {data});
+  }
+
+  SubmissionIndex submit_busy(int dispatches) {
+    auto encoder = device.create_command_encoder({"busy"});
+    auto pass = encoder.begin_compute_pass({"busy"});
+    pass.set_pipeline(kernel.pipeline);
+    pass.set_bind_group(0, group);
+    for (int n = 0; n < dispatches; ++n) pass.dispatch_workgroups(kBusyGroups);
+    pass.end();
+    return queue.submit(encoder.finish());
+  }
+
+  Kernel kernel;
+  Buffer data;
+  BindGroup group;
+};
+
+// Waiting for the middle one of three ends it and the one before, runs the mapping that waited
+// for it, and leaves the long one after it running.
+TEST_F(WaitForTest, EndsTheSubmissionAndTheEarlierOnesButNotTheLaterOnes) {
+  submit_busy(1);
+  auto staging = device.create_buffer({"staging", 16, kStaging});
+  auto encoder = device.create_command_encoder({"readBack"});
+  encoder.copy_buffer_to_buffer(data, 0, staging, 0, 16);
+  const SubmissionIndex read_back = queue.submit(encoder.finish());
+  bool mapped = false;
+  staging.map_async(MapMode::Read, 0, 16, [&](auto r) { mapped = r.has_value(); });
+  const SubmissionIndex last = submit_busy(40);
+
+  EXPECT_EQ(device.wait_for(read_back).value(), PollStatus::WorkRemaining);
+  EXPECT_TRUE(mapped);
+  EXPECT_EQ(compute::testing::in_flight_count(device), 1u) << "only the last is running";
+  std::uint32_t first = 0;
+  std::memcpy(&first, staging.get_mapped_range(0, 4).data(), 4);
+  EXPECT_EQ(first, busy_on_host(7, 1)) << "the read-back saw the first submission's result";
+
+  EXPECT_EQ(device.wait_for(last).value(), PollStatus::QueueEmpty);
+  EXPECT_EQ(compute::testing::in_flight_count(device), 0u);
+}
+
+// With a long submission running, an index that is not in flight returns at once and leaves
+// pending queue writes pending.
+TEST_F(WaitForTest, AnIndexNotInFlightDoesNotWait) {
+  const SubmissionIndex retired = submit_busy(1);
+  ASSERT_EQ(device.wait_for(retired).value(), PollStatus::QueueEmpty);
+  const SubmissionIndex running = submit_busy(40);
+  const auto written = storage_with(device, "written", {0});
+  queue.write_buffer(written, 0, as_bytes({1}));
+  const struct {
+    const char* name;
+    SubmissionIndex index;
+  } cases[] = {{"zero", 0},
+               {"retired", retired},
+               {"not yet submitted", running + 1},
+               {"largest", std::numeric_limits<SubmissionIndex>::max()}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(device.wait_for(c.index).value(), PollStatus::WorkRemaining) << c.name;
+    EXPECT_EQ(compute::testing::in_flight_count(device), 1u) << c.name;
+  }
+  ASSERT_TRUE(device.poll(PollType::Wait).has_value());
+  EXPECT_EQ(read_words(device, data, 1).front(), busy_on_host(7, 41));
 }
 
 }  // namespace

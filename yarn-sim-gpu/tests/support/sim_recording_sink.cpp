@@ -63,8 +63,11 @@ void RecordingSink::copy(sim::Buf source, sim::Buf destination, std::uint64_t by
 
 void RecordingSink::submit() { lines.emplace_back("submit"); }
 
-void RecordingSink::wait_for_submitted() {
-  waits.push_back(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "submit")));
+void RecordingSink::wait_until_in_flight(std::uint32_t at_most) {
+  const auto submitted = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "submit"));
+  const std::size_t running =
+      waits.empty() ? submitted : waits.back().second + submitted - waits.back().first;
+  waits.emplace_back(submitted, std::min<std::size_t>(running, at_most));
 }
 
 std::vector<std::vector<std::string>> RecordingSink::submissions() const {

@@ -37,11 +37,12 @@ class RecordingSink final : public sim::CommandSink {
   void end_pass() override;
   void copy(sim::Buf source, sim::Buf destination, std::uint64_t bytes) override;
   void submit() override;
-  void wait_for_submitted() override;
+  void wait_until_in_flight(std::uint32_t at_most) override;
 
   std::vector<std::string> lines;
-  // Per wait, the submissions made before it.
-  std::vector<std::size_t> waits;
+  // Per wait, the submissions made before it and how many of them it leaves running, as a
+  // device would after waiting for all but the newest `at_most`.
+  std::vector<std::pair<std::size_t, std::size_t>> waits;
   std::vector<std::pair<sim::Buf, std::vector<std::byte>>> writes;
 
   // The lines of each submitted encoder, from its "encoder" line to its "submit".

@@ -25,7 +25,7 @@
 //   auto bytes = staging.get_mapped_range(0, 1024); ...; staging.unmap();
 //
 // Threads: a device and everything made from it are used by one thread at a time; map callbacks
-// run on the thread that polls.
+// run on the thread that polls (poll, wait_for).
 
 #include <compute/binding.hpp>
 #include <compute/buffer.hpp>

@@ -1,6 +1,7 @@
 #pragma once
 // Device and Queue. A device keeps its instance alive; every object made from it keeps the device
-// alive. Work submitted on the queue keeps what it uses alive until a poll sees it finished.
+// alive. Work submitted on the queue keeps what it uses alive until a poll (or wait_for) sees it
+// finished.
 //
 // Creation errors (layouts, bind groups, modules, pipelines, buffers above the limits) are
 // base::Fault for the calling thread. The device belongs to one thread at a time.
@@ -79,6 +80,11 @@ class Device {
   // mappings that have become ready, on this thread. Wait: first waits for every submission.
   // Pending queue writes are submitted first. Error when the driver reports a failure.
   std::expected<PollStatus, Error> poll(PollType type) const;
+  // As poll, but first waits only until submission `index` has ended (and with it every earlier
+  // one); later submissions may still be running. An index not in flight (retired, 0, or above
+  // the last submitted) does not wait. Pending queue writes stay pending: they belong to a later
+  // submission.
+  std::expected<PollStatus, Error> wait_for(SubmissionIndex index) const;
 
  private:
   friend struct detail::Access;
