@@ -1,0 +1,91 @@
+#include "server/sealed_send.hpp"
+
+#include <signal.h>
+#include <sys/sendfile.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/fault.hpp"
+
+namespace shell::server {
+namespace {
+
+namespace beast = boost::beast;
+using boost::asio::ip::tcp;
+
+struct SendResult {
+  ssize_t sent = 0;
+  int error = 0;  // the errno when nothing was sent
+};
+
+// sendfile has no MSG_NOSIGNAL: a peer gone away would raise SIGPIPE, which ends the process. It
+// is blocked on this thread around the call, and one the call raised is taken off before the mask
+// is restored.
+SendResult sendfile_quietly(int socket, int file, off_t& offset, std::size_t count) {
+  sigset_t pipe;
+  sigset_t saved;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &saved);
+  SendResult result{::sendfile(socket, file, &offset, count), 0};
+  if (result.sent < 0) result.error = errno;
+  if (result.error == EPIPE) {
+    const timespec now{};
+    while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return result;
+}
+
+// Waits until `socket` takes more bytes, for `limit` at most (then beast::error::timeout).
+desktop::Task<beast::error_code> writable(tcp::socket& socket,
+                                          std::chrono::steady_clock::duration limit) {
+  boost::asio::steady_timer timer(socket.get_executor(), limit);
+  auto [order, wait_error, timer_error] =
+      co_await boost::asio::experimental::make_parallel_group(
+          socket.async_wait(tcp::socket::wait_write, boost::asio::deferred),
+          timer.async_wait(boost::asio::deferred))
+          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  if (order[0] == 1) co_return beast::error::timeout;
+  co_return wait_error;
+}
+
+}  // namespace
+
+desktop::Task<beast::error_code> send_sealed(beast::tcp_stream& stream, const FileCopy& copy,
+                                             SendLimits limits) {
+  if (copy.sealed() < 0) base::fault("send_sealed was handed a copy held in memory");
+  tcp::socket& socket = stream.socket();
+  beast::error_code error;
+  socket.native_non_blocking(true, error);
+  if (error) co_return error;
+  const auto end = static_cast<off_t>(copy.size());
+  off_t offset = 0;
+  while (offset < end) {
+    const std::size_t slice = std::min(limits.slice, static_cast<std::size_t>(end - offset));
+    const SendResult done = sendfile_quietly(socket.native_handle(), copy.sealed(), offset, slice);
+    if (done.error == EINTR) continue;
+    if (done.error != 0 && done.error != EAGAIN)
+      co_return beast::error_code(done.error, boost::system::system_category());
+    // A sealed file cannot end early; nothing sent would repeat for ever.
+    if (done.sent == 0) co_return boost::asio::error::eof;
+    if (done.sent == static_cast<ssize_t>(slice)) {
+      co_await boost::asio::post(socket.get_executor(), boost::asio::use_awaitable);
+      continue;
+    }
+    // The socket's buffer is full: on when the peer has taken some.
+    const beast::error_code waited = co_await writable(socket, limits.wait);
+    if (waited) co_return waited;
+  }
+  co_return beast::error_code();
+}
+
+}  // namespace shell::server

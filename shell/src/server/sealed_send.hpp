@@ -1,0 +1,27 @@
+#pragma once
+// Internal: sending an answer's body from a sealed memory file without copying it (sendfile).
+
+#include <chrono>
+#include <cstddef>
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "desktop/task.hpp"
+#include "server/file_copy.hpp"
+
+namespace shell::server {
+
+struct SendLimits {
+  std::chrono::steady_clock::duration wait;  // longest wait for the peer to take more
+  std::size_t slice;                         // most bytes sent in one turn
+};
+
+// Sends the bytes of `copy`, which must be sealed, on `stream`'s socket: a slice at a time, each
+// a turn of its own so that one download does not hold up other connections. Fails with
+// beast::error::timeout when the peer takes nothing for `limits.wait`, or with the socket's error.
+// `copy` must outlive the task. Server thread.
+desktop::Task<boost::beast::error_code> send_sealed(boost::beast::tcp_stream& stream,
+                                                    const FileCopy& copy, SendLimits limits);
+
+}  // namespace shell::server
