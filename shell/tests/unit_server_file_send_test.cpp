@@ -196,6 +196,18 @@ std::size_t memory_file_bytes_held() {
   return held;
 }
 
+// Whether each of `fds` has bytes to read (an answer began) within the patience.
+bool all_readable(const std::vector<UniqueFd>& fds) {
+  std::vector<pollfd> waiting;
+  for (const UniqueFd& fd : fds) waiting.push_back({fd.get(), POLLIN, 0});
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!waiting.empty() && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(waiting.data(), waiting.size(), 100) <= 0) continue;
+    std::erase_if(waiting, [](const pollfd& entry) { return entry.revents != 0; });
+  }
+  return waiting.empty();
+}
+
 TEST(PageServerSealedFiles, ReadersThatNeverReadHoldOneCopyBetweenThem) {
   server_test::ServerFixture server;
   server.put("index.html", "<p>start</p>");
@@ -210,14 +222,10 @@ TEST(PageServerSealedFiles, ReadersThatNeverReadHoldOneCopyBetweenThem) {
       server.port(), kReaders,
       fmt::format("GET /big.bin HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", server.port()), 4096);
   ASSERT_EQ(fds.size(), static_cast<std::size_t>(kReaders));
-  // Until every answer is under way (each holds the copy, as does the cache).
-  const auto& files = *server.context().files;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (files.holders(server.webroot() / "big.bin") < kReaders + 1 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(files.holders(server.webroot() / "big.bin"), kReaders + 1);
+  ASSERT_TRUE(all_readable(fds)) << "not every reader was answered";
 
+  EXPECT_EQ(server.context().files->holders(server.webroot() / "big.bin"), kReaders + 1)
+      << "every answer under way holds the one copy, as does the cache";
   EXPECT_LE(memory_file_bytes_held(), big.size());
   EXPECT_LT(server_test::resident_kib() - before, 32 * 1024) << "KiB";
 }
