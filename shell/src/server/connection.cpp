@@ -142,19 +142,18 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context,
 
 // Writes the answer slice by slice, each a turn of its own so that one download does not hold up
 // the answers of other connections; a peer that takes no slice within the write timeout is dropped.
-// A body in a sealed memory file follows its header straight from there.
 desktop::Task<beast::error_code> write_answer(beast::tcp_stream& stream, Response& response) {
   http::response_serializer<PayloadBody> serializer(response);
+  if (const FileCopy* sealed = response.body().sealed())
+    co_return co_await send_sealed_answer(stream, serializer, *sealed,
+                                          {kWriteTimeout, kWriteSlice});
   serializer.limit(kWriteSlice);
-  const FileCopy* sealed = response.body().sealed();
-  serializer.split(sealed != nullptr);
-  while (sealed != nullptr ? !serializer.is_header_done() : !serializer.is_done()) {
+  while (!serializer.is_done()) {
     stream.expires_after(kWriteTimeout);
     auto [error, sent] = co_await http::async_write_some(stream, serializer, kTuple);
     if (error) co_return error;
   }
-  if (sealed == nullptr) co_return beast::error_code();
-  co_return co_await send_sealed(stream, *sealed, {kWriteTimeout, kWriteSlice});
+  co_return beast::error_code();
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 #include "server/sealed_send.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "base/fault.hpp"
 
@@ -25,15 +30,16 @@ struct SendResult {
   int error = 0;  // the errno when nothing was sent
 };
 
-// sendfile has no MSG_NOSIGNAL: a peer gone away would raise SIGPIPE, which ends the process. It
-// is blocked on this thread around the call, and one the call raised is taken off before the mask
-// is restored.
+// sendfile has no MSG_NOSIGNAL: a peer gone away would raise SIGPIPE, which ends the process. A
+// thread that sends files keeps it blocked, and takes off one that a send raised.
 SendResult sendfile_quietly(int socket, int file, off_t& offset, std::size_t count) {
-  sigset_t pipe;
-  sigset_t saved;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe, &saved);
+  static thread_local const sigset_t pipe = [] {
+    sigset_t only_pipe;
+    sigemptyset(&only_pipe);
+    sigaddset(&only_pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &only_pipe, nullptr);
+    return only_pipe;
+  }();
   SendResult result{::sendfile(socket, file, &offset, count), 0};
   if (result.sent < 0) result.error = errno;
   if (result.error == EPIPE) {
@@ -41,9 +47,26 @@ SendResult sendfile_quietly(int socket, int file, off_t& offset, std::size_t cou
     while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
     }
   }
-  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   return result;
 }
+
+// While it lives, the socket sends only full segments: a header leaves with the body's start.
+// What is held back goes out when it is dropped.
+class Corked {
+ public:
+  explicit Corked(tcp::socket& socket) : socket_(socket) { set(1); }
+  Corked(const Corked&) = delete;
+  Corked& operator=(const Corked&) = delete;
+  ~Corked() { set(0); }
+
+ private:
+  void set(int on) {
+    // A timeout closes the socket; its number may be another's by then.
+    if (socket_.is_open())
+      ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
+  tcp::socket& socket_;
+};
 
 // Waits until `socket` takes more bytes, for `limit` at most (then beast::error::timeout).
 desktop::Task<beast::error_code> writable(tcp::socket& socket,
@@ -86,6 +109,20 @@ desktop::Task<beast::error_code> send_sealed(beast::tcp_stream& stream, const Fi
     if (waited) co_return waited;
   }
   co_return beast::error_code();
+}
+
+desktop::Task<beast::error_code> send_sealed_answer(
+    beast::tcp_stream& stream, beast::http::response_serializer<PayloadBody>& serializer,
+    const FileCopy& copy, SendLimits limits) {
+  Corked corked(stream.socket());
+  serializer.split(true);
+  while (!serializer.is_header_done()) {
+    stream.expires_after(limits.wait);
+    auto [error, sent] = co_await beast::http::async_write_some(
+        stream, serializer, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (error) co_return error;
+  }
+  co_return co_await send_sealed(stream, copy, limits);
 }
 
 }  // namespace shell::server

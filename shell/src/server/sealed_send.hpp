@@ -1,14 +1,16 @@
 #pragma once
-// Internal: sending an answer's body from a sealed memory file without copying it (sendfile).
+// Internal: sending an answer whose body is a sealed copy, the body without copying it (sendfile).
 
 #include <chrono>
 #include <cstddef>
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/serializer.hpp>
 
 #include "desktop/task.hpp"
 #include "server/file_copy.hpp"
+#include "server/response.hpp"
 
 namespace shell::server {
 
@@ -23,5 +25,12 @@ struct SendLimits {
 // `copy` must outlive the task. Server thread.
 desktop::Task<boost::beast::error_code> send_sealed(boost::beast::tcp_stream& stream,
                                                     const FileCopy& copy, SendLimits limits);
+
+// Sends the header `serializer` holds, then the body `copy` as send_sealed does; the header goes
+// out in one segment with the body's start. Server thread.
+desktop::Task<boost::beast::error_code> send_sealed_answer(
+    boost::beast::tcp_stream& stream,
+    boost::beast::http::response_serializer<PayloadBody>& serializer, const FileCopy& copy,
+    SendLimits limits);
 
 }  // namespace shell::server
