@@ -293,6 +293,17 @@ TEST_F(SealedSend, APeerThatReadsGetsEveryByte) {
 
 TEST_F(SealedSend, APeerThatStopsReadingIsDroppedAfterTheWait) {
   EXPECT_EQ(send(200ms), boost::beast::error::timeout);
+  // Reading now, the peer finds the connection ended short of the whole file.
+  std::size_t got = 0;
+  for (;;) {
+    pollfd ready{peer.native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, static_cast<int>(kPatience / 1ms)), 1) << "still connected";
+    char chunk[16 << 10];
+    const ssize_t n = ::recv(peer.native_handle(), chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_LT(got, bytes.size());
 }
 
 TEST_F(SealedSend, AClosedConnectionIsAnErrorThatLeavesTheProcessRunning) {

@@ -104,8 +104,10 @@ desktop::Task<beast::error_code> send_sealed(beast::tcp_stream& stream, const Fi
       co_await boost::asio::post(socket.get_executor(), boost::asio::use_awaitable);
       continue;
     }
-    // The socket's buffer is full: on when the peer has taken some.
+    // The socket's buffer is full: on when the peer has taken some. A peer that takes nothing is
+    // dropped, as the stream drops one on its own timeouts.
     const beast::error_code waited = co_await writable(socket, limits.wait);
+    if (waited == beast::error::timeout) socket.close(error);
     if (waited) co_return waited;
   }
   co_return beast::error_code();
