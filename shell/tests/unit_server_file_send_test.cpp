@@ -1,4 +1,4 @@
-// Files sent from their sealed copies: whole and in order on a kept-alive connection, never half
+// Files sent from their private copies: whole and in order on a kept-alive connection, never half
 // old and half new when the file changes under a slow reader, one copy for many readers that never
 // read, and a peer that stops taking bytes dropped after the wait.
 #include <dirent.h>
@@ -28,7 +28,7 @@
 
 #include "server/file_cache.hpp"
 #include "server/file_copy.hpp"
-#include "server/sealed_send.hpp"
+#include "server/file_send.hpp"
 #include "server/unique_fd.hpp"
 #include "support/server_fixture.hpp"
 #include "support/server_load.hpp"
@@ -151,7 +151,7 @@ TEST_P(FileChangedUnderway, TheAnswerKeepsTheBytesItStartedWithAndTheNextHasTheN
 INSTANTIATE_TEST_SUITE_P(Changes, FileChangedUnderway, ::testing::Range<std::size_t>(0, 4),
                          [](const auto& info) { return std::string(changes()[info.param].name); });
 
-// Sizes on both sides of where copies move from memory to a sealed file.
+// Sizes on both sides of where copies move from memory to a private file.
 class FileSizes : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(FileSizes, GetHeadGetOnOneConnectionAnswerWholeFilesInOrder) {
@@ -179,19 +179,20 @@ TEST_P(FileSizes, GetHeadGetOnOneConnectionAnswerWholeFilesInOrder) {
   EXPECT_EQ(replies[3].body, "<p>start</p>");
 }
 
-INSTANTIATE_TEST_SUITE_P(AroundTheSealedSize, FileSizes,
-                         ::testing::Values(FileCopy::kSealedFrom - 1, FileCopy::kSealedFrom,
-                                           (3 << 20) + 7));
+INSTANTIATE_TEST_SUITE_P(AroundThePrivateFileSize, FileSizes,
+                         ::testing::Values(FileCopy::kPrivateFileFrom - 1,
+                                           FileCopy::kPrivateFileFrom, (3 << 20) + 7));
 
-// Bytes in the page server's memory files that this process holds open.
-std::size_t memory_file_bytes_held() {
+// Bytes in files without a name (the page server's private copies) that this process holds open.
+std::size_t private_file_bytes_held() {
   std::size_t held = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (error || target.string().rfind("/memfd:tessalune-page-file", 0) != 0) continue;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    const bool unnamed = target.rfind("/memfd:", 0) == 0 || target.ends_with(" (deleted)");
     struct stat info {};
-    if (::stat(entry.path().c_str(), &info) == 0) held += static_cast<std::size_t>(info.st_size);
+    if (!error && unnamed && ::stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      held += static_cast<std::size_t>(info.st_size);
   }
   return held;
 }
@@ -208,7 +209,7 @@ bool all_readable(const std::vector<UniqueFd>& fds) {
   return waiting.empty();
 }
 
-TEST(PageServerSealedFiles, ReadersThatNeverReadHoldOneCopyBetweenThem) {
+TEST(PageServerPrivateCopies, ReadersThatNeverReadHoldOneCopyBetweenThem) {
   server_test::ServerFixture server;
   server.put("index.html", "<p>start</p>");
   // More than the kernel queues for a connection, so that every answer stays under way.
@@ -226,12 +227,47 @@ TEST(PageServerSealedFiles, ReadersThatNeverReadHoldOneCopyBetweenThem) {
 
   EXPECT_EQ(server.context().files->holders(server.webroot() / "big.bin"), kReaders + 1)
       << "every answer under way holds the one copy, as does the cache";
-  EXPECT_LE(memory_file_bytes_held(), big.size());
+  EXPECT_LE(private_file_bytes_held(), big.size());
   EXPECT_LT(server_test::resident_kib() - before, 32 * 1024) << "KiB";
 }
 
-// send_sealed on its own, against a peer on loopback.
-class SealedSend : public ::testing::Test {
+// Reads all of the private file `fd`.
+std::string private_bytes(int fd) {
+  std::string bytes;
+  char chunk[64 << 10];
+  for (ssize_t got; (got = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()))) > 0;)
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// Where the private file is made: an unnamed file in a folder, or a memory file when the folder
+// takes none.
+class PrivateFileKinds : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PrivateFileKinds, TheCopyStaysAsTakenWhenTheFileChanges) {
+  server_test::TempFolder folder;
+  const fs::path file = folder.path() / "file.bin";
+  const std::string bytes = server_test::varied_bytes(FileCopy::kPrivateFileFrom + 5);
+  write_whole(file, bytes);
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  ASSERT_EQ(::fstat(fd.get(), &info), 0);
+  const fs::path beside = GetParam() ? folder.path() : folder.path() / "missing";
+  auto copy = FileCopy::take(fd.get(), info, shell::server::FileReadMode::blocking, beside);
+  ASSERT_TRUE(copy);
+  ASSERT_GE((*copy)->private_file(), 0);
+
+  write_whole(file, reversed(bytes));
+  EXPECT_EQ((*copy)->size(), bytes.size());
+  EXPECT_TRUE(private_bytes((*copy)->private_file()) == bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, PrivateFileKinds, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "UnnamedFileInTheFolder" : "MemoryFile");
+});
+
+// send_file_copy on its own, against a peer on loopback.
+class FileCopySend : public ::testing::Test {
  protected:
   void SetUp() override {
     bytes = server_test::varied_bytes(1 << 20);
@@ -239,10 +275,11 @@ class SealedSend : public ::testing::Test {
     UniqueFd fd(::open((folder.path() / "file.bin").c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     ASSERT_EQ(::fstat(fd.get(), &info), 0);
-    auto taken = FileCopy::take(fd.get(), info, shell::server::FileReadMode::blocking);
+    auto taken =
+        FileCopy::take(fd.get(), info, shell::server::FileReadMode::blocking, folder.path());
     ASSERT_TRUE(taken);
     copy = *taken;
-    ASSERT_GE(copy->sealed(), 0);
+    ASSERT_GE(copy->private_file(), 0);
 
     Tcp::acceptor acceptor(io, Tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     peer.open(Tcp::v4());
@@ -256,7 +293,7 @@ class SealedSend : public ::testing::Test {
   // Sends the copy, waiting `wait` at most for the peer to take more; the error it ended with.
   boost::beast::error_code send(std::chrono::milliseconds wait) {
     std::optional<boost::beast::error_code> ended;
-    boost::asio::co_spawn(io, shell::server::send_sealed(*stream, *copy, {wait, 64 << 10}),
+    boost::asio::co_spawn(io, shell::server::send_file_copy(*stream, *copy, {wait, 64 << 10}),
                           [&](std::exception_ptr fault, boost::beast::error_code error) {
                             if (fault) std::rethrow_exception(fault);
                             ended = error;
@@ -274,7 +311,7 @@ class SealedSend : public ::testing::Test {
   std::optional<boost::beast::tcp_stream> stream;
 };
 
-TEST_F(SealedSend, APeerThatReadsGetsEveryByte) {
+TEST_F(FileCopySend, APeerThatReadsGetsEveryByte) {
   std::string got;
   std::thread reading([&] {
     char chunk[16 << 10];
@@ -291,7 +328,7 @@ TEST_F(SealedSend, APeerThatReadsGetsEveryByte) {
   EXPECT_TRUE(got == bytes);
 }
 
-TEST_F(SealedSend, APeerThatStopsReadingIsDroppedAfterTheWait) {
+TEST_F(FileCopySend, APeerThatStopsReadingIsDroppedAfterTheWait) {
   EXPECT_EQ(send(200ms), boost::beast::error::timeout);
   // Reading now, the peer finds the connection ended short of the whole file.
   std::size_t got = 0;
@@ -306,7 +343,7 @@ TEST_F(SealedSend, APeerThatStopsReadingIsDroppedAfterTheWait) {
   EXPECT_LT(got, bytes.size());
 }
 
-TEST_F(SealedSend, AClosedConnectionIsAnErrorThatLeavesTheProcessRunning) {
+TEST_F(FileCopySend, AClosedConnectionIsAnErrorThatLeavesTheProcessRunning) {
   // Writing on a connection shut for sending raises SIGPIPE unless it is kept off.
   stream->socket().shutdown(Tcp::socket::shutdown_send);
   EXPECT_EQ(send(1s), boost::system::errc::broken_pipe);

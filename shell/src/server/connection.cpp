@@ -18,13 +18,13 @@
 #include <boost/beast/http/write.hpp>
 
 #include "server/embedded_files.hpp"
+#include "server/file_send.hpp"
 #include "server/path_decode.hpp"
 #include "server/request_checks.hpp"
 #include "server/response.hpp"
 #include "server/router.hpp"
 #include "server/save_file.hpp"
 #include "server/save_token.hpp"
-#include "server/sealed_send.hpp"
 #include "server/serve_path.hpp"
 
 namespace shell::server {
@@ -144,9 +144,8 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context,
 // the answers of other connections; a peer that takes no slice within the write timeout is dropped.
 desktop::Task<beast::error_code> write_answer(beast::tcp_stream& stream, Response& response) {
   http::response_serializer<PayloadBody> serializer(response);
-  if (const FileCopy* sealed = response.body().sealed())
-    co_return co_await send_sealed_answer(stream, serializer, *sealed,
-                                          {kWriteTimeout, kWriteSlice});
+  if (const FileCopy* in_file = response.body().in_file())
+    co_return co_await send_file_answer(stream, serializer, *in_file, {kWriteTimeout, kWriteSlice});
   serializer.limit(kWriteSlice);
   while (!serializer.is_done()) {
     stream.expires_after(kWriteTimeout);

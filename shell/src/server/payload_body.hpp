@@ -1,7 +1,7 @@
 #pragma once
 // Internal: a Beast body type for answers whose bytes are owned, the program's constant data, or a
-// file's shared immutable copy (the last two served without a copy). A copy kept in a sealed
-// memory file is not written through Beast: the connection sends it after the header.
+// file's shared immutable copy (the last two served without a copy). A copy kept in a private
+// file is not written through Beast: the connection sends it after the header.
 
 #include <cstdint>
 #include <memory>
@@ -38,15 +38,15 @@ class Payload {
     return payload;
   }
   std::size_t size() const { return shared_ ? shared_->size() : bytes().size(); }
-  // The bytes held in memory; empty for a sealed copy.
+  // The bytes held in memory; empty for a copy in a private file.
   std::string_view bytes() const {
     if (shared_) return shared_->in_memory();
     return is_constant_ ? std::string_view(constant_.data(), constant_.size())
                         : std::string_view(owned_);
   }
-  // The copy to send from its sealed memory file; null when the bytes are in memory.
-  const FileCopy* sealed() const {
-    return shared_ && shared_->sealed() >= 0 ? shared_.get() : nullptr;
+  // The copy to send from its private file; null when the bytes are in memory.
+  const FileCopy* in_file() const {
+    return shared_ && shared_->private_file() >= 0 ? shared_.get() : nullptr;
   }
 
  private:
@@ -72,8 +72,8 @@ struct PayloadBody {
     void init(boost::beast::error_code& ec) { ec = {}; }
 
     boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code& ec) {
-      // Never an answer shorter than its length: a sealed copy is not sent from here.
-      if (body_.sealed() != nullptr) {
+      // Never an answer shorter than its length: a copy in a file is not sent from here.
+      if (body_.in_file() != nullptr) {
         ec = boost::asio::error::operation_not_supported;
         return boost::none;
       }

@@ -31,7 +31,9 @@ struct FileRead {
 
 // The kept copy of `file` while the file is unchanged; else copies it and keeps the new copy.
 // Error ESTALE: the file changed while it was being copied.
-std::expected<FileCache::Bytes, int> copy_once(FileCache& cache, const std::filesystem::path& file,
+std::expected<FileCache::Bytes, int> copy_once(FileCache& cache,
+                                               const std::filesystem::path& webroot,
+                                               const std::filesystem::path& file,
                                                FileReadMode mode) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
@@ -40,30 +42,31 @@ std::expected<FileCache::Bytes, int> copy_once(FileCache& cache, const std::file
   if (!S_ISREG(info.st_mode)) return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   const FileIdentity identity = FileIdentity::of(info);
   if (auto kept = cache.find(file, identity)) return kept;
-  auto copy = FileCopy::take(fd.get(), info, mode);
+  auto copy = FileCopy::take(fd.get(), info, mode, webroot);
   if (copy) cache.keep(file, identity, *copy);
   return copy;
 }
 
 // As copy_once, again while the file keeps changing under the copy, for a few times.
 std::expected<FileCache::Bytes, int> read_shared(FileCache& cache,
+                                                 const std::filesystem::path& webroot,
                                                  const std::filesystem::path& file,
                                                  FileReadMode mode) {
   // The kernel would read a NUL-terminated prefix of the path: a different file.
   if (file.native().find('\0') != std::string::npos) return std::unexpected(EINVAL);
-  auto copy = copy_once(cache, file, mode);
+  auto copy = copy_once(cache, webroot, file, mode);
   for (int again = 1; again < kCopyAttempts && !copy && copy.error() == ESTALE; ++again)
-    copy = copy_once(cache, file, mode);
+    copy = copy_once(cache, webroot, file, mode);
   return copy;
 }
 
 FileRead read_or_start_page(FileCache& cache, const std::filesystem::path& webroot,
                             const std::filesystem::path& file, FileReadMode mode) {
   FileRead read;
-  auto done = read_shared(cache, file, mode);
+  auto done = read_shared(cache, webroot, file, mode);
   if (!done && done.error() != EAGAIN && done.error() != ESTALE) {
     read.fell_back = true;
-    done = read_shared(cache, webroot / kStartPage, mode);
+    done = read_shared(cache, webroot, webroot / kStartPage, mode);
   }
   if (done)
     read.bytes = std::move(*done);

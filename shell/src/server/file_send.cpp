@@ -1,4 +1,4 @@
-#include "server/sealed_send.hpp"
+#include "server/file_send.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -83,9 +83,9 @@ desktop::Task<beast::error_code> writable(tcp::socket& socket,
 
 }  // namespace
 
-desktop::Task<beast::error_code> send_sealed(beast::tcp_stream& stream, const FileCopy& copy,
-                                             SendLimits limits) {
-  if (copy.sealed() < 0) base::fault("send_sealed was handed a copy held in memory");
+desktop::Task<beast::error_code> send_file_copy(beast::tcp_stream& stream, const FileCopy& copy,
+                                                SendLimits limits) {
+  if (copy.private_file() < 0) base::fault("send_file_copy was handed a copy held in memory");
   tcp::socket& socket = stream.socket();
   beast::error_code error;
   socket.native_non_blocking(true, error);
@@ -94,11 +94,12 @@ desktop::Task<beast::error_code> send_sealed(beast::tcp_stream& stream, const Fi
   off_t offset = 0;
   while (offset < end) {
     const std::size_t slice = std::min(limits.slice, static_cast<std::size_t>(end - offset));
-    const SendResult done = sendfile_quietly(socket.native_handle(), copy.sealed(), offset, slice);
+    const SendResult done =
+        sendfile_quietly(socket.native_handle(), copy.private_file(), offset, slice);
     if (done.error == EINTR) continue;
     if (done.error != 0 && done.error != EAGAIN)
       co_return beast::error_code(done.error, boost::system::system_category());
-    // A sealed file cannot end early; nothing sent would repeat for ever.
+    // A private file cannot end early; nothing sent would repeat for ever.
     if (done.sent == 0) co_return boost::asio::error::eof;
     if (done.sent == static_cast<ssize_t>(slice)) {
       co_await boost::asio::post(socket.get_executor(), boost::asio::use_awaitable);
@@ -113,7 +114,7 @@ desktop::Task<beast::error_code> send_sealed(beast::tcp_stream& stream, const Fi
   co_return beast::error_code();
 }
 
-desktop::Task<beast::error_code> send_sealed_answer(
+desktop::Task<beast::error_code> send_file_answer(
     beast::tcp_stream& stream, beast::http::response_serializer<PayloadBody>& serializer,
     const FileCopy& copy, SendLimits limits) {
   Corked corked(stream.socket());
@@ -124,7 +125,7 @@ desktop::Task<beast::error_code> send_sealed_answer(
         stream, serializer, boost::asio::as_tuple(boost::asio::use_awaitable));
     if (error) co_return error;
   }
-  co_return co_await send_sealed(stream, copy, limits);
+  co_return co_await send_file_copy(stream, copy, limits);
 }
 
 }  // namespace shell::server

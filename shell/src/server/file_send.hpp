@@ -1,5 +1,6 @@
 #pragma once
-// Internal: sending an answer whose body is a sealed copy, the body without copying it (sendfile).
+// Internal: sending an answer whose body is a copy in a private file, the body without copying it
+// (sendfile).
 
 #include <chrono>
 #include <cstddef>
@@ -19,16 +20,16 @@ struct SendLimits {
   std::size_t slice;                         // most bytes sent in one turn
 };
 
-// Sends the bytes of `copy`, which must be sealed, on `stream`'s socket: a slice at a time, each
-// a turn of its own so that one download does not hold up other connections. Fails with
+// Sends the bytes of `copy`, which must be in a private file, on `stream`'s socket: a slice at a
+// time, each a turn of its own so that one download does not hold up other connections. Fails with
 // beast::error::timeout when the peer takes nothing for `limits.wait`, or with the socket's error.
 // `copy` must outlive the task. Server thread.
-desktop::Task<boost::beast::error_code> send_sealed(boost::beast::tcp_stream& stream,
-                                                    const FileCopy& copy, SendLimits limits);
+desktop::Task<boost::beast::error_code> send_file_copy(boost::beast::tcp_stream& stream,
+                                                       const FileCopy& copy, SendLimits limits);
 
-// Sends the header `serializer` holds, then the body `copy` as send_sealed does; the header goes
+// Sends the header `serializer` holds, then the body `copy` as send_file_copy does; the header goes
 // out in one segment with the body's start. Server thread.
-desktop::Task<boost::beast::error_code> send_sealed_answer(
+desktop::Task<boost::beast::error_code> send_file_answer(
     boost::beast::tcp_stream& stream,
     boost::beast::http::response_serializer<PayloadBody>& serializer, const FileCopy& copy,
     SendLimits limits);
