@@ -111,6 +111,9 @@ std::expected<std::shared_ptr<const FileCopy>, int> FileCopy::take(
     int fd, const struct stat& info, FileReadMode mode, const std::filesystem::path& beside) {
   const int flags = mode == FileReadMode::in_memory_only ? RWF_NOWAIT : 0;
   const auto size = static_cast<std::size_t>(info.st_size);
+  // Writing a private file may wait for the disk (its journal, or dirty pages written back).
+  if (size >= kPrivateFileFrom && mode == FileReadMode::in_memory_only)
+    return std::unexpected(EAGAIN);
   UniqueFd file = size >= kPrivateFileFrom ? new_private_file(beside, size) : UniqueFd();
   auto copy = file ? file_copy(fd, std::move(file), size, flags) : memory_copy(fd, size, flags);
   if (copy && !unchanged_since(fd, info)) return std::unexpected(ESTALE);

@@ -36,8 +36,8 @@ class FileCopy {
 
   // Copies the regular file open as `fd`, whose status at opening is `info` (its size then: a file
   // that grows meanwhile is answered as it was); a private file is made in the folder `beside`.
-  // Errors (an errno): a failed read; EAGAIN (see the mode); ESTALE when the file changed while it
-  // was being copied. Any thread.
+  // Errors (an errno): a failed read; EAGAIN (see the mode; always for a copy into a private file,
+  // whose writing may wait); ESTALE when the file changed while it was being copied. Any thread.
   static std::expected<std::shared_ptr<const FileCopy>, int> take(
       int fd, const struct stat& info, FileReadMode mode, const std::filesystem::path& beside);
 
