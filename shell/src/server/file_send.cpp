@@ -88,7 +88,7 @@ desktop::Task<beast::error_code> send_file_copy(beast::tcp_stream& stream, const
   if (copy.private_file() < 0) base::fault("send_file_copy was handed a copy held in memory");
   tcp::socket& socket = stream.socket();
   beast::error_code error;
-  socket.native_non_blocking(true, error);
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, error);
   if (error) co_return error;
   const auto end = static_cast<off_t>(copy.size());
   off_t offset = 0;
