@@ -1,7 +1,6 @@
 // Files sent from their private copies: whole and in order on a kept-alive connection, never half
 // old and half new when the file changes under a slow reader, one copy for many readers that never
 // read, and a peer that stops taking bytes dropped after the wait.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,10 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -103,6 +103,9 @@ const std::vector<Change>& changes() {
          const std::string now = reversed(old);
          UniqueFd fd(::open(file.c_str(), O_WRONLY));
          EXPECT_EQ(::pwrite(fd.get(), now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
+         // Same size and file: only the time tells, which may be coarser than this test's pace.
+         const timespec later[2]{{0, UTIME_OMIT}, {::time(nullptr) + 10, 0}};
+         EXPECT_EQ(::futimens(fd.get(), later), 0);
          return now;
        }},
       {"Truncated",
@@ -213,7 +216,7 @@ TEST(PageServerPrivateCopies, ReadersThatNeverReadHoldOneCopyBetweenThem) {
   server_test::ServerFixture server;
   server.put("index.html", "<p>start</p>");
   // More than the kernel queues for a connection, so that every answer stays under way.
-  const std::string big = server_test::varied_bytes(16 << 20);
+  const std::string big = server_test::varied_bytes(32 << 20);
   server.put("big.bin", big);
   ASSERT_TRUE(server.get("/big.bin").body == big);
   const long before = server_test::resident_kib();
