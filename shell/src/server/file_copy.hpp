@@ -6,9 +6,9 @@
 // through this process. They are not sent from the page file itself: data sent that way stays in
 // the socket queues as references to the file's own cached pages until the peer reads it, so a
 // file rewritten in place meanwhile would reach a slow reader half old, half new. The private
-// file is an unnamed one in the page folder, which only this copy's descriptor reaches and whose
-// cached pages cost what the page files' own do to send; where the folder takes none, a sealed
-// memory file. One copy serves every answer of its version.
+// file is an unnamed one in the page folder, which no path leads to and whose cached pages cost
+// what the page files' own do to send (a memory file's small pages cost more); where the folder
+// takes none, a sealed memory file. One copy serves every answer of its version.
 
 #include <sys/stat.h>
 
