@@ -1,10 +1,7 @@
 #include "server/file_send.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/sendfile.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,24 +46,6 @@ SendResult sendfile_quietly(int socket, int file, off_t& offset, std::size_t cou
   }
   return result;
 }
-
-// While it lives, the socket sends only full segments: a header leaves with the body's start.
-// What is held back goes out when it is dropped.
-class Corked {
- public:
-  explicit Corked(tcp::socket& socket) : socket_(socket) { set(1); }
-  Corked(const Corked&) = delete;
-  Corked& operator=(const Corked&) = delete;
-  ~Corked() { set(0); }
-
- private:
-  void set(int on) {
-    // A timeout closes the socket; its number may be another's by then.
-    if (socket_.is_open())
-      ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  }
-  tcp::socket& socket_;
-};
 
 // Waits until `socket` takes more bytes, for `limit` at most (then beast::error::timeout).
 desktop::Task<beast::error_code> writable(tcp::socket& socket,
@@ -117,7 +96,7 @@ desktop::Task<beast::error_code> send_file_copy(beast::tcp_stream& stream, const
 desktop::Task<beast::error_code> send_file_answer(
     beast::tcp_stream& stream, beast::http::response_serializer<PayloadBody>& serializer,
     const FileCopy& copy, SendLimits limits) {
-  Corked corked(stream.socket());
+  // The header goes out on its own: holding it back for the body (TCP_CORK) measured costlier.
   serializer.split(true);
   while (!serializer.is_header_done()) {
     stream.expires_after(limits.wait);

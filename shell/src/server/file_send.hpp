@@ -27,8 +27,7 @@ struct SendLimits {
 desktop::Task<boost::beast::error_code> send_file_copy(boost::beast::tcp_stream& stream,
                                                        const FileCopy& copy, SendLimits limits);
 
-// Sends the header `serializer` holds, then the body `copy` as send_file_copy does; the header goes
-// out in one segment with the body's start. Server thread.
+// Sends the header `serializer` holds, then the body `copy` as send_file_copy does. Server thread.
 desktop::Task<boost::beast::error_code> send_file_answer(
     boost::beast::tcp_stream& stream,
     boost::beast::http::response_serializer<PayloadBody>& serializer, const FileCopy& copy,
