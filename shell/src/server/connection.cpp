@@ -18,6 +18,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "server/embedded_files.hpp"
+#include "server/file_send.hpp"
 #include "server/path_decode.hpp"
 #include "server/request_checks.hpp"
 #include "server/response.hpp"
@@ -151,6 +152,8 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context,
 desktop::Task<beast::error_code> write_answer(beast::tcp_stream& stream, Response& response,
                                               ConnectionSlots::Lease& lease) {
   http::response_serializer<PayloadBody> serializer(response);
+  if (const FileCopy* in_file = response.body().in_file())
+    co_return co_await send_file_answer(stream, serializer, *in_file, {kWriteTimeout, kWriteSlice});
   serializer.limit(kWriteSlice);
   while (!serializer.is_done()) {
     stream.expires_after(kWriteTimeout);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "server/file_copy.hpp"
+
 namespace shell::server {
 
 FileIdentity FileIdentity::of(const struct stat& info) {

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 
 namespace shell::server {
 
@@ -25,9 +24,11 @@ struct FileIdentity {
   bool operator==(const FileIdentity& other) const;
 };
 
+class FileCopy;
+
 class FileCache {
  public:
-  using Bytes = std::shared_ptr<const std::string>;
+  using Bytes = std::shared_ptr<const FileCopy>;
 
   // Largest file kept, and most bytes kept at once; past that the cache starts over (answers
   // still holding a dropped copy keep it until they finish).

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "server/blocking.hpp"
 #include "server/file_cache.hpp"
+#include "server/file_copy.hpp"
 #include "server/mime.hpp"
 #include "server/unique_fd.hpp"
 #include "server/webroot_path.hpp"
@@ -20,6 +20,8 @@ namespace {
 namespace http = boost::beast::http;
 
 constexpr std::string_view kStartPage = "index.html";
+// A file still changing after this many copies is answered 404: never with a mixed copy.
+constexpr int kCopyAttempts = 3;
 
 struct FileRead {
   int error = 0;           // 0, or the errno of the last read tried
@@ -27,27 +29,12 @@ struct FileRead {
   FileCache::Bytes bytes;
 };
 
-// Reads `fd` into `data` until `size` bytes or the end of the file. Error: an errno.
-std::expected<std::size_t, int> read_into(int fd, char* data, std::size_t size, int flags) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    iovec part{data + filled, size - filled};
-    const ssize_t got = ::preadv2(fd, &part, 1, static_cast<off_t>(filled), flags);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0)
-      return std::unexpected((flags & RWF_NOWAIT) != 0 && errno == EOPNOTSUPP ? EAGAIN : errno);
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  return filled;
-}
-
-// The kept copy of `file` while the file is unchanged; else reads it and keeps the new copy.
-std::expected<FileCache::Bytes, int> read_shared(FileCache& cache,
-                                                 const std::filesystem::path& file,
-                                                 FileReadMode mode) {
-  // The kernel would read a NUL-terminated prefix of the path: a different file.
-  if (file.native().find('\0') != std::string::npos) return std::unexpected(EINVAL);
+// The kept copy of `file` while the file is unchanged; else copies it and keeps the new copy.
+// Error ESTALE: the file changed while it was being copied.
+std::expected<FileCache::Bytes, int> copy_once(FileCache& cache,
+                                               const std::filesystem::path& webroot,
+                                               const std::filesystem::path& file,
+                                               FileReadMode mode) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
   struct stat info {};
@@ -55,20 +42,31 @@ std::expected<FileCache::Bytes, int> read_shared(FileCache& cache,
   if (!S_ISREG(info.st_mode)) return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   const FileIdentity identity = FileIdentity::of(info);
   if (auto kept = cache.find(file, identity)) return kept;
-  auto bytes = std::make_shared<std::string>();
-  if (auto read = read_open_file(fd.get(), info, mode, *bytes); !read)
-    return std::unexpected(read.error());
-  cache.keep(file, identity, bytes);
-  return bytes;
+  auto copy = FileCopy::take(fd.get(), info, mode, webroot);
+  if (copy) cache.keep(file, identity, *copy);
+  return copy;
+}
+
+// As copy_once, again while the file keeps changing under the copy, for a few times.
+std::expected<FileCache::Bytes, int> read_shared(FileCache& cache,
+                                                 const std::filesystem::path& webroot,
+                                                 const std::filesystem::path& file,
+                                                 FileReadMode mode) {
+  // The kernel would read a NUL-terminated prefix of the path: a different file.
+  if (file.native().find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  auto copy = copy_once(cache, webroot, file, mode);
+  for (int again = 1; again < kCopyAttempts && !copy && copy.error() == ESTALE; ++again)
+    copy = copy_once(cache, webroot, file, mode);
+  return copy;
 }
 
 FileRead read_or_start_page(FileCache& cache, const std::filesystem::path& webroot,
                             const std::filesystem::path& file, FileReadMode mode) {
   FileRead read;
-  auto done = read_shared(cache, file, mode);
-  if (!done && done.error() != EAGAIN) {
+  auto done = read_shared(cache, webroot, file, mode);
+  if (!done && done.error() != EAGAIN && done.error() != ESTALE) {
     read.fell_back = true;
-    done = read_shared(cache, webroot / kStartPage, mode);
+    done = read_shared(cache, webroot, webroot / kStartPage, mode);
   }
   if (done)
     read.bytes = std::move(*done);
@@ -78,20 +76,6 @@ FileRead read_or_start_page(FileCache& cache, const std::filesystem::path& webro
 }
 
 }  // namespace
-
-std::expected<void, int> read_open_file(int fd, const struct stat& info, FileReadMode mode,
-                                        std::string& into) {
-  const int flags = mode == FileReadMode::in_memory_only ? RWF_NOWAIT : 0;
-  // The size at opening: a file that grows meanwhile is answered as it was then.
-  const std::size_t size = static_cast<std::size_t>(info.st_size);
-  std::expected<std::size_t, int> got;
-  into.resize_and_overwrite(size, [&](char* data, std::size_t) {
-    got = read_into(fd, data, size, flags);
-    return got ? *got : 0;
-  });
-  if (!got) return std::unexpected(got.error());
-  return {};
-}
 
 desktop::Task<Response> serve_path(std::shared_ptr<const ServerContext> context,
                                    std::string relative) {
