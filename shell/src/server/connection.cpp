@@ -153,7 +153,8 @@ desktop::Task<beast::error_code> write_answer(beast::tcp_stream& stream, Respons
                                               ConnectionSlots::Lease& lease) {
   http::response_serializer<PayloadBody> serializer(response);
   if (const FileCopy* in_file = response.body().in_file())
-    co_return co_await send_file_answer(stream, serializer, *in_file, {kWriteTimeout, kWriteSlice});
+    co_return co_await send_file_answer(stream, serializer, *in_file, {kWriteTimeout, kWriteSlice},
+                                        [&lease] { lease.progressed(); });
   serializer.limit(kWriteSlice);
   while (!serializer.is_done()) {
     stream.expires_after(kWriteTimeout);

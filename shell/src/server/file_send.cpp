@@ -63,7 +63,8 @@ desktop::Task<beast::error_code> writable(tcp::socket& socket,
 }  // namespace
 
 desktop::Task<beast::error_code> send_file_copy(beast::tcp_stream& stream, const FileCopy& copy,
-                                                SendLimits limits) {
+                                                SendLimits limits,
+                                                std::function<void()> progressed) {
   if (copy.private_file() < 0) base::fault("send_file_copy was handed a copy held in memory");
   tcp::socket& socket = stream.socket();
   beast::error_code error;
@@ -80,6 +81,7 @@ desktop::Task<beast::error_code> send_file_copy(beast::tcp_stream& stream, const
       co_return beast::error_code(done.error, boost::system::system_category());
     // A private file cannot end early; nothing sent would repeat for ever.
     if (done.sent == 0) co_return boost::asio::error::eof;
+    if (done.sent > 0 && progressed) progressed();
     if (done.sent == static_cast<ssize_t>(slice)) {
       co_await boost::asio::post(socket.get_executor(), boost::asio::use_awaitable);
       continue;
@@ -95,7 +97,7 @@ desktop::Task<beast::error_code> send_file_copy(beast::tcp_stream& stream, const
 
 desktop::Task<beast::error_code> send_file_answer(
     beast::tcp_stream& stream, beast::http::response_serializer<PayloadBody>& serializer,
-    const FileCopy& copy, SendLimits limits) {
+    const FileCopy& copy, SendLimits limits, std::function<void()> progressed) {
   // The header goes out on its own: holding it back for the body (TCP_CORK) measured costlier.
   serializer.split(true);
   while (!serializer.is_header_done()) {
@@ -104,7 +106,7 @@ desktop::Task<beast::error_code> send_file_answer(
         stream, serializer, boost::asio::as_tuple(boost::asio::use_awaitable));
     if (error) co_return error;
   }
-  co_return co_await send_file_copy(stream, copy, limits);
+  co_return co_await send_file_copy(stream, copy, limits, std::move(progressed));
 }
 
 }  // namespace shell::server

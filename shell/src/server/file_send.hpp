@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -23,14 +24,16 @@ struct SendLimits {
 // Sends the bytes of `copy`, which must be in a private file, on `stream`'s socket: a slice at a
 // time, each a turn of its own so that one download does not hold up other connections. Fails with
 // beast::error::timeout when the peer takes nothing for `limits.wait`, or with the socket's error.
-// `copy` must outlive the task. Server thread.
+// `progressed`, when set, is called each time the peer has taken some of the body. `copy` must
+// outlive the task. Server thread.
 desktop::Task<boost::beast::error_code> send_file_copy(boost::beast::tcp_stream& stream,
-                                                       const FileCopy& copy, SendLimits limits);
+                                                       const FileCopy& copy, SendLimits limits,
+                                                       std::function<void()> progressed = {});
 
 // Sends the header `serializer` holds, then the body `copy` as send_file_copy does. Server thread.
 desktop::Task<boost::beast::error_code> send_file_answer(
     boost::beast::tcp_stream& stream,
     boost::beast::http::response_serializer<PayloadBody>& serializer, const FileCopy& copy,
-    SendLimits limits);
+    SendLimits limits, std::function<void()> progressed = {});
 
 }  // namespace shell::server
