@@ -65,15 +65,7 @@ class Client {
   boost::beast::flat_buffer buffer_;
 };
 
-// Until `done` holds, for `limit` at most; whether it came to hold.
-template <class F>
-bool eventually(F done, Clock::duration limit = kHang) {
-  for (const auto until = Clock::now() + limit; Clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using server_test::eventually;
 
 struct UnaskedBody {
   const char* what;

@@ -195,7 +195,8 @@ TEST(PageServerPeers, AnotherUsersConnectionIsClosedUnansweredAndOursAreServed) 
     EXPECT_EQ(gate.turned_away(), turned_away + 1);
     EXPECT_EQ(server_test::exchange(server.port(), {}, address).status, 200u);
   }
-  EXPECT_EQ(server.context().connections->open(), 0u);
+  // The server gives the slot back once it has seen our client close.
+  EXPECT_TRUE(server_test::eventually([&] { return server.context().connections->open() == 0; }));
 }
 
 }  // namespace

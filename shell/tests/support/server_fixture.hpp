@@ -2,11 +2,13 @@
 // A page server on loopback for one test: its own webroot, scratch folder, fake window system
 // and a port the kernel handed out.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "desktop/fake_window_system.hpp"
 #include "server/running_server.hpp"
@@ -58,5 +60,17 @@ class ServerFixture {
   std::shared_ptr<desktop::FakeWindowSystem> windows_;
   std::unique_ptr<shell::server::RunningServer> server_;
 };
+
+// Until `done` holds, for `limit` at most; whether it came to hold. For what the server thread
+// does after a client has seen its answer (a connection's slot given back, say).
+template <class F>
+bool eventually(F done, std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
+  for (const auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
 
 }  // namespace server_test
