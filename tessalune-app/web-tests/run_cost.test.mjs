@@ -22,9 +22,13 @@ test("run cost: the time grows with the stitches, and the rates seen in the sess
     for (const [w, c] of [[12, 10], [64, 64]])
       assert.ok(Math.abs(runSeconds(kind, swatch(w, c), rates) / runSeconds(kind, swatch(w, c)) - 3) < 1e-9);
     assert.equal(rates.measured[kind], true);
-    // What the other kind of run costs is not guessed from this one.
+    // Until the other kind of run has gone, it is taken to run as much slower or faster (the same
+    // graphics device); once it has, its own rate counts.
     const other = kind === "settle" ? "sim" : "settle";
-    assert.equal(runSeconds(other, swatch(40, 40), rates), runSeconds(other, swatch(40, 40)));
+    assert.ok(Math.abs(runSeconds(other, swatch(40, 40), rates) / runSeconds(other, swatch(40, 40)) - 3) < 1e-9);
+    rates.observe(other, 576, 0.5 * (REFERENCE_RATES[other].fixedMs + REFERENCE_RATES[other].perStitchMs * 576));
+    assert.ok(Math.abs(runSeconds(other, swatch(40, 40), rates) / runSeconds(other, swatch(40, 40)) - 0.5) < 1e-9);
+    assert.ok(Math.abs(runSeconds(kind, swatch(40, 40), rates) / runSeconds(kind, swatch(40, 40)) - 3) < 1e-9);
   }
   // Nonsense from a meter is no rate.
   const rates = new RunRates();

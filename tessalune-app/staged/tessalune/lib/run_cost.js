@@ -74,11 +74,17 @@ export class RunRates {
     this.#factor[kind] = ms / referenceMs(kind, stitches);
   }
 
-  /** Milliseconds per frame or step of a run of `kind` on `stitches` stitches. */
+  /**
+   * Milliseconds per frame or step of a run of `kind` on `stitches` stitches. Until a run of that
+   * kind has gone, the other kind's factor stands in: both run on the same graphics device, and a
+   * simulation always follows a settle, so its first estimate already follows this machine.
+   */
   msPer(kind, stitches) {
-    return referenceMs(kind, stitches) * (this.#factor[kind] ?? 1);
+    const other = kind === "settle" ? "sim" : "settle";
+    return referenceMs(kind, stitches) * (this.#factor[kind] ?? this.#factor[other] ?? 1);
   }
 
+  /** Which kinds of run have been timed in this session. */
   get measured() {
     return { settle: this.#factor.settle !== null, sim: this.#factor.sim !== null };
   }
@@ -131,7 +137,8 @@ export function runVerdict(kind, swatch, { tier = "default", rates, maxFrames, a
   }
   const seconds = runSeconds(kind, swatch, rates, { maxFrames });
   if (seconds <= Math.max(ASK_ABOVE_SECONDS, agreedSeconds)) return { go: "start", seconds };
-  const measured = rates?.measured[kind] ? "at the speed of the runs so far" : "on a computer like this one";
+  const timed = rates?.measured.settle || rates?.measured.sim;
+  const measured = timed ? "at the speed of the runs so far" : "on a computer like this one";
   // The page answers between two frames or steps: long ones make it slow to answer.
   const sluggish = (rates ?? new RunRates()).msPer(kind, stitches) > SLUGGISH_MS ? ", and the page answers slowly while it runs" : "";
   const early = kind === "settle" ? "You can accept the settle before it ends." : "You can stop the simulation at any time.";
