@@ -17,12 +17,27 @@ if (!program) {
 const swatch = { ...SWATCH_DEFAULTS, wales: Number(wales), courses: Number(courses) };
 const invoke = new Invoke(program);
 const mm = (m) => (m * 1000).toFixed(1);
-console.log(`${swatch.wales} x ${swatch.courses} stitches, needle pitch ${swatch.needlePitch} mm, course height ${swatch.courseHeight} mm, yarn radius ${swatch.yarnRadius} mm`);
-console.log("pattern              width mm  height mm  (as it lies: width, height)  frames  edge curl: sides, top/bottom (degrees; + rolls to the back / front)");
-for (const name of ["stockinette", "reverse-stockinette", "garter", "rib-1x1", "rib-2x2", "seed", "moss"]) {
+console.log(
+  `${swatch.wales} x ${swatch.courses} stitches, needle pitch ${swatch.needlePitch} mm, course height ${swatch.courseHeight} mm, yarn radius ${swatch.yarnRadius} mm`,
+);
+console.log(
+  "pattern              width mm  height mm  (as it lies: width, height)  frames  edge curl: sides, top/bottom (degrees; + rolls to the back / front)",
+);
+for (const name of [
+  "stockinette",
+  "reverse-stockinette",
+  "garter",
+  "rib-1x1",
+  "rib-2x2",
+  "seed",
+  "moss",
+]) {
   const chart = presetChart(name, swatch.wales, swatch.courses);
   const { nodes, result } = await settle(invoke, chart, swatch);
-  const size = settledSize(chart, nodes), curl = edgeCurl(chart, nodes);
-  console.log(`${name.padEnd(20)} ${mm(size.width).padStart(8)}  ${mm(size.height).padStart(9)}  (${mm(size.spanWidth)}, ${mm(size.spanHeight)})  ${String(result.frames).padStart(6)}  ${curl.sides.toFixed(1)}, ${curl.ends.toFixed(1)}`);
+  const size = settledSize(chart, nodes),
+    curl = edgeCurl(chart, nodes);
+  console.log(
+    `${name.padEnd(20)} ${mm(size.width).padStart(8)}  ${mm(size.height).padStart(9)}  (${mm(size.spanWidth)}, ${mm(size.spanHeight)})  ${String(result.frames).padStart(6)}  ${curl.sides.toFixed(1)}, ${curl.ends.toFixed(1)}`,
+  );
 }
 await invoke.close();

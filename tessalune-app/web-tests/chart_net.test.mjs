@@ -3,18 +3,38 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 
-import { KNIT, PURL, PRESETS, presetChart, resizeChart, paintCell, fillCourse, fillWale, setCourseColour,
-         checkedChart, stitchAt } from "../staged/tessalune/lib/chart.js";
-import { stitchNet, loopNode, baseNode, settledSize, settledMap } from "../staged/tessalune/lib/stitch_net.js";
+import {
+  KNIT,
+  PURL,
+  PRESETS,
+  presetChart,
+  resizeChart,
+  paintCell,
+  fillCourse,
+  fillWale,
+  setCourseColour,
+  checkedChart,
+  stitchAt,
+} from "../staged/tessalune/lib/chart.js";
+import {
+  stitchNet,
+  loopNode,
+  baseNode,
+  settledSize,
+  settledMap,
+} from "../staged/tessalune/lib/stitch_net.js";
 import { edgeCurl } from "./support/edge_curl.mjs";
 import { SWATCH_DEFAULTS } from "../staged/tessalune/lib/swatch.js";
 import { readProject } from "../staged/tessalune/lib/files.js";
 
 // Rows drawn as a knitter reads a chart: top row first, "." a purl, "-" a knit.
-const rows = (chart) => Array.from({ length: chart.courses }, (_, r) => {
-  const j = chart.courses - 1 - r;
-  return Array.from({ length: chart.wales }, (_, i) => (stitchAt(chart, i, j) === PURL ? "." : "-")).join("");
-});
+const rows = (chart) =>
+  Array.from({ length: chart.courses }, (_, r) => {
+    const j = chart.courses - 1 - r;
+    return Array.from({ length: chart.wales }, (_, i) =>
+      stitchAt(chart, i, j) === PURL ? "." : "-",
+    ).join("");
+  });
 
 test("chart: presets as a knitter charts them", () => {
   const cases = {
@@ -27,7 +47,8 @@ test("chart: presets as a knitter charts them", () => {
     moss: [".-.-", ".-.-", "-.-.", "-.-."],
   };
   assert.deepEqual(Object.keys(cases).sort(), Object.keys(PRESETS).sort());
-  for (const [name, expected] of Object.entries(cases)) assert.deepEqual(rows(presetChart(name, 4, 4)), expected, name);
+  for (const [name, expected] of Object.entries(cases))
+    assert.deepEqual(rows(presetChart(name, 4, 4)), expected, name);
 });
 
 test("chart: painting, filling and resizing keep what they don't touch", () => {
@@ -41,7 +62,11 @@ test("chart: painting, filling and resizing keep what they don't touch", () => {
   assert.deepEqual(rows(bigger), ["-----", "....-", "---.-", ".--.-"]);
   assert.deepEqual(bigger.colours, [0, 2, 0, 0]);
   assert.deepEqual(rows(resizeChart(bigger, 2, 2)), ["--", ".-"]);
-  assert.deepEqual(rows(presetChart("stockinette", 2, 2)), ["--", "--"], "edits never change the chart they start from");
+  assert.deepEqual(
+    rows(presetChart("stockinette", 2, 2)),
+    ["--", "--"],
+    "edits never change the chart they start from",
+  );
 });
 
 test("chart: stored charts are checked; a project without one opens as stockinette", () => {
@@ -57,7 +82,12 @@ test("chart: stored charts are checked; a project without one opens as stockinet
     ["rib", /not an object/],
   ];
   for (const [input, message] of bad) assert.throws(() => checkedChart(input, 4, 3), message);
-  const old = { format: "tessalune-swatch", version: 1, name: "", swatch: { ...SWATCH_DEFAULTS, wales: 3, courses: 2 } };
+  const old = {
+    format: "tessalune-swatch",
+    version: 1,
+    name: "",
+    swatch: { ...SWATCH_DEFAULTS, wales: 3, courses: 2 },
+  };
   assert.deepEqual(rows(readProject(JSON.stringify(old)).chart), ["---", "---"]);
 });
 
@@ -67,40 +97,61 @@ test("net: element counts by kind follow the stitches", () => {
   // [pattern, base springs]: bases are joined only between stitches of one kind.
   const cases = [
     ["stockinette", 5 * 4 + 6 * 3],
-    ["garter", 5 * 4],           // no two courses alike
-    ["rib-1x1", 6 * 3],          // no two wales alike
-    ["rib-2x2", 3 * 4 + 6 * 3],  // 3 like pairs per course
+    ["garter", 5 * 4], // no two courses alike
+    ["rib-1x1", 6 * 3], // no two wales alike
+    ["rib-2x2", 3 * 4 + 6 * 3], // 3 like pairs per course
     ["seed", 0],
   ];
   for (const [name, baseSprings] of cases) {
     const net = stitchNet(presetChart(name, 6, 4), swatch);
-    const N = net.positions.length / 3, S = net.springs.length / 2, Q = net.quads.length / 4;
-    const T = net.struts.length / 3, K = net.stacks.length / 5;
-    assert.deepEqual({ N, S, Q, T, K }, { N: 48, S: 5 * 4 + 6 * 3 + baseSprings, Q: 5 * 3, T: 4 * 4 + 6 * 2, K: 24 }, name);
+    const N = net.positions.length / 3,
+      S = net.springs.length / 2,
+      Q = net.quads.length / 4;
+    const T = net.struts.length / 3,
+      K = net.stacks.length / 5;
+    assert.deepEqual(
+      { N, S, Q, T, K },
+      { N: 48, S: 5 * 4 + 6 * 3 + baseSprings, Q: 5 * 3, T: 4 * 4 + 6 * 2, K: 24 },
+      name,
+    );
     assert.equal(net.clothQuads, Q);
   }
 });
 
 test("net: each loop stands on its own side; struts bend only where the kinds alternate", () => {
   for (const name of Object.keys(PRESETS)) {
-    const chart = presetChart(name, 6, 4), net = stitchNet(chart, swatch);
+    const chart = presetChart(name, 6, 4),
+      net = stitchNet(chart, swatch);
     for (let k = 0; k < net.stacks.length / 5; ++k) {
       const [loop, base] = net.stacks.slice(5 * k, 5 * k + 2);
-      const i = (loop - 24) % 6, j = Math.floor((loop - 24) / 6);
+      const i = (loop - 24) % 6,
+        j = Math.floor((loop - 24) / 6);
       assert.equal(loop, loopNode(chart, i, j));
       assert.equal(base, baseNode(chart, i, j));
       const kind = stitchAt(chart, i, j);
-      assert.ok(kind === KNIT ? net.stackOffsets[k] > 0 : net.stackOffsets[k] < 0, `${name} stitch ${i},${j}`);
-      assert.ok(Math.sign(net.positions[3 * loop + 2]) === Math.sign(net.stackOffsets[k]), "loops start on their side");
+      assert.ok(
+        kind === KNIT ? net.stackOffsets[k] > 0 : net.stackOffsets[k] < 0,
+        `${name} stitch ${i},${j}`,
+      );
+      assert.ok(
+        Math.sign(net.positions[3 * loop + 2]) === Math.sign(net.stackOffsets[k]),
+        "loops start on their side",
+      );
     }
     const plain = name.includes("stockinette");
-    assert.equal(net.restBends.every((b) => b === 0), plain, name);
+    assert.equal(
+      net.restBends.every((b) => b === 0),
+      plain,
+      name,
+    );
   }
 });
 
 test("net: sizes and curl read off a settled net", () => {
   // A hand-made settled net of 3 x 3 stitches: flat middle, right edge turned back by 30 degrees.
-  const chart = presetChart("stockinette", 3, 3), p = 0.004, c = 0.003;
+  const chart = presetChart("stockinette", 3, 3),
+    p = 0.004,
+    c = 0.003;
   const nodes = new Float32Array(4 * 18);
   for (let j = 0; j < 3; ++j)
     for (let i = 0; i < 3; ++i) {
@@ -112,7 +163,13 @@ test("net: sizes and curl read off a settled net", () => {
   assert.ok(Math.abs(size.width - 3 * p) < 1e-6 && Math.abs(size.height - 3 * c) < 1e-6);
   assert.ok(size.spanWidth < size.width);
   const curl = edgeCurl(chart, nodes);
-  assert.ok(Math.abs(curl.sides - 15) < 1e-3, `one side of two turned 30 degrees back: ${curl.sides}`);
+  assert.ok(
+    Math.abs(curl.sides - 15) < 1e-3,
+    `one side of two turned 30 degrees back: ${curl.sides}`,
+  );
   assert.ok(Math.abs(curl.ends) < 1e-6);
-  assert.deepEqual(settledMap(chart, nodes)(1, 1, 0).map((v) => Math.round(v * 1e6)), [4000, 3000, 0]);
+  assert.deepEqual(
+    settledMap(chart, nodes)(1, 1, 0).map((v) => Math.round(v * 1e6)),
+    [4000, 3000, 0],
+  );
 });

@@ -13,7 +13,8 @@ function heldBridge() {
   const calls = [];
   return {
     calls,
-    invoke: (key, args) => new Promise((resolve, reject) => calls.push({ key, args, resolve, reject })),
+    invoke: (key, args) =>
+      new Promise((resolve, reject) => calls.push({ key, args, resolve, reject })),
   };
 }
 
@@ -24,11 +25,20 @@ test("local data: commands go one at a time; a refusal is classified and the nex
   const removed = data.delete("TEXTURES", "a");
   const found = data.get("SYSTEM", "k");
   await flush();
-  assert.deepEqual(bridge.calls.map((c) => c.key), ["storage_list"]);
+  assert.deepEqual(
+    bridge.calls.map((c) => c.key),
+    ["storage_list"],
+  );
   bridge.calls[0].reject("the store is unreadable");
-  await assert.rejects(list, (e) => e.kind === FAILURE.REFUSED && e.message === "the store is unreadable");
+  await assert.rejects(
+    list,
+    (e) => e.kind === FAILURE.REFUSED && e.message === "the store is unreadable",
+  );
   await flush();
-  assert.deepEqual(bridge.calls.map((c) => c.key), ["storage_list", "storage_delete"]);
+  assert.deepEqual(
+    bridge.calls.map((c) => c.key),
+    ["storage_list", "storage_delete"],
+  );
   bridge.calls[1].resolve(null);
   await removed;
   await flush();

@@ -21,7 +21,10 @@ function importedNames(source, where) {
   const names = [...source.matchAll(STATIC), ...source.matchAll(BARE)].map((m) => m[1]);
   for (const [, argument] of source.matchAll(DYNAMIC)) {
     const literal = /^["']([^"'`$]+)["']$/.exec(argument);
-    if (!literal) throw new Error(`${where}: import(${argument}) names its module at run time, so what the page loads can't be listed`);
+    if (!literal)
+      throw new Error(
+        `${where}: import(${argument}) names its module at run time, so what the page loads can't be listed`,
+      );
     names.push(literal[1]);
   }
   return names;
@@ -30,7 +33,9 @@ function importedNames(source, where) {
 /** The start page's module scripts and its import map, as paths relative to staged/. */
 function startPage() {
   const html = readFileSync(path.join(STAGED, "index.html"), "utf8");
-  const scripts = [...html.matchAll(/<script\b[^>]*\btype="module"[^>]*\bsrc="([^"]+)"/g)].map((m) => path.normalize(m[1]));
+  const scripts = [...html.matchAll(/<script\b[^>]*\btype="module"[^>]*\bsrc="([^"]+)"/g)].map(
+    (m) => path.normalize(m[1]),
+  );
   const map = /<script\s+type="importmap">([\s\S]*?)<\/script>/.exec(html);
   return { scripts, imports: map ? JSON.parse(map[1]).imports : {} };
 }
@@ -41,21 +46,26 @@ function resolve(specifier, from, imports) {
   if (specifier.startsWith("./") || specifier.startsWith("../"))
     return path.relative(STAGED, path.resolve(path.dirname(path.join(STAGED, from)), specifier));
   if (Object.hasOwn(imports, specifier)) return path.normalize(imports[specifier]);
-  const prefix = Object.keys(imports).filter((k) => k.endsWith("/") && specifier.startsWith(k)).sort((a, b) => b.length - a.length)[0];
-  if (prefix === undefined) throw new Error(`${from}: ${specifier} is neither a relative path nor in the import map`);
+  const prefix = Object.keys(imports)
+    .filter((k) => k.endsWith("/") && specifier.startsWith(k))
+    .sort((a, b) => b.length - a.length)[0];
+  if (prefix === undefined)
+    throw new Error(`${from}: ${specifier} is neither a relative path nor in the import map`);
   return path.normalize(imports[prefix] + specifier.slice(prefix.length));
 }
 
 /** Every module the page loads (paths relative to staged/), vendored ones included. */
 function pageModules() {
   const { scripts, imports } = startPage();
-  const seen = new Set(), queue = [...scripts];
+  const seen = new Set(),
+    queue = [...scripts];
   while (queue.length) {
     const file = queue.shift();
     if (seen.has(file)) continue;
     seen.add(file);
     if (file.startsWith(VENDOR)) continue;
-    for (const name of importedNames(readFileSync(path.join(STAGED, file), "utf8"), file)) queue.push(resolve(name, file, imports));
+    for (const name of importedNames(readFileSync(path.join(STAGED, file), "utf8"), file))
+      queue.push(resolve(name, file, imports));
   }
   return seen;
 }
@@ -70,25 +80,50 @@ const stagedModules = (dir = "") =>
 test("page files: every module in staged/ is loaded by the page, and every module it loads is there", () => {
   const loaded = pageModules();
   const own = [...loaded].filter((file) => !file.startsWith(VENDOR)).sort();
-  assert.ok(own.includes("tessalune/app.js") && own.includes("tessalune/local_data.js"), "dynamic imports are followed");
+  assert.ok(
+    own.includes("tessalune/app.js") && own.includes("tessalune/local_data.js"),
+    "dynamic imports are followed",
+  );
   assert.deepEqual(own, stagedModules().sort());
-  assert.deepEqual([...loaded].filter((file) => file.startsWith(VENDOR)).sort(),
-    ["vendor/three/addons/controls/OrbitControls.js", "vendor/three/three.module.min.js"]);
+  assert.deepEqual([...loaded].filter((file) => file.startsWith(VENDOR)).sort(), [
+    "vendor/three/addons/controls/OrbitControls.js",
+    "vendor/three/three.module.min.js",
+  ]);
 });
 
 test("page files: imports are found in every form the page writes them", () => {
   const source = [
-    'import { a,', '  b } from "./one.js";', 'import * as THREE from "three";', 'export { c } from "./two.js";',
-    'import "./three.js";', 'const { d } = await import("./four.js");', '// import { e } from "./not-code.js";',
+    "import { a,",
+    '  b } from "./one.js";',
+    'import * as THREE from "three";',
+    'export { c } from "./two.js";',
+    'import "./three.js";',
+    'const { d } = await import("./four.js");',
+    '// import { e } from "./not-code.js";',
   ].join("\n");
-  assert.deepEqual(importedNames(source, "x.js").sort(), ["./four.js", "./one.js", "./three.js", "./two.js", "three"]);
-  assert.throws(() => importedNames("await import(`./${name}.js`);", "x.js"), /x\.js: import\(`\.\/\$\{name\}\.js`\) names its module at run time/);
+  assert.deepEqual(importedNames(source, "x.js").sort(), [
+    "./four.js",
+    "./one.js",
+    "./three.js",
+    "./two.js",
+    "three",
+  ]);
+  assert.throws(
+    () => importedNames("await import(`./${name}.js`);", "x.js"),
+    /x\.js: import\(`\.\/\$\{name\}\.js`\) names its module at run time/,
+  );
 });
 
 test("page files: every module the page loads is compiled into the program", () => {
   const cmake = readFileSync(new URL("../cmake/page.cmake", import.meta.url), "utf8");
-  const list = cmake.match(/set\(TESSALUNE_STAGED_FILES([^)]*)\)/)?.[1].split(/\s+/).filter(Boolean);
-  assert.ok(list?.includes("tessalune/index.js"), "the list of compiled files was not found in page.cmake");
+  const list = cmake
+    .match(/set\(TESSALUNE_STAGED_FILES([^)]*)\)/)?.[1]
+    .split(/\s+/)
+    .filter(Boolean);
+  assert.ok(
+    list?.includes("tessalune/index.js"),
+    "the list of compiled files was not found in page.cmake",
+  );
   const listed = new Set(list);
   const own = [...pageModules()].filter((file) => !file.startsWith(VENDOR));
   assert.deepEqual(own.filter((file) => !listed.has(file)).sort(), []);

@@ -2,7 +2,13 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 
-import { SIM_SETTINGS, MAX_TIMESTEP, settleProgress, timeLeftText, firstNonFinite } from "../staged/tessalune/lib/run_rules.js";
+import {
+  SIM_SETTINGS,
+  MAX_TIMESTEP,
+  settleProgress,
+  timeLeftText,
+  firstNonFinite,
+} from "../staged/tessalune/lib/run_rules.js";
 import { RUN_STATE_TEXT, RunState, stateText } from "../staged/tessalune/lib/run_states.js";
 import { checkedSwatch, designerTerms, SWATCH_DEFAULTS } from "../staged/tessalune/lib/swatch.js";
 
@@ -31,19 +37,37 @@ test("simulation settings: only what a run can take is sent; refusals name the f
 });
 
 test("swatch: refusals name the field as the form labels it; designer terms", () => {
-  assert.throws(() => checkedSwatch({ ...SWATCH_DEFAULTS, needlePitch: "" }), /^Error: Stitch width \(mm\) is empty/);
-  assert.throws(() => checkedSwatch({ ...SWATCH_DEFAULTS, wales: 2.5 }), /Stitches \(wales\) is 2.5; it must be a whole number/);
-  assert.deepEqual(designerTerms({ ...SWATCH_DEFAULTS, wales: 20, courses: 30, needlePitch: 4.5, courseHeight: 3.5 }),
-                   { stitchesPer10cm: 22.2, rowsPer10cm: 28.6, widthCm: 9, heightCm: 10.5 });
+  assert.throws(
+    () => checkedSwatch({ ...SWATCH_DEFAULTS, needlePitch: "" }),
+    /^Error: Stitch width \(mm\) is empty/,
+  );
+  assert.throws(
+    () => checkedSwatch({ ...SWATCH_DEFAULTS, wales: 2.5 }),
+    /Stitches \(wales\) is 2.5; it must be a whole number/,
+  );
+  assert.deepEqual(
+    designerTerms({
+      ...SWATCH_DEFAULTS,
+      wales: 20,
+      courses: 30,
+      needlePitch: 4.5,
+      courseHeight: 3.5,
+    }),
+    { stitchesPer10cm: 22.2, rowsPer10cm: 28.6, widthCm: 9, heightCm: 10.5 },
+  );
 });
 
 test("settle progress follows the movement toward rest, not the frame cap", () => {
   const tolerance = 1e-12;
   assert.equal(settleProgress(1e-6, 1e-6, tolerance), 0);
-  assert.equal(settleProgress(1e-6, 1e-9, tolerance), 50);  // half the orders of magnitude
+  assert.equal(settleProgress(1e-6, 1e-9, tolerance), 50); // half the orders of magnitude
   assert.equal(settleProgress(1e-6, 1e-12 * 1.0001, tolerance), 99, "not 100 before it is at rest");
   assert.equal(settleProgress(1e-6, 1e-13, tolerance), 100);
-  assert.equal(settleProgress(1e-6, 1e-5, tolerance), 0, "more movement than at first is no progress");
+  assert.equal(
+    settleProgress(1e-6, 1e-5, tolerance),
+    0,
+    "more movement than at first is no progress",
+  );
 });
 
 test("time left, plain state words and non-finite frames", () => {
@@ -52,7 +76,11 @@ test("time left, plain state words and non-finite frames", () => {
   assert.equal(timeLeftText(5000, 5000, 60), "");
   assert.equal(stateText("still"), "Finished: the yarns came to rest");
   assert.equal(stateText("dropped"), "Stopped: the design changed");
-  assert.deepEqual(Object.keys(RUN_STATE_TEXT).sort(), Object.values(RunState).sort(), "every state has its words");
+  assert.deepEqual(
+    Object.keys(RUN_STATE_TEXT).sort(),
+    Object.values(RunState).sort(),
+    "every state has its words",
+  );
   assert.throws(() => stateText("stoped"), /"stoped" is not a run state/);
   assert.throws(() => stateText("toString"), /is not a run state/);
   assert.ok(Object.isFrozen(RunState) && Object.isFrozen(RUN_STATE_TEXT));
@@ -67,7 +95,7 @@ test("history: undo and redo step through edits; a stroke is one edit; a new edi
   const h = new History("a");
   h.record("b");
   h.record("c");
-  h.record("c2", { merge: true });  // the same stroke
+  h.record("c2", { merge: true }); // the same stroke
   assert.equal(h.undo(), "b");
   assert.equal(h.undo(), "a");
   assert.equal(h.undo(), null);

@@ -22,12 +22,19 @@ export class SwatchPage {
     this.settings = settings;
     this.local = this.desktop ? new LocalData(bridge) : null;
     this.settingsWriter = this.desktop
-      ? new SettingsWriter((changes) => writeSettings(bridge, changes), (note) => settingsNote(note))
+      ? new SettingsWriter(
+          (changes) => writeSettings(bridge, changes),
+          (note) => settingsNote(note),
+        )
       : null;
     this.editor = new Editor({ local: this.local, dropRuns: () => this.runs.drop() });
     this.runs = new Runs({ bridge, native: this.native, editor: this.editor });
     this.files = new FilesPanel({ bridge, editor: this.editor });
-    this.library = new Library({ local: this.local, editor: this.editor, mayReplace: (doing) => this.files.mayReplace(doing) });
+    this.library = new Library({
+      local: this.local,
+      editor: this.editor,
+      mayReplace: (doing) => this.files.mayReplace(doing),
+    });
   }
 
   /** Builds the page, then the start-up calls: clear PIXEL_STORAGE, look up autosave_current, probe_tier. */
@@ -76,41 +83,96 @@ export class SwatchPage {
     $("help").onclick = (e) => {
       e.preventDefault();
       if (!this.desktop) return window.open(HELP_URL, "_blank", "noopener");
-      openExternal(this.bridge, HELP_URL).catch((error) => notice(`The help page could not be opened: ${refusalText(error)}`));
+      openExternal(this.bridge, HELP_URL).catch((error) =>
+        notice(`The help page could not be opened: ${refusalText(error)}`),
+      );
     };
   }
 
   // What the end-to-end tests, the benchmarks and the console reach through the page object.
-  get swatch() { return this.editor.swatch; }
-  get chart() { return this.editor.chart; }
-  get doc() { return this.editor.doc; }
-  get history() { return this.editor.history; }
-  get chartView() { return this.editor.chartView; }
-  get stitch() { return this.editor.stitch; }
-  get colour() { return this.editor.colour; }
-  get preview() { return this.runs.preview; }
-  get stats() { return this.runs.stats; }
-  get tier() { return this.runs.tier; }
-  get settle() { return this.runs.settle; }
-  get settled() { return this.runs.settled; }
-  get sim() { return this.runs.sim; }
-  get busy() { return this.runs.busy; }
-  stepHistory(which) { this.editor.stepHistory(which); }
-  startSettle() { return this.runs.startSettle(); }
-  acceptSettle() { this.runs.acceptSettle(); }
-  startSimulation() { return this.runs.startSimulation(); }
-  stopSimulation(state) { this.runs.stopSimulation(state); }
-  changeParameter(op, value) { this.runs.changeParameter(op, value); }
-  save(kind, options) { return this.files.save(kind, options); }
-  newDesign() { return this.files.newDesign(); }
-  openFile(file) { return this.files.openFile(file); }
-  importKnitout(file) { return this.files.importKnitout(file); }
-  saveToLibrary(name) { return this.library.keep(name); }
-  refreshLibrary() { return this.library.refresh(); }
+  get swatch() {
+    return this.editor.swatch;
+  }
+  get chart() {
+    return this.editor.chart;
+  }
+  get doc() {
+    return this.editor.doc;
+  }
+  get history() {
+    return this.editor.history;
+  }
+  get chartView() {
+    return this.editor.chartView;
+  }
+  get stitch() {
+    return this.editor.stitch;
+  }
+  get colour() {
+    return this.editor.colour;
+  }
+  get preview() {
+    return this.runs.preview;
+  }
+  get stats() {
+    return this.runs.stats;
+  }
+  get tier() {
+    return this.runs.tier;
+  }
+  get settle() {
+    return this.runs.settle;
+  }
+  get settled() {
+    return this.runs.settled;
+  }
+  get sim() {
+    return this.runs.sim;
+  }
+  get busy() {
+    return this.runs.busy;
+  }
+  stepHistory(which) {
+    this.editor.stepHistory(which);
+  }
+  startSettle() {
+    return this.runs.startSettle();
+  }
+  acceptSettle() {
+    this.runs.acceptSettle();
+  }
+  startSimulation() {
+    return this.runs.startSimulation();
+  }
+  stopSimulation(state) {
+    this.runs.stopSimulation(state);
+  }
+  changeParameter(op, value) {
+    this.runs.changeParameter(op, value);
+  }
+  save(kind, options) {
+    return this.files.save(kind, options);
+  }
+  newDesign() {
+    return this.files.newDesign();
+  }
+  openFile(file) {
+    return this.files.openFile(file);
+  }
+  importKnitout(file) {
+    return this.files.importKnitout(file);
+  }
+  saveToLibrary(name) {
+    return this.library.keep(name);
+  }
+  refreshLibrary() {
+    return this.library.refresh();
+  }
 }
 
 function settingsNote(note) {
   if (note.kind === "failing") notice(`Settings are not being saved: ${note.text}`);
-  else if (note.kind === "dropped") notice(`A settings change was refused and dropped: ${note.text}`);
+  else if (note.kind === "dropped")
+    notice(`A settings change was refused and dropped: ${note.text}`);
   else notice("Settings are being saved again.");
 }

@@ -18,7 +18,10 @@ let asked = Promise.resolve();
 
 function show({ title, text, choices, cancelValue = "cancel" }) {
   const dialog = Object.assign(document.createElement("dialog"), { id: "ask", className: "ask" });
-  const heading = Object.assign(document.createElement("h2"), { id: "ask-title", textContent: title });
+  const heading = Object.assign(document.createElement("h2"), {
+    id: "ask-title",
+    textContent: title,
+  });
   const body = Object.assign(document.createElement("p"), { id: "ask-text", textContent: text });
   dialog.setAttribute("aria-labelledby", "ask-title");
   dialog.setAttribute("aria-describedby", "ask-text");
@@ -30,7 +33,10 @@ function show({ title, text, choices, cancelValue = "cancel" }) {
       resolve(value);
     };
     for (const [value, label] of choices) {
-      const button = Object.assign(document.createElement("button"), { type: "button", textContent: label });
+      const button = Object.assign(document.createElement("button"), {
+        type: "button",
+        textContent: label,
+      });
       button.dataset.choice = value;
       button.onclick = () => answer(value);
       buttons.append(button);

@@ -6,8 +6,8 @@
 
 import { KNIT, PURL, courseColour, stitchAt } from "./lib/chart.js";
 
-const MARGIN = 22;   // room for the numbers, in CSS pixels
-const STRIP = 8;     // the colour strip's width
+const MARGIN = 22; // room for the numbers, in CSS pixels
+const STRIP = 8; // the colour strip's width
 
 export class ChartView {
   /**
@@ -18,20 +18,27 @@ export class ChartView {
     this.canvas = canvas;
     this.edit = edit;
     this.chart = null;
-    this.painting = null;  // the last cell painted while the button is down
+    this.painting = null; // the last cell painted while the button is down
     this.stroke = 0;
     canvas.addEventListener("pointerdown", (e) => this.#down(e));
     canvas.addEventListener("pointermove", (e) => this.#move(e));
-    for (const end of ["pointerup", "pointercancel", "pointerleave"]) canvas.addEventListener(end, () => { this.painting = null; });
+    for (const end of ["pointerup", "pointercancel", "pointerleave"])
+      canvas.addEventListener(end, () => {
+        this.painting = null;
+      });
   }
 
   /** Draws `chart`, sized to fit `width` CSS pixels. */
   show(chart, width) {
     this.chart = chart;
-    const cell = Math.max(4, Math.min(18, Math.floor((width - 2 * MARGIN - STRIP - 4) / chart.wales)));
+    const cell = Math.max(
+      4,
+      Math.min(18, Math.floor((width - 2 * MARGIN - STRIP - 4) / chart.wales)),
+    );
     this.cell = cell;
     this.left = MARGIN + STRIP + 4;
-    const w = this.left + chart.wales * cell + MARGIN, h = chart.courses * cell + MARGIN;
+    const w = this.left + chart.wales * cell + MARGIN,
+      h = chart.courses * cell + MARGIN;
     const ratio = window.devicePixelRatio || 1;
     Object.assign(this.canvas, { width: Math.round(w * ratio), height: Math.round(h * ratio) });
     Object.assign(this.canvas.style, { width: `${w}px`, height: `${h}px` });
@@ -42,14 +49,19 @@ export class ChartView {
 
   // Course j (from 0 at the bottom) is drawn in row courses − 1 − j from the top.
   #cellRect(i, j) {
-    return [this.left + i * this.cell, (this.chart.courses - 1 - j) * this.cell, this.cell, this.cell];
+    return [
+      this.left + i * this.cell,
+      (this.chart.courses - 1 - j) * this.cell,
+      this.cell,
+      this.cell,
+    ];
   }
 
   #draw(g, chart, cell) {
     const style = getComputedStyle(this.canvas);
     const ink = style.getPropertyValue("--chart-ink").trim() || "#222";
     const paper = style.getPropertyValue("--chart-paper").trim() || "#fff";
-    const label = style.color;  // numbers stand on the page, not on the chart's paper
+    const label = style.color; // numbers stand on the page, not on the chart's paper
     g.clearRect(0, 0, this.canvas.width, this.canvas.height);
     g.font = `${Math.min(11, Math.max(8, cell - 4))}px system-ui, sans-serif`;
     g.textBaseline = "middle";
@@ -64,7 +76,7 @@ export class ChartView {
     g.textAlign = "center";
     const step = cell >= 12 ? 1 : cell >= 7 ? 5 : 10;
     for (let i = 0; i < chart.wales; ++i) {
-      const n = chart.wales - i;  // wales are numbered from the right, as the first row is worked
+      const n = chart.wales - i; // wales are numbered from the right, as the first row is worked
       if (n % step && n !== 1) continue;
       const [x] = this.#cellRect(i, 0);
       g.fillText(String(n), x + cell / 2, chart.courses * cell + MARGIN / 2);
@@ -89,22 +101,32 @@ export class ChartView {
 
   // Right-side (odd) rows at the right, where they start; wrong-side rows at the left.
   #courseNumber(g, j, ink) {
-    const n = j + 1, step = this.cell >= 10 ? 1 : 5;
+    const n = j + 1,
+      step = this.cell >= 10 ? 1 : 5;
     if (n % step && n !== 1) return;
     const [, y] = this.#cellRect(0, j);
     g.fillStyle = ink;
     const rightSide = n % 2 === 1;
     g.textAlign = rightSide ? "left" : "right";
-    g.fillText(String(n), rightSide ? this.left + this.chart.wales * this.cell + 3 : MARGIN - 3, y + this.cell / 2);
+    g.fillText(
+      String(n),
+      rightSide ? this.left + this.chart.wales * this.cell + 3 : MARGIN - 3,
+      y + this.cell / 2,
+    );
   }
 
   // What is under a pointer: a cell, a course number, a wale number or the colour strip.
   #hit(event) {
     const box = this.canvas.getBoundingClientRect();
-    const x = event.clientX - box.left, y = event.clientY - box.top;
-    const { wales, courses } = this.chart, cell = this.cell;
-    const i = Math.floor((x - this.left) / cell), row = Math.floor(y / cell), j = courses - 1 - row;
-    const inRows = row >= 0 && row < courses, inWales = i >= 0 && i < wales;
+    const x = event.clientX - box.left,
+      y = event.clientY - box.top;
+    const { wales, courses } = this.chart,
+      cell = this.cell;
+    const i = Math.floor((x - this.left) / cell),
+      row = Math.floor(y / cell),
+      j = courses - 1 - row;
+    const inRows = row >= 0 && row < courses,
+      inWales = i >= 0 && i < wales;
     if (inRows && inWales) return { kind: "cell", i, j };
     if (inRows && x >= MARGIN && x < MARGIN + STRIP) return { kind: "colour", j };
     if (inRows && (x < MARGIN || x >= this.left + wales * cell)) return { kind: "course", j };
@@ -130,9 +152,15 @@ export class ChartView {
     if (!this.painting) return;
     const hit = this.#hit(event);
     if (hit?.kind !== "cell") return;
-    const { i, j } = this.painting, steps = Math.max(Math.abs(hit.i - i), Math.abs(hit.j - j));
+    const { i, j } = this.painting,
+      steps = Math.max(Math.abs(hit.i - i), Math.abs(hit.j - j));
     for (let k = 1; k <= steps; ++k)
-      this.edit("cell", Math.round(i + ((hit.i - i) * k) / steps), Math.round(j + ((hit.j - j) * k) / steps), this.stroke);
+      this.edit(
+        "cell",
+        Math.round(i + ((hit.i - i) * k) / steps),
+        Math.round(j + ((hit.j - j) * k) / steps),
+        this.stroke,
+      );
     this.painting = { i: hit.i, j: hit.j };
   }
 }

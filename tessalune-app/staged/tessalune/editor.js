@@ -1,9 +1,27 @@
 // The swatch editor: the swatch's form, the stitch chart, undo and redo, and the document they
 // make up (its name, whether it changed since it was saved, its autosave).
 
-import { checkedSwatch, designerTerms, swatchField, SWATCH_DEFAULTS, SWATCH_LIMITS, yarnWarning } from "./lib/swatch.js";
-import { fillCourse, fillWale, paintCell, presetChart, PRESETS, resizeChart, setCourseColour, setPaletteColour,
-         stitchAt, KNIT, PURL } from "./lib/chart.js";
+import {
+  checkedSwatch,
+  designerTerms,
+  swatchField,
+  SWATCH_DEFAULTS,
+  SWATCH_LIMITS,
+  yarnWarning,
+} from "./lib/swatch.js";
+import {
+  fillCourse,
+  fillWale,
+  paintCell,
+  presetChart,
+  PRESETS,
+  resizeChart,
+  setCourseColour,
+  setPaletteColour,
+  stitchAt,
+  KNIT,
+  PURL,
+} from "./lib/chart.js";
 import { History } from "./lib/history.js";
 import { projectText, readProject } from "./lib/files.js";
 import { refusalText } from "./lib/errors.js";
@@ -12,7 +30,7 @@ import { $, acceptField, notice, refuseField } from "./page_ui.js";
 
 export const AUTOSAVE_STORE = "SERIALIZED_BLOB";
 export const AUTOSAVE_KEY = "tessalune-document-autosave";
-const STITCHES = { knit: KNIT, purl: PURL };  // the paint tools' data-stitch
+const STITCHES = { knit: KNIT, purl: PURL }; // the paint tools' data-stitch
 
 export class Editor {
   #local;
@@ -24,13 +42,13 @@ export class Editor {
     this.#dropRuns = dropRuns;
     this.swatch = { ...SWATCH_DEFAULTS };
     this.chart = presetChart("stockinette", this.swatch.wales, this.swatch.courses);
-    this.doc = { name: "", unsaved: false };  // the document: its name and whether it changed since saved
+    this.doc = { name: "", unsaved: false }; // the document: its name and whether it changed since saved
     // The file the design belongs to, shared by every step of the history made in it, so that a
     // save renames them all and undoing an opened design brings the earlier file's name back;
     // `saved` is the step that was last saved, kept or opened in it.
     this.file = { name: "", saved: null };
-    this.stitch = PURL;      // what a click on the chart paints
-    this.colour = 0;         // the palette entry a click on the colour strip gives a course
+    this.stitch = PURL; // what a click on the chart paints
+    this.colour = 0; // the palette entry a click on the colour strip gives a course
     this.history = null;
     this.chartView = null;
     this.lastStroke = null;
@@ -38,10 +56,15 @@ export class Editor {
 
   /** Fills the editor's part of the page and wires it. */
   mount() {
-    $("chart-preset").replaceChildren(...Object.entries(PRESETS).map(([key, { label }]) => new Option(label, key)));
-    for (const input of document.querySelectorAll("input[name=stitch]")) input.value = String(STITCHES[input.dataset.stitch]);
+    $("chart-preset").replaceChildren(
+      ...Object.entries(PRESETS).map(([key, { label }]) => new Option(label, key)),
+    );
+    for (const input of document.querySelectorAll("input[name=stitch]"))
+      input.value = String(STITCHES[input.dataset.stitch]);
     this.#buildForm();
-    this.chartView = new ChartView($("chart"), (kind, i, j, stroke) => this.#chartClicked(kind, i, j, stroke));
+    this.chartView = new ChartView($("chart"), (kind, i, j, stroke) =>
+      this.#chartClicked(kind, i, j, stroke),
+    );
     this.history = new History(this.#state());
     this.showChart();
     this.#wire();
@@ -127,22 +150,35 @@ export class Editor {
   #buildForm() {
     const form = $("swatch-form");
     for (const [key, low, high, whole, text, help] of SWATCH_LIMITS) {
-      const label = Object.assign(document.createElement("label"), { htmlFor: `swatch-${key}`, textContent: text, title: help });
+      const label = Object.assign(document.createElement("label"), {
+        htmlFor: `swatch-${key}`,
+        textContent: text,
+        title: help,
+      });
       const input = document.createElement("input");
-      Object.assign(input, { type: "number", id: `swatch-${key}`, min: low, max: high, step: whole ? 1 : "any", title: help });
+      Object.assign(input, {
+        type: "number",
+        id: `swatch-${key}`,
+        min: low,
+        max: high,
+        step: whole ? 1 : "any",
+        title: help,
+      });
       form.append(label, input);
     }
     this.#showSwatch();
   }
 
   #showSwatch() {
-    for (const [key] of SWATCH_LIMITS) Object.assign($(`swatch-${key}`), swatchField(this.swatch, key));
+    for (const [key] of SWATCH_LIMITS)
+      Object.assign($(`swatch-${key}`), swatchField(this.swatch, key));
     this.#showTerms();
   }
 
   #showTerms() {
     const t = designerTerms(this.swatch);
-    $("swatch-terms").textContent = `Gauge ${t.stitchesPer10cm} stitches and ${t.rowsPer10cm} rows per 10 cm; ` +
+    $("swatch-terms").textContent =
+      `Gauge ${t.stitchesPer10cm} stitches and ${t.rowsPer10cm} rows per 10 cm; ` +
       `the swatch measures ${t.widthCm} × ${t.heightCm} cm on the needles.`;
     $("swatch-warning").textContent = yarnWarning(this.swatch);
   }
@@ -201,7 +237,8 @@ export class Editor {
   // typed in, where they belong to the field.
   #key(event) {
     if (!event.ctrlKey || event.altKey) return;
-    const typing = event.target instanceof HTMLInputElement && ["text", "number"].includes(event.target.type);
+    const typing =
+      event.target instanceof HTMLInputElement && ["text", "number"].includes(event.target.type);
     const key = event.key.toLowerCase();
     if (typing || (key !== "z" && key !== "y")) return;
     event.preventDefault();
@@ -218,18 +255,30 @@ export class Editor {
 
   #showPalette() {
     const box = $("palette");
-    box.replaceChildren(...this.chart.palette.map((hex, k) => {
-      const input = Object.assign(document.createElement("input"), { type: "color", value: hex, title: `Yarn colour ${k + 1}` });
-      input.className = k === this.colour ? "chosen" : "";
-      input.onclick = () => { this.colour = k; this.#showPalette(); };
-      input.onchange = () => this.#chartEdited(setPaletteColour(this.chart, k, input.value));
-      return input;
-    }));
+    box.replaceChildren(
+      ...this.chart.palette.map((hex, k) => {
+        const input = Object.assign(document.createElement("input"), {
+          type: "color",
+          value: hex,
+          title: `Yarn colour ${k + 1}`,
+        });
+        input.className = k === this.colour ? "chosen" : "";
+        input.onclick = () => {
+          this.colour = k;
+          this.#showPalette();
+        };
+        input.onchange = () => this.#chartEdited(setPaletteColour(this.chart, k, input.value));
+        return input;
+      }),
+    );
   }
 
   #chartClicked(kind, i, j, stroke) {
     const edits = {
-      cell: () => (stitchAt(this.chart, i, j) === this.stitch ? null : paintCell(this.chart, i, j, this.stitch)),
+      cell: () =>
+        stitchAt(this.chart, i, j) === this.stitch
+          ? null
+          : paintCell(this.chart, i, j, this.stitch),
       course: () => fillCourse(this.chart, j, this.stitch),
       wale: () => fillWale(this.chart, i, this.stitch),
       colour: () => setCourseColour(this.chart, j, this.colour),
@@ -256,9 +305,18 @@ export class Editor {
     $("redo").onclick = () => this.stepHistory("redo");
     document.addEventListener("keydown", (e) => this.#key(e));
     $("chart-apply").onclick = () =>
-      this.#chartEdited({ ...presetChart($("chart-preset").value, this.swatch.wales, this.swatch.courses, this.chart.palette),
-                          colours: this.chart.colours });
+      this.#chartEdited({
+        ...presetChart(
+          $("chart-preset").value,
+          this.swatch.wales,
+          this.swatch.courses,
+          this.chart.palette,
+        ),
+        colours: this.chart.colours,
+      });
     for (const input of document.querySelectorAll("input[name=stitch]"))
-      input.onchange = () => { this.stitch = Number(input.value); };
+      input.onchange = () => {
+        this.stitch = Number(input.value);
+      };
   }
 }

@@ -46,8 +46,11 @@ export class FilesPanel {
   #key(event) {
     // Not while the page asks a question: its answer decides first.
     if (!event.ctrlKey || event.altKey || document.querySelector("dialog[open]")) return;
-    const file = { o: () => $("open-file").click(), n: () => this.newDesign(),
-                   s: () => this.save("project", { as: event.shiftKey }) }[event.key.toLowerCase()];
+    const file = {
+      o: () => $("open-file").click(),
+      n: () => this.newDesign(),
+      s: () => this.save("project", { as: event.shiftKey }),
+    }[event.key.toLowerCase()];
     if (!file) return;
     event.preventDefault();
     file();
@@ -60,8 +63,14 @@ export class FilesPanel {
     const base = editor.doc.name ? `${editor.doc.name}${as ? " copy" : ""}` : "";
     const files = {
       project: () => [base ? `${base}.tessalune` : projectName(), editor.projectText()],
-      knitout: () => [generatedName("tessalune_swatch", "k"), knitoutText(editor.chart, { needlePitch: editor.swatch.needlePitch })],
-      passes: () => [generatedName("tessalune_instructions", "txt"), writtenInstructions(editor.chart, editor.swatch)],
+      knitout: () => [
+        generatedName("tessalune_swatch", "k"),
+        knitoutText(editor.chart, { needlePitch: editor.swatch.needlePitch }),
+      ],
+      passes: () => [
+        generatedName("tessalune_instructions", "txt"),
+        writtenInstructions(editor.chart, editor.swatch),
+      ],
     };
     const [name, text] = files[kind]();
     $("file-status").textContent = `Saving ${name}…`;
@@ -92,9 +101,14 @@ export class FilesPanel {
     if (!doc.unsaved) return true;
     const answer = await ask({
       title: "Save your changes?",
-      text: `“${doc.name || "Untitled swatch"}” has changes that are not saved in a file or kept in the library. ` +
+      text:
+        `“${doc.name || "Untitled swatch"}” has changes that are not saved in a file or kept in the library. ` +
         `Save them before ${doing}?`,
-      choices: [["save", "Save…"], ["discard", "Don’t save"], ["cancel", "Cancel"]],
+      choices: [
+        ["save", "Save…"],
+        ["discard", "Don’t save"],
+        ["cancel", "Cancel"],
+      ],
     });
     if (answer === "save") return this.save("project");
     return answer === "discard";
@@ -103,7 +117,8 @@ export class FilesPanel {
   /** A new design (undo brings the old one back). */
   async newDesign() {
     if (!(await this.mayReplace("starting a new swatch"))) return this.#kept();
-    const swatch = { ...SWATCH_DEFAULTS }, chart = presetChart("stockinette", swatch.wales, swatch.courses);
+    const swatch = { ...SWATCH_DEFAULTS },
+      chart = presetChart("stockinette", swatch.wales, swatch.courses);
     await this.#editor.open({ swatch, chart }, "");
     $("file-status").textContent = "New swatch.";
   }
@@ -124,11 +139,18 @@ export class FilesPanel {
   async importKnitout(file) {
     try {
       const { chart, warnings } = readKnitout(await chosenText(file));
-      const swatch = checkedSwatch({ ...this.#editor.swatch, wales: chart.wales, courses: chart.courses });
+      const swatch = checkedSwatch({
+        ...this.#editor.swatch,
+        wales: chart.wales,
+        courses: chart.courses,
+      });
       if (!(await this.mayReplace(`importing ${file.name}`))) return this.#kept();
       this.#editor.replace({ swatch, chart });
       await this.#editor.autosave();
-      $("file-status").textContent = [`Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`, ...warnings].join(" ");
+      $("file-status").textContent = [
+        `Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`,
+        ...warnings,
+      ].join(" ");
     } catch (error) {
       $("file-status").textContent = `${file.name} could not be imported: ${refusalText(error)}`;
     }
@@ -154,9 +176,13 @@ export class FilesPanel {
     for (const file of Array.isArray(files) ? files : []) {
       if (file?.ext !== "tessalune") continue;
       try {
-        if (typeof file.error === "string") throw new Error(`${file.error[0].toUpperCase()}${file.error.slice(1)}.`);
+        if (typeof file.error === "string")
+          throw new Error(`${file.error[0].toUpperCase()}${file.error.slice(1)}.`);
         if (typeof file.contents !== "string") throw new Error("The file is not text.");
-        const design = readProject(file.contents), name = String(file.path ?? "").split("/").pop();
+        const design = readProject(file.contents),
+          name = String(file.path ?? "")
+            .split("/")
+            .pop();
         if (!(await this.mayReplace(`opening ${name || "the file"}`))) {
           notice(`${file.path ?? "The file"} was not opened; the design is as it was.`);
           continue;

@@ -21,7 +21,9 @@ async function start() {
       settings = await readSettings(bridge);
     } catch (error) {
       const reason = error instanceof Error ? error.message : String(error);
-      status(`Quorvane Tessalune could not load its settings and cannot start (${reason}). Please reload the page; if this keeps happening, write to ${SUPPORT_ADDRESS}.`);
+      status(
+        `Quorvane Tessalune could not load its settings and cannot start (${reason}). Please reload the page; if this keeps happening, write to ${SUPPORT_ADDRESS}.`,
+      );
       document.getElementById("startup-spinner")?.remove();
       document.body.dataset.startup = "failed";
       return;
@@ -30,11 +32,13 @@ async function start() {
   status("Loading…", 50);
   const { SwatchPage } = await import("./app.js");
   const page = new SwatchPage({ bridge, hostKind, settings });
-  window.__tessalunePage = page;  // for the end-to-end tests and the console
+  window.__tessalunePage = page; // for the end-to-end tests and the console
   await page.start();
 }
 
 start().catch((error) => {
-  status(`Quorvane Tessalune could not start: ${error instanceof Error ? error.message : String(error)}`);
+  status(
+    `Quorvane Tessalune could not start: ${error instanceof Error ? error.message : String(error)}`,
+  );
   document.body.dataset.startup = "failed";
 });

@@ -26,8 +26,15 @@ export class Library {
 
   /** Lists the kept swatches again. */
   async refresh() {
-    const keys = (await this.#local.list(AUTOSAVE_STORE)).filter((k) => k.startsWith(LIBRARY_PREFIX)).sort();
-    const entries = await Promise.all(keys.map(async (key) => ({ key, doc: await this.#local.getJson(AUTOSAVE_STORE, key).catch(() => null) })));
+    const keys = (await this.#local.list(AUTOSAVE_STORE))
+      .filter((k) => k.startsWith(LIBRARY_PREFIX))
+      .sort();
+    const entries = await Promise.all(
+      keys.map(async (key) => ({
+        key,
+        doc: await this.#local.getJson(AUTOSAVE_STORE, key).catch(() => null),
+      })),
+    );
     $("library").replaceChildren(...entries.map(({ key, doc }) => this.#item(key, doc)));
   }
 
@@ -36,7 +43,10 @@ export class Library {
     if (!name) throw new Error("Give the swatch a name to keep it under.");
     const key = LIBRARY_PREFIX + name;
     const keep = async () => {
-      const doc = { ...JSON.parse(this.#editor.projectText(name)), keptAt: new Date().toISOString() };
+      const doc = {
+        ...JSON.parse(this.#editor.projectText(name)),
+        keptAt: new Date().toISOString(),
+      };
       await this.#local.putJson(AUTOSAVE_STORE, key, doc);
       // Kept in the library, the changes are safe: nothing is left unsaved.
       this.#editor.named(this.#editor.doc.name, false);
@@ -55,24 +65,35 @@ export class Library {
     const name = key.slice(LIBRARY_PREFIX.length);
     const kept = typeof doc?.keptAt === "string" ? new Date(doc.keptAt) : null;
     const label = Object.assign(document.createElement("span"), {
-      textContent: kept && !Number.isNaN(kept.getTime()) ? `${name} · ${kept.toLocaleDateString()}` : name, title: name });
-    const open = Object.assign(document.createElement("button"), { textContent: "Open", className: "library-open" });
-    const remove = Object.assign(document.createElement("button"), { textContent: "Delete", className: "library-delete" });
-    open.onclick = () => guard(async () => {
-      const design = readProject(await this.#local.getJson(AUTOSAVE_STORE, key));
-      if (!(await this.#mayReplace(`opening “${name}”`))) {
-        $("library-status").textContent = `“${name}” was not opened; the design is as it was.`;
-        return;
-      }
-      // Said once the design is kept, so that a restart right after brings this one back.
-      await this.#editor.open(design, name);
-      $("library-status").textContent = `Opened “${name}”.`;
+      textContent:
+        kept && !Number.isNaN(kept.getTime()) ? `${name} · ${kept.toLocaleDateString()}` : name,
+      title: name,
     });
-    remove.onclick = () => this.#ask(item, `Delete “${name}” from the library?`, "Delete", async () => {
-      await this.#local.delete(AUTOSAVE_STORE, key);
-      await this.refresh();
-      $("library-status").textContent = `Deleted “${name}”.`;
+    const open = Object.assign(document.createElement("button"), {
+      textContent: "Open",
+      className: "library-open",
     });
+    const remove = Object.assign(document.createElement("button"), {
+      textContent: "Delete",
+      className: "library-delete",
+    });
+    open.onclick = () =>
+      guard(async () => {
+        const design = readProject(await this.#local.getJson(AUTOSAVE_STORE, key));
+        if (!(await this.#mayReplace(`opening “${name}”`))) {
+          $("library-status").textContent = `“${name}” was not opened; the design is as it was.`;
+          return;
+        }
+        // Said once the design is kept, so that a restart right after brings this one back.
+        await this.#editor.open(design, name);
+        $("library-status").textContent = `Opened “${name}”.`;
+      });
+    remove.onclick = () =>
+      this.#ask(item, `Delete “${name}” from the library?`, "Delete", async () => {
+        await this.#local.delete(AUTOSAVE_STORE, key);
+        await this.refresh();
+        $("library-status").textContent = `Deleted “${name}”.`;
+      });
     item.append(label, open, remove);
     return item;
   }
@@ -82,9 +103,19 @@ export class Library {
     const before = [...item.childNodes];
     const back = () => item.replaceChildren(...before);
     const text = Object.assign(document.createElement("span"), { textContent: question });
-    const confirm = Object.assign(document.createElement("button"), { textContent: yesText, className: "library-confirm" });
-    const cancel = Object.assign(document.createElement("button"), { textContent: "Cancel", className: "library-cancel" });
-    confirm.onclick = () => guard(async () => { back(); await yes(); });
+    const confirm = Object.assign(document.createElement("button"), {
+      textContent: yesText,
+      className: "library-confirm",
+    });
+    const cancel = Object.assign(document.createElement("button"), {
+      textContent: "Cancel",
+      className: "library-cancel",
+    });
+    confirm.onclick = () =>
+      guard(async () => {
+        back();
+        await yes();
+      });
     cancel.onclick = back;
     item.replaceChildren(text, confirm, cancel);
   }

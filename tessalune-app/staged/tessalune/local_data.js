@@ -4,7 +4,13 @@
 import { bytesToBase64 } from "./lib/base64.js";
 import { CallQueue } from "./lib/chain.js";
 import { commandFailure } from "./lib/errors.js";
-import { decodeJson, encodeJson, readGetAnswer, readListAnswer, readSettingsAnswer } from "./lib/stored.js";
+import {
+  decodeJson,
+  encodeJson,
+  readGetAnswer,
+  readListAnswer,
+  readSettingsAnswer,
+} from "./lib/stored.js";
 
 /** Sends one shell command; every one goes through here, so its failure arrives classified (lib/errors.js). */
 export function command(bridge, key, args, options) {
@@ -75,7 +81,8 @@ export async function saveFile(filename, bytes) {
     headers: { "Content-Type": "application/json", "X-Save-Token": secret },
     body: JSON.stringify({ filename, data: bytesToBase64(bytes) }),
   });
-  if (response.status === 409) throw new Error(`Saving ${filename} failed: another save dialog is still open.`);
+  if (response.status === 409)
+    throw new Error(`Saving ${filename} failed: another save dialog is still open.`);
   const header = (name) => {
     const value = response.headers.get(name);
     try {

@@ -15,7 +15,8 @@ export function pluginCall(bridge, command, args, options) {
 /** The memory tier of every later create and relax_create. */
 export async function probeTier(bridge) {
   const tier = await pluginCall(bridge, "probe_tier", {});
-  if (tier !== "default" && tier !== "mid") throw pluginError(`The graphics device's memory tier ${JSON.stringify(tier)} is unknown.`);
+  if (tier !== "default" && tier !== "mid")
+    throw pluginError(`The graphics device's memory tier ${JSON.stringify(tier)} is unknown.`);
   return tier;
 }
 
@@ -47,10 +48,15 @@ export class NativeSimulation {
   async start(init) {
     const created = await this.#call("create", () => ({ init, tier: this.#tier }));
     if (created?.tier !== this.#tier)
-      throw pluginError(`The simulation started at memory tier ${created?.tier}, although tier ${this.#tier} was asked for.`);
+      throw pluginError(
+        `The simulation started at memory tier ${created?.tier}, although tier ${this.#tier} was asked for.`,
+      );
     this.id = created.id;
     this.created = created;
-    this.restLengths = readFloats(await this.#call("rest_lengths", () => ({ id: this.id })), "The rest lengths");
+    this.restLengths = readFloats(
+      await this.#call("rest_lengths", () => ({ id: this.id })),
+      "The rest lengths",
+    );
     return created;
   }
 
@@ -72,7 +78,9 @@ export class NativeSimulation {
   /** destroy, after everything queued before it, even after a refusal. */
   destroy() {
     this.#ops.flush();
-    return this.#chain.final(() => (this.id === null ? null : pluginCall(this.#bridge, "destroy", { id: this.id }))).catch(() => null);
+    return this.#chain
+      .final(() => (this.id === null ? null : pluginCall(this.#bridge, "destroy", { id: this.id })))
+      .catch(() => null);
   }
 }
 
@@ -83,7 +91,7 @@ export class NativeSettle {
   #chain = new Chain();
   #framesSoFar = 0;
   id = null;
-  frames = 1;  // the next batch's frame count
+  frames = 1; // the next batch's frame count
 
   constructor(bridge, tier) {
     this.#bridge = bridge;
@@ -96,9 +104,13 @@ export class NativeSettle {
 
   /** relax_create with the net's bytes; resolves with RelaxCreated. */
   async start(netBytes) {
-    const created = await this.#call("relax_create", () => netBytes, { headers: { tier: this.#tier } });
+    const created = await this.#call("relax_create", () => netBytes, {
+      headers: { tier: this.#tier },
+    });
     if (created?.tier !== this.#tier)
-      throw pluginError(`The fabric's relax started at memory tier ${created?.tier}, although tier ${this.#tier} was asked for.`);
+      throw pluginError(
+        `The fabric's relax started at memory tier ${created?.tier}, although tier ${this.#tier} was asked for.`,
+      );
     this.id = created.id;
     return created;
   }
@@ -106,8 +118,13 @@ export class NativeSettle {
   /** One batch: relax_step, then relax_positions; sizes the next batch from the time it took. */
   async batch(now = () => performance.now()) {
     const started = now();
-    const result = readRelaxResult(await this.#call("relax_step", () => ({ id: this.id, frames: this.frames })));
-    const positions = readFloats(await this.#call("relax_positions", () => ({ id: this.id })), "The settled positions");
+    const result = readRelaxResult(
+      await this.#call("relax_step", () => ({ id: this.id, frames: this.frames })),
+    );
+    const positions = readFloats(
+      await this.#call("relax_positions", () => ({ id: this.id })),
+      "The settled positions",
+    );
     const added = result.frames - this.#framesSoFar;
     this.#framesSoFar = result.frames;
     this.frames = nextRelaxFrames(now() - started, added);
@@ -116,6 +133,10 @@ export class NativeSettle {
 
   /** relax_destroy, after everything queued before it. */
   destroy() {
-    return this.#chain.final(() => (this.id === null ? null : pluginCall(this.#bridge, "relax_destroy", { id: this.id }))).catch(() => null);
+    return this.#chain
+      .final(() =>
+        this.id === null ? null : pluginCall(this.#bridge, "relax_destroy", { id: this.id }),
+      )
+      .catch(() => null);
   }
 }

@@ -37,7 +37,9 @@ function restoreRefused(input) {
 export function notice(text) {
   $("notice").textContent = text;
   $("notice").title = "Click to dismiss";
-  $("notice").onclick = () => { $("notice").textContent = ""; };
+  $("notice").onclick = () => {
+    $("notice").textContent = "";
+  };
 }
 
 /** Runs `body`; a failure becomes a notice. */

@@ -4,7 +4,14 @@
 
 import * as THREE from "three";
 import { OrbitControls } from "three/addons/controls/OrbitControls.js";
-import { createTube, fillVertexColours, fitDistance, tubeBounds, tubeFromPositions, tubeFromRenderData } from "./lib/tube.js";
+import {
+  createTube,
+  fillVertexColours,
+  fitDistance,
+  tubeBounds,
+  tubeFromPositions,
+  tubeFromRenderData,
+} from "./lib/tube.js";
 import { meanSegment } from "./lib/init.js";
 
 // Rings per yarn segment and sides per ring. Smooth normals make eight sides look round; the
@@ -12,7 +19,7 @@ import { meanSegment } from "./lib/init.js";
 // from afar take the plain detail: a spline between points a few pixels apart shows nothing,
 // and on a software renderer the extra triangles cost the simulation its steps.
 const YARN_TUBE = { fine: { subdivisions: 2, sides: 8 }, plain: { subdivisions: 1, sides: 6 } };
-const FINE_FROM_PIXELS = 8;  // a segment this long on screen, or longer, is drawn fine
+const FINE_FROM_PIXELS = 8; // a segment this long on screen, or longer, is drawn fine
 const LOOP_TUBE = { subdivisions: 2, sides: 6, radius: 0.07 };
 const DEFAULT_YARN_COLOUR = "#d9775a";
 const BACKGROUNDS = { dark: 0x1e1840, light: 0xe6e3de };
@@ -20,28 +27,36 @@ const BACKGROUNDS = { dark: 0x1e1840, light: 0xe6e3de };
 const OUTLINE = { dark: 0xf6ecd8, light: 0x1e1840, fill: 0.12, behind: 0.5 };
 const FOV = 40;
 const FIT_MARGIN = 1.08;
-const SMALLEST_FRAMED = 2;  // needle pitches across: a tiny swatch is not blown up to fill the view
+const SMALLEST_FRAMED = 2; // needle pitches across: a tiny swatch is not blown up to fill the view
 
 export class Preview {
   constructor(canvas) {
     // No multisampling: with a software rasteriser it costs four times the shading of a frame,
     // and the frames are drawn while the simulation wants the same processors.
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: false });
+    this.renderer = new THREE.WebGLRenderer({
+      canvas,
+      antialias: false,
+      preserveDrawingBuffer: false,
+    });
     this.renderer.setPixelRatio(window.devicePixelRatio || 1);
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(BACKGROUNDS.dark);
     this.camera = new THREE.PerspectiveCamera(FOV, 1, 0.01, 1000);
     this.camera.position.set(0, 0, 12);
-    this.controls = new OrbitControls(this.camera, canvas);  // orbit, zoom and pan
-    this.controls.addEventListener("change", () => { this.dirty = true; });
-    this.controls.addEventListener("start", () => { this.userMoved = true; });
+    this.controls = new OrbitControls(this.camera, canvas); // orbit, zoom and pan
+    this.controls.addEventListener("change", () => {
+      this.dirty = true;
+    });
+    this.controls.addEventListener("start", () => {
+      this.userMoved = true;
+    });
     this.#light();
     this.loops = null;
     this.yarns = null;
     this.outline = null;
     this.theme = "dark";
-    this.side = 1;           // +1 looks at the front (from +z), -1 at the back
-    this.userMoved = false;  // until then the view is refitted when the canvas changes size
+    this.side = 1; // +1 looks at the front (from +z), -1 at the back
+    this.userMoved = false; // until then the view is refitted when the canvas changes size
     this.bounds = new Float64Array(6);
     this.framesDrawn = 0;
     // Drawn only when something changed: on a software renderer a frame costs as much as a
@@ -53,7 +68,10 @@ export class Preview {
   // and a weak one from behind so the back isn't flat.
   #light() {
     this.scene.add(new THREE.HemisphereLight(0xfff4e0, 0x302850, 1.5));
-    for (const [intensity, x, y, z] of [[2.0, 3, 5, 8], [0.8, -3, 4, -8]]) {
+    for (const [intensity, x, y, z] of [
+      [2.0, 3, 5, 8],
+      [0.8, -3, 4, -8],
+    ]) {
       const light = new THREE.DirectionalLight(0xffffff, intensity);
       light.position.set(x, y, z);
       this.scene.add(light);
@@ -77,12 +95,30 @@ export class Preview {
     const shown = this.yarns?.object.visible ? this.yarns : this.loops;
     if (!shown) return;
     const b = tubeBounds(shown.tube, this.bounds);
-    const cx = (b[0] + b[3]) / 2, cy = (b[1] + b[4]) / 2, z = b[2] - OUTLINE.behind;
-    const corners = [[-1, -1], [1, -1], [1, 1], [-1, 1]].map(([sx, sy]) => new THREE.Vector3(cx + (sx * width) / 2, cy + (sy * height) / 2, z));
+    const cx = (b[0] + b[3]) / 2,
+      cy = (b[1] + b[4]) / 2,
+      z = b[2] - OUTLINE.behind;
+    const corners = [
+      [-1, -1],
+      [1, -1],
+      [1, 1],
+      [-1, 1],
+    ].map(([sx, sy]) => new THREE.Vector3(cx + (sx * width) / 2, cy + (sy * height) / 2, z));
     const colour = OUTLINE[this.theme];
-    const line = new THREE.LineLoop(new THREE.BufferGeometry().setFromPoints(corners), new THREE.LineBasicMaterial({ color: colour }));
-    const fill = new THREE.Mesh(new THREE.PlaneGeometry(width, height),
-      new THREE.MeshBasicMaterial({ color: colour, transparent: true, opacity: OUTLINE.fill, side: THREE.DoubleSide, depthWrite: false }));
+    const line = new THREE.LineLoop(
+      new THREE.BufferGeometry().setFromPoints(corners),
+      new THREE.LineBasicMaterial({ color: colour }),
+    );
+    const fill = new THREE.Mesh(
+      new THREE.PlaneGeometry(width, height),
+      new THREE.MeshBasicMaterial({
+        color: colour,
+        transparent: true,
+        opacity: OUTLINE.fill,
+        side: THREE.DoubleSide,
+        depthWrite: false,
+      }),
+    );
     fill.position.set(cx, cy, z);
     this.outline = new THREE.Group();
     this.outline.add(fill, line);
@@ -121,11 +157,20 @@ export class Preview {
         b[d + 3] = Math.max(b[d + 3], box.max.getComponent(d));
       }
     }
-    const size = [Math.max(SMALLEST_FRAMED, b[3] - b[0]), Math.max(SMALLEST_FRAMED, b[4] - b[1]), b[5] - b[2]];
+    const size = [
+      Math.max(SMALLEST_FRAMED, b[3] - b[0]),
+      Math.max(SMALLEST_FRAMED, b[4] - b[1]),
+      b[5] - b[2],
+    ];
     const canvas = this.renderer.domElement;
-    const aspect = canvas.clientWidth > 0 && canvas.clientHeight > 0 ? canvas.clientWidth / canvas.clientHeight : this.camera.aspect;
+    const aspect =
+      canvas.clientWidth > 0 && canvas.clientHeight > 0
+        ? canvas.clientWidth / canvas.clientHeight
+        : this.camera.aspect;
     const distance = fitDistance(size, FOV, aspect, FIT_MARGIN);
-    const cx = (b[0] + b[3]) / 2, cy = (b[1] + b[4]) / 2, cz = (b[2] + b[5]) / 2;
+    const cx = (b[0] + b[3]) / 2,
+      cy = (b[1] + b[4]) / 2,
+      cz = (b[2] + b[5]) / 2;
     this.camera.up.set(0, 1, 0);
     this.camera.position.set(cx, cy, cz + this.side * distance);
     this.camera.far = Math.max(1000, 4 * distance);
@@ -150,8 +195,14 @@ export class Preview {
     const tube = createTube(curveLengths, options);
     const geometry = new THREE.BufferGeometry();
     for (const key of ["position", "normal"])
-      geometry.setAttribute(key, new THREE.BufferAttribute(tube[key], 3).setUsage(THREE.DynamicDrawUsage));
-    geometry.setAttribute("color", new THREE.BufferAttribute(new Float32Array(tube.position.length), 3));
+      geometry.setAttribute(
+        key,
+        new THREE.BufferAttribute(tube[key], 3).setUsage(THREE.DynamicDrawUsage),
+      );
+    geometry.setAttribute(
+      "color",
+      new THREE.BufferAttribute(new Float32Array(tube.position.length), 3),
+    );
     geometry.setIndex(new THREE.BufferAttribute(tube.index, 1));
     // Matte yarn: Lambert shading looks alike on a rough surface at a fraction of the cost.
     const object = new THREE.Mesh(geometry, new THREE.MeshLambertMaterial({ vertexColors: true }));
@@ -168,7 +219,9 @@ export class Preview {
     const key = colours.join();
     if (key === shown.colourKey) return;
     const colour = new THREE.Color();
-    const rgb = Array.from(shown.tube.curveLengths, (_, i) => colour.set(colours[i] ?? DEFAULT_YARN_COLOUR).toArray());
+    const rgb = Array.from(shown.tube.curveLengths, (_, i) =>
+      colour.set(colours[i] ?? DEFAULT_YARN_COLOUR).toArray(),
+    );
     const attribute = shown.geometry.getAttribute("color");
     fillVertexColours(shown.tube, rgb, attribute.array);
     attribute.needsUpdate = true;
@@ -198,7 +251,11 @@ export class Preview {
    */
   showLoops(positions, curveLengths, colours = [], scale = 1, radius) {
     const lengths = this.loops?.tube.curveLengths;
-    if (!lengths || lengths.length !== curveLengths.length || lengths.some((n, i) => n !== curveLengths[i])) {
+    if (
+      !lengths ||
+      lengths.length !== curveLengths.length ||
+      lengths.some((n, i) => n !== curveLengths[i])
+    ) {
       this.#drop("loops");
       this.loops = this.#tubes(curveLengths, LOOP_TUBE, colours);
     }
@@ -228,7 +285,14 @@ export class Preview {
   startYarns(curveLengths, radius, colours = [], detail = "plain") {
     this.#drop("yarns");
     this.yarns = this.#tubes(curveLengths, { ...YARN_TUBE[detail], radius }, colours);
-    Object.assign(this.yarns, { detail, radius, colours, curveLengths, renderData: null, segment: 0 });
+    Object.assign(this.yarns, {
+      detail,
+      radius,
+      colours,
+      curveLengths,
+      renderData: null,
+      segment: 0,
+    });
   }
 
   /** Updates the tubes from render vertex data (10 floats per point, the position first). */
@@ -236,7 +300,8 @@ export class Preview {
     if (!this.yarns || renderData.length !== 10 * this.yarns.tube.points) return;
     tubeFromRenderData(this.yarns.tube, renderData);
     this.yarns.renderData = renderData;
-    if (!this.yarns.segment) this.yarns.segment = meanSegment(renderData, this.yarns.curveLengths, 10);
+    if (!this.yarns.segment)
+      this.yarns.segment = meanSegment(renderData, this.yarns.curveLengths, 10);
     this.#updated(this.yarns);
   }
 
@@ -259,8 +324,14 @@ export class Preview {
 
   #resized() {
     const canvas = this.renderer.domElement;
-    const w = canvas.clientWidth, h = canvas.clientHeight;
-    return w > 0 && h > 0 && (canvas.width !== Math.floor(w * this.renderer.getPixelRatio()) || this.camera.aspect !== w / h);
+    const w = canvas.clientWidth,
+      h = canvas.clientHeight;
+    return (
+      w > 0 &&
+      h > 0 &&
+      (canvas.width !== Math.floor(w * this.renderer.getPixelRatio()) ||
+        this.camera.aspect !== w / h)
+    );
   }
 
   /** Whether a frame is due: anything shown has changed, or the canvas's size. */

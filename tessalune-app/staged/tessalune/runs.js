@@ -8,7 +8,15 @@ import { settledMap, settledSize, stitchNet } from "./lib/stitch_net.js";
 import { settledTerms } from "./lib/swatch.js";
 import { chartLoopDepths, chartYarns } from "./lib/yarns.js";
 import { writeRelaxNet } from "./lib/net.js";
-import { MAX_TIMESTEP, SIM_SETTINGS, UNSTABLE_TEXT, firstNonFinite, settleLimitText, settleProgress, timeLeftText } from "./lib/run_rules.js";
+import {
+  MAX_TIMESTEP,
+  SIM_SETTINGS,
+  UNSTABLE_TEXT,
+  firstNonFinite,
+  settleLimitText,
+  settleProgress,
+  timeLeftText,
+} from "./lib/run_rules.js";
 import { RunState, stateText } from "./lib/run_states.js";
 import { shownError } from "./lib/errors.js";
 import { StillnessTest } from "./lib/stillness.js";
@@ -18,15 +26,18 @@ import { NativeSettle, NativeSimulation, probeTier } from "./native.js";
 import { Preview } from "./preview.js";
 import { $, acceptField, refuseField } from "./page_ui.js";
 
-const SIM_DEFAULT_VALUES = { setTimestep: SIM_DEFAULTS.timestep, setNumIterations: SIM_DEFAULTS.iterations };
+const SIM_DEFAULT_VALUES = {
+  setTimestep: SIM_DEFAULTS.timestep,
+  setNumIterations: SIM_DEFAULTS.iterations,
+};
 
 export class Runs {
   #bridge;
   #native;
   #editor;
-  #goodSettings = { ...SIM_DEFAULT_VALUES };  // the simulation settings last taken, by op
-  #agreed = { settle: 0, sim: 0 };  // the longest run of each kind the person agreed to wait for, in seconds
-  #meter = null;  // the run being timed: {run, since, units}
+  #goodSettings = { ...SIM_DEFAULT_VALUES }; // the simulation settings last taken, by op
+  #agreed = { settle: 0, sim: 0 }; // the longest run of each kind the person agreed to wait for, in seconds
+  #meter = null; // the run being timed: {run, since, units}
 
   /** `editor` holds the design a run starts from; `native` says whether the plug-in is there. */
   constructor({ bridge, native, editor }) {
@@ -35,18 +46,26 @@ export class Runs {
     this.#editor = editor;
     this.tier = null;
     this.settle = null;
-    this.settled = null;  // {nodes, swatch, chart}
+    this.settled = null; // {nodes, swatch, chart}
     // Frames a settle may take, when lower than its net's own limit: for tests of a settle that
     // stops at its limit without waiting for one that really takes that long.
     this.settleFrameLimit = null;
     this.sim = null;
     this.busy = false;
     this.preview = null;
-    this.rates = new RunRates();  // what runs cost in this session, for the estimates before the next
+    this.rates = new RunRates(); // what runs cost in this session, for the estimates before the next
     // What the runs and the preview cost, for the benchmarks: the simulation's own time, the
     // steps' round trips as the page saw them, the tube updates and the draws.
-    this.stats = { settleBatches: 0, simFrames: 0, simChunkMs: 0, roundTripMs: 0, updateMs: 0, renderMs: 0,
-                   lastFrame: null, framesDrawn: 0 };
+    this.stats = {
+      settleBatches: 0,
+      simFrames: 0,
+      simChunkMs: 0,
+      roundTripMs: 0,
+      updateMs: 0,
+      renderMs: 0,
+      lastFrame: null,
+      framesDrawn: 0,
+    };
   }
 
   /** Fills the run bar's settings, makes the preview and wires the buttons. */
@@ -64,7 +83,7 @@ export class Runs {
   // refresh (on a software renderer that wait cost a third of the steps).
   startFrames() {
     const draw = () => {
-      if (!this.preview.due) return;  // already drawn by a frame scheduled beside this one
+      if (!this.preview.due) return; // already drawn by a frame scheduled beside this one
       const start = performance.now();
       this.preview.render();
       this.stats.renderMs += performance.now() - start;
@@ -111,8 +130,16 @@ export class Runs {
     if (this.settleFrameLimit) net.maxFrames = Math.min(net.maxFrames, this.settleFrameLimit);
     const settle = new NativeSettle(this.#bridge, this.tier);
     // The loops' depths and colours follow from the chart alone: worked out once, not per batch.
-    this.settle = { run: settle, swatch, chart, depths: chartLoopDepths(chart), colours: null,
-                    tolerance: net.constants.tolerance, firstMovement: null, started: false };
+    this.settle = {
+      run: settle,
+      swatch,
+      chart,
+      depths: chartLoopDepths(chart),
+      colours: null,
+      tolerance: net.constants.tolerance,
+      firstMovement: null,
+      started: false,
+    };
     this.#runState("settle", RunState.STARTING);
     $("settle-progress").textContent = `Expected to take ${durationText(expected)}.`;
     try {
@@ -150,10 +177,14 @@ export class Runs {
     const { nodes, swatch, chart } = this.settled;
     const t = settledTerms(swatch, settledSize(chart, nodes));
     const figures = `${t.widthCm} × ${t.heightCm} cm, gauge ${t.stitchesPer10cm} stitches and ${t.rowsPer10cm} rows per 10 cm`;
-    $("settled-terms").textContent = state === RunState.DONE
-      ? `Settled off the needles: ${figures}. The outline behind it in the preview is its size on the needles.`
-      : `Off the needles, not yet at rest: about ${figures}. The outline behind it in the preview is its size on the needles.`;
-    this.preview.showOutline(swatch.wales, (swatch.courses * swatch.courseHeight) / swatch.needlePitch);
+    $("settled-terms").textContent =
+      state === RunState.DONE
+        ? `Settled off the needles: ${figures}. The outline behind it in the preview is its size on the needles.`
+        : `Off the needles, not yet at rest: about ${figures}. The outline behind it in the preview is its size on the needles.`;
+    this.preview.showOutline(
+      swatch.wales,
+      (swatch.courses * swatch.courseHeight) / swatch.needlePitch,
+    );
   }
 
   async #settleBatch() {
@@ -166,13 +197,20 @@ export class Runs {
       $("preview-hint").hidden = true;
       const loops = yarnsOf(settle.chart, settle.swatch, positions, settle.depths);
       settle.colours ??= courseColours(settle.chart, loops);
-      this.preview.showLoops(loops.positions, loops.curveLengths, settle.colours,
-                             1 / (settle.swatch.needlePitch * 0.001), settle.swatch.yarnRadius * 0.001);
+      this.preview.showLoops(
+        loops.positions,
+        loops.curveLengths,
+        settle.colours,
+        1 / (settle.swatch.needlePitch * 0.001),
+        settle.swatch.yarnRadius * 0.001,
+      );
       settle.firstMovement ??= result.displacement;
       const percent = settleProgress(settle.firstMovement, result.displacement, settle.tolerance);
       $("settle-progress").textContent = !result.done
         ? `Settling: ${percent}% of the way to rest (${result.frames} frames).`
-        : result.converged ? `Settled after ${result.frames} frames.` : settleLimitText(result.frames);
+        : result.converged
+          ? `Settled after ${result.frames} frames.`
+          : settleLimitText(result.frames);
       // Only the settle's own movement test makes it settled; the frame limit stops it unsettled.
       if (result.done) this.#finishSettle(result.converged ? RunState.DONE : RunState.LIMIT);
     } catch (error) {
@@ -188,12 +226,25 @@ export class Runs {
     this.stopSimulation();
     const { swatch, nodes, chart } = this.settled;
     const yarns = yarnsOf(chart, swatch, nodes);
-    const sim = new NativeSimulation(this.#bridge, this.tier, (error) => this.#failed("sim", error));
+    const sim = new NativeSimulation(this.#bridge, this.tier, (error) =>
+      this.#failed("sim", error),
+    );
     const scale = 1 / (swatch.needlePitch * 0.001);
-    this.sim = { run: sim, swatch, steps: 0, radiusScale: null, started: false, startedAt: performance.now(),
-                 still: new StillnessTest(1e-3 * swatch.yarnRadius * 0.001) };
+    this.sim = {
+      run: sim,
+      swatch,
+      steps: 0,
+      radiusScale: null,
+      started: false,
+      startedAt: performance.now(),
+      still: new StillnessTest(1e-3 * swatch.yarnRadius * 0.001),
+    };
     this.preview.hideLoops();
-    this.preview.startYarns(Array.from(yarns.curveLengths), swatch.yarnRadius * 0.001 * scale, courseColours(chart, yarns));
+    this.preview.startYarns(
+      Array.from(yarns.curveLengths),
+      swatch.yarnRadius * 0.001 * scale,
+      courseColours(chart, yarns),
+    );
     this.#runState("sim", RunState.STARTING);
     $("sim-progress").textContent = `Expected to come to rest in ${durationText(expected)}.`;
     try {
@@ -262,9 +313,14 @@ export class Runs {
       if (this.sim !== sim) return;
       ++sim.steps;
       ++this.stats.simFrames;
-      this.stats.simChunkMs += frame.chunkMs;  // the simulation's own time, against the page's
-      this.stats.lastFrame = { seq: frame.seq, stepsCompleted: frame.stepsCompleted, chunkMs: frame.chunkMs,
-                               nVerts: frame.nVerts, payloadKind: frame.payloadKind };
+      this.stats.simChunkMs += frame.chunkMs; // the simulation's own time, against the page's
+      this.stats.lastFrame = {
+        seq: frame.seq,
+        stepsCompleted: frame.stepsCompleted,
+        chunkMs: frame.chunkMs,
+        nVerts: frame.nVerts,
+        payloadKind: frame.payloadKind,
+      };
       if (frame.renderData && firstNonFinite(frame.renderData) >= 0) {
         this.stopSimulation(RunState.UNSTABLE);
         $("sim-status").textContent = UNSTABLE_TEXT;
@@ -276,9 +332,17 @@ export class Runs {
         this.stats.updateMs += performance.now() - start;
       }
       sim.last = frame;
-      this.#showSimProgress(frame, timeLeftText(frame.stepsCompleted, frame.totalSteps, (performance.now() - sim.startedAt) / 1000));
+      this.#showSimProgress(
+        frame,
+        timeLeftText(
+          frame.stepsCompleted,
+          frame.totalSteps,
+          (performance.now() - sim.startedAt) / 1000,
+        ),
+      );
       if (frame.stepsCompleted >= frame.totalSteps) this.stopSimulation(RunState.FINISHED);
-      else if (sim.steps > 55 && sim.still.feed(frame.maxDisplacement)) this.stopSimulation(RunState.STILL);
+      else if (sim.steps > 55 && sim.still.feed(frame.maxDisplacement))
+        this.stopSimulation(RunState.STILL);
     } catch (error) {
       if (this.sim === sim) this.#failed("sim", error);
     }
@@ -290,19 +354,31 @@ export class Runs {
   // the program cannot hold is refused with the reason, one longer than the page starts unasked
   // is asked about first.
   async #cleared(kind, swatch) {
-    const verdict = runVerdict(kind, swatch, { tier: this.tier ?? "default", rates: this.rates, agreedSeconds: this.#agreed[kind] });
+    const verdict = runVerdict(kind, swatch, {
+      tier: this.tier ?? "default",
+      rates: this.rates,
+      agreedSeconds: this.#agreed[kind],
+    });
     const status = $(`${kind}-status`);
     if (verdict.go === "refuse") {
       status.textContent = verdict.text;
       status.dataset.refusal = "size";
       return null;
     }
-    if (status.dataset.refusal) {  // an earlier swatch's refusal no longer holds
+    if (status.dataset.refusal) {
+      // an earlier swatch's refusal no longer holds
       status.textContent = "";
       delete status.dataset.refusal;
     }
     if (verdict.go === "ask") {
-      const answer = await ask({ title: verdict.title, text: verdict.text, choices: [["start", "Start"], ["cancel", "Cancel"]] });
+      const answer = await ask({
+        title: verdict.title,
+        text: verdict.text,
+        choices: [
+          ["start", "Start"],
+          ["cancel", "Cancel"],
+        ],
+      });
       if (answer !== "start") return null;
       this.#agreed[kind] = Math.max(this.#agreed[kind], verdict.seconds);
     }
@@ -317,7 +393,11 @@ export class Runs {
     const meter = this.#meter;
     await body();
     meter.units += units;
-    this.rates.observe(kind, swatch.wales * swatch.courses, (performance.now() - meter.since) / meter.units);
+    this.rates.observe(
+      kind,
+      swatch.wales * swatch.courses,
+      (performance.now() - meter.since) / meter.units,
+    );
   }
 
   /**
@@ -332,7 +412,14 @@ export class Runs {
     $("simulate").disabled = true;
     this.preview?.clear();
     $("preview-hint").hidden = false;
-    for (const id of ["settle-progress", "settle-status", "settled-terms", "sim-progress", "sim-status"]) $(id).textContent = "";
+    for (const id of [
+      "settle-progress",
+      "settle-status",
+      "settled-terms",
+      "sim-progress",
+      "sim-status",
+    ])
+      $(id).textContent = "";
   }
 
   // One settle batch or one simulation step per displayed frame, never two at once.
@@ -341,8 +428,12 @@ export class Runs {
     this.busy = true;
     try {
       const { settle, sim } = this;
-      if (settle?.started) await this.#metered("settle", settle.run, settle.swatch, settle.run.frames, () => this.#settleBatch());
-      else if (sim?.started) await this.#metered("sim", sim.run, sim.swatch, 1, () => this.#simStep());
+      if (settle?.started)
+        await this.#metered("settle", settle.run, settle.swatch, settle.run.frames, () =>
+          this.#settleBatch(),
+        );
+      else if (sim?.started)
+        await this.#metered("sim", sim.run, sim.swatch, 1, () => this.#simStep());
       else return;
     } finally {
       this.busy = false;
@@ -366,7 +457,8 @@ export class Runs {
   }
 
   #wire() {
-    for (const which of ["front", "back", "reset"]) $(`view-${which}`).onclick = () => this.preview.view(which);
+    for (const which of ["front", "back", "reset"])
+      $(`view-${which}`).onclick = () => this.preview.view(which);
     $("settle").onclick = () => this.startSettle();
     $("accept").onclick = () => this.acceptSettle();
     $("simulate").onclick = () => this.startSimulation();
@@ -378,7 +470,8 @@ export class Runs {
         $("sim-status").textContent = "";
         this.changeParameter(op, value);
       };
-    $("param-collisions").onchange = (e) => this.changeParameter("setCollisionsEnabled", e.target.checked);
+    $("param-collisions").onchange = (e) =>
+      this.changeParameter("setCollisionsEnabled", e.target.checked);
     if (!this.#native) $("simulate").disabled = true;
   }
 }
@@ -386,9 +479,16 @@ export class Runs {
 // The yarns through the loops of `nodes`, in metres (`depths`: the chart's loop depths, when known).
 function yarnsOf(chart, swatch, nodes, depths) {
   const mm = 0.001;
-  return chartYarns(chart, settledMap(chart, nodes), {
-    yarnRadius: swatch.yarnRadius * mm, pitch: swatch.needlePitch * mm, courseHeight: swatch.courseHeight * mm,
-  }, depths);
+  return chartYarns(
+    chart,
+    settledMap(chart, nodes),
+    {
+      yarnRadius: swatch.yarnRadius * mm,
+      pitch: swatch.needlePitch * mm,
+      courseHeight: swatch.courseHeight * mm,
+    },
+    depths,
+  );
 }
 
 function courseColours(chart, yarns) {

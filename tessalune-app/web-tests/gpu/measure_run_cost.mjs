@@ -24,7 +24,9 @@ if (!program) throw new Error("TESSALUNE_INVOKE is not set");
 
 // Peak resident memory of a process, in bytes.
 function peakBytes(pid) {
-  const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmHWM:"));
+  const line = readFileSync(`/proc/${pid}/status`, "utf8")
+    .split("\n")
+    .find((l) => l.startsWith("VmHWM:"));
   return Number(line.split(/\s+/)[1]) * 1024;
 }
 
@@ -43,19 +45,23 @@ async function measure(wales, courses, toRest, toStill) {
   try {
     const idle = peakBytes(invoke.child.pid);
     const { id } = await invoke.callRaw("relax_create", writeRelaxNet(net), { tier: "default" });
-    await invoke.call("relax_step", { id, frames: 1 });  // the first frame pays for the set-up
+    await invoke.call("relax_step", { id, frames: 1 }); // the first frame pays for the set-up
     const batch = 8;
     const [ms, answer] = await timed(() => invoke.call("relax_step", { id, frames: batch }));
     let result = readRelaxResult(answer);
     out.settleMsPerFrame = ms / batch;
-    if (toRest) while (!result.done) result = readRelaxResult(await invoke.call("relax_step", { id, frames: 32 }));
+    if (toRest)
+      while (!result.done)
+        result = readRelaxResult(await invoke.call("relax_step", { id, frames: 32 }));
     out.settleFrames = toRest ? result.frames : null;
     const nodes = readFloats(await invoke.call("relax_positions", { id }), "relax positions");
     out.settlePeakBytes = peakBytes(invoke.child.pid) - idle;
     await invoke.call("relax_destroy", { id });
 
     const yarns = chartYarns(chart, settledMap(chart, nodes), {
-      yarnRadius: swatch.yarnRadius * MM, pitch: swatch.needlePitch * MM, courseHeight: swatch.courseHeight * MM,
+      yarnRadius: swatch.yarnRadius * MM,
+      pitch: swatch.needlePitch * MM,
+      courseHeight: swatch.courseHeight * MM,
     });
     const { init, effective } = buildInit(yarns, swatch);
     const created = await invoke.call("create", { init, tier: "default" });
@@ -68,13 +74,20 @@ async function measure(wales, courses, toRest, toStill) {
     });
     if (toStill) {
       const still = new StillnessTest(1e-3 * swatch.yarnRadius * MM);
-      let steps = 13, frame;
+      let steps = 13,
+        frame;
       do {
         const scale = collisionRadiusScale(steps, swatch.fullness);
-        await invoke.call("apply", { id: created.id, ops: [{ op: "setCollisionRadiusScale", value: scale }] });
+        await invoke.call("apply", {
+          id: created.id,
+          ops: [{ op: "setCollisionRadiusScale", value: scale }],
+        });
         frame = readStepFrame(await invoke.call("step", { id: created.id, chunk: 1 }));
         ++steps;
-      } while (frame.stepsCompleted < frame.totalSteps && !(steps > 55 && still.feed(frame.maxDisplacement)));
+      } while (
+        frame.stepsCompleted < frame.totalSteps &&
+        !(steps > 55 && still.feed(frame.maxDisplacement))
+      );
       out.stepsToStill = steps;
     }
     out.points = yarns.positions.length / 3;

@@ -14,28 +14,48 @@ import { SETTLE, settledSize } from "../../staged/tessalune/lib/stitch_net.js";
 
 const program = process.env.TESSALUNE_INVOKE;
 
-for (const [wales, courses] of [[12, 10], [20, 20]])
-  test(`every preset settles at ${wales} x ${courses} stitches within the frame limit`, { skip: !program && "TESSALUNE_INVOKE is not set" }, async () => {
-    const swatch = { ...SWATCH_DEFAULTS, wales, courses };
-    const invoke = new Invoke(program);
-    const sizes = {};
-    try {
-      for (const name of Object.keys(PRESETS)) {
-        const chart = presetChart(name, wales, courses);
-        const { nodes, result } = await settle(invoke, chart, swatch);
-        assert.ok(result.converged && result.frames < SETTLE.maxFrames,
-          `${name} stopped after ${result.frames} frames without coming to rest`);
-        sizes[name] = settledSize(chart, nodes);
-        console.log(`${name}: ${result.frames} frames, ${(sizes[name].width * 1000).toFixed(1)} x ${(sizes[name].height * 1000).toFixed(1)} mm`);
+for (const [wales, courses] of [
+  [12, 10],
+  [20, 20],
+])
+  test(
+    `every preset settles at ${wales} x ${courses} stitches within the frame limit`,
+    { skip: !program && "TESSALUNE_INVOKE is not set" },
+    async () => {
+      const swatch = { ...SWATCH_DEFAULTS, wales, courses };
+      const invoke = new Invoke(program);
+      const sizes = {};
+      try {
+        for (const name of Object.keys(PRESETS)) {
+          const chart = presetChart(name, wales, courses);
+          const { nodes, result } = await settle(invoke, chart, swatch);
+          assert.ok(
+            result.converged && result.frames < SETTLE.maxFrames,
+            `${name} stopped after ${result.frames} frames without coming to rest`,
+          );
+          sizes[name] = settledSize(chart, nodes);
+          console.log(
+            `${name}: ${result.frames} frames, ${(sizes[name].width * 1000).toFixed(1)} x ${(sizes[name].height * 1000).toFixed(1)} mm`,
+          );
+        }
+      } finally {
+        await invoke.close();
       }
-    } finally {
-      await invoke.close();
-    }
-    const plain = sizes.stockinette;
-    assert.ok(sizes.garter.height < 0.85 * plain.height, "garter is shorter than stockinette");
-    // 1×1 rib draws in to well under stockinette's width, its knit wales closing over the purls.
-    for (const [rib, most] of [["rib-1x1", 0.75], ["rib-2x2", 0.95]])
-      assert.ok(sizes[rib].width < most * plain.width, `${rib} is ${(sizes[rib].width / plain.width).toFixed(2)} of stockinette's width`);
-    for (const flat of ["seed", "moss"])
-      assert.ok(Math.abs(sizes[flat].width - plain.width) < 0.1 * plain.width, `${flat} keeps about stockinette's width`);
-  });
+      const plain = sizes.stockinette;
+      assert.ok(sizes.garter.height < 0.85 * plain.height, "garter is shorter than stockinette");
+      // 1×1 rib draws in to well under stockinette's width, its knit wales closing over the purls.
+      for (const [rib, most] of [
+        ["rib-1x1", 0.75],
+        ["rib-2x2", 0.95],
+      ])
+        assert.ok(
+          sizes[rib].width < most * plain.width,
+          `${rib} is ${(sizes[rib].width / plain.width).toFixed(2)} of stockinette's width`,
+        );
+      for (const flat of ["seed", "moss"])
+        assert.ok(
+          Math.abs(sizes[flat].width - plain.width) < 0.1 * plain.width,
+          `${flat} keeps about stockinette's width`,
+        );
+    },
+  );

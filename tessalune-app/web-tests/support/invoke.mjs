@@ -12,9 +12,12 @@ export class Invoke {
     this.child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"], env });
     this.waiting = [];
     this.exited = new Promise((resolve) => this.child.on("exit", resolve));
-    createInterface({ input: this.child.stdout }).on("line", (line) => this.waiting.shift()?.resolve(JSON.parse(line)));
+    createInterface({ input: this.child.stdout }).on("line", (line) =>
+      this.waiting.shift()?.resolve(JSON.parse(line)),
+    );
     this.child.on("exit", (code) => {
-      for (const w of this.waiting.splice(0)) w.reject(new Error(`the driver ended (${code}) before answering`));
+      for (const w of this.waiting.splice(0))
+        w.reject(new Error(`the driver ended (${code}) before answering`));
     });
   }
 
@@ -41,7 +44,10 @@ export class Invoke {
 
   /** A plug-in command with a raw body. */
   async callRaw(name, bytes, headers = {}) {
-    return Invoke.#answer(await this.#send({ cmd: PLUGIN + name, body_b64: bytesToBase64(bytes), headers }), name);
+    return Invoke.#answer(
+      await this.#send({ cmd: PLUGIN + name, body_b64: bytesToBase64(bytes), headers }),
+      name,
+    );
   }
 
   async close() {

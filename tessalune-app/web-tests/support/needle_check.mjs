@@ -6,7 +6,11 @@
 // A cast-on starts its loops with tucks: a tuck on an empty needle makes a loop, and a knit on an
 // empty needle is a fault wherever it stands.
 
-import { KnitoutLineError, NeedleBed, knitoutOps } from "../../staged/tessalune/lib/knitout_read.js";
+import {
+  KnitoutLineError,
+  NeedleBed,
+  knitoutOps,
+} from "../../staged/tessalune/lib/knitout_read.js";
 
 /** Whether a transfer between two needles lines up at the racking (front minus back). */
 export function facing(from, to, racking) {
@@ -20,9 +24,9 @@ const loopWord = (n) => (n === 1 ? "1 loop" : `${n} loops`);
 class Simulation {
   bed = new NeedleBed();
   racking = 0;
-  carriersIn = new Map();  // carrier → the op that brought it in
+  carriersIn = new Map(); // carrier → the op that brought it in
   hooked = new Set();
-  standing = new Map();    // carrier → { at: the needle position it last passed, direction, needle }
+  standing = new Map(); // carrier → { at: the needle position it last passed, direction, needle }
   problems = [];
 
   fault(op, what) {
@@ -31,7 +35,9 @@ class Simulation {
   }
 
   useCarriers(op) {
-    for (const c of op.carriers) if (!this.carriersIn.has(c)) this.fault(op, `carrier ${c} is used while it is not in (in or inhook first)`);
+    for (const c of op.carriers)
+      if (!this.carriersIn.has(c))
+        this.fault(op, `carrier ${c} is used while it is not in (in or inhook first)`);
   }
 
   // Where a needle stands along the front bed: the back bed is shifted by the racking.
@@ -46,9 +52,16 @@ class Simulation {
     const at = this.position(op.needle);
     for (const c of op.carriers) {
       const last = this.standing.get(c);
-      const behind = last && (op.direction === "+" ? at < last.at || (at === last.at && last.direction === "+")
-                                                   : at > last.at || (at === last.at && last.direction === "-"));
-      if (behind) this.fault(op, `the pass starts beyond where carrier ${c} stands (it last passed ${last.needle} going ${last.direction})`);
+      const behind =
+        last &&
+        (op.direction === "+"
+          ? at < last.at || (at === last.at && last.direction === "+")
+          : at > last.at || (at === last.at && last.direction === "-"));
+      if (behind)
+        this.fault(
+          op,
+          `the pass starts beyond where carrier ${c} stands (it last passed ${last.needle} going ${last.direction})`,
+        );
       this.standing.set(c, { at, direction: op.direction, needle: op.needle.name });
     }
   }
@@ -70,7 +83,8 @@ class Simulation {
 
   takeOut(op) {
     for (const c of op.carriers) {
-      if (!this.carriersIn.delete(c)) this.fault(op, `carrier ${c} is taken out while it is not in`);
+      if (!this.carriersIn.delete(c))
+        this.fault(op, `carrier ${c} is taken out while it is not in`);
       this.hooked.delete(c);
       this.standing.delete(c);
     }
@@ -79,7 +93,8 @@ class Simulation {
   knit(op) {
     this.useCarriers(op);
     this.moveCarriers(op);
-    if (this.bed.count(op.needle) === 0) this.fault(op, `knit on ${op.needle.name}, which holds no loop`);
+    if (this.bed.count(op.needle) === 0)
+      this.fault(op, `knit on ${op.needle.name}, which holds no loop`);
     this.bed.set(op.needle, op.carriers.length ? 1 : 0, op);
   }
 
@@ -101,7 +116,8 @@ class Simulation {
   }
 
   xfer(op) {
-    if (this.bed.count(op.needle) === 0) this.fault(op, `xfer from ${op.needle.name}, which holds no loop`);
+    if (this.bed.count(op.needle) === 0)
+      this.fault(op, `xfer from ${op.needle.name}, which holds no loop`);
     this.transfer(op, op.needle, op.needle2);
   }
 
@@ -117,14 +133,21 @@ class Simulation {
   drop(op) {
     const held = this.bed.held().length;
     if (this.bed.count(op.needle) > 0 && held > 1)
-      this.fault(op, `drop of the live loop on ${op.needle.name} outside the bind-off, while ${held - 1} other needles hold loops: its wale unravels`);
+      this.fault(
+        op,
+        `drop of the live loop on ${op.needle.name} outside the bind-off, while ${held - 1} other needles hold loops: its wale unravels`,
+      );
     this.bed.set(op.needle, 0);
   }
 
   finish() {
     for (const [name, { count, op }] of this.bed.held())
-      this.fault(op, `${name} still holds ${loopWord(count)} at the end: the piece needs a bind-off and its last loop dropped`);
-    for (const [c, op] of this.carriersIn) this.fault(op, `carrier ${c} is never taken out (out or outhook)`);
+      this.fault(
+        op,
+        `${name} still holds ${loopWord(count)} at the end: the piece needs a bind-off and its last loop dropped`,
+      );
+    for (const [c, op] of this.carriersIn)
+      this.fault(op, `carrier ${c} is never taken out (out or outhook)`);
     this.problems.sort((a, b) => a.line - b.line);
   }
 }
@@ -142,7 +165,9 @@ const EFFECTS = Object.freeze({
   split: (s, op) => s.split(op),
   xfer: (s, op) => s.xfer(op),
   drop: (s, op) => s.drop(op),
-  rack: (s, op) => { s.racking = op.racking; },
+  rack: (s, op) => {
+    s.racking = op.racking;
+  },
   stitch: () => {},
   pause: () => {},
 });
@@ -155,7 +180,8 @@ const EFFECTS = Object.freeze({
 export function checkNeedles(text) {
   const sim = new Simulation();
   for (const op of knitoutOps(text)) {
-    if (op instanceof KnitoutLineError) sim.problems.push({ line: op.line, operation: op.operation, message: op.message });
+    if (op instanceof KnitoutLineError)
+      sim.problems.push({ line: op.line, operation: op.operation, message: op.message });
     else if (op.kind === "operation") EFFECTS[op.name](sim, op);
   }
   sim.finish();

@@ -32,10 +32,12 @@ export class Chain {
     if (this.#refusal) return Promise.reject(this.#refusal.error);
     return this.#queue.push(() => {
       if (this.#refusal) throw this.#refusal.error;
-      return Promise.resolve().then(send).catch((error) => {
-        if (!this.#refusal) this.#refusal = { error };
-        throw error;
-      });
+      return Promise.resolve()
+        .then(send)
+        .catch((error) => {
+          if (!this.#refusal) this.#refusal = { error };
+          throw error;
+        });
     });
   }
 

@@ -26,7 +26,8 @@ export function presetChart(name, wales, courses, palette = DEFAULT_PALETTE) {
   const preset = PRESETS[name];
   if (!preset) throw new Error(`There is no stitch pattern called ${JSON.stringify(name)}.`);
   const cells = new Array(wales * courses);
-  for (let j = 0; j < courses; ++j) for (let i = 0; i < wales; ++i) cells[j * wales + i] = preset.stitch(i, j);
+  for (let j = 0; j < courses; ++j)
+    for (let i = 0; i < wales; ++i) cells[j * wales + i] = preset.stitch(i, j);
   return { wales, courses, cells, colours: new Array(courses).fill(0), palette: [...palette] };
 }
 
@@ -40,7 +41,9 @@ export function resizeChart(chart, wales, courses) {
     for (let i = 0; i < wales; ++i)
       cells[j * wales + i] = i < chart.wales && j < chart.courses ? stitchAt(chart, i, j) : KNIT;
   const last = chart.colours[chart.courses - 1] ?? 0;
-  const colours = Array.from({ length: courses }, (_, j) => (j < chart.courses ? chart.colours[j] : last));
+  const colours = Array.from({ length: courses }, (_, j) =>
+    j < chart.courses ? chart.colours[j] : last,
+  );
   return { wales, courses, cells, colours, palette: [...chart.palette] };
 }
 
@@ -52,7 +55,9 @@ const withCells = (chart, change) => {
 
 /** The chart with one stitch set. */
 export const paintCell = (chart, wale, course, stitch) =>
-  withCells(chart, (cells) => { cells[course * chart.wales + wale] = stitch; });
+  withCells(chart, (cells) => {
+    cells[course * chart.wales + wale] = stitch;
+  });
 
 /** The chart with a whole course (row) set. */
 export const fillCourse = (chart, course, stitch) =>
@@ -60,7 +65,9 @@ export const fillCourse = (chart, course, stitch) =>
 
 /** The chart with a whole wale (column) set. */
 export const fillWale = (chart, wale, stitch) =>
-  withCells(chart, (cells) => { for (let j = 0; j < chart.courses; ++j) cells[j * chart.wales + wale] = stitch; });
+  withCells(chart, (cells) => {
+    for (let j = 0; j < chart.courses; ++j) cells[j * chart.wales + wale] = stitch;
+  });
 
 /** The chart with a course's yarn colour set (a palette index). */
 export function setCourseColour(chart, course, colour) {
@@ -78,7 +85,8 @@ export function setPaletteColour(chart, index, hex) {
 }
 
 /** The course's yarn colour as "#rrggbb". */
-export const courseColour = (chart, course) => chart.palette[chart.colours[course]] ?? chart.palette[0];
+export const courseColour = (chart, course) =>
+  chart.palette[chart.colours[course]] ?? chart.palette[0];
 
 /**
  * A chart read from a stored project, checked against the swatch's size; throws a sentence when
@@ -86,17 +94,32 @@ export const courseColour = (chart, course) => chart.palette[chart.colours[cours
  */
 export function checkedChart(input, wales, courses) {
   if (input === undefined || input === null) return presetChart("stockinette", wales, courses);
-  const fail = (why) => { throw new Error(`The project's chart ${why}.`); };
+  const fail = (why) => {
+    throw new Error(`The project's chart ${why}.`);
+  };
   if (typeof input !== "object") fail("is not an object");
   if (input.wales !== wales || input.courses !== courses)
     fail(`is ${input.wales} × ${input.courses} stitches where the swatch is ${wales} × ${courses}`);
-  if (!Array.isArray(input.cells) || input.cells.length !== wales * courses || input.cells.some((c) => c !== KNIT && c !== PURL))
+  if (
+    !Array.isArray(input.cells) ||
+    input.cells.length !== wales * courses ||
+    input.cells.some((c) => c !== KNIT && c !== PURL)
+  )
     fail(`needs ${wales * courses} cells, each 0 (knit) or 1 (purl)`);
   const palette = input.palette;
-  if (!Array.isArray(palette) || palette.length < 1 || palette.length > MAX_PALETTE || palette.some((c) => typeof c !== "string" || !HEX.test(c)))
+  if (
+    !Array.isArray(palette) ||
+    palette.length < 1 ||
+    palette.length > MAX_PALETTE ||
+    palette.some((c) => typeof c !== "string" || !HEX.test(c))
+  )
     fail(`needs a palette of 1 to ${MAX_PALETTE} colours written #rrggbb`);
   const colours = input.colours;
-  if (!Array.isArray(colours) || colours.length !== courses || colours.some((c) => !Number.isInteger(c) || c < 0 || c >= palette.length))
+  if (
+    !Array.isArray(colours) ||
+    colours.length !== courses ||
+    colours.some((c) => !Number.isInteger(c) || c < 0 || c >= palette.length)
+  )
     fail(`needs one palette colour per course`);
   return { wales, courses, cells: [...input.cells], colours: [...colours], palette: [...palette] };
 }

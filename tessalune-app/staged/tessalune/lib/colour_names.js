@@ -3,15 +3,43 @@
 
 // [name, "#rrggbb"]
 const YARN_COLOURS = Object.freeze([
-  ["white", "#f8f8f4"], ["cream", "#f2e9d0"], ["oatmeal", "#ddd0b3"], ["camel", "#c19a6b"],
-  ["brown", "#7b5234"], ["chocolate", "#4a2c1d"], ["rust", "#b5522b"], ["terracotta", "#cf6c4e"],
-  ["coral", "#f0806a"], ["orange", "#ec8a2e"], ["mustard", "#d2a52c"], ["yellow", "#f2d64b"],
-  ["olive", "#7d7a36"], ["sage green", "#9db08a"], ["fern green", "#6f9456"], ["green", "#3f8f4a"],
-  ["forest green", "#2f5236"], ["mint", "#a8dcc0"], ["teal", "#2f7f7d"], ["aqua", "#6cc5c9"],
-  ["sky blue", "#8dbbe3"], ["denim", "#5a7fa6"], ["cobalt", "#2f55a4"], ["royal blue", "#3050d0"], ["navy", "#243552"],
-  ["lavender", "#b3a4d3"], ["purple", "#6e4a92"], ["plum", "#6b3552"], ["burgundy", "#6f2232"],
-  ["red", "#c2302f"], ["raspberry", "#b8345f"], ["pink", "#eb8fb0"], ["blush", "#efc4bd"],
-  ["light grey", "#c8c8c4"], ["grey", "#8e8e8c"], ["charcoal", "#3f4042"], ["black", "#1b1b1c"],
+  ["white", "#f8f8f4"],
+  ["cream", "#f2e9d0"],
+  ["oatmeal", "#ddd0b3"],
+  ["camel", "#c19a6b"],
+  ["brown", "#7b5234"],
+  ["chocolate", "#4a2c1d"],
+  ["rust", "#b5522b"],
+  ["terracotta", "#cf6c4e"],
+  ["coral", "#f0806a"],
+  ["orange", "#ec8a2e"],
+  ["mustard", "#d2a52c"],
+  ["yellow", "#f2d64b"],
+  ["olive", "#7d7a36"],
+  ["sage green", "#9db08a"],
+  ["fern green", "#6f9456"],
+  ["green", "#3f8f4a"],
+  ["forest green", "#2f5236"],
+  ["mint", "#a8dcc0"],
+  ["teal", "#2f7f7d"],
+  ["aqua", "#6cc5c9"],
+  ["sky blue", "#8dbbe3"],
+  ["denim", "#5a7fa6"],
+  ["cobalt", "#2f55a4"],
+  ["royal blue", "#3050d0"],
+  ["navy", "#243552"],
+  ["lavender", "#b3a4d3"],
+  ["purple", "#6e4a92"],
+  ["plum", "#6b3552"],
+  ["burgundy", "#6f2232"],
+  ["red", "#c2302f"],
+  ["raspberry", "#b8345f"],
+  ["pink", "#eb8fb0"],
+  ["blush", "#efc4bd"],
+  ["light grey", "#c8c8c4"],
+  ["grey", "#8e8e8c"],
+  ["charcoal", "#3f4042"],
+  ["black", "#1b1b1c"],
 ]);
 
 const linear = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
@@ -30,9 +58,11 @@ const NAMED = YARN_COLOURS.map(([name, hex]) => ({ name, lab: lab(hex) }));
 
 /** The knitter's name of a colour "#rrggbb" (lower case), such as "rust" or "denim". */
 export function colourName(hex) {
-  if (!/^#[0-9a-fA-F]{6}$/.test(hex)) throw new Error(`The colour ${hex} is not of the form #rrggbb.`);
+  if (!/^#[0-9a-fA-F]{6}$/.test(hex))
+    throw new Error(`The colour ${hex} is not of the form #rrggbb.`);
   const [l, a, b] = lab(hex);
-  let best = NAMED[0], bestDistance = Infinity;
+  let best = NAMED[0],
+    bestDistance = Infinity;
   for (const named of NAMED) {
     const d = (named.lab[0] - l) ** 2 + (named.lab[1] - a) ** 2 + (named.lab[2] - b) ** 2;
     if (d < bestDistance) [best, bestDistance] = [named, d];

@@ -1,6 +1,14 @@
 // Errors from the native side, as the page shows them.
 
-export const ERROR_LABELS = ["Browser", "Graphics device", "Chart", "Yarn", "Fabric", "Settings", "App"];
+export const ERROR_LABELS = [
+  "Browser",
+  "Graphics device",
+  "Chart",
+  "Yarn",
+  "Fabric",
+  "Settings",
+  "App",
+];
 export const ERROR_ACTIONS = ["report", "reload", "new-device", "update-browser"];
 
 export class NativeError extends Error {
@@ -16,9 +24,14 @@ export function pluginError(value) {
   if (value instanceof Error) return value;
   if (value !== null && typeof value === "object" && !Array.isArray(value)) {
     if (typeof value.message !== "string")
-      return new NativeError(`The native simulation failed without a message: ${JSON.stringify(value)}.`);
+      return new NativeError(
+        `The native simulation failed without a message: ${JSON.stringify(value)}.`,
+      );
     return new NativeError(value.message, {
-      simLabel: value.simLabel, simAction: value.simAction, simCondition: value.simCondition, simValues: value.simValues,
+      simLabel: value.simLabel,
+      simAction: value.simAction,
+      simCondition: value.simCondition,
+      simValues: value.simValues,
     });
   }
   return new NativeError(String(value));
@@ -47,7 +60,8 @@ export class CommandError extends Error {
  */
 export function commandFailure(value) {
   if (value instanceof CommandError) return value;
-  if (value instanceof Error) return new CommandError(value.message, FAILURE.TRANSIENT, { cause: value });
+  if (value instanceof Error)
+    return new CommandError(value.message, FAILURE.TRANSIENT, { cause: value });
   return new CommandError(refusalText(value), FAILURE.REFUSED);
 }
 
@@ -61,23 +75,36 @@ export function refusalText(value) {
 // Failures of the web view's own machinery (reading a chosen file, parsing text, reaching the
 // program), whose messages are written for programmers: [test, what the page says instead].
 const PLAIN_REASONS = [
-  [(e) => e.name === "NotFoundError" || e.message === "The object can not be found here.",
-   "The file is no longer where it was chosen (it may have been moved, renamed or deleted)."],
-  [(e) => e.name === "NotReadableError",
-   "The file could not be read (it may be open in another program, or you may not be allowed to read it)."],
-  [(e) => e.name === "SecurityError" || e.name === "NotAllowedError", "The program was not allowed to read the file."],
+  [
+    (e) => e.name === "NotFoundError" || e.message === "The object can not be found here.",
+    "The file is no longer where it was chosen (it may have been moved, renamed or deleted).",
+  ],
+  [
+    (e) => e.name === "NotReadableError",
+    "The file could not be read (it may be open in another program, or you may not be allowed to read it).",
+  ],
+  [
+    (e) => e.name === "SecurityError" || e.name === "NotAllowedError",
+    "The program was not allowed to read the file.",
+  ],
   [(e) => e.name === "AbortError", "Reading the file was stopped before it ended."],
   [(e) => e.name === "QuotaExceededError", "There is no room left on this computer to keep it."],
-  [(e) => e.name === "SyntaxError" && /JSON|Unexpected (token|identifier|end|EOF)/i.test(e.message),
-   "Its text is not in the expected form (it may be another kind of file, or damaged)."],
-  [(e) => e.name === "TypeError" && /^(Load failed|Failed to fetch|NetworkError)/.test(e.message),
-   "The program did not answer the page. Please try again."],
+  [
+    (e) =>
+      e.name === "SyntaxError" && /JSON|Unexpected (token|identifier|end|EOF)/i.test(e.message),
+    "Its text is not in the expected form (it may be another kind of file, or damaged).",
+  ],
+  [
+    (e) => e.name === "TypeError" && /^(Load failed|Failed to fetch|NetworkError)/.test(e.message),
+    "The program did not answer the page. Please try again.",
+  ],
 ];
 
 /** An error's message, or plain words in place of a raw failure of the web view. */
 export function plainReason(error) {
   // A wrapper that only carries its cause's message (a command's transient failure) is the cause.
-  const raw = error.cause instanceof Error && error.cause.message === error.message ? error.cause : error;
+  const raw =
+    error.cause instanceof Error && error.cause.message === error.message ? error.cause : error;
   const plain = PLAIN_REASONS.find(([matches]) => matches(raw));
   return plain ? plain[1] : error.message;
 }

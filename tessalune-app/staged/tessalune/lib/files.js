@@ -20,8 +20,17 @@ export function projectName(now = new Date()) {
 /** The project document of a swatch and its chart (JSON text). */
 export function projectText(swatch, chart, name = "") {
   const checked = checkedSwatch(swatch);
-  return JSON.stringify({ format: PROJECT_FORMAT, version: PROJECT_VERSION, name, swatch: checked,
-                          chart: checkedChart(chart, checked.wales, checked.courses) }, null, 2);
+  return JSON.stringify(
+    {
+      format: PROJECT_FORMAT,
+      version: PROJECT_VERSION,
+      name,
+      swatch: checked,
+      chart: checkedChart(chart, checked.wales, checked.courses),
+    },
+    null,
+    2,
+  );
 }
 
 /** Reads a project document (text or parsed); throws a sentence when it is not one. */
@@ -31,11 +40,23 @@ export function readProject(input) {
     try {
       doc = JSON.parse(input);
     } catch {
-      throw new Error("The file is not a Tessalune project; its text is not in the project form (it may be another kind of file, or damaged).");
+      throw new Error(
+        "The file is not a Tessalune project; its text is not in the project form (it may be another kind of file, or damaged).",
+      );
     }
   }
-  if (doc?.format !== PROJECT_FORMAT || !READABLE_VERSIONS.includes(doc.version) || typeof doc.swatch !== "object")
-    throw new Error("The file is not a Tessalune project, or it was written by a newer version of Tessalune.");
+  if (
+    doc?.format !== PROJECT_FORMAT ||
+    !READABLE_VERSIONS.includes(doc.version) ||
+    typeof doc.swatch !== "object"
+  )
+    throw new Error(
+      "The file is not a Tessalune project, or it was written by a newer version of Tessalune.",
+    );
   const swatch = checkedSwatch(doc.swatch);
-  return { name: typeof doc.name === "string" ? doc.name : "", swatch, chart: checkedChart(doc.chart, swatch.wales, swatch.courses) };
+  return {
+    name: typeof doc.name === "string" ? doc.name : "",
+    swatch,
+    chart: checkedChart(doc.chart, swatch.wales, swatch.courses),
+  };
 }

@@ -21,26 +21,47 @@ export function framePayloadFloats(kind, nVerts, nSegs) {
 export function readStepFrame(answer) {
   const buffer = asBuffer(answer, "The simulation's result");
   if (buffer.byteLength < FRAME_HEADER_BYTES)
-    throw new Error(`The simulation's result is ${buffer.byteLength} bytes, shorter than its header.`);
+    throw new Error(
+      `The simulation's result is ${buffer.byteLength} bytes, shorter than its header.`,
+    );
   const view = new DataView(buffer);
   const word = (i) => view.getUint32(4 * i, true);
   const real = (i) => view.getFloat64(40 + 8 * i, true);
   const frame = {
-    seq: word(0), stepsCompleted: word(1), totalSteps: word(2), nVerts: word(3), nSegs: word(4),
-    converged: word(5) !== 0, lbvhStackDropEntries: word(6), lbvhRefitIncompleteEntries: word(7),
-    payloadKind: word(8), energy: real(0), maxDisplacement: real(1), nContacts: real(2),
-    collisionOverflowEntries: real(3), chunkMs: real(4),
+    seq: word(0),
+    stepsCompleted: word(1),
+    totalSteps: word(2),
+    nVerts: word(3),
+    nSegs: word(4),
+    converged: word(5) !== 0,
+    lbvhStackDropEntries: word(6),
+    lbvhRefitIncompleteEntries: word(7),
+    payloadKind: word(8),
+    energy: real(0),
+    maxDisplacement: real(1),
+    nContacts: real(2),
+    collisionOverflowEntries: real(3),
+    chunkMs: real(4),
   };
   const floats = framePayloadFloats(frame.payloadKind, frame.nVerts, frame.nSegs);
-  if (floats === null) throw new Error(`The simulation's result has contents of an unknown kind (${frame.payloadKind}).`);
+  if (floats === null)
+    throw new Error(
+      `The simulation's result has contents of an unknown kind (${frame.payloadKind}).`,
+    );
   const expected = FRAME_HEADER_BYTES + 4 * floats;
   if (buffer.byteLength !== expected)
-    throw new Error(`The simulation's result is ${buffer.byteLength} bytes, and its header describes ${expected}.`);
+    throw new Error(
+      `The simulation's result is ${buffer.byteLength} bytes, and its header describes ${expected}.`,
+    );
   if (frame.payloadKind === PAYLOAD_RENDER) {
     frame.renderData = new Float32Array(buffer, FRAME_HEADER_BYTES, floats);
   } else {
     frame.positions = new Float32Array(buffer, FRAME_HEADER_BYTES, 3 * frame.nVerts);
-    frame.orientations = new Float32Array(buffer, FRAME_HEADER_BYTES + 12 * frame.nVerts, 4 * frame.nSegs);
+    frame.orientations = new Float32Array(
+      buffer,
+      FRAME_HEADER_BYTES + 12 * frame.nVerts,
+      4 * frame.nSegs,
+    );
   }
   return frame;
 }
@@ -49,18 +70,24 @@ export function readStepFrame(answer) {
 export function readRelaxResult(answer) {
   const buffer = asBuffer(answer, "A batch of relax frames");
   if (buffer.byteLength !== RELAX_RESULT_BYTES)
-    throw new Error(`A batch of relax frames returned ${buffer.byteLength} bytes; it should be ${RELAX_RESULT_BYTES}.`);
+    throw new Error(
+      `A batch of relax frames returned ${buffer.byteLength} bytes; it should be ${RELAX_RESULT_BYTES}.`,
+    );
   const view = new DataView(buffer);
   return {
-    frames: view.getUint32(0, true), done: view.getUint32(4, true) !== 0, converged: view.getUint32(8, true) !== 0,
-    displacement: view.getFloat32(12, true), mostContacts: view.getUint32(16, true),
+    frames: view.getUint32(0, true),
+    done: view.getUint32(4, true) !== 0,
+    converged: view.getUint32(8, true) !== 0,
+    displacement: view.getFloat32(12, true),
+    mostContacts: view.getUint32(16, true),
   };
 }
 
 /** Decodes a raw float answer (rest lengths, relax positions). */
 export function readFloats(answer, what) {
   const buffer = asBuffer(answer, what);
-  if (buffer.byteLength % 4 !== 0) throw new Error(`${what} is ${buffer.byteLength} bytes, not whole 4-byte values.`);
+  if (buffer.byteLength % 4 !== 0)
+    throw new Error(`${what} is ${buffer.byteLength} bytes, not whole 4-byte values.`);
   return new Float32Array(buffer.slice(0));
 }
 

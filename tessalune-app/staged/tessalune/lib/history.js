@@ -26,8 +26,12 @@ export class History {
     this.future = [];
   }
 
-  get canUndo() { return this.past.length > 0; }
-  get canRedo() { return this.future.length > 0; }
+  get canUndo() {
+    return this.past.length > 0;
+  }
+  get canRedo() {
+    return this.future.length > 0;
+  }
 
   /** The state before the last edit, now the present, or null when there is none. */
   undo() {

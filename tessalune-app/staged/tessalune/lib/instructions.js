@@ -10,14 +10,26 @@ import { designerTerms } from "./swatch.js";
 // Yarn weights by grist: [most tex, the weight's name]. Knitters know yarns by weight and by
 // metres per 100 g rather than by tex.
 const YARN_WEIGHTS = Object.freeze([
-  [200, "lace"], [290, "fingering"], [380, "sport"], [440, "DK"], [560, "worsted"], [700, "aran"],
-  [1100, "bulky"], [Infinity, "super bulky"],
+  [200, "lace"],
+  [290, "fingering"],
+  [380, "sport"],
+  [440, "DK"],
+  [560, "worsted"],
+  [700, "aran"],
+  [1100, "bulky"],
+  [Infinity, "super bulky"],
 ]);
 
 // Needle sizes that usually give a gauge: [fewest stitches per 10 cm, needles].
 const NEEDLES_FOR_GAUGE = Object.freeze([
-  [33, "1.5–2.25 mm"], [27, "2.25–3.25 mm"], [23, "3.25–3.75 mm"], [21, "3.75–4.5 mm"], [16, "4.5–5.5 mm"],
-  [12, "5.5–8 mm"], [7, "8–12.75 mm"], [0, "12.75 mm or larger"],
+  [33, "1.5–2.25 mm"],
+  [27, "2.25–3.25 mm"],
+  [23, "3.25–3.75 mm"],
+  [21, "3.75–4.5 mm"],
+  [16, "4.5–5.5 mm"],
+  [12, "5.5–8 mm"],
+  [7, "8–12.75 mm"],
+  [0, "12.75 mm or larger"],
 ]);
 
 // The edges as seen from the right side: a right-side row starts at the right edge.
@@ -61,17 +73,20 @@ function rowText(stitches) {
 }
 
 const metresPer100g = (tex) => {
-  const m = 100_000 / tex, step = m >= 1000 ? 100 : m >= 100 ? 10 : 1;
+  const m = 100_000 / tex,
+    step = m >= 1000 ? 100 : m >= 100 ? 10 : 1;
   return Math.round(m / step) * step;
 };
 
 /** The colours in the order the rows first use them: { index, letter, name, hex }. */
 function colourKey(chart) {
   const order = [...new Set(chart.colours)];
-  return new Map(order.map((index, k) => {
-    const hex = chart.palette[index];
-    return [index, { letter: String.fromCharCode(65 + k), name: colourName(hex), hex }];
-  }));
+  return new Map(
+    order.map((index, k) => {
+      const hex = chart.palette[index];
+      return [index, { letter: String.fromCharCode(65 + k), name: colourName(hex), hex }];
+    }),
+  );
 }
 
 function heading(chart, swatch, key) {
@@ -85,7 +100,8 @@ function heading(chart, swatch, key) {
     `Gauge: ${Math.round(terms.stitchesPer10cm)} sts and ${Math.round(terms.rowsPer10cm)} rows to 10 cm (4 in) in pattern.`,
     `Yarn: ${weight} weight, ${swatch.tex} tex (about ${metresPer100g(swatch.tex)} m per 100 g)${colours.length === 1 ? `, in ${colours[0].name} (${colours[0].hex})` : ""}.`,
   ];
-  if (colours.length > 1) lines.push(`Colours: ${colours.map((c) => `${c.letter} ${c.name} (${c.hex})`).join(", ")}.`);
+  if (colours.length > 1)
+    lines.push(`Colours: ${colours.map((c) => `${c.letter} ${c.name} (${c.hex})`).join(", ")}.`);
   lines.push(`Needles: ${needles}, or the size that gives the gauge.`);
   return lines;
 }
@@ -105,12 +121,17 @@ function colourChange(j, colour, restsAt) {
  * and yarn), then the rows.
  */
 export function writtenInstructions(chart, swatch) {
-  const key = colourKey(chart), many = key.size > 1;
+  const key = colourKey(chart),
+    many = key.size > 1;
   const colourOf = (j) => key.get(chart.colours[j]);
   const stitches = chart.wales === 1 ? "1 stitch" : `${chart.wales} stitches`;
   const lines = [...heading(chart, swatch, key), ""];
-  lines.push(many ? `Cast on ${stitches} with colour ${colourOf(0).letter} (${colourOf(0).name}).` : `Cast on ${stitches}.`);
-  const restsAt = new Map();  // colour letter → the edge its yarn waits at
+  lines.push(
+    many
+      ? `Cast on ${stitches} with colour ${colourOf(0).letter} (${colourOf(0).name}).`
+      : `Cast on ${stitches}.`,
+  );
+  const restsAt = new Map(); // colour letter → the edge its yarn waits at
   for (let j = 0; j < chart.courses; ++j) {
     const colour = colourOf(j);
     if (j > 0 && colour !== colourOf(j - 1)) lines.push(colourChange(j, colour, restsAt));

@@ -28,12 +28,19 @@ const inPassOrder = (wales, direction) =>
 
 /** Per course: its carrier, direction, and whether it is that carrier's first or last course. */
 function coursePlan(chart) {
-  const total = new Map(), seen = new Map();
+  const total = new Map(),
+    seen = new Map();
   for (const colour of chart.colours) total.set(colour, (total.get(colour) ?? 0) + 1);
   return chart.colours.map((colour) => {
-    const k = seen.get(colour) ?? 0, n = total.get(colour);
+    const k = seen.get(colour) ?? 0,
+      n = total.get(colour);
     seen.set(colour, k + 1);
-    return { carrier: colour + 1, direction: (n - 1 - k) % 2 ? "+" : "-", first: k === 0, last: k === n - 1 };
+    return {
+      carrier: colour + 1,
+      direction: (n - 1 - k) % 2 ? "+" : "-",
+      first: k === 0,
+      last: k === n - 1,
+    };
   });
 }
 
@@ -42,7 +49,8 @@ function coursePlan(chart) {
 // the needle it ends on, so the way back starts behind the carrier, and when the way back has no
 // tuck at its end, it misses that needle so that the plain pass can start there.
 function castOn(lines, wales, { carrier, direction }) {
-  const away = opposite(direction), order = inPassOrder(wales, away);
+  const away = opposite(direction),
+    order = inPassOrder(wales, away);
   const firstWay = order.filter((_, k) => (wales - 1 - k) % 2 === 0);
   const back = inPassOrder(wales, direction).filter((wale) => !firstWay.includes(wale));
   lines.push("; cast-on");
@@ -74,7 +82,11 @@ function course(lines, chart, j, { carrier, direction }) {
 // chain runs on past the edge as the tail, and its last loop is dropped once the yarn is out.
 function bindOff(lines, onBack, carrier) {
   lines.push("; bind-off");
-  transfers(lines, onBack, onBack.map(() => false));
+  transfers(
+    lines,
+    onBack,
+    onBack.map(() => false),
+  );
   const end = needle(onBack.length - 1) + TAIL;
   for (let n = needle(0); n <= end; ++n) {
     lines.push(`knit + f${n} ${carrier}`);
@@ -85,21 +97,35 @@ function bindOff(lines, onBack, carrier) {
 
 // The yarn in each palette colour's carrier, named as a knitter would and with its exact colour,
 // so that reading the file back keeps the palette.
-const yarnHeaders = (palette) => palette.map((hex, k) => `;;Yarn-${k + 1}: ${colourName(hex)} ${hex}`);
+const yarnHeaders = (palette) =>
+  palette.map((hex, k) => `;;Yarn-${k + 1}: ${colourName(hex)} ${hex}`);
 
 /** The chart as a knitout file for a V-bed machine (needlePitch in millimetres). */
 export function knitoutText(chart, { needlePitch } = {}) {
   const c = checkedChart(chart, chart?.wales, chart?.courses);
-  if (!Number.isFinite(needlePitch) || needlePitch <= 0) throw new Error(`The needle pitch ${needlePitch} is not a length in millimetres.`);
-  const lines = [";!knitout-2", ";;Machine: generic V-bed", `;;Gauge: ${gaugeOf(needlePitch)}`,
-    ";;Carriers: 1 2 3 4 5 6 7 8 9 10", ";;Position: Center", ...yarnHeaders(c.palette)];
-  lines.push(`; Tessalune chart, ${c.wales} wales by ${c.courses} courses: wale i on needle i+1, purls on the back bed`);
+  if (!Number.isFinite(needlePitch) || needlePitch <= 0)
+    throw new Error(`The needle pitch ${needlePitch} is not a length in millimetres.`);
+  const lines = [
+    ";!knitout-2",
+    ";;Machine: generic V-bed",
+    `;;Gauge: ${gaugeOf(needlePitch)}`,
+    ";;Carriers: 1 2 3 4 5 6 7 8 9 10",
+    ";;Position: Center",
+    ...yarnHeaders(c.palette),
+  ];
+  lines.push(
+    `; Tessalune chart, ${c.wales} wales by ${c.courses} courses: wale i on needle i+1, purls on the back bed`,
+  );
   const plan = coursePlan(c);
   const onBack = new Array(c.wales).fill(false);
   plan.forEach((p, j) => {
     if (p.first) lines.push(`inhook ${p.carrier}`);
     if (j === 0) castOn(lines, c.wales, p);
-    transfers(lines, onBack, Array.from({ length: c.wales }, (_, wale) => stitchAt(c, wale, j) === PURL));
+    transfers(
+      lines,
+      onBack,
+      Array.from({ length: c.wales }, (_, wale) => stitchAt(c, wale, j) === PURL),
+    );
     course(lines, c, j, p);
     if (p.first) lines.push(`releasehook ${p.carrier}`);
     if (p.last && j < c.courses - 1) lines.push(`outhook ${p.carrier}`);

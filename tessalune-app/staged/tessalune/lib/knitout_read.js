@@ -33,8 +33,10 @@ function readNeedle(token) {
 }
 
 const readDirection = (token) => (token === "+" || token === "-" ? token : null);
-const readRack = (token) => (/^-?\d+(\.\d+)?$/.test(token) && Math.abs(Number(token)) <= MAX_RACK ? Number(token) : null);
-const readNumber = (token) => (token !== "" && Number.isFinite(Number(token)) ? Number(token) : null);
+const readRack = (token) =>
+  /^-?\d+(\.\d+)?$/.test(token) && Math.abs(Number(token)) <= MAX_RACK ? Number(token) : null;
+const readNumber = (token) =>
+  token !== "" && Number.isFinite(Number(token)) ? Number(token) : null;
 
 // Each operation's fields in order: [key, reader, what it is]. "carriers" takes the rest of the
 // line; "carriers?" may be empty (a knit or tuck with no carrier).
@@ -46,11 +48,21 @@ const MAYBE_CARRIERS = ["carriers?"];
 const NUMBER = ["number", readNumber, "number"];
 
 const SHAPES = Object.freeze({
-  in: [CARRIERS], inhook: [CARRIERS], releasehook: [CARRIERS], out: [CARRIERS], outhook: [CARRIERS],
-  knit: [DIRECTION, NEEDLE, MAYBE_CARRIERS], tuck: [DIRECTION, NEEDLE, MAYBE_CARRIERS],
-  miss: [DIRECTION, NEEDLE, CARRIERS], amiss: [NEEDLE], split: [DIRECTION, NEEDLE, NEEDLE2, MAYBE_CARRIERS],
-  xfer: [NEEDLE, NEEDLE2], drop: [NEEDLE], rack: [["racking", readRack, `racking (a number up to ${MAX_RACK})`]],
-  stitch: [NUMBER, NUMBER], pause: [],
+  in: [CARRIERS],
+  inhook: [CARRIERS],
+  releasehook: [CARRIERS],
+  out: [CARRIERS],
+  outhook: [CARRIERS],
+  knit: [DIRECTION, NEEDLE, MAYBE_CARRIERS],
+  tuck: [DIRECTION, NEEDLE, MAYBE_CARRIERS],
+  miss: [DIRECTION, NEEDLE, CARRIERS],
+  amiss: [NEEDLE],
+  split: [DIRECTION, NEEDLE, NEEDLE2, MAYBE_CARRIERS],
+  xfer: [NEEDLE, NEEDLE2],
+  drop: [NEEDLE],
+  rack: [["racking", readRack, `racking (a number up to ${MAX_RACK})`]],
+  stitch: [NUMBER, NUMBER],
+  pause: [],
 });
 
 /**
@@ -73,12 +85,15 @@ class CarrierNames {
   }
 
   get described() {
-    return this.#names ? `one of the carriers ;;Carriers: names (${this.#names.join(" ")})` : "a carrier (1 to 99)";
+    return this.#names
+      ? `one of the carriers ;;Carriers: names (${this.#names.join(" ")})`
+      : "a carrier (1 to 99)";
   }
 }
 
 function readCarriers(op, tokens, optional, carriers) {
-  if (tokens.length === 0 && !optional) throw new KnitoutLineError(op, `${op.name} needs a carrier`);
+  if (tokens.length === 0 && !optional)
+    throw new KnitoutLineError(op, `${op.name} needs a carrier`);
   const bad = tokens.find((t) => !carriers.has(t));
   if (bad !== undefined) throw new KnitoutLineError(op, `${bad} is not ${carriers.described}`);
   return tokens;
@@ -105,7 +120,8 @@ function parseKnitoutLine(raw, line, carriers = new CarrierNames()) {
       continue;
     }
     const value = read(tokens[k++] ?? "");
-    if (value === null) throw new KnitoutLineError(op, `${op.name} needs a ${what} at field ${k - 1}`);
+    if (value === null)
+      throw new KnitoutLineError(op, `${op.name} needs a ${what} at field ${k - 1}`);
     op[key] = value;
   }
   if (k < tokens.length) throw new KnitoutLineError(op, `${op.name} has more fields than it takes`);
@@ -115,22 +131,31 @@ function parseKnitoutLine(raw, line, carriers = new CarrierNames()) {
 function readVersion(first) {
   const m = VERSION.exec(first.trim());
   if (m && Number(m[1]) >= FIRST_VERSION) return null;
-  return new KnitoutLineError({ line: 1, text: first.trim() }, `a knitout file starts with ;!knitout-${FIRST_VERSION} or a later version`);
+  return new KnitoutLineError(
+    { line: 1, text: first.trim() },
+    `a knitout file starts with ;!knitout-${FIRST_VERSION} or a later version`,
+  );
 }
 
 // A header line (;;Key: value) as { kind: "header", key, value }, or null for a plain comment;
 // knitoutOps adds `carriers` (CarrierNames) to the ;;Carriers: header.
 function readHeader(raw, line) {
   const m = /^;;([^:\s][^:]*):(.*)$/.exec(raw.trim());
-  return m ? { kind: "header", line, text: raw.trim(), key: m[1].trim(), value: m[2].trim() } : null;
+  return m
+    ? { kind: "header", line, text: raw.trim(), key: m[1].trim(), value: m[2].trim() }
+    : null;
 }
 
 function carrierNames(header) {
   const names = header.value.split(/\s+/).filter(Boolean);
-  const fail = (what) => { throw new KnitoutLineError(header, what); };
+  const fail = (what) => {
+    throw new KnitoutLineError(header, what);
+  };
   if (names.length === 0) fail(";;Carriers: names no carrier");
-  if (names.length > MAX_CARRIERS) fail(`;;Carriers: names ${names.length} carriers; at most ${MAX_CARRIERS} are read`);
-  if (names.some((n) => n.length > MAX_CARRIER_NAME)) fail(`a carrier's name is longer than ${MAX_CARRIER_NAME} characters`);
+  if (names.length > MAX_CARRIERS)
+    fail(`;;Carriers: names ${names.length} carriers; at most ${MAX_CARRIERS} are read`);
+  if (names.some((n) => n.length > MAX_CARRIER_NAME))
+    fail(`a carrier's name is longer than ${MAX_CARRIER_NAME} characters`);
   if (new Set(names).size !== names.length) fail(";;Carriers: names a carrier twice");
   return new CarrierNames(names);
 }
@@ -143,13 +168,18 @@ function carrierNames(header) {
 export function* knitoutOps(text) {
   if (typeof text !== "string") throw new Error("The knitout file is not text.");
   if (text.length > MAX_KNITOUT_CHARACTERS)
-    throw new Error(`The knitout file has ${text.length} characters; at most ${MAX_KNITOUT_CHARACTERS} are read.`);
+    throw new Error(
+      `The knitout file has ${text.length} characters; at most ${MAX_KNITOUT_CHARACTERS} are read.`,
+    );
   const lines = text.split(/\r?\n/);
   if (lines.length > MAX_KNITOUT_LINES)
-    throw new Error(`The knitout file has ${lines.length} lines; at most ${MAX_KNITOUT_LINES} are read.`);
+    throw new Error(
+      `The knitout file has ${lines.length} lines; at most ${MAX_KNITOUT_LINES} are read.`,
+    );
   const version = readVersion(lines[0]);
   if (version) yield version;
-  let carriers = new CarrierNames(), headers = true;
+  let carriers = new CarrierNames(),
+    headers = true;
   for (let i = version ? 0 : 1; i < lines.length; ++i) {
     try {
       const header = headers ? readHeader(lines[i], i + 1) : null;
@@ -171,7 +201,7 @@ export function* knitoutOps(text) {
 
 /** The loops on each needle, and the operation that last put loops there. */
 export class NeedleBed {
-  #loops = new Map();  // needle name → { count, op }
+  #loops = new Map(); // needle name → { count, op }
 
   count(needle) {
     return this.#loops.get(needle.name)?.count ?? 0;
@@ -200,7 +230,9 @@ const MAX_WALES = limit("wales");
 const MAX_COURSES = limit("courses");
 const HEX = /#([0-9a-f]{6})\b/i;
 
-const refuse = (op, what) => { throw new KnitoutLineError(op, what); };
+const refuse = (op, what) => {
+  throw new KnitoutLineError(op, what);
+};
 
 // Phases: "start" → "cast-on" (tucks, then one plain pass) → "courses" → "end" (the bind-off,
 // from its first racking) or "dropped" (the loops taken off without a bind-off: nothing more is
@@ -212,17 +244,18 @@ class ChartReader {
   carriersIn = new Set();
   tucked = new Set();
   tuckCarrier = null;
-  passes = [];        // { op, carrier, direction, stitches: [{ index, bed }], castOn }
-  chainNeedle = null;  // in the bind-off: the needle of the last knit when no transfer followed it
-  firstDrop = null;    // the drop that took the first live loop off without a bind-off
-  yarns = new Map();   // carrier name → its yarn's colour, from ;;Yarn-<carrier>:
-  extensions = new Map();  // extension → { first line, count }
+  passes = []; // { op, carrier, direction, stitches: [{ index, bed }], castOn }
+  chainNeedle = null; // in the bind-off: the needle of the last knit when no transfer followed it
+  firstDrop = null; // the drop that took the first live loop off without a bind-off
+  yarns = new Map(); // carrier name → its yarn's colour, from ;;Yarn-<carrier>:
+  extensions = new Map(); // extension → { first line, count }
 
   ignore() {}
 
   header(h) {
     if (h.carriers) this.carriers = h.carriers;
-    const yarn = /^Yarn-(\S+)$/.exec(h.key), hex = HEX.exec(h.value);
+    const yarn = /^Yarn-(\S+)$/.exec(h.key),
+      hex = HEX.exec(h.value);
     if (yarn && hex) this.yarns.set(yarn[1], `#${hex[1].toLowerCase()}`);
   }
 
@@ -250,7 +283,12 @@ class ChartReader {
 
   oneCarrier(op) {
     if (op.carriers.length !== 1)
-      refuse(op, op.carriers.length ? `${op.name} with more than one carrier can't be read as one yarn colour` : `${op.name} without a carrier can't be read`);
+      refuse(
+        op,
+        op.carriers.length
+          ? `${op.name} with more than one carrier can't be read as one yarn colour`
+          : `${op.name} without a carrier can't be read`,
+      );
     if (!this.carriersIn.has(op.carriers[0])) refuse(op, `carrier ${op.carriers[0]} is not in`);
     return op.carriers[0];
   }
@@ -258,16 +296,24 @@ class ChartReader {
   // Nothing is knitted once the loops have come off without a bind-off.
   afterDrop() {
     if (this.phase === "dropped")
-      refuse(this.firstDrop, `drop takes the live loop off ${this.firstDrop.needle.name} before the piece is finished (not in a bind-off), so its wale would unravel`);
+      refuse(
+        this.firstDrop,
+        `drop takes the live loop off ${this.firstDrop.needle.name} before the piece is finished (not in a bind-off), so its wale would unravel`,
+      );
   }
 
   tuck(op) {
     this.afterDrop();
     if (this.phase !== "start" && this.phase !== "cast-on")
-      refuse(op, "tuck is only read in a cast-on (tucks on empty front needles before the first knit)");
+      refuse(
+        op,
+        "tuck is only read in a cast-on (tucks on empty front needles before the first knit)",
+      );
     const carrier = this.oneCarrier(op);
-    if (op.needle.bed !== "f" || this.bed.count(op.needle) > 0) refuse(op, "a cast-on tucks once on each empty front needle");
-    if (this.tuckCarrier !== null && carrier !== this.tuckCarrier) refuse(op, "a cast-on tucks with one carrier");
+    if (op.needle.bed !== "f" || this.bed.count(op.needle) > 0)
+      refuse(op, "a cast-on tucks once on each empty front needle");
+    if (this.tuckCarrier !== null && carrier !== this.tuckCarrier)
+      refuse(op, "a cast-on tucks with one carrier");
     this.tuckCarrier = carrier;
     this.tucked.add(op.needle.index);
     this.bed.set(op.needle, 1, op);
@@ -281,26 +327,41 @@ class ChartReader {
     // Tucks start single loops on empty needles and transfers at rack 0 only swap beds, so each
     // wale's one loop is on exactly one bed here.
     if (this.bed.count(op.needle) === 0)
-      refuse(op, `${op.needle.name} holds no loop${this.phase === "start" ? " (the file has no cast-on)" : ""}`);
+      refuse(
+        op,
+        `${op.needle.name} holds no loop${this.phase === "start" ? " (the file has no cast-on)" : ""}`,
+      );
     this.addStitch(op, carrier, { index: op.needle.index, bed: op.needle.bed });
   }
 
   addStitch(op, carrier, stitch) {
     const pass = this.passes[this.passes.length - 1];
     const onward = (a, b) => (op.direction === "+" ? b > a : b < a);
-    if (pass && pass.carrier === carrier && pass.direction === op.direction && onward(pass.stitches.at(-1).index, stitch.index))
+    if (
+      pass &&
+      pass.carrier === carrier &&
+      pass.direction === op.direction &&
+      onward(pass.stitches.at(-1).index, stitch.index)
+    )
       return void pass.stitches.push(stitch);
     if (pass?.castOn) this.checkCastOn(pass);
     const castOn = this.phase === "cast-on";
     // One pass over the limit may still be the bind-off's first knit.
-    if (!castOn && this.passes.length > MAX_COURSES + 1) tooManyCourses(this.passes.filter((p) => !p.castOn));
+    if (!castOn && this.passes.length > MAX_COURSES + 1)
+      tooManyCourses(this.passes.filter((p) => !p.castOn));
     this.passes.push({ op, carrier, direction: op.direction, stitches: [stitch], castOn });
     this.phase = "courses";
   }
 
   checkCastOn(pass) {
-    const plain = pass.stitches.length === this.tucked.size && pass.stitches.every((s) => s.bed === "f" && this.tucked.has(s.index));
-    if (!plain) refuse(pass.op, "the cast-on's tucks must be followed by one plain pass over the tucked needles");
+    const plain =
+      pass.stitches.length === this.tucked.size &&
+      pass.stitches.every((s) => s.bed === "f" && this.tucked.has(s.index));
+    if (!plain)
+      refuse(
+        pass.op,
+        "the cast-on's tucks must be followed by one plain pass over the tucked needles",
+      );
   }
 
   // After the bind-off starts only a chain is read: each knit follows a transfer of its loop (or
@@ -325,7 +386,10 @@ class ChartReader {
     if (op.racking === 0 || this.phase === "end") return;
     const pass = this.passes[this.passes.length - 1];
     if (!pass || pass.castOn || pass.stitches.length !== 1)
-      refuse(op, "racking is only read in a bind-off, which starts with one knit before its first racking");
+      refuse(
+        op,
+        "racking is only read in a bind-off, which starts with one knit before its first racking",
+      );
     this.passes.pop();
     this.phase = "end";
   }
@@ -334,7 +398,8 @@ class ChartReader {
   // does nothing, and a live loop may only come off once the courses are done.
   drop(op) {
     if (this.phase === "end" || this.bed.count(op.needle) === 0) return;
-    if (this.phase === "start" || this.phase === "cast-on") refuse(op, "drop takes a cast-on loop off before the first course");
+    if (this.phase === "start" || this.phase === "cast-on")
+      refuse(op, "drop takes a cast-on loop off before the first course");
     this.bed.set(op.needle, 0);
     this.firstDrop ??= op;
     this.phase = "dropped";
@@ -348,7 +413,11 @@ class ChartReader {
     tooManyCourses(courses);
     const span = courseSpan(courses[0]);
     for (const pass of courses) sameSpan(pass, span);
-    return chartOf(courses.map((pass) => ({ ...pass, colour: this.carriers.index(pass.carrier) })), span, this.palette());
+    return chartOf(
+      courses.map((pass) => ({ ...pass, colour: this.carriers.index(pass.carrier) })),
+      span,
+      this.palette(),
+    );
   }
 
   // The colours the file gives its first carriers; entries it names no colour for stay empty.
@@ -362,25 +431,43 @@ class ChartReader {
   }
 
   warnings() {
-    return [...this.extensions].map(([name, { line, count }]) =>
-      `${count === 1 ? `Line ${line}` : `${count} lines from line ${line}`}: ${name} ignored (an extension the chart does not hold).`);
+    return [...this.extensions].map(
+      ([name, { line, count }]) =>
+        `${count === 1 ? `Line ${line}` : `${count} lines from line ${line}`}: ${name} ignored (an extension the chart does not hold).`,
+    );
   }
 }
 
 // The reader's method for each operation.
 const READERS = Object.freeze({
-  in: "bringIn", inhook: "bringIn", releasehook: "ignore", out: "takeOut", outhook: "takeOut", stitch: "ignore", pause: "ignore",
-  knit: "knit", tuck: "tuck", miss: "ignore", amiss: "ignore", split: "split", xfer: "xfer", rack: "rack", drop: "drop",
+  in: "bringIn",
+  inhook: "bringIn",
+  releasehook: "ignore",
+  out: "takeOut",
+  outhook: "takeOut",
+  stitch: "ignore",
+  pause: "ignore",
+  knit: "knit",
+  tuck: "tuck",
+  miss: "ignore",
+  amiss: "ignore",
+  split: "split",
+  xfer: "xfer",
+  rack: "rack",
+  drop: "drop",
 });
 
 function tooManyCourses(courses) {
-  if (courses.length > MAX_COURSES) refuse(courses[MAX_COURSES].op, `a chart holds at most ${MAX_COURSES} courses`);
+  if (courses.length > MAX_COURSES)
+    refuse(courses[MAX_COURSES].op, `a chart holds at most ${MAX_COURSES} courses`);
 }
 
 function courseSpan(pass) {
   const indices = pass.stitches.map((s) => s.index);
-  const low = Math.min(...indices), high = Math.max(...indices);
-  if (high - low + 1 !== indices.length) refuse(pass.op, `the course skips needles between ${low} and ${high}`);
+  const low = Math.min(...indices),
+    high = Math.max(...indices);
+  if (high - low + 1 !== indices.length)
+    refuse(pass.op, `the course skips needles between ${low} and ${high}`);
   if (indices.length > MAX_WALES) refuse(pass.op, `a chart holds at most ${MAX_WALES} wales`);
   return { low, high };
 }
@@ -388,7 +475,10 @@ function courseSpan(pass) {
 function sameSpan(pass, { low, high }) {
   const span = courseSpan(pass);
   if (span.low !== low || span.high !== high)
-    refuse(pass.op, `the course knits needles ${span.low} to ${span.high} where the first course knits ${low} to ${high}`);
+    refuse(
+      pass.op,
+      `the course knits needles ${span.low} to ${span.high} where the first course knits ${low} to ${high}`,
+    );
 }
 
 // The palette holds every colour the courses use and every colour the file names; a file that
@@ -401,7 +491,10 @@ function chartOf(courses, { low, high }, named) {
   });
   const colours = courses.map((pass) => pass.colour);
   const used = Math.max(named.length || DEFAULT_PALETTE.length, ...colours.map((c) => c + 1));
-  const palette = Array.from({ length: used }, (_, k) => named[k] ?? DEFAULT_PALETTE[k % DEFAULT_PALETTE.length]);
+  const palette = Array.from(
+    { length: used },
+    (_, k) => named[k] ?? DEFAULT_PALETTE[k % DEFAULT_PALETTE.length],
+  );
   return { wales, courses: courses.length, cells, colours, palette };
 }
 

@@ -7,8 +7,21 @@ export const NET_HEADER_BYTES = 109;
 
 // The fifteen constants in file order.
 export const NET_CONSTANTS = [
-  "k_stretch", "k_shear", "k_wale", "k_area", "k_contact", "k_stack", "k_limit", "stretch_limit",
-  "compress_floor", "thickness_ref", "shear_width", "row_height", "h", "lift_speed", "tolerance",
+  "k_stretch",
+  "k_shear",
+  "k_wale",
+  "k_area",
+  "k_contact",
+  "k_stack",
+  "k_limit",
+  "stretch_limit",
+  "compress_floor",
+  "thickness_ref",
+  "shear_width",
+  "row_height",
+  "h",
+  "lift_speed",
+  "tolerance",
 ];
 
 /** Byte length of a net with these element counts. */
@@ -18,22 +31,35 @@ export function relaxNetByteLength({ N, S, Q, T, K }) {
 
 // Per-element arrays in file order: [field, kind, values per element, counted by].
 const ARRAYS = [
-  ["positions", "f32", 3, "N"], ["masses", "f32", 1, "N"], ["nodeThicknesses", "f32", 1, "N"],
-  ["springs", "u32", 2, "S"], ["springRests", "f32", 1, "S"],
-  ["quads", "u32", 4, "Q"], ["restAreas", "f32", 1, "Q"], ["quadThicknesses", "f32", 1, "Q"],
-  ["struts", "u32", 3, "T"], ["restBends", "f32", 1, "T"], ["strutBendStiffnesses", "f32", 1, "T"],
-  ["stacks", "u32", 5, "K"], ["stackOffsets", "f32", 1, "K"],
+  ["positions", "f32", 3, "N"],
+  ["masses", "f32", 1, "N"],
+  ["nodeThicknesses", "f32", 1, "N"],
+  ["springs", "u32", 2, "S"],
+  ["springRests", "f32", 1, "S"],
+  ["quads", "u32", 4, "Q"],
+  ["restAreas", "f32", 1, "Q"],
+  ["quadThicknesses", "f32", 1, "Q"],
+  ["struts", "u32", 3, "T"],
+  ["restBends", "f32", 1, "T"],
+  ["strutBendStiffnesses", "f32", 1, "T"],
+  ["stacks", "u32", 5, "K"],
+  ["stackOffsets", "f32", 1, "K"],
 ];
 
 /** Element counts of a net; throws when its arrays disagree with each other. */
 export function netCounts(net) {
   const counts = {
-    N: net.positions.length / 3, S: net.springs.length / 2, Q: net.quads.length / 4,
-    T: net.struts.length / 3, K: net.stacks.length / 5,
+    N: net.positions.length / 3,
+    S: net.springs.length / 2,
+    Q: net.quads.length / 4,
+    T: net.struts.length / 3,
+    K: net.stacks.length / 5,
   };
   for (const [field, , per, by] of ARRAYS) {
     if (net[field].length !== per * counts[by] || !Number.isInteger(counts[by]))
-      throw new Error(`relax net: ${field} holds ${net[field].length} values for ${counts[by]} elements`);
+      throw new Error(
+        `relax net: ${field} holds ${net[field].length} values for ${counts[by]} elements`,
+      );
   }
   return counts;
 }
@@ -48,15 +74,22 @@ export function writeRelaxNet(net) {
   const view = new DataView(bytes.buffer);
   for (let i = 0; i < NET_MAGIC.length; ++i) bytes[i] = NET_MAGIC.charCodeAt(i);
   let at = 5;
-  const u32 = (v) => { view.setUint32(at, v, true); at += 4; };
-  const f32 = (v) => { view.setFloat32(at, v, true); at += 4; };
+  const u32 = (v) => {
+    view.setUint32(at, v, true);
+    at += 4;
+  };
+  const f32 = (v) => {
+    view.setFloat32(at, v, true);
+    at += 4;
+  };
   u32(NET_VERSION);
   for (const c of ["N", "S", "Q", "T", "K"]) u32(counts[c]);
   u32(net.limitedSprings ?? 0);
   u32(net.flooredSprings ?? 0);
   u32(net.clothQuads ?? 0);
   for (const name of NET_CONSTANTS) {
-    if (typeof net.constants[name] !== "number") throw new Error(`relax net: constant ${name} is not set`);
+    if (typeof net.constants[name] !== "number")
+      throw new Error(`relax net: constant ${name} is not set`);
     f32(net.constants[name]);
   }
   u32(net.sweeps);

@@ -56,7 +56,8 @@ export function stitchLimit(tier) {
 /** The most courses a swatch `wales` stitches wide may have at memory tier `tier`. */
 export function coursesLimit(wales, tier) {
   let courses = Math.floor(stitchLimit(tier) / wales);
-  while (courses > 0 && segmentsOf(wales, courses) > (SEGMENT_LIMIT[tier] ?? SEGMENT_LIMIT.default)) --courses;
+  while (courses > 0 && segmentsOf(wales, courses) > (SEGMENT_LIMIT[tier] ?? SEGMENT_LIMIT.default))
+    --courses;
   return courses;
 }
 
@@ -96,11 +97,17 @@ function referenceMs(kind, stitches) {
 }
 
 /** Seconds a settle or simulation of `swatch` is expected to take, at `rates`. */
-export function runSeconds(kind, swatch, rates = new RunRates(), { maxFrames = SETTLE.maxFrames } = {}) {
+export function runSeconds(
+  kind,
+  swatch,
+  rates = new RunRates(),
+  { maxFrames = SETTLE.maxFrames } = {},
+) {
   const stitches = stitchesOf(swatch);
-  const units = kind === "settle"
-    ? Math.min(maxFrames, SETTLE_FRAMES_PER_STITCH * stitches)
-    : Math.min(SIM_DEFAULTS.totalSteps, SIM_STEPS_TO_REST);
+  const units =
+    kind === "settle"
+      ? Math.min(maxFrames, SETTLE_FRAMES_PER_STITCH * stitches)
+      : Math.min(SIM_DEFAULTS.totalSteps, SIM_STEPS_TO_REST);
   return (units * rates.msPer(kind, stitches)) / 1000;
 }
 
@@ -110,7 +117,8 @@ export function durationText(seconds) {
   if (seconds < 100) return `about ${Math.round(seconds / 10) * 10} s`;
   const minutes = Math.round(seconds / 60);
   if (minutes < 90) return `about ${minutes} min`;
-  const hours = Math.floor(minutes / 60), rest = minutes % 60;
+  const hours = Math.floor(minutes / 60),
+    rest = minutes % 60;
   return `about ${hours} h${rest ? ` ${rest} min` : ""}`;
 }
 
@@ -122,17 +130,25 @@ const RUN_WORDS = { settle: ["settle", "Settling"], sim: ["simulate", "Simulatin
  * than the page starts without asking (or than the longest run agreed to, `agreedSeconds`),
  * else `{ go: "start", seconds }`.
  */
-export function runVerdict(kind, swatch, { tier = "default", rates, maxFrames, agreedSeconds = 0 } = {}) {
+export function runVerdict(
+  kind,
+  swatch,
+  { tier = "default", rates, maxFrames, agreedSeconds = 0 } = {},
+) {
   const [verb, doing] = RUN_WORDS[kind];
-  const stitches = stitchesOf(swatch), limit = stitchLimit(tier);
+  const stitches = stitchesOf(swatch),
+    limit = stitchLimit(tier);
   if (stitches > limit || segmentsOf(swatch.wales, swatch.courses) > SEGMENT_LIMIT[tier]) {
     const courses = coursesLimit(swatch.wales, tier);
     return {
       go: "refuse",
-      text: `A swatch of ${swatch.wales} × ${swatch.courses} stitches is too large to ${verb}: ` +
+      text:
+        `A swatch of ${swatch.wales} × ${swatch.courses} stitches is too large to ${verb}: ` +
         `it would need about ${gigabytes(stitches * BYTES_PER_STITCH)} of memory, more than the program can hold. ` +
         `The largest it can hold is ${limit.toLocaleString("en")} stitches` +
-        (courses >= 2 ? `, such as ${swatch.wales} stitches by ${courses} rows at this width.` : "."),
+        (courses >= 2
+          ? `, such as ${swatch.wales} stitches by ${courses} rows at this width.`
+          : "."),
     };
   }
   const seconds = runSeconds(kind, swatch, rates, { maxFrames });
@@ -140,10 +156,17 @@ export function runVerdict(kind, swatch, { tier = "default", rates, maxFrames, a
   const timed = rates?.measured.settle || rates?.measured.sim;
   const measured = timed ? "at the speed of the runs so far" : "on a computer like this one";
   // The page answers between two frames or steps: long ones make it slow to answer.
-  const sluggish = (rates ?? new RunRates()).msPer(kind, stitches) > SLUGGISH_MS ? ", and the page answers slowly while it runs" : "";
-  const early = kind === "settle" ? "You can accept the settle before it ends." : "You can stop the simulation at any time.";
+  const sluggish =
+    (rates ?? new RunRates()).msPer(kind, stitches) > SLUGGISH_MS
+      ? ", and the page answers slowly while it runs"
+      : "";
+  const early =
+    kind === "settle"
+      ? "You can accept the settle before it ends."
+      : "You can stop the simulation at any time.";
   return {
-    go: "ask", seconds,
+    go: "ask",
+    seconds,
     title: `${doing} will take ${durationText(seconds)}`,
     text: `${doing} ${swatch.wales} × ${swatch.courses} stitches takes ${durationText(seconds)} ${measured}${sluggish}. ${early} Start it?`,
   };

@@ -7,13 +7,17 @@
 const positiveUpTo = (label, high) => (raw) => {
   const v = Number(raw);
   if (!Number.isFinite(v) || v <= 0 || v > high)
-    throw new Error(`${label} must be a number above 0 and at most ${high}; it is ${raw === "" ? "empty" : raw}.`);
+    throw new Error(
+      `${label} must be a number above 0 and at most ${high}; it is ${raw === "" ? "empty" : raw}.`,
+    );
   return v;
 };
 const wholeIn = (label, low, high) => (raw) => {
   const v = Number(raw);
   if (raw === "" || !Number.isInteger(v) || v < low || v > high)
-    throw new Error(`${label} must be a whole number from ${low} to ${high}; it is ${raw === "" ? "empty" : raw}.`);
+    throw new Error(
+      `${label} must be a whole number from ${low} to ${high}; it is ${raw === "" ? "empty" : raw}.`,
+    );
   return v;
 };
 // Longer steps than this let the yarns pass through each other or blow up at the page's
@@ -21,7 +25,12 @@ const wholeIn = (label, low, high) => (raw) => {
 export const MAX_TIMESTEP = 0.002;
 export const SIM_SETTINGS = [
   ["param-timestep", "setTimestep", "Time step (s)", positiveUpTo("Time step (s)", MAX_TIMESTEP)],
-  ["param-iterations", "setNumIterations", "Iterations per step", wholeIn("Iterations per step", 1, 32)],
+  [
+    "param-iterations",
+    "setNumIterations",
+    "Iterations per step",
+    wholeIn("Iterations per step", 1, 32),
+  ],
 ];
 
 /** How far a settle has come, 0 to 100, from its first and latest movement against the tolerance (all squared lengths). */
@@ -51,6 +60,8 @@ export const UNSTABLE_TEXT =
 
 /** What a settle that ran to its frame limit while the fabric still moved tells the designer. */
 export function settleLimitText(frames) {
-  return `The fabric was still moving when the settle reached its limit of ${frames} frames, so its shape and ` +
-    "size are close but not final. You can simulate it as it lies; a swatch with fewer stitches settles sooner.";
+  return (
+    `The fabric was still moving when the settle reached its limit of ${frames} frames, so its shape and ` +
+    "size are close but not final. You can simulate it as it lies; a swatch with fewer stitches settles sooner."
+  );
 }

@@ -15,12 +15,15 @@ const STATES = {
   UNSTABLE: ["unstable", "Stopped: the simulation became unstable"],
 };
 
-export const RunState = Object.freeze(Object.fromEntries(Object.entries(STATES).map(([name, [value]]) => [name, value])));
+export const RunState = Object.freeze(
+  Object.fromEntries(Object.entries(STATES).map(([name, [value]]) => [name, value])),
+);
 
 export const RUN_STATE_TEXT = Object.freeze(Object.fromEntries(Object.values(STATES)));
 
 /** The plain words of a run state; a state not listed here is a fault of the caller. */
 export function stateText(state) {
-  if (!Object.hasOwn(RUN_STATE_TEXT, state)) throw new Error(`${JSON.stringify(state)} is not a run state.`);
+  if (!Object.hasOwn(RUN_STATE_TEXT, state))
+    throw new Error(`${JSON.stringify(state)} is not a run state.`);
   return RUN_STATE_TEXT[state];
 }

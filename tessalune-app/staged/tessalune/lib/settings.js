@@ -30,8 +30,9 @@ export class SettingsWriter {
   /** Records one change (value null removes the key); an empty key is refused here. */
   set(key, value) {
     if (typeof key !== "string" || key === "") throw new Error("A setting key must not be empty.");
-    if (value !== null && typeof value !== "string") throw new Error(`The setting ${key} must be a text or null.`);
-    this.#waiting.delete(key);  // the latest change of a key goes last
+    if (value !== null && typeof value !== "string")
+      throw new Error(`The setting ${key} must be a text or null.`);
+    this.#waiting.delete(key); // the latest change of a key goes last
     this.#waiting.set(key, value);
     if (!this.#inFlight && this.#retryTimer === null) this.#start();
   }
@@ -46,7 +47,10 @@ export class SettingsWriter {
     this.#inFlight = true;
     Promise.resolve()
       .then(() => this.#send(changes))
-      .then(() => this.#written(), (error) => this.#refused(changes, error));
+      .then(
+        () => this.#written(),
+        (error) => this.#refused(changes, error),
+      );
   }
 
   #written() {

@@ -22,7 +22,12 @@ const MM = 0.001;
 // or height, since that is the length the yarn has to cross the fabric in).
 // A stitch that differs from its neighbours both ways (seed, moss) lies in an egg-crate and
 // stands off less.
-export const LOOP_DEPTH = Object.freeze({ plain: 0.75, acrossCourse: 0.27, acrossWale: 0.33, both: 0.6 });
+export const LOOP_DEPTH = Object.freeze({
+  plain: 0.75,
+  acrossCourse: 0.27,
+  acrossWale: 0.33,
+  both: 0.6,
+});
 // How much longer across the course (and shorter along the wale) the loops of a run of one kind
 // are than the middle surface under them: what makes plain knitting curl.
 export const CURL_STRAIN = Object.freeze({ course: 0.08, wale: 0.08 });
@@ -41,8 +46,15 @@ const CLOTH_THICKNESS = 0.1;
 export const SETTLE = Object.freeze({ stillPerFrame: 1e-3, sweeps: 4, maxFrames: 2500 });
 
 export const NET_STIFFNESS = Object.freeze({
-  k_stretch: 2, k_shear: 0.05, k_wale: 0, k_area: 0, k_contact: 50, k_stack: 400, k_limit: 20,
-  bend: 100, foldBend: 30,
+  k_stretch: 2,
+  k_shear: 0.05,
+  k_wale: 0,
+  k_area: 0,
+  k_contact: 50,
+  k_stack: 400,
+  k_limit: 20,
+  bend: 100,
+  foldBend: 30,
 });
 
 /** Node indices of stitch (i, j): its base and its loop. */
@@ -53,13 +65,17 @@ const side = (stitch) => (stitch === KNIT ? 1 : -1);
 
 /** The signed stand-off of each stitch's loop from the middle surface, in metres. */
 export function loopOffsets(chart, swatch) {
-  const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM, diameter = 2 * swatch.yarnRadius * MM;
+  const p = swatch.needlePitch * MM,
+    c = swatch.courseHeight * MM,
+    diameter = 2 * swatch.yarnRadius * MM;
   const out = new Float64Array(chart.wales * chart.courses);
   for (let j = 0; j < chart.courses; ++j)
     for (let i = 0; i < chart.wales; ++i) {
       const s = stitchAt(chart, i, j);
-      const differs = (a, b) => a >= 0 && b >= 0 && a < chart.wales && b < chart.courses && stitchAt(chart, a, b) !== s;
-      const course = differs(i - 1, j) || differs(i + 1, j), wale = differs(i, j - 1) || differs(i, j + 1);
+      const differs = (a, b) =>
+        a >= 0 && b >= 0 && a < chart.wales && b < chart.courses && stitchAt(chart, a, b) !== s;
+      const course = differs(i - 1, j) || differs(i + 1, j),
+        wale = differs(i, j - 1) || differs(i, j + 1);
       let depth = LOOP_DEPTH.plain * diameter;
       if (course && wale) depth = LOOP_DEPTH.both * diameter;
       else if (course) depth = Math.max(depth, LOOP_DEPTH.acrossCourse * p);
@@ -71,14 +87,27 @@ export function loopOffsets(chart, swatch) {
 
 function emptyNet() {
   return {
-    positions: [], masses: [], nodeThicknesses: [], springs: [], springRests: [], quads: [], restAreas: [],
-    quadThicknesses: [], struts: [], restBends: [], strutBendStiffnesses: [], stacks: [], stackOffsets: [],
+    positions: [],
+    masses: [],
+    nodeThicknesses: [],
+    springs: [],
+    springRests: [],
+    quads: [],
+    restAreas: [],
+    quadThicknesses: [],
+    struts: [],
+    restBends: [],
+    strutBendStiffnesses: [],
+    stacks: [],
+    stackOffsets: [],
   };
 }
 
 // Base nodes, then loop nodes at their stand-off.
 function addNodes(net, chart, swatch, offsets) {
-  const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM, thick = 2 * swatch.yarnRadius * MM;
+  const p = swatch.needlePitch * MM,
+    c = swatch.courseHeight * MM,
+    thick = 2 * swatch.yarnRadius * MM;
   for (const loops of [false, true])
     for (let j = 0; j < chart.courses; ++j)
       for (let i = 0; i < chart.wales; ++i) {
@@ -92,11 +121,19 @@ function addNodes(net, chart, swatch, offsets) {
 // and seed, balanced between the two faces, lie flat).
 function plain(chart, i, j) {
   const s = stitchAt(chart, i, j);
-  return [[i - 1, j], [i + 1, j], [i, j - 1], [i, j + 1]].every(([a, b]) =>
-    a < 0 || b < 0 || a >= chart.wales || b >= chart.courses || stitchAt(chart, a, b) === s);
+  return [
+    [i - 1, j],
+    [i + 1, j],
+    [i, j - 1],
+    [i, j + 1],
+  ].every(
+    ([a, b]) =>
+      a < 0 || b < 0 || a >= chart.wales || b >= chart.courses || stitchAt(chart, a, b) === s,
+  );
 }
 
-const chartAt = (chart, i, j) => (i >= 0 && j >= 0 && i < chart.wales && j < chart.courses ? stitchAt(chart, i, j) : null);
+const chartAt = (chart, i, j) =>
+  i >= 0 && j >= 0 && i < chart.wales && j < chart.courses ? stitchAt(chart, i, j) : null;
 
 /**
  * Whether stitch (i, j) is a wale of 1×1 rib: the same as the two stitches above and below it
@@ -105,7 +142,9 @@ const chartAt = (chart, i, j) => (i >= 0 && j >= 0 && i < chart.wales && j < cha
  */
 export function ribSingle(chart, i, j) {
   const s = chartAt(chart, i, j);
-  const column = [j - 2, j - 1, j + 1, j + 2].every((c) => [null, s].includes(chartAt(chart, i, c)));
+  const column = [j - 2, j - 1, j + 1, j + 2].every((c) =>
+    [null, s].includes(chartAt(chart, i, c)),
+  );
   return s !== null && column && [i - 1, i + 1].every((b) => chartAt(chart, b, j) !== s);
 }
 
@@ -116,10 +155,12 @@ const ribFold = (chart, a, j) => ribSingle(chart, a, j) && ribSingle(chart, a + 
 // Along courses, then along wales: loop to loop everywhere, base to base inside runs of one kind,
 // where the loops' rests differ from the base's by the curl strain among plain stitches.
 function addSprings(net, chart, swatch, offsets) {
-  const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM;
+  const p = swatch.needlePitch * MM,
+    c = swatch.courseHeight * MM;
   const pairs = [];
   for (let j = 0; j < chart.courses; ++j)
-    for (let i = 0; i + 1 < chart.wales; ++i) pairs.push([[i, j], [i + 1, j], p, 1 + CURL_STRAIN.course]);
+    for (let i = 0; i + 1 < chart.wales; ++i)
+      pairs.push([[i, j], [i + 1, j], p, 1 + CURL_STRAIN.course]);
   for (let j = 0; j + 1 < chart.courses; ++j)
     for (let i = 0; i < chart.wales; ++i) pairs.push([[i, j], [i, j + 1], c, 1 - CURL_STRAIN.wale]);
   for (const [a, b, rest, curl] of pairs) {
@@ -127,7 +168,8 @@ function addSprings(net, chart, swatch, offsets) {
     net.springs.push(loopNode(chart, ...a), loopNode(chart, ...b));
     // A rib's fold: as long as the span it folds to, with the loops at their stand-offs.
     const fold = a[1] === b[1] && ribFold(chart, a[0], a[1]);
-    const depth = Math.abs(offsets[a[1] * chart.wales + a[0]]) + Math.abs(offsets[b[1] * chart.wales + b[0]]);
+    const depth =
+      Math.abs(offsets[a[1] * chart.wales + a[0]]) + Math.abs(offsets[b[1] * chart.wales + b[0]]);
     if (fold) net.springRests.push(Math.hypot(RIB_FOLD_SPAN * p, depth));
     else net.springRests.push(plain(chart, ...a) && plain(chart, ...b) ? rest * curl : rest);
     if (!same) continue;
@@ -137,10 +179,17 @@ function addSprings(net, chart, swatch, offsets) {
 }
 
 function addQuads(net, chart, swatch) {
-  const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM, thick = 2 * swatch.yarnRadius * MM;
+  const p = swatch.needlePitch * MM,
+    c = swatch.courseHeight * MM,
+    thick = 2 * swatch.yarnRadius * MM;
   for (let j = 0; j + 1 < chart.courses; ++j)
     for (let i = 0; i + 1 < chart.wales; ++i) {
-      net.quads.push(baseNode(chart, i, j), baseNode(chart, i + 1, j), baseNode(chart, i + 1, j + 1), baseNode(chart, i, j + 1));
+      net.quads.push(
+        baseNode(chart, i, j),
+        baseNode(chart, i + 1, j),
+        baseNode(chart, i + 1, j + 1),
+        baseNode(chart, i, j + 1),
+      );
       net.restAreas.push(p * c);
       net.quadThicknesses.push(CLOTH_THICKNESS * thick);
     }
@@ -158,28 +207,44 @@ function addStruts(net, chart, offsets) {
   const folds = (i, j) => ribFold(chart, i - 1, j) || ribFold(chart, i, j);
   for (let j = 0; j < chart.courses; ++j)
     for (let i = 1; i + 1 < chart.wales; ++i)
-      strut([i - 1, j], [i, j], [i + 1, j], folds(i, j) ? NET_STIFFNESS.foldBend : NET_STIFFNESS.bend);
+      strut(
+        [i - 1, j],
+        [i, j],
+        [i + 1, j],
+        folds(i, j) ? NET_STIFFNESS.foldBend : NET_STIFFNESS.bend,
+      );
   for (let j = 1; j + 1 < chart.courses; ++j)
     for (let i = 0; i < chart.wales; ++i) strut([i, j - 1], [i, j], [i, j + 1], NET_STIFFNESS.bend);
 }
 
 // Each loop on its base, the normal from the base nodes around it.
 function addStacks(net, chart, offsets) {
-  const W = chart.wales, C = chart.courses;
+  const W = chart.wales,
+    C = chart.courses;
   for (let j = 0; j < C; ++j)
     for (let i = 0; i < W; ++i) {
-      const left = Math.max(i - 1, 0), right = Math.min(i + 1, W - 1);
-      const down = Math.max(j - 1, 0), up = Math.min(j + 1, C - 1);
-      net.stacks.push(loopNode(chart, i, j), baseNode(chart, i, j),
-        baseNode(chart, left, down), baseNode(chart, right, down), baseNode(chart, left, up));
+      const left = Math.max(i - 1, 0),
+        right = Math.min(i + 1, W - 1);
+      const down = Math.max(j - 1, 0),
+        up = Math.min(j + 1, C - 1);
+      net.stacks.push(
+        loopNode(chart, i, j),
+        baseNode(chart, i, j),
+        baseNode(chart, left, down),
+        baseNode(chart, right, down),
+        baseNode(chart, left, up),
+      );
       net.stackOffsets.push(offsets[j * W + i]);
     }
 }
 
 /** The relax net of a chart on a swatch (lengths in the swatch are millimetres, the net's metres). */
 export function stitchNet(chart, swatch) {
-  if (chart.wales < 2 || chart.courses < 2) throw new Error("A swatch needs at least 2 wales and 2 courses.");
-  const p = swatch.needlePitch * MM, c = swatch.courseHeight * MM, thick = 2 * swatch.yarnRadius * MM;
+  if (chart.wales < 2 || chart.courses < 2)
+    throw new Error("A swatch needs at least 2 wales and 2 courses.");
+  const p = swatch.needlePitch * MM,
+    c = swatch.courseHeight * MM,
+    thick = 2 * swatch.yarnRadius * MM;
   const offsets = loopOffsets(chart, swatch);
   const net = emptyNet();
   addNodes(net, chart, swatch, offsets);
@@ -192,9 +257,21 @@ export function stitchNet(chart, swatch) {
   net.clothQuads = net.restAreas.length;
   const k = NET_STIFFNESS;
   net.constants = {
-    k_stretch: k.k_stretch, k_shear: k.k_shear, k_wale: k.k_wale, k_area: k.k_area, k_contact: k.k_contact,
-    k_stack: k.k_stack, k_limit: k.k_limit, stretch_limit: 1.1, compress_floor: 0, thickness_ref: thick,
-    shear_width: p, row_height: 0.5 * c, h: 1, lift_speed: 0, tolerance: (SETTLE.stillPerFrame * Math.min(p, c)) ** 2,
+    k_stretch: k.k_stretch,
+    k_shear: k.k_shear,
+    k_wale: k.k_wale,
+    k_area: k.k_area,
+    k_contact: k.k_contact,
+    k_stack: k.k_stack,
+    k_limit: k.k_limit,
+    stretch_limit: 1.1,
+    compress_floor: 0,
+    thickness_ref: thick,
+    shear_width: p,
+    row_height: 0.5 * c,
+    h: 1,
+    lift_speed: 0,
+    tolerance: (SETTLE.stillPerFrame * Math.min(p, c)) ** 2,
   };
   net.sweeps = SETTLE.sweeps;
   net.maxFrames = SETTLE.maxFrames;
@@ -203,7 +280,8 @@ export function stitchNet(chart, swatch) {
 
 /** The fabric's surface through the settled base nodes (4 floats per node, loops after bases). */
 export function settledMap(chart, nodes) {
-  const W = chart.wales, C = chart.courses;
+  const W = chart.wales,
+    C = chart.courses;
   if (nodes.length !== 8 * W * C)
     throw new Error(`The settled net has ${nodes.length / 4} nodes where ${2 * W * C} are needed.`);
   return gridMap(W, C, (i, j) => {
@@ -212,7 +290,11 @@ export function settledMap(chart, nodes) {
   });
 }
 
-const vec = (nodes, a, b) => [nodes[b] - nodes[a], nodes[b + 1] - nodes[a + 1], nodes[b + 2] - nodes[a + 2]];
+const vec = (nodes, a, b) => [
+  nodes[b] - nodes[a],
+  nodes[b + 1] - nodes[a + 1],
+  nodes[b + 2] - nodes[a + 2],
+];
 
 /**
  * The fabric's size after a settle (metres): `width` and `height` measured along its surface, as
@@ -220,13 +302,18 @@ const vec = (nodes, a, b) => [nodes[b] - nodes[a], nodes[b + 1] - nodes[a + 1], 
  * lies (smaller where it curls). Each covers the whole stitches, edge stitches included.
  */
 export function settledSize(chart, nodes) {
-  const W = chart.wales, C = chart.courses, at = (i, j) => 4 * baseNode(chart, i, j);
+  const W = chart.wales,
+    C = chart.courses,
+    at = (i, j) => 4 * baseNode(chart, i, j);
   const along = (count, point) => {
     let sum = 0;
     for (let k = 0; k + 1 < count; ++k) sum += norm(vec(nodes, point(k), point(k + 1)));
     return sum;
   };
-  let width = 0, height = 0, spanWidth = 0, spanHeight = 0;
+  let width = 0,
+    height = 0,
+    spanWidth = 0,
+    spanHeight = 0;
   for (let j = 0; j < C; ++j) {
     width += along(W, (i) => at(i, j)) / C;
     spanWidth += norm(vec(nodes, at(0, j), at(W - 1, j))) / C;
@@ -235,6 +322,12 @@ export function settledSize(chart, nodes) {
     height += along(C, (j) => at(i, j)) / W;
     spanHeight += norm(vec(nodes, at(i, 0), at(i, C - 1))) / W;
   }
-  const w = W / (W - 1), h = C / (C - 1);
-  return { width: width * w, height: height * h, spanWidth: spanWidth * w, spanHeight: spanHeight * h };
+  const w = W / (W - 1),
+    h = C / (C - 1);
+  return {
+    width: width * w,
+    height: height * h,
+    spanWidth: spanWidth * w,
+    spanHeight: spanHeight * h,
+  };
 }

@@ -41,24 +41,28 @@ export function encodeBinary(bytes) {
 
 /** The JSON value held under store/key; refuses other tags. */
 export function decodeJson(bytes, store, key) {
-  if (bytes.length === 0 || bytes[0] !== TAG_JSON) throw new Error(`${place(store, key)} does not hold a JSON value`);
+  if (bytes.length === 0 || bytes[0] !== TAG_JSON)
+    throw new Error(`${place(store, key)} does not hold a JSON value`);
   return JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes.subarray(1)));
 }
 
 /** The binary value held under store/key; refuses other tags. */
 export function decodeBinary(bytes, store, key) {
-  if (bytes.length === 0 || bytes[0] !== TAG_BINARY) throw new Error(`${place(store, key)} does not hold binary data`);
+  if (bytes.length === 0 || bytes[0] !== TAG_BINARY)
+    throw new Error(`${place(store, key)} does not hold binary data`);
   return bytes.slice(1);
 }
 
 /** The stored bytes from a storage_get answer, or null when the key is absent. */
 export function readGetAnswer(answer, store, key) {
-  if (!(answer instanceof ArrayBuffer)) throw new Error(`storage_get(${store}, ${key}) did not return bytes`);
+  if (!(answer instanceof ArrayBuffer))
+    throw new Error(`storage_get(${store}, ${key}) did not return bytes`);
   const bytes = new Uint8Array(answer);
   if (bytes.length === 0 || (bytes[0] !== 0 && bytes[0] !== 1))
     throw new Error(`storage_get(${store}, ${key}) returned no found/missing flag`);
   if (bytes[0] === 0) {
-    if (bytes.length > 1) throw new Error(`storage_get(${store}, ${key}) returned bytes for a missing key`);
+    if (bytes.length > 1)
+      throw new Error(`storage_get(${store}, ${key}) returned bytes for a missing key`);
     return null;
   }
   return bytes.slice(1);
@@ -76,6 +80,7 @@ export function readSettingsAnswer(answer) {
   if (answer === null || typeof answer !== "object" || Array.isArray(answer))
     throw new Error("storage_settings_read did not return an object");
   for (const [key, value] of Object.entries(answer))
-    if (typeof value !== "string") throw new Error(`settings.json holds a non-string value at ${JSON.stringify(key)}`);
+    if (typeof value !== "string")
+      throw new Error(`settings.json holds a non-string value at ${JSON.stringify(key)}`);
   return answer;
 }

@@ -10,24 +10,59 @@ export const radiusFromTex = (tex) => Math.round(2 * Math.sqrt(tex)) / 100;
 // A worsted yarn for 22 stitches per 10 cm; its radius follows its weight (`radiusSet` false)
 // until the designer sets one.
 export const SWATCH_DEFAULTS = Object.freeze({
-  wales: 12, courses: 10, needlePitch: 4.5, courseHeight: 3.5, tex: 500, yarnRadius: radiusFromTex(500),
-  radiusSet: false, fullness: 1,
+  wales: 12,
+  courses: 10,
+  needlePitch: 4.5,
+  courseHeight: 3.5,
+  tex: 500,
+  yarnRadius: radiusFromTex(500),
+  radiusSet: false,
+  fullness: 1,
 });
 
 // What the swatch editor accepts: [key, smallest, largest, whole number, label, what it means].
 export const SWATCH_LIMITS = [
   ["wales", 2, 200, true, "Stitches (wales)", "Stitches across the swatch: its columns of loops."],
   ["courses", 2, 200, true, "Rows (courses)", "Rows up the swatch: one pass of the yarn each."],
-  ["needlePitch", 0.5, 50, false, "Stitch width (mm)", "The needle pitch: how far apart the stitches are made, in millimetres."],
-  ["courseHeight", 0.5, 50, false, "Row height (mm)", "The course height: how far apart the rows are made, in millimetres."],
+  [
+    "needlePitch",
+    0.5,
+    50,
+    false,
+    "Stitch width (mm)",
+    "The needle pitch: how far apart the stitches are made, in millimetres.",
+  ],
+  [
+    "courseHeight",
+    0.5,
+    50,
+    false,
+    "Row height (mm)",
+    "The course height: how far apart the rows are made, in millimetres.",
+  ],
   ["tex", 1, 1000, false, "Yarn weight (tex)", "Grams per kilometre of yarn."],
-  ["yarnRadius", 0.05, 10, false, "Yarn radius (mm)", "Half the yarn's thickness, in millimetres; leave it empty to follow the yarn weight."],
-  ["fullness", 0.1, 10, false, "Fullness", "How much the yarn fills out as it relaxes: 1 for a plain yarn, more for a lofty one."],
+  [
+    "yarnRadius",
+    0.05,
+    10,
+    false,
+    "Yarn radius (mm)",
+    "Half the yarn's thickness, in millimetres; leave it empty to follow the yarn weight.",
+  ],
+  [
+    "fullness",
+    0.1,
+    10,
+    false,
+    "Fullness",
+    "How much the yarn fills out as it relaxes: 1 for a plain yarn, more for a lofty one.",
+  ],
 ];
 
 // A radius that is not given (an empty field) or not set follows the weight. Projects from
 // before radii followed weights hold a radius and no `radiusSet`: theirs counts as set.
-const followsWeight = (input) => input.radiusSet === false || input.yarnRadius === "" || input.yarnRadius == null;
+const followsWeight = (input) =>
+  input.radiusSet === false || input.yarnRadius === "" || input.yarnRadius == null;
 
 /** The swatch with every field checked; throws a sentence naming the first bad field by its label. */
 export function checkedSwatch(input) {
@@ -37,7 +72,9 @@ export function checkedSwatch(input) {
     if (key === "yarnRadius" && follows) continue;
     const v = Number(input[key]);
     if (!Number.isFinite(v) || v < low || v > high || (whole && !Number.isInteger(v)))
-      throw new Error(`${label} is ${input[key] === "" ? "empty" : input[key]}; it must be ${whole ? "a whole number " : ""}from ${low} to ${high}.`);
+      throw new Error(
+        `${label} is ${input[key] === "" ? "empty" : input[key]}; it must be ${whole ? "a whole number " : ""}from ${low} to ${high}.`,
+      );
     out[key] = v;
   }
   out.radiusSet = !follows;
@@ -47,7 +84,8 @@ export function checkedSwatch(input) {
 
 /** What the swatch form's field `key` shows: its value, and for a radius that follows the weight, none with that radius as the placeholder. */
 export function swatchField(swatch, key) {
-  if (key === "yarnRadius" && !swatch.radiusSet) return { value: "", placeholder: String(swatch.yarnRadius) };
+  if (key === "yarnRadius" && !swatch.radiusSet)
+    return { value: "", placeholder: String(swatch.yarnRadius) };
   return { value: String(swatch[key]), placeholder: "" };
 }
 
@@ -58,18 +96,24 @@ export const THICKEST_YARN = Object.freeze({ perStitchWidth: 0.23, perRowHeight:
 /** A warning, in what to change, when the yarn is too thick for the stitch to form loops; "" when it fits. */
 export function yarnWarning(swatch) {
   const d = 2 * swatch.yarnRadius;
-  const width = d / THICKEST_YARN.perStitchWidth, height = d / THICKEST_YARN.perRowHeight;
+  const width = d / THICKEST_YARN.perStitchWidth,
+    height = d / THICKEST_YARN.perRowHeight;
   const short = [];
   if (swatch.needlePitch < width) short.push(`a stitch width of at least ${ceilTenth(width)} mm`);
   if (swatch.courseHeight < height) short.push(`a row height of at least ${ceilTenth(height)} mm`);
   if (!short.length) return "";
-  const thinnest = Math.min(swatch.needlePitch * THICKEST_YARN.perStitchWidth, swatch.courseHeight * THICKEST_YARN.perRowHeight);
+  const thinnest = Math.min(
+    swatch.needlePitch * THICKEST_YARN.perStitchWidth,
+    swatch.courseHeight * THICKEST_YARN.perRowHeight,
+  );
   const finer = swatch.radiusSet
     ? `a radius of at most ${Math.floor(50 * thinnest) / 100} mm`
     : `a yarn weight of at most ${Math.floor(texOfDiameter(thinnest))} tex`;
-  return `The yarn is too thick for these stitches, so the loops would jam: a yarn ${round2(d)} mm thick needs ` +
+  return (
+    `The yarn is too thick for these stitches, so the loops would jam: a yarn ${round2(d)} mm thick needs ` +
     `${short.join(" and ")} to form loops. Make the stitches that large, or use a yarn at most ` +
-    `${round2(thinnest)} mm thick (${finer}).`;
+    `${round2(thinnest)} mm thick (${finer}).`
+  );
 }
 
 // The weight of a compact wool yarn `d` mm thick (radiusFromTex turned round).
@@ -81,8 +125,10 @@ const round2 = (v) => Math.round(v * 100) / 100;
 export function designerTerms(swatch) {
   const round = (v) => Math.round(v * 10) / 10;
   return {
-    stitchesPer10cm: round(100 / swatch.needlePitch), rowsPer10cm: round(100 / swatch.courseHeight),
-    widthCm: round((swatch.wales * swatch.needlePitch) / 10), heightCm: round((swatch.courses * swatch.courseHeight) / 10),
+    stitchesPer10cm: round(100 / swatch.needlePitch),
+    rowsPer10cm: round(100 / swatch.courseHeight),
+    widthCm: round((swatch.wales * swatch.needlePitch) / 10),
+    heightCm: round((swatch.courses * swatch.courseHeight) / 10),
   };
 }
 
@@ -92,9 +138,12 @@ export function designerTerms(swatch) {
  */
 export function settledTerms(swatch, size) {
   const round = (v) => Math.round(v * 10) / 10;
-  const widthMm = size.width * 1000, heightMm = size.height * 1000;
+  const widthMm = size.width * 1000,
+    heightMm = size.height * 1000;
   return {
-    stitchesPer10cm: round((100 * swatch.wales) / widthMm), rowsPer10cm: round((100 * swatch.courses) / heightMm),
-    widthCm: round(widthMm / 10), heightCm: round(heightMm / 10),
+    stitchesPer10cm: round((100 * swatch.wales) / widthMm),
+    rowsPer10cm: round((100 * swatch.courses) / heightMm),
+    widthCm: round(widthMm / 10),
+    heightCm: round(heightMm / 10),
   };
 }

@@ -21,7 +21,12 @@ export function createTube(curveLengths, { subdivisions = 2, sides = 8, radius =
   const rings = lengths.reduce((a, n) => a + ringCount(n, subdivisions), 0);
   const angles = Array.from({ length: sides }, (_, s) => (2 * Math.PI * s) / sides);
   return {
-    curveLengths: lengths, subdivisions, sides, radius, points, rings,
+    curveLengths: lengths,
+    subdivisions,
+    sides,
+    radius,
+    points,
+    rings,
     position: new Float32Array(3 * sides * rings),
     normal: new Float32Array(3 * sides * rings),
     centre: new Float32Array(3 * rings),
@@ -30,9 +35,9 @@ export function createTube(curveLengths, { subdivisions = 2, sides = 8, radius =
     cos: Float64Array.from(angles, Math.cos),
     sin: Float64Array.from(angles, Math.sin),
     weights: hermiteWeights(subdivisions),
-    point: new Float64Array(3 * points),     // the yarn points in drawing units
-    velocity: new Float64Array(3 * points),  // the spline's derivative at each point
-    knot: new Float64Array(points),          // the parameter span of the segment after each point
+    point: new Float64Array(3 * points), // the yarn points in drawing units
+    velocity: new Float64Array(3 * points), // the spline's derivative at each point
+    knot: new Float64Array(points), // the parameter span of the segment after each point
   };
 }
 
@@ -41,12 +46,15 @@ export function tubeIndex(curveLengths, subdivisions, sides) {
   let quads = 0;
   for (const n of curveLengths) quads += Math.max(0, ringCount(n, subdivisions) - 1) * sides;
   const index = new Uint32Array(6 * quads);
-  let ring = 0, i = 0;
+  let ring = 0,
+    i = 0;
   for (const n of curveLengths) {
     const rings = ringCount(n, subdivisions);
     for (let r = ring; r + 1 < ring + rings; ++r)
       for (let s = 0; s < sides; ++s) {
-        const a = r * sides, b = a + sides, s1 = (s + 1) % sides;
+        const a = r * sides,
+          b = a + sides,
+          s1 = (s + 1) % sides;
         index.set([a + s, a + s1, b + s, a + s1, b + s1, b + s], i);
         i += 6;
       }
@@ -60,9 +68,22 @@ export function tubeIndex(curveLengths, subdivisions, sides) {
 function hermiteWeights(subdivisions) {
   const w = new Float64Array(8 * subdivisions);
   for (let j = 0; j < subdivisions; ++j) {
-    const u = j / subdivisions, u2 = u * u, u3 = u2 * u;
-    w.set([2 * u3 - 3 * u2 + 1, u3 - 2 * u2 + u, -2 * u3 + 3 * u2, u3 - u2,
-           6 * u2 - 6 * u, 3 * u2 - 4 * u + 1, -6 * u2 + 6 * u, 3 * u2 - 2 * u], 8 * j);
+    const u = j / subdivisions,
+      u2 = u * u,
+      u3 = u2 * u;
+    w.set(
+      [
+        2 * u3 - 3 * u2 + 1,
+        u3 - 2 * u2 + u,
+        -2 * u3 + 3 * u2,
+        u3 - u2,
+        6 * u2 - 6 * u,
+        3 * u2 - 4 * u + 1,
+        -6 * u2 + 6 * u,
+        3 * u2 - 2 * u,
+      ],
+      8 * j,
+    );
   }
   return w;
 }
@@ -81,7 +102,9 @@ export function tubeFromPositions(tube, positions, scale = 1) {
 
 function readPoints(tube, source, stride, scale) {
   if (source.length !== stride * tube.points)
-    throw new RangeError(`The tube has ${tube.points} points; ${source.length} floats were given, not ${stride} per point.`);
+    throw new RangeError(
+      `The tube has ${tube.points} points; ${source.length} floats were given, not ${stride} per point.`,
+    );
   const p = tube.point;
   for (let v = 0, o = 0; v < tube.points; ++v, o += stride) {
     p[3 * v] = source[o] * scale;
@@ -91,7 +114,8 @@ function readPoints(tube, source, stride, scale) {
 }
 
 function buildTube(tube) {
-  let start = 0, ring = 0;
+  let start = 0,
+    ring = 0;
   for (const n of tube.curveLengths) {
     if (n > 0) {
       pointVelocities(tube, start, n);
@@ -106,10 +130,15 @@ function buildTube(tube) {
 // Centripetal knots (square root of the chord) and the Catmull-Rom derivative at each point
 // in that parameter; at the ends, the chord's, as if the yarn went on straight.
 function pointVelocities(tube, start, n) {
-  const p = tube.point, knot = tube.knot, vel = tube.velocity;
+  const p = tube.point,
+    knot = tube.knot,
+    vel = tube.velocity;
   for (let i = start; i + 1 < start + n; ++i) {
     const a = 3 * i;
-    knot[i] = Math.max(EPSILON, Math.sqrt(Math.hypot(p[a + 3] - p[a], p[a + 4] - p[a + 1], p[a + 5] - p[a + 2])));
+    knot[i] = Math.max(
+      EPSILON,
+      Math.sqrt(Math.hypot(p[a + 3] - p[a], p[a + 4] - p[a + 1], p[a + 5] - p[a + 2])),
+    );
   }
   const last = start + n - 1;
   for (let i = start; i <= last; ++i) {
@@ -119,8 +148,12 @@ function pointVelocities(tube, start, n) {
       else if (i === start) vel[a + d] = (p[a + 3 + d] - p[a + d]) / knot[i];
       else if (i === last) vel[a + d] = (p[a + d] - p[a - 3 + d]) / knot[i - 1];
       else {
-        const k0 = knot[i - 1], k1 = knot[i];
-        vel[a + d] = (p[a + d] - p[a - 3 + d]) / k0 - (p[a + 3 + d] - p[a - 3 + d]) / (k0 + k1) + (p[a + 3 + d] - p[a + d]) / k1;
+        const k0 = knot[i - 1],
+          k1 = knot[i];
+        vel[a + d] =
+          (p[a + d] - p[a - 3 + d]) / k0 -
+          (p[a + 3 + d] - p[a - 3 + d]) / (k0 + k1) +
+          (p[a + 3 + d] - p[a + d]) / k1;
       }
     }
   }
@@ -131,10 +164,15 @@ function splineRings(tube, start, n, ring) {
   const { point: p, velocity: vel, knot, weights: w, centre, tangent, subdivisions } = tube;
   let r = ring;
   for (let i = start; i + 1 < start + n; ++i) {
-    const k = knot[i], a = 3 * i, b = a + 3;
+    const k = knot[i],
+      a = 3 * i,
+      b = a + 3;
     for (let j = 0, o = 0; j < subdivisions; ++j, ++r, o += 8) {
       for (let d = 0; d < 3; ++d) {
-        const p1 = p[a + d], v1 = k * vel[a + d], p2 = p[b + d], v2 = k * vel[b + d];
+        const p1 = p[a + d],
+          v1 = k * vel[a + d],
+          p2 = p[b + d],
+          v2 = k * vel[b + d];
         centre[3 * r + d] = w[o] * p1 + w[o + 1] * v1 + w[o + 2] * p2 + w[o + 3] * v2;
         tangent[3 * r + d] = w[o + 4] * p1 + w[o + 5] * v1 + w[o + 6] * p2 + w[o + 7] * v2;
       }
@@ -151,7 +189,8 @@ function splineRings(tube, start, n, ring) {
 
 // Normalises a ring's tangent; a vanishing one takes its ring's predecessor's, or the x axis.
 function unitTangent(t, r, first) {
-  const o = 3 * r, l = Math.hypot(t[o], t[o + 1], t[o + 2]);
+  const o = 3 * r,
+    l = Math.hypot(t[o], t[o + 1], t[o + 2]);
   if (l > EPSILON) {
     t[o] /= l;
     t[o + 1] /= l;
@@ -164,23 +203,38 @@ function unitTangent(t, r, first) {
 // first one starts from the fabric's normal, z), then the ring's vertices around it.
 function ringVertices(tube, ring, rings) {
   const { tangent: t, centre: c, position, normal, cos, sin, sides, radius } = tube;
-  let nx = 0, ny = 0, nz = 1;
+  let nx = 0,
+    ny = 0,
+    nz = 1;
   for (let r = ring; r < ring + rings; ++r) {
-    const o = 3 * r, tx = t[o], ty = t[o + 1], tz = t[o + 2];
+    const o = 3 * r,
+      tx = t[o],
+      ty = t[o + 1],
+      tz = t[o + 2];
     let along = nx * tx + ny * ty + nz * tz;
-    let ux = nx - along * tx, uy = ny - along * ty, uz = nz - along * tz;
+    let ux = nx - along * tx,
+      uy = ny - along * ty,
+      uz = nz - along * tz;
     let l = Math.hypot(ux, uy, uz);
     if (l < 1e-6) {
       // The normal ran along the tangent: start again from whichever axis is farther from it.
       [nx, ny, nz] = Math.abs(tz) < 0.9 ? [0, 0, 1] : [0, 1, 0];
       along = nx * tx + ny * ty + nz * tz;
-      ux = nx - along * tx; uy = ny - along * ty; uz = nz - along * tz;
+      ux = nx - along * tx;
+      uy = ny - along * ty;
+      uz = nz - along * tz;
       l = Math.hypot(ux, uy, uz);
     }
-    nx = ux / l; ny = uy / l; nz = uz / l;
-    const bx = ty * nz - tz * ny, by = tz * nx - tx * nz, bz = tx * ny - ty * nx;
+    nx = ux / l;
+    ny = uy / l;
+    nz = uz / l;
+    const bx = ty * nz - tz * ny,
+      by = tz * nx - tx * nz,
+      bz = tx * ny - ty * nx;
     for (let s = 0, v = 3 * sides * r; s < sides; ++s, v += 3) {
-      const x = cos[s] * nx + sin[s] * bx, y = cos[s] * ny + sin[s] * by, z = cos[s] * nz + sin[s] * bz;
+      const x = cos[s] * nx + sin[s] * bx,
+        y = cos[s] * ny + sin[s] * by,
+        z = cos[s] * nz + sin[s] * bz;
       normal[v] = x;
       normal[v + 1] = y;
       normal[v + 2] = z;
@@ -224,6 +278,7 @@ export function tubeBounds(tube, out) {
  * near face.
  */
 export function fitDistance(size, fovDegrees, aspect, margin = 1.1) {
-  const tanV = Math.tan((fovDegrees * Math.PI) / 360), tanH = tanV * aspect;
+  const tanV = Math.tan((fovDegrees * Math.PI) / 360),
+    tanH = tanV * aspect;
   return size[2] / 2 + margin * Math.max(size[1] / 2 / tanV, size[0] / 2 / tanH);
 }

@@ -15,7 +15,7 @@ export const POINTS_PER_LOOP = 12;
 // t = ±π/12 the legs of the loop above pass the head, at ±5π/12 the feet of the course above
 // pass the legs, at ±7π/12 the legs pass the head below and at ±11π/12 the feet pass the legs
 // below. Each crossing is a point of both yarns, so the yarns pass each other at full depth.
-const HEIGHT = Math.sqrt(2 / 3);   // half the loop's height, in courses
+const HEIGHT = Math.sqrt(2 / 3); // half the loop's height, in courses
 const loopX = (t) => (t + (Math.PI / 2) * Math.sin(2 * t)) / (2 * Math.PI);
 const loopY = (t) => HEIGHT * Math.cos(t);
 const sampleT = (k) => -Math.PI + ((k + 0.5) * 2 * Math.PI) / POINTS_PER_LOOP;
@@ -28,11 +28,17 @@ const SAMPLE_Y = Float64Array.from({ length: POINTS_PER_LOOP }, (_, k) => loopY(
 // loop between a knit and a purl wale changes sides ("turn") between the legs it passes: those
 // legs stand further apart, and the points beside them keep closer to the legs.
 const DEPTH = Object.freeze({
-  head: 2.3, sinker: 2.3, leg: 0.9, legTurn: 1.7,
-  shoulder: 0.5, shoulderTurn: 0.4, foot: 0.5, footTurn: 0.15,
+  head: 2.3,
+  sinker: 2.3,
+  leg: 0.9,
+  legTurn: 1.7,
+  shoulder: 0.5,
+  shoulderTurn: 0.4,
+  foot: 0.5,
+  footTurn: 0.15,
 });
 
-const side = (stitch) => (stitch === KNIT ? 1 : -1);  // +1: legs pass in front of the head below
+const side = (stitch) => (stitch === KNIT ? 1 : -1); // +1: legs pass in front of the head below
 
 /**
  * The depth of each point of the loop of stitch (i, j), in yarn radii, from the left sinker loop
@@ -41,12 +47,17 @@ const side = (stitch) => (stitch === KNIT ? 1 : -1);  // +1: legs pass in front 
  * sinker loops lie opposite.
  */
 function loopDepths(chart, i, j) {
-  const at = (k, c, fallback) => (k >= 0 && k < chart.wales && c < chart.courses ? side(stitchAt(chart, k, c)) : fallback);
-  const own = side(stitchAt(chart, i, j)), above = at(i, j + 1, own);
+  const at = (k, c, fallback) =>
+    k >= 0 && k < chart.wales && c < chart.courses ? side(stitchAt(chart, k, c)) : fallback;
+  const own = side(stitchAt(chart, i, j)),
+    above = at(i, j + 1, own);
   const half = (n) => {
-    const turn = at(i + n, j, own) !== own, turnAbove = at(i + n, j + 1, above) !== above;
-    const sinker = -own * DEPTH.sinker, legDown = own * DEPTH.leg;
-    const legUp = above * (turnAbove ? DEPTH.legTurn : DEPTH.leg), head = -above * DEPTH.head;
+    const turn = at(i + n, j, own) !== own,
+      turnAbove = at(i + n, j + 1, above) !== above;
+    const sinker = -own * DEPTH.sinker,
+      legDown = own * DEPTH.leg;
+    const legUp = above * (turnAbove ? DEPTH.legTurn : DEPTH.leg),
+      head = -above * DEPTH.head;
     const foot = legDown + (sinker - legDown) * (turn ? DEPTH.footTurn : DEPTH.foot);
     const shoulder = legUp + (head - legUp) * (turnAbove ? DEPTH.shoulderTurn : DEPTH.shoulder);
     return [sinker, foot, legDown, legUp, shoulder, head];
@@ -60,7 +71,8 @@ function loopDepths(chart, i, j) {
 function crowding(map, i, j, pitch, courseHeight) {
   if (!(pitch > 0 && courseHeight > 0)) return 1;
   const span = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
-  const width = span(map(i - 0.5, j, 0), map(i + 0.5, j, 0)), height = span(map(i, j - 0.5, 0), map(i, j + 0.5, 0));
+  const width = span(map(i - 0.5, j, 0), map(i + 0.5, j, 0)),
+    height = span(map(i, j - 0.5, 0), map(i, j + 0.5, 0));
   return Math.max(1, pitch / width, courseHeight / height);
 }
 
@@ -80,13 +92,24 @@ const towards = (map, from, to) => unit(map(...to, 0).map((v, d) => v - map(...f
 // The points of rib stitch (i, j) from `point` on; answers the point after them.
 function ribLoop(positions, point, map, i, j, { yarnRadius, pitch, courseHeight, side }, depths) {
   const height = Math.hypot(...map(i, j + 0.5, 0).map((v, d) => v - map(i, j - 0.5, 0)[d]));
-  const deeper = yarnRadius * Math.max(1, courseHeight / height), layer = side * RIB_LAYER * yarnRadius;
+  const deeper = yarnRadius * Math.max(1, courseHeight / height),
+    layer = side * RIB_LAYER * yarnRadius;
   for (let k = 0; k < POINTS_PER_LOOP; ++k, ++point) {
-    const y = j + SAMPLE_Y[k], c = map(i, y, 0);
-    const u = towards(map, [i - RIB_FRAME_REACH, y], [i + RIB_FRAME_REACH, y]), v = towards(map, [i, y - 1], [i, y + 1]);
-    const n = unit([u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]);
-    const along = SAMPLE_X[k] * pitch, depth = layer + deeper * depths[point];
-    positions.set([0, 1, 2].map((d) => c[d] + along * u[d] + depth * n[d]), 3 * point);
+    const y = j + SAMPLE_Y[k],
+      c = map(i, y, 0);
+    const u = towards(map, [i - RIB_FRAME_REACH, y], [i + RIB_FRAME_REACH, y]),
+      v = towards(map, [i, y - 1], [i, y + 1]);
+    const n = unit([
+      u[1] * v[2] - u[2] * v[1],
+      u[2] * v[0] - u[0] * v[2],
+      u[0] * v[1] - u[1] * v[0],
+    ]);
+    const along = SAMPLE_X[k] * pitch,
+      depth = layer + deeper * depths[point];
+    positions.set(
+      [0, 1, 2].map((d) => c[d] + along * u[d] + depth * n[d]),
+      3 * point,
+    );
   }
   return point;
 }
@@ -99,7 +122,8 @@ function ribLoop(positions, point, map, i, j, { yarnRadius, pitch, courseHeight,
 export function chartLoopDepths(chart) {
   const out = new Float64Array(chart.wales * chart.courses * POINTS_PER_LOOP);
   for (let j = 0, at = 0; j < chart.courses; ++j)
-    for (let i = 0; i < chart.wales; ++i, at += POINTS_PER_LOOP) out.set(loopDepths(chart, i, j), at);
+    for (let i = 0; i < chart.wales; ++i, at += POINTS_PER_LOOP)
+      out.set(loopDepths(chart, i, j), at);
   return out;
 }
 
@@ -113,14 +137,27 @@ export const loopRange = (chart, wale) => [wale * POINTS_PER_LOOP, (wale + 1) * 
  * (x, y, z per point, metres), curveLengths: Uint32Array, yarnCourses: Uint32Array }. `depths`
  * are the chart's chartLoopDepths, worked out here when not given.
  */
-export function chartYarns(chart, map, { yarnRadius, pitch, courseHeight }, depths = chartLoopDepths(chart)) {
+export function chartYarns(
+  chart,
+  map,
+  { yarnRadius, pitch, courseHeight },
+  depths = chartLoopDepths(chart),
+) {
   const perYarn = chart.wales * POINTS_PER_LOOP;
   const positions = new Float32Array(3 * perYarn * chart.courses);
   let point = 0;
   for (let j = 0; j < chart.courses; ++j)
     for (let i = 0; i < chart.wales; ++i) {
       if (pitch > 0 && ribSingle(chart, i, j)) {
-        point = ribLoop(positions, point, map, i, j, { yarnRadius, pitch, courseHeight, side: side(stitchAt(chart, i, j)) }, depths);
+        point = ribLoop(
+          positions,
+          point,
+          map,
+          i,
+          j,
+          { yarnRadius, pitch, courseHeight, side: side(stitchAt(chart, i, j)) },
+          depths,
+        );
         continue;
       }
       const deeper = yarnRadius * crowding(map, i, j, pitch, courseHeight);
