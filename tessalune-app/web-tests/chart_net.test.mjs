@@ -18,6 +18,7 @@ import {
 } from "../staged/tessalune/lib/chart.js";
 import {
   stitchNet,
+  ribWale,
   loopNode,
   baseNode,
   settledSize,
@@ -94,12 +95,13 @@ test("chart: stored charts are checked; a project without one opens as stockinet
 const swatch = { ...SWATCH_DEFAULTS, wales: 6, courses: 4 };
 
 test("net: element counts by kind follow the stitches", () => {
-  // [pattern, base springs]: bases are joined only between stitches of one kind.
+  // [pattern, base springs]: bases are joined between stitches of one kind and across rib's
+  // folds away from the edge runs.
   const cases = [
     ["stockinette", 5 * 4 + 6 * 3],
     ["garter", 5 * 4], // no two courses alike
-    ["rib-1x1", 6 * 3], // no two wales alike
-    ["rib-2x2", 3 * 4 + 6 * 3], // 3 like pairs per course
+    ["rib-1x1", 3 * 4 + 6 * 3], // no two wales alike; 3 inner folds per course
+    ["rib-2x2", 3 * 4 + 6 * 3], // 3 like pairs per course; both folds beside an edge run
     ["seed", 0],
   ];
   for (const [name, baseSprings] of cases) {
@@ -116,6 +118,43 @@ test("net: element counts by kind follow the stitches", () => {
     );
     assert.equal(net.clothQuads, Q);
   }
+});
+
+test("net: rib wales are those of 1×1 and 2×2 rib, not of wider ribs or moss", () => {
+  const every = (chart) =>
+    Array.from({ length: chart.courses }, (_, j) =>
+      Array.from({ length: chart.wales }, (_, i) => (ribWale(chart, i, j) ? "r" : "-")).join(""),
+    );
+  const threeByThree = [3, 4, 5].reduce(
+    (chart, i) => fillWale(chart, i, PURL),
+    presetChart("stockinette", 9, 5),
+  );
+  const cases = [
+    [presetChart("rib-1x1", 6, 5), "rrrrrr"],
+    [presetChart("rib-2x2", 7, 5), "rrrrrrr"],
+    [threeByThree, "---------"],
+    [presetChart("moss", 6, 5), "------"],
+    [presetChart("seed", 6, 5), "------"],
+    [presetChart("stockinette", 6, 5), "------"],
+  ];
+  for (const [chart, course] of cases)
+    assert.deepEqual(every(chart), Array(chart.courses).fill(course), rows(chart)[0]);
+});
+
+test("net: rib's inner folds draw its knit wales together, the edge runs' folds are left free", () => {
+  const chart = presetChart("rib-2x2", 12, 4),
+    net = stitchNet(chart, swatch);
+  const pitch = swatch.needlePitch * 0.001;
+  const baseRest = (a, b) => {
+    for (let k = 0; k < net.springs.length; k += 2)
+      if (net.springs[k] === a && net.springs[k + 1] === b) return net.springRests[k / 2];
+    return null;
+  };
+  const across = (i) => baseRest(baseNode(chart, i, 1), baseNode(chart, i + 1, 1));
+  assert.equal(across(0), pitch, "a knit pair keeps its width");
+  assert.equal(across(1), null, "the fold beside the edge run");
+  for (const i of [3, 5, 7]) assert.ok(across(i) < 0.5 * pitch, `the inner fold after wale ${i}`);
+  assert.equal(across(9), null, "the fold beside the other edge run");
 });
 
 test("net: each loop stands on its own side; struts bend only where the kinds alternate", () => {

@@ -43,15 +43,19 @@ for (const [wales, courses] of [
       }
       const plain = sizes.stockinette;
       assert.ok(sizes.garter.height < 0.85 * plain.height, "garter is shorter than stockinette");
-      // 1×1 rib draws in to well under stockinette's width, its knit wales closing over the purls.
-      for (const [rib, most] of [
-        ["rib-1x1", 0.75],
-        ["rib-2x2", 0.95],
-      ])
+      // Both ribs draw in to well under stockinette's width, their knit wales closing over the
+      // purls, and lie at about the same height.
+      for (const rib of ["rib-1x1", "rib-2x2"]) {
+        const share = sizes[rib].width / plain.width;
         assert.ok(
-          sizes[rib].width < most * plain.width,
-          `${rib} is ${(sizes[rib].width / plain.width).toFixed(2)} of stockinette's width`,
+          share < 0.75 && share > 0.55,
+          `${rib} is ${share.toFixed(2)} of stockinette's width`,
         );
+        assert.ok(
+          Math.abs(sizes[rib].height - plain.height) < 0.1 * plain.height,
+          `${rib} keeps its height`,
+        );
+      }
       for (const flat of ["seed", "moss"])
         assert.ok(
           Math.abs(sizes[flat].width - plain.width) < 0.1 * plain.width,

@@ -6,7 +6,7 @@
 // the middle surface has springs of its own and the loops' springs are a little longer across
 // the course and shorter along the wale than it: like any two layers of unequal length, plain
 // knitting then rolls its sides toward the purl side and its top and bottom toward the knit
-// side. In 1×1 rib the yarn between a knit and a purl wale turns edge-on, so the wales fold
+// side. In rib the yarn between a knit and a purl wale turns edge-on, so the wales fold
 // together like a closed fan and the knit columns close over the purls. Struts along the loops hold the
 // bend that the knit/purl sequence gives them; cloth quads on the middle surface keep it from
 // shearing and from passing through itself.
@@ -31,9 +31,10 @@ export const LOOP_DEPTH = Object.freeze({
 // How much longer across the course (and shorter along the wale) the loops of a run of one kind
 // are than the middle surface under them: what makes plain knitting curl.
 export const CURL_STRAIN = Object.freeze({ course: 0.08, wale: 0.08 });
-// How far apart a knit and a purl wale of 1×1 rib lie across the fabric, in stitch widths:
-// relaxed, it lies at about two thirds of stockinette's width.
-export const RIB_FOLD_SPAN = 0.72;
+// How far rib draws in, as a share of its width on the needles: relaxed, 1×1 and 2×2 rib lie at
+// about two thirds of stockinette's width. The folds between its knit and purl wales take it all
+// up, the wales inside a run of one kind keeping their width.
+export const RIB_DRAW = 0.64;
 // The middle surface's own thickness, in yarn diameters, for contact: thinner than the loops'
 // stand-off, so the loops never press on the cloth beneath them (that contact fought the stacks
 // and kept seed and moss jittering long past the frame limit).
@@ -135,24 +136,64 @@ function plain(chart, i, j) {
 const chartAt = (chart, i, j) =>
   i >= 0 && j >= 0 && i < chart.wales && j < chart.courses ? stitchAt(chart, i, j) : null;
 
+// The widest run of one kind along a course that still folds as rib: in wider ribs the middle
+// wales lie flat as stockinette does.
+const RIB_RUN = 2;
+
+// Whether every stitch of wale i from course j - 2 to j + 2 (those in the chart) is `s`.
+const columnOf = (chart, i, j, s) =>
+  [j - 2, j - 1, j + 1, j + 2].every((c) => [null, s].includes(chartAt(chart, i, c)));
+
 /**
- * Whether stitch (i, j) is a wale of 1×1 rib: the same as the two stitches above and below it
- * (moss, alike in pairs of courses, is no rib) and of the other kind than both its course
- * neighbours (or its one neighbour, at an edge).
+ * Whether stitch (i, j) is a wale of rib (1×1, 2×2 or a mix of the two): its run of one kind
+ * along the course is at most two wales wide, bounded by the other kind (or an edge), and every
+ * wale of the run keeps its kind two courses up and down (moss, alike in pairs of courses, is no
+ * rib).
  */
-export function ribSingle(chart, i, j) {
+export function ribWale(chart, i, j) {
   const s = chartAt(chart, i, j);
-  const column = [j - 2, j - 1, j + 1, j + 2].every((c) =>
-    [null, s].includes(chartAt(chart, i, c)),
-  );
-  return s !== null && column && [i - 1, i + 1].every((b) => chartAt(chart, b, j) !== s);
+  if (s === null) return false;
+  let first = i,
+    last = i;
+  while (chartAt(chart, first - 1, j) === s) --first;
+  while (chartAt(chart, last + 1, j) === s) ++last;
+  if (last - first + 1 > RIB_RUN || last - first + 1 === chart.wales) return false;
+  for (let a = first; a <= last; ++a) if (!columnOf(chart, a, j, s)) return false;
+  return true;
 }
 
-// Whether course neighbours `a` and `a + 1` of course `j` are a knit and a purl wale of 1×1 rib,
+// Whether course neighbours `a` and `a + 1` of course `j` are a knit and a purl wale of rib,
 // which fold together.
-const ribFold = (chart, a, j) => ribSingle(chart, a, j) && ribSingle(chart, a + 1, j);
+const ribFold = (chart, a, j) =>
+  chartAt(chart, a, j) !== chartAt(chart, a + 1, j) &&
+  ribWale(chart, a, j) &&
+  ribWale(chart, a + 1, j);
 
-// Along courses, then along wales: loop to loop everywhere, base to base inside runs of one kind,
+// How many wales of one kind run along course j from wale i in direction `step`, i included.
+function runLength(chart, i, j, step) {
+  const s = chartAt(chart, i, j);
+  let n = 1;
+  while (chartAt(chart, i + n * step, j) === s) ++n;
+  return n;
+}
+
+// Whether either run that the fold between wales a and a + 1 joins reaches an edge.
+const besideEdgeRun = (chart, a, j) =>
+  a - runLength(chart, a, j, -1) < 0 || a + runLength(chart, a + 1, j, 1) >= chart.wales - 1;
+
+// The span across the fabric (in stitch widths) of the fold between wales a and a + 1: what
+// makes the two runs it joins lie at RIB_DRAW of their width on the needles, each run sharing
+// its draw-in between its two folds. A fold beside an edge run draws in half as far: with one
+// fold only, that run would be pulled out of shape, and the loops at the courses' free ends with
+// it.
+function foldSpan(chart, a, j) {
+  const runs = runLength(chart, a, j, -1) + runLength(chart, a + 1, j, 1);
+  const span = (RIB_DRAW * runs - (runs - 2)) / 2;
+  return besideEdgeRun(chart, a, j) ? (1 + span) / 2 : span;
+}
+
+// Along courses, then along wales: loop to loop everywhere, base to base inside runs of one kind
+// and across rib's inner folds,
 // where the loops' rests differ from the base's by the curl strain among plain stitches.
 function addSprings(net, chart, swatch, offsets) {
   const p = swatch.needlePitch * MM,
@@ -170,11 +211,16 @@ function addSprings(net, chart, swatch, offsets) {
     const fold = a[1] === b[1] && ribFold(chart, a[0], a[1]);
     const depth =
       Math.abs(offsets[a[1] * chart.wales + a[0]]) + Math.abs(offsets[b[1] * chart.wales + b[0]]);
-    if (fold) net.springRests.push(Math.hypot(RIB_FOLD_SPAN * p, depth));
+    const span = fold ? foldSpan(chart, a[0], a[1]) * p : rest;
+    if (fold) net.springRests.push(Math.hypot(span, depth));
     else net.springRests.push(plain(chart, ...a) && plain(chart, ...b) ? rest * curl : rest);
-    if (!same) continue;
+    // Inside the fabric the middle surface folds with the loops, or it would tilt the loops'
+    // stand-offs into the fold and hold it open. A fold beside an edge run is left free: with
+    // one fold only, that run would be twisted out of the fabric by it.
+    const foldsBases = fold && !besideEdgeRun(chart, a[0], a[1]);
+    if (!same && !foldsBases) continue;
     net.springs.push(baseNode(chart, ...a), baseNode(chart, ...b));
-    net.springRests.push(rest);
+    net.springRests.push(span);
   }
 }
 

@@ -1,11 +1,11 @@
 // The yarns of a charted swatch: one yarn per course, left to right, one loop per stitch, each
 // loop pulled through the loop below it in the same wale. A loop follows a closed-form template in
 // chart coordinates (x in wales, y in courses), mapped through the fabric map so it follows a
-// curled or settled fabric; only its depth depends on the stitches around it, and in 1×1 rib its
+// curled or settled fabric; only its depth depends on the stitches around it, and in rib its
 // layer (the knit wales in front, the purls behind).
 
 import { KNIT, stitchAt } from "./chart.js";
-import { ribSingle } from "./stitch_net.js";
+import { ribWale } from "./stitch_net.js";
 
 export const POINTS_PER_LOOP = 12;
 
@@ -76,7 +76,7 @@ function crowding(map, i, j, pitch, courseHeight) {
   return Math.max(1, pitch / width, courseHeight / height);
 }
 
-// 1×1 rib's loops do not shrink with its fold: each keeps its needle width, its knit wales standing
+// Rib's loops do not shrink with its folds: each keeps its needle width, its knit wales standing
 // in front of the fabric's middle and its purl wales behind, by this many yarn radii, so that
 // where the fold closes the knit loops lie over the purls. Their frame across and out of the
 // fabric is taken over this many wales either side, so that the two layers stay parallel.
@@ -148,7 +148,7 @@ export function chartYarns(
   let point = 0;
   for (let j = 0; j < chart.courses; ++j)
     for (let i = 0; i < chart.wales; ++i) {
-      if (pitch > 0 && ribSingle(chart, i, j)) {
+      if (pitch > 0 && ribWale(chart, i, j)) {
         point = ribLoop(
           positions,
           point,
