@@ -90,18 +90,18 @@ if(TESSALUNE_NODE)
   set_tests_properties(tessalune_app.page_modules PROPERTIES LABELS unit TIMEOUT 120)
 endif()
 
-# The page's knitting simulated on the GPU through the command driver.
-if(TESSALUNE_NODE)
-  add_test(NAME tessalune_app.gpu_knit_sim COMMAND ${TESSALUNE_NODE} --test gpu/knit_sim_gpu.mjs
+# A node test of the page's modules that drives the GPU through the command driver.
+function(add_page_gpu_test name script)
+  add_test(NAME tessalune_app.${name} COMMAND ${TESSALUNE_NODE} --test ${script}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/web-tests)
-  set_tests_properties(tessalune_app.gpu_knit_sim PROPERTIES LABELS gpu PROCESSORS 2 TIMEOUT 600
-    ENVIRONMENT "${TESSALUNE_GPU_ENV};TESSALUNE_INVOKE=$<TARGET_FILE:tessalune-invoke>;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/gpu-knit-sim-data")
-endif()
+  string(REPLACE "_" "-" data ${name})
+  set_tests_properties(tessalune_app.${name} PROPERTIES LABELS gpu PROCESSORS 2 TIMEOUT 600
+    ENVIRONMENT "${TESSALUNE_GPU_ENV};TESSALUNE_INVOKE=$<TARGET_FILE:tessalune-invoke>;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${data}-data")
+endfunction()
 
-# Every stitch pattern settled on the GPU through the command driver, at two sizes.
 if(TESSALUNE_NODE)
-  add_test(NAME tessalune_app.gpu_settle_presets COMMAND ${TESSALUNE_NODE} --test gpu/settle_presets_gpu.mjs
-           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/web-tests)
-  set_tests_properties(tessalune_app.gpu_settle_presets PROPERTIES LABELS gpu PROCESSORS 2 TIMEOUT 600
-    ENVIRONMENT "${TESSALUNE_GPU_ENV};TESSALUNE_INVOKE=$<TARGET_FILE:tessalune-invoke>;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/gpu-settle-presets-data")
+  # The page's knitting simulated on the GPU.
+  add_page_gpu_test(gpu_knit_sim gpu/knit_sim_gpu.mjs)
+  # Every stitch pattern settled on the GPU, at two sizes.
+  add_page_gpu_test(gpu_settle_presets gpu/settle_presets_gpu.mjs)
 endif()

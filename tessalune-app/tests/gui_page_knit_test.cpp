@@ -54,9 +54,7 @@ double screenshot(PageProgram& program, const std::string& name) {
 TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
   ProgramHome home;
   PageProgram program(home, "page-knitting");
-  page_test::set_swatch_field(program, "wales", 12);
-  page_test::set_swatch_field(program, "courses", 10);
-  program.wait_until("return window.__tessalunePage.chart.cells.length === 120");
+  page_test::set_swatch_size(program, 12, 10);
   // Purl is the stitch a new page paints with; a block of purls, then course 8 filled from its
   // number.
   program.eval(drag_on_chart(4, 3, 7, 3));

@@ -188,8 +188,7 @@ TEST(PageReplace, ALongRunIsAskedAboutAndATooLargeSwatchRefusedWithTheLargestSiz
                          [&](const std::string& c) { return c.ends_with(key); });
   };
 
-  page_test::set_swatch_field(program, "wales", 40);
-  page_test::set_swatch_field(program, "courses", 40);
+  page_test::set_swatch_size(program, 40, 40);
   program.eval("document.getElementById('settle').click()");
   const auto asked = question(program);
   EXPECT_TRUE(asked["title"].get<std::string>().starts_with("Settling will take about "))
@@ -200,8 +199,7 @@ TEST(PageReplace, ALongRunIsAskedAboutAndATooLargeSwatchRefusedWithTheLargestSiz
   EXPECT_EQ(sent("relax_create"), 0);
   EXPECT_EQ(program.eval("return document.body.dataset.settle ?? null"), nullptr);
 
-  page_test::set_swatch_field(program, "wales", 200);
-  page_test::set_swatch_field(program, "courses", 200);
+  page_test::set_swatch_size(program, 200, 200);
   program.eval("document.getElementById('settle').click()");
   const auto refusal =
       program.wait_until("return document.getElementById('settle-status').textContent")
@@ -216,8 +214,7 @@ TEST(PageReplace, ALongRunIsAskedAboutAndATooLargeSwatchRefusedWithTheLargestSiz
   screenshot(program, "replace-refused.png");
 
   // Agreed to, the long settle starts.
-  page_test::set_swatch_field(program, "wales", 40);
-  page_test::set_swatch_field(program, "courses", 40);
+  page_test::set_swatch_size(program, 40, 40);
   page_test::start_run(program, "settle");
   EXPECT_EQ(program.eval("return document.getElementById('settle-status').textContent"), "");
   EXPECT_TRUE(program.eval("return document.getElementById('settle-progress').textContent")

@@ -45,9 +45,7 @@ json press(PageProgram& program, const std::string& keys) {
 TEST(PageUndo, KeysAndTheEditMenuUndoTheDesignOrTheTyping) {
   ProgramHome home;
   PageProgram program(home, "page-undo");
-  page_test::set_swatch_field(program, "wales", 12);
-  page_test::set_swatch_field(program, "courses", 10);
-  program.wait_until("return window.__tessalunePage.chart.cells.length === 120");
+  page_test::set_swatch_size(program, 12, 10);
   program.eval(R"JS(window.seenKeys = [];
     document.addEventListener("keydown", (e) => window.seenKeys.push(e.key + (e.isTrusted ? "" : " (synthetic)")), true);
     document.activeElement?.blur(); return 0;)JS");

@@ -292,6 +292,13 @@ void set_swatch_field(PageProgram& program, std::string_view key, int value) {
                            key, value));
 }
 
+void set_swatch_size(PageProgram& program, int wales, int courses) {
+  set_swatch_field(program, "wales", wales);
+  set_swatch_field(program, "courses", courses);
+  program.wait_until(
+      fmt::format("return window.__tessalunePage.chart.cells.length === {}", wales * courses));
+}
+
 void start_run(PageProgram& program, std::string_view id) {
   program.eval(fmt::format("document.getElementById('{}').click()", id));
   // The question, when there is one, is open once the click has been handled.

@@ -84,6 +84,8 @@ class PageProgram {
 // Sets the swatch field `key` ("wales", "courses", …) as a person would: a new value, then the
 // change event.
 void set_swatch_field(PageProgram& program, std::string_view key, int value);
+// Sets the swatch to `wales` × `courses` stitches and waits until the chart has that size.
+void set_swatch_size(PageProgram& program, int wales, int courses);
 // Presses the button `id` that starts a run ("settle", "simulate"); when the page asks first,
 // because the run is long, answers Start.
 void start_run(PageProgram& program, std::string_view id);

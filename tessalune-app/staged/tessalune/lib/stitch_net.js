@@ -13,7 +13,7 @@
 
 import { KNIT, stitchAt } from "./chart.js";
 import { gridMap } from "./fabric_map.js";
-import { norm } from "./vec3.js";
+import { between, norm } from "./vec3.js";
 
 const MM = 0.001;
 
@@ -336,12 +336,6 @@ export function settledMap(chart, nodes) {
   });
 }
 
-const vec = (nodes, a, b) => [
-  nodes[b] - nodes[a],
-  nodes[b + 1] - nodes[a + 1],
-  nodes[b + 2] - nodes[a + 2],
-];
-
 /**
  * The fabric's size after a settle (metres): `width` and `height` measured along its surface, as
  * a designer measures a swatch laid flat, and `spanWidth`, `spanHeight` from edge to edge as it
@@ -353,7 +347,7 @@ export function settledSize(chart, nodes) {
     at = (i, j) => 4 * baseNode(chart, i, j);
   const along = (count, point) => {
     let sum = 0;
-    for (let k = 0; k + 1 < count; ++k) sum += norm(vec(nodes, point(k), point(k + 1)));
+    for (let k = 0; k + 1 < count; ++k) sum += norm(between(nodes, point(k), point(k + 1)));
     return sum;
   };
   let width = 0,
@@ -362,11 +356,11 @@ export function settledSize(chart, nodes) {
     spanHeight = 0;
   for (let j = 0; j < C; ++j) {
     width += along(W, (i) => at(i, j)) / C;
-    spanWidth += norm(vec(nodes, at(0, j), at(W - 1, j))) / C;
+    spanWidth += norm(between(nodes, at(0, j), at(W - 1, j))) / C;
   }
   for (let i = 0; i < W; ++i) {
     height += along(C, (j) => at(i, j)) / W;
-    spanHeight += norm(vec(nodes, at(i, 0), at(i, C - 1))) / W;
+    spanHeight += norm(between(nodes, at(i, 0), at(i, C - 1))) / W;
   }
   const w = W / (W - 1),
     h = C / (C - 1);
