@@ -1,7 +1,8 @@
 // What a settle tells a designer in the real program, one start for all cases: a settle stopped
 // at its frame limit says so and what to do, and a settled swatch shows its size and gauge off
 // the needles beside those on them, with the needles' outline behind it in the preview. The
-// preview and the window are kept as screenshots (page-test-output/settled-*.png) for a reader.
+// preview (front and back) and the window are kept as screenshots (page-test-output/settled-*.png)
+// for a reader.
 
 #include <fstream>
 #include <memory>
@@ -22,18 +23,25 @@ std::string text_of(PageProgram& program, std::string_view id) {
       .get<std::string>();
 }
 
-// The preview's canvas as a PNG in the output folder, and the whole window beside it.
-void keep_screenshots(PageProgram& program, const std::string& name) {
+// The preview's canvas as a PNG in the output folder.
+void keep_preview(PageProgram& program, const std::string& file) {
   const auto png = program
                        .eval(R"(const preview = window.__tessalunePage.preview;
                                 preview.render();  // the drawing buffer is not kept after a frame
                                 return preview.renderer.domElement.toDataURL("image/png");)")
                        .get<std::string>();
   const auto bytes = page_test::base64_decode(std::string_view(png).substr(png.find(',') + 1));
-  std::ofstream(page_test::output_dir() / fmt::format("settled-{}-preview.png", name),
-                std::ios::binary)
+  std::ofstream(page_test::output_dir() / file, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
+}
+
+// The preview from the front and from the back, and the whole window, for a reader.
+void keep_screenshots(PageProgram& program, const std::string& name) {
+  program.eval("document.getElementById('view-back').click()");
+  keep_preview(program, fmt::format("settled-{}-back.png", name));
+  program.eval("document.getElementById('view-front').click()");
+  keep_preview(program, fmt::format("settled-{}-preview.png", name));
   const auto window = page_test::output_dir() / fmt::format("settled-{}-window.png", name);
   EXPECT_NO_THROW(program.drive({{"snapshot", window.string()}}));
 }
@@ -118,7 +126,9 @@ TEST_F(PageSettle, RibDrawsInAndGarterShortensAgainstTheNeedlesOutline) {
     EXPECT_NE(terms.find("Settled off the needles"), std::string::npos) << terms;
     EXPECT_NE(terms.find("rows per 10 cm"), std::string::npos) << terms;
     if (narrower) {
-      EXPECT_LT(settled.first, 0.97 * on_needles.first) << preset << ": " << terms;
+      // Rib lies at about two thirds of stockinette's width, which is a little wider than
+      // the needles.
+      EXPECT_LT(settled.first, 0.85 * on_needles.first) << preset << ": " << terms;
     }
     if (shorter) {
       EXPECT_LT(settled.second, 0.9 * on_needles.second) << preset << ": " << terms;
