@@ -46,13 +46,6 @@ void keep_screenshots(PageProgram& program, const std::string& name) {
   EXPECT_NO_THROW(program.drive({{"snapshot", window.string()}}));
 }
 
-// Applies chart preset `name` to the whole swatch.
-void apply_preset(PageProgram& program, std::string_view name) {
-  program.eval(fmt::format(R"(document.getElementById("chart-preset").value = "{}";
-                              document.getElementById("chart-apply").click();)",
-                           name));
-}
-
 // Presses Settle (answering Start when the page asks first) and waits for the settle to end,
 // however it ends.
 std::string settle_to_end(PageProgram& program) {
@@ -91,7 +84,7 @@ class PageSettle : public ::testing::Test {
 };
 
 TEST_F(PageSettle, StopAtTheFrameLimitSaysSoAndWhatToDo) {
-  apply_preset(*program_, "seed");
+  page_test::apply_preset(*program_, "seed");
   program_->eval("window.__tessalunePage.runs.settleFrameLimit = 3");
   const std::string state = settle_to_end(*program_);
   program_->eval("window.__tessalunePage.runs.settleFrameLimit = null");
@@ -118,7 +111,7 @@ TEST_F(PageSettle, RibDrawsInAndGarterShortensAgainstTheNeedlesOutline) {
       {"garter", false, true},
   };
   for (const auto& [preset, narrower, shorter] : cases) {
-    apply_preset(*program_, preset);
+    page_test::apply_preset(*program_, preset);
     EXPECT_EQ(text_of(*program_, "settled-terms"), "") << "a changed design shows no old figures";
     ASSERT_EQ(settle_to_end(*program_), "done") << text_of(*program_, "settle-status");
     const std::string terms = text_of(*program_, "settled-terms");

@@ -1,6 +1,6 @@
 // The whole window of the real program as a designer sees it: screenshots at a small and a large
 // size in both themes (page-test-output/window-<w>x<h>-<theme>.png) after a swatch has settled,
-// and the About dialog on an 800 x 600 screen.
+// stockinette and rib from both sides, and the About dialog on an 800 x 600 screen.
 
 #include <algorithm>
 #include <chrono>
@@ -204,6 +204,36 @@ TEST(PageWindow, WholeWindowAtTwoSizesInBothThemesShowsTheSettledSwatch) {
     EXPECT_THROW(program.drive(bad), std::runtime_error) << bad.dump();
   EXPECT_FALSE(std::filesystem::exists(nowhere));
   EXPECT_EQ(program.eval("return window.innerWidth"), 1600);
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// Stockinette and 2×2 rib, settled, from the front and the back, in a small window and one that
+// fills the screen, in both themes (page-test-output/look-<pattern>-<side>-<w>x<h>-<theme>.png):
+// the fabric shows from either side, for a reader to judge as knitting.
+TEST(PageWindow, StockinetteAndRibFromTheFrontAndTheBackSmallAndFullScreenInBothThemes) {
+  const page_test::Xvfb screen("1920x1200x24");
+  ProgramHome home;
+  PageProgram program(home, "page-look", {"DISPLAY=" + screen.display()});
+  for (const std::string pattern : {"stockinette", "rib-2x2"}) {
+    page_test::apply_preset(program, pattern);
+    ASSERT_NO_FATAL_FAILURE(page_test::settle_swatch(program));
+    for (auto [width, height] : {std::pair(800, 625), std::pair(1920, 1200)})
+      for (const std::string theme : {"light", "dark"}) {
+        choose_theme(program, theme);
+        resize(program, width, height);
+        for (const std::string side : {"front", "back"}) {
+          SCOPED_TRACE(fmt::format("{} {} {}x{} {}", pattern, side, width, height, theme));
+          program.eval(fmt::format("document.getElementById('view-{}').click()", side));
+          settle_frames(program);
+          const auto file =
+              page_test::output_dir() /
+              fmt::format("look-{}-{}-{}x{}-{}.png", pattern, side, width, height, theme);
+          const Shot shot = steady_shot(program, file, width, height);
+          EXPECT_GT(look(program, shot, width, height).fabric, 0.02)
+              << "the preview shows little but its background";
+        }
+      }
+  }
   EXPECT_EQ(program.stop(), 0);
 }
 

@@ -82,8 +82,17 @@ export class Preview {
   setTheme(theme) {
     this.theme = BACKGROUNDS[theme] ? theme : "dark";
     this.scene.background.set(BACKGROUNDS[this.theme]);
-    for (const part of this.outline?.children ?? []) part.material.color.set(OUTLINE[this.theme]);
+    this.#colourOutline();
     this.dirty = true;
+  }
+
+  // The outline's line in the theme's ink, its fill a faint wash of the ink over the background
+  // (opaque, so that it is drawn before the fabric rather than blended over it).
+  #colourOutline() {
+    if (!this.outline) return;
+    const [fill, line] = this.outline.children;
+    line.material.color.set(OUTLINE[this.theme]);
+    fill.material.color.set(BACKGROUNDS[this.theme]).lerp(line.material.color, OUTLINE.fill);
   }
 
   /**
@@ -104,24 +113,21 @@ export class Preview {
       [1, 1],
       [-1, 1],
     ].map(([sx, sy]) => new THREE.Vector3(cx + (sx * width) / 2, cy + (sy * height) / 2, z));
-    const colour = OUTLINE[this.theme];
+    // A backdrop: drawn before the fabric and never over it, seen from the front or the back.
+    const backdrop = { depthTest: false, depthWrite: false };
     const line = new THREE.LineLoop(
       new THREE.BufferGeometry().setFromPoints(corners),
-      new THREE.LineBasicMaterial({ color: colour }),
+      new THREE.LineBasicMaterial(backdrop),
     );
     const fill = new THREE.Mesh(
       new THREE.PlaneGeometry(width, height),
-      new THREE.MeshBasicMaterial({
-        color: colour,
-        transparent: true,
-        opacity: OUTLINE.fill,
-        side: THREE.DoubleSide,
-        depthWrite: false,
-      }),
+      new THREE.MeshBasicMaterial({ ...backdrop, side: THREE.DoubleSide }),
     );
     fill.position.set(cx, cy, z);
+    for (const part of [fill, line]) part.renderOrder = -1;
     this.outline = new THREE.Group();
     this.outline.add(fill, line);
+    this.#colourOutline();
     this.scene.add(this.outline);
     this.userMoved = false;
     this.#fit();

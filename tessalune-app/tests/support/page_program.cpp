@@ -299,6 +299,12 @@ void set_swatch_size(PageProgram& program, int wales, int courses) {
       fmt::format("return window.__tessalunePage.chart.cells.length === {}", wales * courses));
 }
 
+void apply_preset(PageProgram& program, std::string_view name) {
+  program.eval(fmt::format(R"(document.getElementById("chart-preset").value = "{}";
+                              document.getElementById("chart-apply").click();)",
+                           name));
+}
+
 void start_run(PageProgram& program, std::string_view id) {
   program.eval(fmt::format("document.getElementById('{}').click()", id));
   // The question, when there is one, is open once the click has been handled.

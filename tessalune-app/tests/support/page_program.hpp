@@ -86,6 +86,8 @@ class PageProgram {
 void set_swatch_field(PageProgram& program, std::string_view key, int value);
 // Sets the swatch to `wales` × `courses` stitches and waits until the chart has that size.
 void set_swatch_size(PageProgram& program, int wales, int courses);
+// Applies chart preset `name` ("stockinette", "rib-2x2", …) to the whole swatch.
+void apply_preset(PageProgram& program, std::string_view name);
 // Presses the button `id` that starts a run ("settle", "simulate"); when the page asks first,
 // because the run is long, answers Start.
 void start_run(PageProgram& program, std::string_view id);
