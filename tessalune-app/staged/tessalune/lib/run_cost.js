@@ -133,7 +133,7 @@ const RUN_WORDS = { settle: ["settle", "Settling"], sim: ["simulate", "Simulatin
 export function runVerdict(
   kind,
   swatch,
-  { tier = "default", rates, maxFrames, agreedSeconds = 0 } = {},
+  { tier = "default", rates = new RunRates(), maxFrames, agreedSeconds = 0 } = {},
 ) {
   const [verb, doing] = RUN_WORDS[kind];
   const stitches = stitchesOf(swatch),
@@ -152,13 +152,11 @@ export function runVerdict(
     };
   const seconds = runSeconds(kind, swatch, rates, { maxFrames });
   if (seconds <= Math.max(ASK_ABOVE_SECONDS, agreedSeconds)) return { go: "start", seconds };
-  const timed = rates?.measured.settle || rates?.measured.sim;
+  const timed = rates.measured.settle || rates.measured.sim;
   const measured = timed ? "at the speed of the runs so far" : "on a computer like this one";
   // The page answers between two frames or steps: long ones make it slow to answer.
   const sluggish =
-    (rates ?? new RunRates()).msPer(kind, stitches) > SLUGGISH_MS
-      ? ", and the page answers slowly while it runs"
-      : "";
+    rates.msPer(kind, stitches) > SLUGGISH_MS ? ", and the page answers slowly while it runs" : "";
   const early =
     kind === "settle"
       ? "You can accept the settle before it ends."
