@@ -42,23 +42,23 @@ export const MEMORY_BUDGET = 2 * 1024 ** 3;
 export const SEGMENT_LIMIT = Object.freeze({ default: 524287, mid: 1048575 });
 
 const stitchesOf = (swatch) => swatch.wales * swatch.courses;
-
-// Yarn segments of a swatch: one yarn per course through POINTS_PER_LOOP points per stitch.
-const segmentsOf = (wales, courses) => courses * (wales * POINTS_PER_LOOP - 1);
+const segmentLimit = (tier) => SEGMENT_LIMIT[tier] ?? SEGMENT_LIMIT.default;
 
 /** The largest number of stitches the program can hold at memory tier `tier`. */
 export function stitchLimit(tier) {
   const byMemory = Math.floor(MEMORY_BUDGET / BYTES_PER_STITCH);
-  const bySegments = Math.floor((SEGMENT_LIMIT[tier] ?? SEGMENT_LIMIT.default) / POINTS_PER_LOOP);
+  const bySegments = Math.floor(segmentLimit(tier) / POINTS_PER_LOOP);
   return Math.min(byMemory, bySegments);
 }
 
 /** The most courses a swatch `wales` stitches wide may have at memory tier `tier`. */
 export function coursesLimit(wales, tier) {
-  let courses = Math.floor(stitchLimit(tier) / wales);
-  while (courses > 0 && segmentsOf(wales, courses) > (SEGMENT_LIMIT[tier] ?? SEGMENT_LIMIT.default))
-    --courses;
-  return courses;
+  // Each course is one yarn through POINTS_PER_LOOP points per stitch.
+  const segmentsPerCourse = wales * POINTS_PER_LOOP - 1;
+  return Math.min(
+    Math.floor(stitchLimit(tier) / wales),
+    Math.floor(segmentLimit(tier) / segmentsPerCourse),
+  );
 }
 
 /**
@@ -133,13 +133,13 @@ const RUN_WORDS = { settle: ["settle", "Settling"], sim: ["simulate", "Simulatin
 export function runVerdict(
   kind,
   swatch,
-  { tier = "default", rates, maxFrames, agreedSeconds = 0 } = {},
+  { tier = "default", rates = new RunRates(), maxFrames, agreedSeconds = 0 } = {},
 ) {
   const [verb, doing] = RUN_WORDS[kind];
   const stitches = stitchesOf(swatch),
-    limit = stitchLimit(tier);
-  if (stitches > limit || segmentsOf(swatch.wales, swatch.courses) > SEGMENT_LIMIT[tier]) {
-    const courses = coursesLimit(swatch.wales, tier);
+    limit = stitchLimit(tier),
+    courses = coursesLimit(swatch.wales, tier);
+  if (swatch.courses > courses)
     return {
       go: "refuse",
       text:
@@ -150,16 +150,13 @@ export function runVerdict(
           ? `, such as ${swatch.wales} stitches by ${courses} rows at this width.`
           : "."),
     };
-  }
   const seconds = runSeconds(kind, swatch, rates, { maxFrames });
   if (seconds <= Math.max(ASK_ABOVE_SECONDS, agreedSeconds)) return { go: "start", seconds };
-  const timed = rates?.measured.settle || rates?.measured.sim;
+  const timed = rates.measured.settle || rates.measured.sim;
   const measured = timed ? "at the speed of the runs so far" : "on a computer like this one";
   // The page answers between two frames or steps: long ones make it slow to answer.
   const sluggish =
-    (rates ?? new RunRates()).msPer(kind, stitches) > SLUGGISH_MS
-      ? ", and the page answers slowly while it runs"
-      : "";
+    rates.msPer(kind, stitches) > SLUGGISH_MS ? ", and the page answers slowly while it runs" : "";
   const early =
     kind === "settle"
       ? "You can accept the settle before it ends."

@@ -64,6 +64,10 @@ export const loopNode = (chart, i, j) => chart.wales * chart.courses + j * chart
 
 const side = (stitch) => (stitch === KNIT ? 1 : -1);
 
+// The stitch at (i, j), or null off the chart.
+const chartAt = (chart, i, j) =>
+  i >= 0 && j >= 0 && i < chart.wales && j < chart.courses ? stitchAt(chart, i, j) : null;
+
 /** The signed stand-off of each stitch's loop from the middle surface, in metres. */
 export function loopOffsets(chart, swatch) {
   const p = swatch.needlePitch * MM,
@@ -73,8 +77,7 @@ export function loopOffsets(chart, swatch) {
   for (let j = 0; j < chart.courses; ++j)
     for (let i = 0; i < chart.wales; ++i) {
       const s = stitchAt(chart, i, j);
-      const differs = (a, b) =>
-        a >= 0 && b >= 0 && a < chart.wales && b < chart.courses && stitchAt(chart, a, b) !== s;
+      const differs = (a, b) => ![null, s].includes(chartAt(chart, a, b));
       const course = differs(i - 1, j) || differs(i + 1, j),
         wale = differs(i, j - 1) || differs(i, j + 1);
       let depth = LOOP_DEPTH.plain * diameter;
@@ -127,14 +130,8 @@ function plain(chart, i, j) {
     [i + 1, j],
     [i, j - 1],
     [i, j + 1],
-  ].every(
-    ([a, b]) =>
-      a < 0 || b < 0 || a >= chart.wales || b >= chart.courses || stitchAt(chart, a, b) === s,
-  );
+  ].every(([a, b]) => [null, s].includes(chartAt(chart, a, b)));
 }
-
-const chartAt = (chart, i, j) =>
-  i >= 0 && j >= 0 && i < chart.wales && j < chart.courses ? stitchAt(chart, i, j) : null;
 
 // The widest run of one kind along a course that still folds as rib: in wider ribs the middle
 // wales lie flat as stockinette does.
@@ -143,6 +140,14 @@ const RIB_RUN = 2;
 // Whether every stitch of wale i from course j - 2 to j + 2 (those in the chart) is `s`.
 const columnOf = (chart, i, j, s) =>
   [j - 2, j - 1, j + 1, j + 2].every((c) => [null, s].includes(chartAt(chart, i, c)));
+
+// How many wales of one kind run along course j from wale i in direction `step`, i included.
+function runLength(chart, i, j, step) {
+  const s = chartAt(chart, i, j);
+  let n = 1;
+  while (chartAt(chart, i + n * step, j) === s) ++n;
+  return n;
+}
 
 /**
  * Whether stitch (i, j) is a wale of rib (1×1, 2×2 or a mix of the two): its run of one kind
@@ -153,10 +158,8 @@ const columnOf = (chart, i, j, s) =>
 export function ribWale(chart, i, j) {
   const s = chartAt(chart, i, j);
   if (s === null) return false;
-  let first = i,
-    last = i;
-  while (chartAt(chart, first - 1, j) === s) --first;
-  while (chartAt(chart, last + 1, j) === s) ++last;
+  const first = i - runLength(chart, i, j, -1) + 1,
+    last = i + runLength(chart, i, j, 1) - 1;
   if (last - first + 1 > RIB_RUN || last - first + 1 === chart.wales) return false;
   for (let a = first; a <= last; ++a) if (!columnOf(chart, a, j, s)) return false;
   return true;
@@ -168,14 +171,6 @@ const ribFold = (chart, a, j) =>
   chartAt(chart, a, j) !== chartAt(chart, a + 1, j) &&
   ribWale(chart, a, j) &&
   ribWale(chart, a + 1, j);
-
-// How many wales of one kind run along course j from wale i in direction `step`, i included.
-function runLength(chart, i, j, step) {
-  const s = chartAt(chart, i, j);
-  let n = 1;
-  while (chartAt(chart, i + n * step, j) === s) ++n;
-  return n;
-}
 
 // Whether either run that the fold between wales a and a + 1 joins reaches an edge.
 const besideEdgeRun = (chart, a, j) =>

@@ -6,6 +6,7 @@
 
 import { KNIT, stitchAt } from "./chart.js";
 import { ribWale } from "./stitch_net.js";
+import { cross, norm, sub } from "./vec3.js";
 
 export const POINTS_PER_LOOP = 12;
 
@@ -70,7 +71,7 @@ function loopDepths(chart, i, j) {
 // their room in depth, as the yarns do.
 function crowding(map, i, j, pitch, courseHeight) {
   if (!(pitch > 0 && courseHeight > 0)) return 1;
-  const span = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  const span = (a, b) => norm(sub(a, b));
   const width = span(map(i - 0.5, j, 0), map(i + 0.5, j, 0)),
     height = span(map(i, j - 0.5, 0), map(i, j + 0.5, 0));
   return Math.max(1, pitch / width, courseHeight / height);
@@ -83,15 +84,16 @@ function crowding(map, i, j, pitch, courseHeight) {
 const RIB_LAYER = 4.5;
 const RIB_FRAME_REACH = 2;
 
+// `a` scaled to length 1; a zero vector stays zero.
 const unit = (a) => {
-  const l = Math.hypot(a[0], a[1], a[2]) || 1;
+  const l = norm(a) || 1;
   return [a[0] / l, a[1] / l, a[2] / l];
 };
-const towards = (map, from, to) => unit(map(...to, 0).map((v, d) => v - map(...from, 0)[d]));
+const towards = (map, from, to) => unit(sub(map(...to, 0), map(...from, 0)));
 
 // The points of rib stitch (i, j) from `point` on; answers the point after them.
 function ribLoop(positions, point, map, i, j, { yarnRadius, pitch, courseHeight, side }, depths) {
-  const height = Math.hypot(...map(i, j + 0.5, 0).map((v, d) => v - map(i, j - 0.5, 0)[d]));
+  const height = norm(sub(map(i, j + 0.5, 0), map(i, j - 0.5, 0)));
   const deeper = yarnRadius * Math.max(1, courseHeight / height),
     layer = side * RIB_LAYER * yarnRadius;
   for (let k = 0; k < POINTS_PER_LOOP; ++k, ++point) {
@@ -99,11 +101,7 @@ function ribLoop(positions, point, map, i, j, { yarnRadius, pitch, courseHeight,
       c = map(i, y, 0);
     const u = towards(map, [i - RIB_FRAME_REACH, y], [i + RIB_FRAME_REACH, y]),
       v = towards(map, [i, y - 1], [i, y + 1]);
-    const n = unit([
-      u[1] * v[2] - u[2] * v[1],
-      u[2] * v[0] - u[0] * v[2],
-      u[0] * v[1] - u[1] * v[0],
-    ]);
+    const n = unit(cross(u, v));
     const along = SAMPLE_X[k] * pitch,
       depth = layer + deeper * depths[point];
     positions.set(
