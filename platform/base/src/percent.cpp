@@ -13,13 +13,18 @@ bool continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) 
 std::optional<PercentError::Kind> fault_at(std::string_view text, std::size_t at) {
   const std::size_t end = at + 3;
   if (end > text.size()) return PercentError::Kind::cut_short;
-  if (hex_value(text[at + 1]) >= 0 && hex_value(text[at + 2]) >= 0) return std::nullopt;
+  if (escape_at(text, at)) return std::nullopt;
   // The two bytes stop inside a character that goes on past them.
   if (end < text.size() && continuation(text[end])) return PercentError::Kind::cut_short;
   return PercentError::Kind::not_hex;
 }
 
 }  // namespace
+
+bool escape_at(std::string_view text, std::size_t at) {
+  return at + 3 <= text.size() && text[at] == '%' && hex_value(text[at + 1]) >= 0 &&
+         hex_value(text[at + 2]) >= 0;
+}
 
 std::expected<std::string, PercentError> percent_decode(std::string_view text, BadEscape rule) {
   std::string out;

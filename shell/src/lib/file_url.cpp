@@ -22,9 +22,7 @@ std::string with_stray_percents_escaped(std::string_view url) {
   std::string out;
   out.reserve(url.size());
   for (std::size_t i = 0; i < url.size(); ++i) {
-    const bool escape =
-        i + 2 < url.size() && base::hex_value(url[i + 1]) >= 0 && base::hex_value(url[i + 2]) >= 0;
-    if (url[i] == '%' && !escape)
+    if (url[i] == '%' && !base::escape_at(url, i))
       out += "%25";
     else
       out.push_back(url[i]);

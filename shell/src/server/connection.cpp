@@ -172,8 +172,7 @@ desktop::Task<void> serve_connection(beast::tcp_stream stream,
                                      ConnectionSlots::Lease lease) {
   lease.attach(stream);
   beast::flat_buffer buffer;
-  bool input_left = false;    // the last request was not read to its end
-  bool unasked_body = false;  // ...and its body was one that no route takes
+  bool drain = false;  // the last request's body was left unread, and is taken in before closing
   for (;;) {
     Parser parser;
     parser.body_limit(boost::none);  // a handler that reads the body sets its own limit
@@ -192,8 +191,8 @@ desktop::Task<void> serve_connection(beast::tcp_stream stream,
     else
       response = co_await answer(context, stream, buffer, parser);
     // A body left unread would be taken for the next request.
-    input_left = malformed || !parser.is_done();
-    unasked_body = !malformed && takes_no_body(parser.get().method()) && input_left;
+    const bool input_left = malformed || !parser.is_done();
+    drain = input_left && (malformed || !takes_no_body(parser.get().method()));
     const bool keep_alive = !input_left && parser.get().keep_alive();
     finish_response(response, !malformed && parser.get().method() == http::verb::head, keep_alive);
     lease.phase(Phase::writing);
@@ -202,7 +201,7 @@ desktop::Task<void> serve_connection(beast::tcp_stream stream,
   }
   beast::error_code ignored;
   stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-  if (!input_left || unasked_body) co_return;
+  if (!drain) co_return;
   lease.phase(Phase::draining);
   co_await discard_input(stream);
 }

@@ -13,6 +13,12 @@ constexpr std::chrono::milliseconds kLookAgain{200};
 
 }  // namespace
 
+void close_with_reset(boost::asio::ip::tcp::socket& socket) {
+  boost::beast::error_code ignored;
+  socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
 ConnectionSlots::ConnectionSlots(boost::asio::any_io_executor executor, std::size_t most)
     : executor_(std::move(executor)), most_(most) {}
 
@@ -75,10 +81,7 @@ ConnectionSlots::Clock::time_point ConnectionSlots::close_longest_still() {
   longest->closing = true;
   // With a reset: a stalled peer would never take a graceful close, which would keep its unsent
   // answer in the kernel meanwhile. Its pending operation ends, and so does the connection.
-  auto& socket = longest->stream->socket();
-  boost::beast::error_code ignored;
-  socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
-  socket.close(ignored);
+  close_with_reset(longest->stream->socket());
   return Clock::time_point::max();
 }
 

@@ -20,6 +20,10 @@
 
 namespace shell::server {
 
+// Closes `socket` with a reset rather than a graceful close: nothing of it lingers here, whether
+// its peer takes the rest or not. Server thread.
+void close_with_reset(boost::asio::ip::tcp::socket& socket);
+
 class ConnectionSlots {
   using Clock = std::chrono::steady_clock;
   struct Entry {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "base/write_all.hpp"
 #include "server/file_cache.hpp"
 
 namespace shell::server {
@@ -33,30 +35,19 @@ std::expected<std::size_t, int> read_into(int fd, off_t offset, char* data, std:
   return filled;
 }
 
-// Writes all of `data` to `fd` at `offset`. Error: an errno.
-std::expected<void, int> write_at(int fd, off_t offset, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::pwrite(fd, data, size, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return std::unexpected(put < 0 ? errno : EIO);
-    data += put;
-    size -= static_cast<std::size_t>(put);
-    offset += put;
-  }
-  return {};
-}
-
-// Copies up to `size` bytes of `from` into `into`, a chunk at a time. Returns how many there were.
+// Copies up to `size` bytes of `from` into `into`, a new file written from its start, a chunk at
+// a time. Returns how many there were.
 std::expected<std::size_t, int> copy_into(int from, int into, std::size_t size, int flags) {
-  std::vector<char> chunk(std::min(size, kCopyChunk));
+  std::vector<std::uint8_t> chunk(std::min(size, kCopyChunk));
   std::size_t copied = 0;
   while (copied < size) {
     const auto offset = static_cast<off_t>(copied);
-    auto got = read_into(from, offset, chunk.data(), std::min(size - copied, chunk.size()), flags);
+    auto got = read_into(from, offset, reinterpret_cast<char*>(chunk.data()),
+                         std::min(size - copied, chunk.size()), flags);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    if (auto put = write_at(into, offset, chunk.data(), *got); !put)
-      return std::unexpected(put.error());
+    if (auto error = base::write_all(into, {chunk.data(), *got}))
+      return std::unexpected(error.value());
     copied += *got;
   }
   return copied;

@@ -46,13 +46,6 @@ void connection_ended(std::exception_ptr fault) {
   }
 }
 
-// Closed with a reset: no answer, and nothing of it lingers here.
-void turn_away(Tcp::socket& socket) {
-  boost::system::error_code ignored;
-  socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
-  socket.close(ignored);
-}
-
 desktop::Task<void> accept_loop(Tcp::acceptor acceptor,
                                 std::shared_ptr<const ServerContext> context) {
   constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
@@ -68,7 +61,7 @@ desktop::Task<void> accept_loop(Tcp::acceptor acceptor,
     }
     if (error) throw boost::system::system_error(error);
     if (!context->peers->admits(socket)) {
-      turn_away(socket);
+      close_with_reset(socket);  // no answer
       continue;
     }
     // Not past the bound: further connections wait in the listening socket's queue meanwhile.

@@ -24,6 +24,9 @@ struct PercentError {
   std::size_t at;  // the offset of the "%"
 };
 
+// Whether `text` holds an escape at `at`: a "%" and two hexadecimal digits. Any thread.
+bool escape_at(std::string_view text, std::size_t at);
+
 // The bytes of `text` with every escape decoded; hexadecimal digits in either case, "+" stays
 // "+". The result may be any bytes: callers that need text check UTF-8. The error occurs only with
 // BadEscape::refuse. Any thread.

@@ -27,7 +27,6 @@ class Timeout {
   // Runs `fire` once after `delay`, in place of what was armed before.
   void arm(std::chrono::milliseconds delay, std::function<void()> fire);
   void cancel();
-  bool armed() const { return source_ != 0; }
 
  private:
   static gboolean expired(gpointer data);
