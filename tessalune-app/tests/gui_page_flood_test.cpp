@@ -24,8 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using page_test::PageProgram;
 using page_test::ProgramHome;
+using page_test::read_file;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNobody = "65534";
@@ -237,11 +236,6 @@ int connections_opened(const std::string& summary) {
   int opened = -1;
   if (std::sscanf(summary.c_str(), "opened %d,", &opened) != 1) ADD_FAILURE() << summary;
   return opened;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(PageFlood, AnotherUsersBusyConnectionsNeitherStopTheStartNorFetchesAndSaves) {

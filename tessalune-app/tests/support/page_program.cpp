@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -99,6 +101,11 @@ fs::path output_dir() {
   fs::path dir = TESSALUNE_PAGE_TEST_OUTPUT;
   fs::create_directories(dir);
   return dir;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name,
@@ -284,6 +291,15 @@ std::vector<unsigned char> base64_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+fs::path keep_data_url(std::string_view url, const std::string& name) {
+  const auto bytes = base64_decode(url.substr(url.find(',') + 1));
+  const fs::path file = output_dir() / name;
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return file;
 }
 
 void set_swatch_field(PageProgram& program, std::string_view key, int value) {

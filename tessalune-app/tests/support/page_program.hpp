@@ -41,6 +41,9 @@ class ProgramHome {
 // Where a test keeps what it leaves for a reader (screenshots, program logs): under the build tree.
 fs::path output_dir();
 
+// The bytes of `file`; empty when it cannot be read.
+std::string read_file(const fs::path& file);
+
 class PageProgram {
  public:
   // Starts the program and waits until its page has started (body data-ready "yes"). Its output
@@ -95,5 +98,8 @@ void settle_swatch(PageProgram& program);
 
 // Bytes of standard padded base64 (as in a data: URL).
 std::vector<unsigned char> base64_decode(std::string_view text);
+// Writes the bytes of a base64 data: URL (a canvas's PNG, say) to `name` in output_dir(); the
+// file's path.
+fs::path keep_data_url(std::string_view url, const std::string& name);
 
 }  // namespace page_test
