@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -147,22 +145,11 @@ class Flood {
 
   // The next line it prints; a throw when none comes within `limit`.
   std::string line(std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto until = Clock::now() + limit;
-    for (;;) {
-      if (const auto end = pending_.find('\n'); end != std::string::npos) {
-        std::string got = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return got;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      pollfd ready{out_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-        throw std::runtime_error("the flood printed nothing in time; so far: " + pending_);
-      std::array<char, 4096> chunk;
-      const ssize_t got = ::read(out_, chunk.data(), chunk.size());
-      if (got <= 0) throw std::runtime_error("the flood ended early; it printed: " + pending_);
-      pending_.append(chunk.data(), static_cast<std::size_t>(got));
-    }
+    auto got = output_.next(out_, Clock::now() + limit);
+    if (got) return std::move(*got);
+    if (got.error() == page_test::LineReader::End::TimedOut)
+      throw std::runtime_error("the flood printed nothing in time; so far: " + output_.pending());
+    throw std::runtime_error("the flood ended early; it printed: " + output_.pending());
   }
   // Asks it to stop and answers its closing summary.
   std::string finish() {
@@ -182,7 +169,7 @@ class Flood {
 
   pid_t pid_ = -1;
   int out_ = -1;
-  std::string pending_;
+  page_test::LineReader output_;
 };
 
 // The webroot's largest file, as a path below the origin.
