@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +34,6 @@ struct Tally {
   std::vector<std::string> failures;
 };
 
-std::string read_file(const std::filesystem::path& path) {
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
-
 void worker(int index, Clock::time_point until, Tally& tally) {
   const page_test::Xvfb display;
   const std::string log_name = fmt::format("start-loop-{}", index);
@@ -59,7 +52,7 @@ void worker(int index, Clock::time_point until, Tally& tally) {
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    const std::string output = read_file(log);
+    const std::string output = page_test::read_file(log);
     std::lock_guard lock(tally.mutex);
     ++tally.starts;
     if (output.find("loading it again") != std::string::npos) {

@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,13 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using page_test::PageProgram;
 using page_test::ProgramHome;
+using page_test::read_file;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNobody = "65534";
@@ -148,22 +145,11 @@ class Flood {
 
   // The next line it prints; a throw when none comes within `limit`.
   std::string line(std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto until = Clock::now() + limit;
-    for (;;) {
-      if (const auto end = pending_.find('\n'); end != std::string::npos) {
-        std::string got = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return got;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      pollfd ready{out_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-        throw std::runtime_error("the flood printed nothing in time; so far: " + pending_);
-      std::array<char, 4096> chunk;
-      const ssize_t got = ::read(out_, chunk.data(), chunk.size());
-      if (got <= 0) throw std::runtime_error("the flood ended early; it printed: " + pending_);
-      pending_.append(chunk.data(), static_cast<std::size_t>(got));
-    }
+    auto got = output_.next(out_, Clock::now() + limit);
+    if (got) return std::move(*got);
+    if (got.error() == page_test::LineReader::End::TimedOut)
+      throw std::runtime_error("the flood printed nothing in time; so far: " + output_.pending());
+    throw std::runtime_error("the flood ended early; it printed: " + output_.pending());
   }
   // Asks it to stop and answers its closing summary.
   std::string finish() {
@@ -183,7 +169,7 @@ class Flood {
 
   pid_t pid_ = -1;
   int out_ = -1;
-  std::string pending_;
+  page_test::LineReader output_;
 };
 
 // The webroot's largest file, as a path below the origin.
@@ -237,11 +223,6 @@ int connections_opened(const std::string& summary) {
   int opened = -1;
   if (std::sscanf(summary.c_str(), "opened %d,", &opened) != 1) ADD_FAILURE() << summary;
   return opened;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(PageFlood, AnotherUsersBusyConnectionsNeitherStopTheStartNorFetchesAndSaves) {

@@ -3,7 +3,6 @@
 // screenshots (page-test-output/knit-front.png, knit-back.png) for a reader to judge.
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
@@ -43,11 +42,7 @@ double screenshot(PageProgram& program, const std::string& name) {
     for (let i = 0; i < px.length; i += 4)
       if (Math.abs(px[i] - bg[0]) + Math.abs(px[i + 1] - bg[1]) + Math.abs(px[i + 2] - bg[2]) > 60) ++yarn;
     return { share: yarn / (w * h), png: preview.renderer.domElement.toDataURL("image/png") };)");
-  const std::string png = shot["png"].get<std::string>();
-  const auto bytes = page_test::base64_decode(std::string_view(png).substr(png.find(',') + 1));
-  std::ofstream(page_test::output_dir() / name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  page_test::keep_data_url(shot["png"].get<std::string>(), name);
   return shot["share"].get<double>();
 }
 

@@ -3,8 +3,6 @@
 // it ignored, and the instructions saved through the dialog name those colours and the stripes'
 // joins.
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,11 +14,7 @@ namespace {
 
 using page_test::PageProgram;
 using page_test::ProgramHome;
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using page_test::read_file;
 
 // A 2×2 rib in palette entries 1 and 5 whose second stripe of entry 1 starts on a wrong-side row,
 // written as knitout version 3 with an extension's line, chosen in the import file input.

@@ -2,8 +2,7 @@
 // starts on a loaded machine, leaving a blank window for good): the program loads its page again
 // and the page starts.
 
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -20,12 +19,10 @@ TEST(PageLoad, ALostFirstLoadIsLoadedAgainAndThePageStarts) {
   PageProgram program(home, "page-load-lost", {"DESKTOP_TEST_CANCEL_FIRST_LOAD=main"});
   EXPECT_EQ(program.eval("return document.body.dataset.ready"), "yes");
   EXPECT_EQ(program.eval("return location.pathname"), "/index.html");
-  std::stringstream log;
-  log << std::ifstream(program.log_path()).rdbuf();
+  const std::string log = page_test::read_file(program.log_path());
   // The hook did lose the load, and the window loaded it again.
-  EXPECT_NE(log.str().find("cancelling the main window's first load"), std::string::npos)
-      << log.str();
-  EXPECT_NE(log.str().find("loading it again"), std::string::npos) << log.str();
+  EXPECT_NE(log.find("cancelling the main window's first load"), std::string::npos) << log;
+  EXPECT_NE(log.find("loading it again"), std::string::npos) << log;
 }
 
 }  // namespace

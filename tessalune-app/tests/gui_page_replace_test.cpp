@@ -59,8 +59,7 @@ void screenshot(PageProgram& program, const std::string& name) {
   const auto file = page_test::output_dir() / name;
   const auto bytes = [&] {
     program.drive({{"snapshot", file.string()}});
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return page_test::read_file(file);
   };
   std::string last;
   for (auto until = std::chrono::steady_clock::now() + page_test::kHang;

@@ -4,7 +4,6 @@
 // preview (front and back) and the window are kept as screenshots (page-test-output/settled-*.png)
 // for a reader.
 
-#include <fstream>
 #include <memory>
 #include <regex>
 
@@ -30,10 +29,7 @@ void keep_preview(PageProgram& program, const std::string& file) {
                                 preview.render();  // the drawing buffer is not kept after a frame
                                 return preview.renderer.domElement.toDataURL("image/png");)")
                        .get<std::string>();
-  const auto bytes = page_test::base64_decode(std::string_view(png).substr(png.find(',') + 1));
-  std::ofstream(page_test::output_dir() / file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  page_test::keep_data_url(png, file);
 }
 
 // The preview from the front and from the back, and the whole window, for a reader.

@@ -4,7 +4,6 @@
 // which the simulation sends nothing but its destroy, and an idle preview drawn again on zoom.
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
@@ -135,11 +134,7 @@ TEST_F(PageSimulation, PreviewScreenshotIsNotBlank) {
   const std::string png = shot["png"].get<std::string>();
   const auto comma = png.find(',');
   ASSERT_NE(comma, std::string::npos);
-  const auto bytes = page_test::base64_decode(std::string_view(png).substr(comma + 1));
-  const auto file = page_test::output_dir() / "preview.png";
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  const auto file = page_test::keep_data_url(png, "preview.png");
   const double pixels = shot["w"].get<double>() * shot["h"].get<double>();
   ASSERT_GT(pixels, 0);
   EXPECT_GT(shot["yarn"].get<double>() / pixels, 0.005)

@@ -2,9 +2,6 @@
 // the library (kept, listed, opened, deleted); and a save through the scripted dialog that writes
 // exactly the page's bytes.
 
-#include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,15 +11,11 @@ namespace {
 
 using page_test::PageProgram;
 using page_test::ProgramHome;
+using page_test::read_file;
 
 constexpr const char* kLibraryNames =
     "return [...document.querySelectorAll('#library li')].map((li) => "
     "li.dataset.key).sort().join(',')";
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExactBytes) {
   ProgramHome home;

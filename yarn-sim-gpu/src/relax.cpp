@@ -88,26 +88,9 @@ const compute::Buffer& bound_buffer(const relax::State& r, const compute::Buffer
   base::fault("unknown relax binding");
 }
 
-}  // namespace
-
-std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device,
-                                                          compute::Queue queue, SimMemoryTier tier,
-                                                          const stitch_relax::RelaxNet& net) {
-  auto plan = relax::plan(net, binding_size(tier));
-  if (!plan) return std::unexpected(std::move(plan.error()));
-  return build(std::move(device), std::move(queue), *plan, net.max_frames);
-}
-
-std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device,
-                                                          compute::Queue queue, SimMemoryTier tier,
-                                                          const stitch_relax::ValidNet& net) {
-  auto plan = relax::plan(net, binding_size(tier));
-  if (!plan) return std::unexpected(std::move(plan.error()));
-  return build(std::move(device), std::move(queue), *plan, net.net().max_frames);
-}
-
-StitchRelax StitchRelax::build(compute::Device device, compute::Queue queue,
-                               const relax::Plan& plan, std::uint32_t max_frames) {
+// Every GPU object of a planned relaxation.
+std::unique_ptr<relax::State> build(compute::Device device, compute::Queue queue,
+                                    const relax::Plan& plan) {
   auto state = std::make_unique<relax::State>();
   relax::State& r = *state;
   const std::uint64_t n = plan.node_count;
@@ -145,10 +128,28 @@ StitchRelax StitchRelax::build(compute::Device device, compute::Queue queue,
 
   r.shape = frame_shape(plan);
   r.pool = plan.contacts.pool;
-  r.max_frames = max_frames;
+  r.max_frames = plan.params.max_frames;
   r.device = std::move(device);
   r.queue = std::move(queue);
-  return StitchRelax(std::move(state));
+  return state;
+}
+
+}  // namespace
+
+std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device,
+                                                          compute::Queue queue, SimMemoryTier tier,
+                                                          const stitch_relax::RelaxNet& net) {
+  auto plan = relax::plan(net, binding_size(tier));
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return StitchRelax(build(std::move(device), std::move(queue), *plan));
+}
+
+std::expected<StitchRelax, SimError> StitchRelax::try_new(compute::Device device,
+                                                          compute::Queue queue, SimMemoryTier tier,
+                                                          const stitch_relax::ValidNet& net) {
+  auto plan = relax::plan(net, binding_size(tier));
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return StitchRelax(build(std::move(device), std::move(queue), *plan));
 }
 
 StitchRelax::StitchRelax(std::unique_ptr<relax::State> state) : s_(std::move(state)) {}

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -44,6 +46,25 @@ bool truthy(const nlohmann::json& v) {
 }
 
 }  // namespace
+
+std::expected<std::string, LineReader::End> LineReader::next(int fd, Clock::time_point until) {
+  for (;;) {
+    if (auto end = pending_.find('\n'); end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, left_ms(until));
+    if (ready == 0) return std::unexpected(End::TimedOut);
+    if (ready < 0 && errno == EINTR) continue;
+    std::array<char, 64 * 1024> chunk{};
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::unexpected(End::Closed);
+    pending_.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+}
 
 ProgramHome::ProgramHome() {
   char pattern[] = "/tmp/tessalune-page-XXXXXX";
@@ -99,6 +120,11 @@ fs::path output_dir() {
   fs::path dir = TESSALUNE_PAGE_TEST_OUTPUT;
   fs::create_directories(dir);
   return dir;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name,
@@ -175,24 +201,12 @@ PageProgram::~PageProgram() {
 }
 
 std::string PageProgram::read_line() {
-  const auto until = Clock::now() + kHang;
-  for (;;) {
-    if (auto end = pending_.find('\n'); end != std::string::npos) {
-      std::string line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      return line;
-    }
-    pollfd p{driver_, POLLIN, 0};
-    const int ready = poll(&p, 1, left_ms(until));
-    if (ready == 0)
-      fail(fmt::format("the page did not answer within {} s; the program's output is in {}",
-                       kHang.count(), log_.string()));
-    std::array<char, 64 * 1024> chunk{};
-    const ssize_t got = ::read(driver_, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) fail(fmt::format("the program hung up; its output is in {}", log_.string()));
-    pending_.append(chunk.data(), static_cast<std::size_t>(got));
-  }
+  auto line = answers_.next(driver_, Clock::now() + kHang);
+  if (line) return std::move(*line);
+  if (line.error() == LineReader::End::TimedOut)
+    fail(fmt::format("the page did not answer within {} s; the program's output is in {}",
+                     kHang.count(), log_.string()));
+  fail(fmt::format("the program hung up; its output is in {}", log_.string()));
 }
 
 nlohmann::json PageProgram::request(const nlohmann::json& message) {
@@ -284,6 +298,15 @@ std::vector<unsigned char> base64_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+fs::path keep_data_url(std::string_view url, const std::string& name) {
+  const auto bytes = base64_decode(url.substr(url.find(',') + 1));
+  const fs::path file = output_dir() / name;
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return file;
 }
 
 void set_swatch_field(PageProgram& program, std::string_view key, int value) {

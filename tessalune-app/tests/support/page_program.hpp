@@ -19,6 +19,20 @@ namespace fs = std::filesystem;
 // A hang, not a speed limit: lavapipe on a loaded machine is slow.
 inline constexpr auto kHang = std::chrono::seconds(150);
 
+// Lines read from a descriptor (a pipe, a socket), each up to its newline; bytes read past the
+// last line are kept for the next.
+class LineReader {
+ public:
+  enum class End { TimedOut, Closed };
+  // The next line without its newline, or why none came from `fd` before `until`.
+  std::expected<std::string, End> next(int fd, std::chrono::steady_clock::time_point until);
+  // What was read past the last line.
+  const std::string& pending() const { return pending_; }
+
+ private:
+  std::string pending_;
+};
+
 // A private HOME with its XDG folders, in a temporary folder removed at the end.
 class ProgramHome {
  public:
@@ -40,6 +54,9 @@ class ProgramHome {
 
 // Where a test keeps what it leaves for a reader (screenshots, program logs): under the build tree.
 fs::path output_dir();
+
+// The bytes of `file`; empty when it cannot be read.
+std::string read_file(const fs::path& file);
 
 class PageProgram {
  public:
@@ -76,8 +93,8 @@ class PageProgram {
   std::string read_line();
 
   pid_t pid_ = -1;
-  int driver_ = -1;      // the accepted driver connection
-  std::string pending_;  // bytes read past the last answer line
+  int driver_ = -1;     // the accepted driver connection
+  LineReader answers_;  // of the driver connection
   fs::path log_;
 };
 
@@ -97,5 +114,8 @@ void settle_swatch(PageProgram& program);
 
 // Bytes of standard padded base64 (as in a data: URL).
 std::vector<unsigned char> base64_decode(std::string_view text);
+// Writes the bytes of a base64 data: URL (a canvas's PNG, say) to `name` in output_dir(); the
+// file's path.
+fs::path keep_data_url(std::string_view url, const std::string& name);
 
 }  // namespace page_test

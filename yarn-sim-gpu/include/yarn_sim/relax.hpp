@@ -20,7 +20,6 @@ namespace yarn_sim {
 
 namespace relax {
 struct State;
-struct Plan;
 }  // namespace relax
 
 class StitchRelax {
@@ -61,9 +60,6 @@ class StitchRelax {
  private:
   friend struct RelaxInternals;
   explicit StitchRelax(std::unique_ptr<relax::State> state);
-  // Builds every GPU object of a planned relaxation.
-  static StitchRelax build(compute::Device device, compute::Queue queue, const relax::Plan& plan,
-                           std::uint32_t max_frames);
 
   std::unique_ptr<relax::State> s_;
 };
