@@ -5,6 +5,9 @@ import { readProject } from "./lib/files.js";
 import { AUTOSAVE_STORE } from "./editor.js";
 import { $, guard } from "./page_ui.js";
 
+const button = (textContent, className) =>
+  Object.assign(document.createElement("button"), { textContent, className });
+
 const LIBRARY_PREFIX = "swatch-library:";
 
 export class Library {
@@ -69,14 +72,8 @@ export class Library {
         kept && !Number.isNaN(kept.getTime()) ? `${name} · ${kept.toLocaleDateString()}` : name,
       title: name,
     });
-    const open = Object.assign(document.createElement("button"), {
-      textContent: "Open",
-      className: "library-open",
-    });
-    const remove = Object.assign(document.createElement("button"), {
-      textContent: "Delete",
-      className: "library-delete",
-    });
+    const open = button("Open", "library-open");
+    const remove = button("Delete", "library-delete");
     open.onclick = () =>
       guard(async () => {
         const design = readProject(await this.#local.getJson(AUTOSAVE_STORE, key));
@@ -103,14 +100,8 @@ export class Library {
     const before = [...item.childNodes];
     const back = () => item.replaceChildren(...before);
     const text = Object.assign(document.createElement("span"), { textContent: question });
-    const confirm = Object.assign(document.createElement("button"), {
-      textContent: yesText,
-      className: "library-confirm",
-    });
-    const cancel = Object.assign(document.createElement("button"), {
-      textContent: "Cancel",
-      className: "library-cancel",
-    });
+    const confirm = button(yesText, "library-confirm");
+    const cancel = button("Cancel", "library-cancel");
     confirm.onclick = () =>
       guard(async () => {
         back();
