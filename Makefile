@@ -128,13 +128,10 @@ format: format-deps
 	@$(JS_SOURCES) | xargs -0 $(PRETTIER) --log-level warn --write
 	@echo "Formatted the C++ and JavaScript files; git diff --stat shows what changed"
 
-# Fails naming each file that `make format` would change.
+# Fails naming each file that `make format` would change, and fails on its own when a formatter
+# is missing or cannot run.
 format-check: format-deps
-	@bad=$$($(CXX_SOURCES) | xargs -0 clang-format --dry-run 2>&1 | \
-		sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u); \
-	bad=$$(printf "%s\n%s" "$$bad" "$$($(JS_SOURCES) | xargs -0 $(PRETTIER) --list-different)" | sed "/^$$/d"); \
-	if [ -n "$$bad" ]; then echo "Not formatted (run make format):"; echo "$$bad" | sed 's/^/  /'; exit 1; fi; \
-	echo "Every C++ and JavaScript file is formatted"
+	@scripts/format-check $(PRETTIER)
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR)
