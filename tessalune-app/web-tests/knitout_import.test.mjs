@@ -3,7 +3,12 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 
-import { presetChart, setCourseColour, DEFAULT_PALETTE, KNIT } from "../staged/tessalune/lib/chart.js";
+import {
+  presetChart,
+  setCourseColour,
+  DEFAULT_PALETTE,
+  KNIT,
+} from "../staged/tessalune/lib/chart.js";
 import { knitoutText } from "../staged/tessalune/lib/knitout.js";
 import { readKnitout } from "../staged/tessalune/lib/knitout_read.js";
 import { colourFromWords } from "../staged/tessalune/lib/colour_names.js";
@@ -14,7 +19,14 @@ const PITCH = { needlePitch: 4.5 };
 // Two needles tucked, then `rows` (front or back bed letters per pass: "ff" plain, "fb" a purl on
 // needle 2), then a bind-off that knits its first loop before moving it.
 function tuckedFile({ header = [], rows }) {
-  const lines = [";!knitout-2", ";;Carriers: 1 2", ...header, "inhook 1", "tuck - f1 1", "tuck + f2 1"];
+  const lines = [
+    ";!knitout-2",
+    ";;Carriers: 1 2",
+    ...header,
+    "inhook 1",
+    "tuck - f1 1",
+    "tuck + f2 1",
+  ];
   let direction = "-";
   const beds = ["f", "f"];
   for (const row of rows) {
@@ -80,7 +92,10 @@ test("readKnitout: the pass after the tucks is a chart row unless the file says 
     );
   }
   // A file that says its tucks are secured but knits a purl straight away is refused.
-  const text = tuckedFile({ header: [";;Cast-on: tucks, then one plain pass"], rows: ["fb", "ff"] });
+  const text = tuckedFile({
+    header: [";;Cast-on: tucks, then one plain pass"],
+    rows: ["fb", "ff"],
+  });
   assert.throws(() => readKnitout(text), /followed by one plain pass over the tucked needles/);
 });
 
@@ -121,7 +136,9 @@ test("readKnitout: a bind-off that moves its first loop before knitting it is re
   lines.splice(rack - 1, 1, "xfer f3 b3");
   assert.throws(
     () => readKnitout(lines.join("\n")),
-    new RegExp(`^Error: Line ${rack + 1}: racking is only read in a bind-off, which starts with one knit or one transfer of an edge loop`),
+    new RegExp(
+      `^Error: Line ${rack + 1}: racking is only read in a bind-off, which starts with one knit or one transfer of an edge loop`,
+    ),
   );
 });
 
@@ -160,10 +177,26 @@ test("readKnitout: a refusal quotes a short piece of a long line", () => {
   const long = "x".repeat(100_000);
   const base = knitoutText(presetChart("stockinette", 3, 2), PITCH);
   const cases = [
-    ["an unknown operation", base.replace("releasehook 1", `bounce${long}`), /is not a knitout operation/],
-    ["too many fields", base.replace("releasehook 1", `stitch 5 5${" 5".repeat(50_000)}`), /more fields/],
-    ["a carrier's long name", base.replace("releasehook 1", `releasehook ${long}`), /is not one of the carriers/],
-    ["a long version line", base.replace(";!knitout-2", `;!knitout-2${long}`), /starts with ;!knitout-2/],
+    [
+      "an unknown operation",
+      base.replace("releasehook 1", `bounce${long}`),
+      /is not a knitout operation/,
+    ],
+    [
+      "too many fields",
+      base.replace("releasehook 1", `stitch 5 5${" 5".repeat(50_000)}`),
+      /more fields/,
+    ],
+    [
+      "a carrier's long name",
+      base.replace("releasehook 1", `releasehook ${long}`),
+      /is not one of the carriers/,
+    ],
+    [
+      "a long version line",
+      base.replace(";!knitout-2", `;!knitout-2${long}`),
+      /starts with ;!knitout-2/,
+    ],
   ];
   for (const [name, text, why] of cases) {
     assert.throws(

@@ -84,7 +84,10 @@ const MOST_WORDS = 3;
  * merino"): its first colour name, the longest that fits; null when it names none.
  */
 export function colourFromWords(text) {
-  const words = String(text).toLowerCase().match(/[a-z]+/g) ?? [];
+  const words =
+    String(text)
+      .toLowerCase()
+      .match(/[a-z]+/g) ?? [];
   for (let k = 0; k < words.length; ++k)
     for (let n = Math.min(MOST_WORDS, words.length - k); n >= 1; --n) {
       const run = words.slice(k, k + n);

@@ -239,7 +239,7 @@ function rowPlan(keys, changes) {
     best[j] = choice;
   }
   const plan = [];
-  for (let j = 0; j < n; ) {
+  for (let j = 0; j < n;) {
     const { step } = best[j];
     plan.push(step);
     j += step.length ? step.length * step.count : 1;
@@ -292,11 +292,7 @@ export function writtenInstructions(chart, swatch, settled = null) {
   const colourOf = (j) => key.get(chart.colours[j]);
   const stitches = chart.wales === 1 ? "1 stitch" : `${chart.wales} stitches`;
   const lines = [...heading(chart, swatch, key, settled), ""];
-  lines.push(
-    many
-      ? `Cast on ${stitches} with ${named(colourOf(0))}.`
-      : `Cast on ${stitches}.`,
-  );
+  lines.push(many ? `Cast on ${stitches} with ${named(colourOf(0))}.` : `Cast on ${stitches}.`);
   const changes = colourChanges(chart, key);
   const rows = Array.from({ length: chart.courses }, (_, j) => {
     return `(${j % 2 === 0 ? "RS" : "WS"}): ${rowText(rowStitches(chart, j))}`;

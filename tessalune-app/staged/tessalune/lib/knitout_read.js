@@ -243,7 +243,10 @@ const refuse = (op, what) => {
 
 // The header by which a file says that the pass after its cast-on's tucks only secures them: that
 // pass then belongs to the cast-on, not to the chart. Any other pass that knits is a course.
-export const CAST_ON_HEADER = Object.freeze({ key: "Cast-on", value: "tucks, then one plain pass" });
+export const CAST_ON_HEADER = Object.freeze({
+  key: "Cast-on",
+  value: "tucks, then one plain pass",
+});
 
 // Phases: "start" → "cast-on" (tucks, and the plain pass that secures them where the file says
 // so) → "courses" → "end" (the bind-off, from its first racking) or "dropped" (the loops taken
