@@ -152,10 +152,25 @@ const CARRY_MOST_ROWS = 6;
 
 const named = (colour) => `colour ${colour.letter} (${colour.name})`;
 
+// What to do with the yarn that stops before row j, which waits at the edge where row j starts
+// until it is next worked `gap` rows on (0: never): { text, cut }. A yarn next worked from the
+// other edge is cut when it is taken up again.
+function leaving(colour, gap) {
+  if (gap % 2 || gap <= 2) return { text: "", cut: false };
+  if (gap <= CARRY_MOST_ROWS)
+    return {
+      text: ` Carry ${named(colour)} up the side, twisting it with the working yarn at the start of every other row.`,
+      cut: false,
+    };
+  return {
+    text: ` Cut ${named(colour)}, leaving a tail: it is not worked for the next ${gap} rows, too many to carry up the side.`,
+    cut: true,
+  };
+}
+
 /**
  * The line before each row that changes colour, or null: the new yarn joined, or picked up where
- * it waits; and what to do with the yarn that stops, which waits at the edge where this row
- * starts until it is next worked.
+ * it waits, and what becomes of the yarn that stops.
  */
 function colourChanges(chart, key) {
   const colourOf = (j) => key.get(chart.colours[j]);
@@ -164,18 +179,12 @@ function colourChanges(chart, key) {
   for (let j = 0; j < chart.courses; ++j) {
     const colour = colourOf(j);
     if (j > 0 && colour !== colourOf(j - 1)) {
-      const left = colourOf(j - 1);
+      const stops = colourOf(j - 1);
       let next = j + 1;
-      while (next < chart.courses && colourOf(next) !== left) ++next;
-      const gap = next < chart.courses ? next - j : 0;
-      const leaving =
-        gap % 2 || gap <= 2
-          ? ""
-          : gap <= CARRY_MOST_ROWS
-            ? ` Carry ${named(left)} up the side, twisting it with the working yarn at the start of every other row.`
-            : ` Cut ${named(left)}, leaving a tail: it is not worked for the next ${gap} rows, too many to carry up the side.`;
-      changes[j] = `${joining(j, colour, restsAt)}${leaving}`;
-      restsAt.set(left.letter, leaving.startsWith(" Cut") ? "cut" : endEdge(j - 1));
+      while (next < chart.courses && colourOf(next) !== stops) ++next;
+      const after = leaving(stops, next < chart.courses ? next - j : 0);
+      changes[j] = `${joining(j, colour, restsAt)}${after.text}`;
+      if (after.cut) restsAt.set(stops.letter, "cut");
     }
     restsAt.set(colour.letter, endEdge(j));
   }

@@ -419,11 +419,10 @@ class ChartReader {
     const courses = this.passes.filter((p) => !p.castOn);
     if (!pass || pass.castOn)
       refuse(op, "racking is only read in a bind-off, after the last course");
-    // On a chart one wale wide every course is one stitch: there the knit is taken as the
-    // bind-off's, as this page's own files knit it.
-    const oneKnit =
-      pass.stitches.length === 1 && (pass !== courses[0] || courses[0].stitches.length === 1);
-    if (oneKnit && courses.length > 1) this.passes.pop();
+    // A pass of one stitch after the first course is no course of a wider chart. On a chart one
+    // wale wide every course is one stitch: there it is taken as the bind-off's knit, as this
+    // page's own files knit it.
+    if (pass.stitches.length === 1 && courses.length > 1) this.passes.pop();
     else if (!this.startsAtEdge(pass))
       refuse(
         op,
