@@ -257,7 +257,8 @@ test("written instructions: the bind-off works each stitch as the fabric goes on
   ];
   for (const [name, courses, line] of cases)
     assert.equal(body(write(presetChart(name, 6, courses))).at(-1), line, `${name} × ${courses}`);
-  // Stockinette with a purl ridge on its last row: the columns go on, so the ridge stays one row.
+  // Stockinette with a purl ridge on its last row repeats nothing: each stitch is bound off as it
+  // shows from the side being worked.
   let ridge = presetChart("stockinette", 4, 4);
   for (let i = 0; i < 4; ++i) ridge = paintCell(ridge, i, 3, PURL);
   assert.equal(body(write(ridge)).at(-1), "Bind off all stitches purlwise.");

@@ -303,9 +303,10 @@ export function writtenInstructions(chart, swatch, settled = null) {
   const lines = [...heading(chart, swatch, key, settled), ""];
   lines.push(many ? `Cast on ${stitches} with ${named(colourOf(0))}.` : `Cast on ${stitches}.`);
   const changes = colourChanges(chart, key);
-  const rows = Array.from({ length: chart.courses }, (_, j) => {
-    return `(${j % 2 === 0 ? "RS" : "WS"}): ${rowText(rowStitches(chart, j))}`;
-  });
+  const rows = Array.from(
+    { length: chart.courses },
+    (_, j) => `(${j % 2 === 0 ? "RS" : "WS"}): ${rowText(rowStitches(chart, j))}`,
+  );
   const keys = rows.map((row, j) => `${changes[j]}\n${colourOf(j).letter}\n${row}`);
   for (const step of rowPlan(keys, changes)) {
     if (step.length) {

@@ -19,7 +19,7 @@ const FIRST_VERSION = 2;
 
 // A file's own text in a message: a line may be any length, the message stays short.
 const QUOTED_MOST = 80;
-export const quoted = (text) =>
+const quoted = (text) =>
   text.length <= QUOTED_MOST ? text : `${text.slice(0, QUOTED_MOST - 1)}…`;
 
 /** A line that can't be read or can't be used; names the line and quotes its operation. */
