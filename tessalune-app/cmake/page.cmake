@@ -21,6 +21,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/chain.js
   tessalune/lib/chart.js
   tessalune/lib/colour_names.js
+  tessalune/lib/css_colours.js
   tessalune/lib/errors.js
   tessalune/lib/fabric_map.js
   tessalune/lib/files.js

@@ -54,7 +54,9 @@ TEST(PageKnitout, AnImportKeepsTheYarnColoursAndTheInstructionsNameThem) {
             "Saved as rib.txt.");
   const auto text = read_file(saved);
   for (const char* line : {
-           "Swatch: 8 stitches and 6 rows, about 3.6 cm wide and 2.1 cm high.\n",
+           "Swatch: 8 stitches and 6 rows, about 3.6 cm wide and 2.1 cm high on the needles.\n",
+           "Gauge: 22 sts and 29 rows to 10 cm (4 in) in stockinette on the needles; settle the "
+           "swatch for the gauge of its own pattern.\n",
            "Colours: A terracotta (#d9775a), B denim (#5a7fa6).\n",
            "\nCast on 8 stitches with colour A (terracotta).\n",
            "\nJoin colour B (denim).\nRow 3 (RS): ",

@@ -535,7 +535,7 @@ test("written instructions: plain rows, reading direction and colour changes", (
     "Join colour B (denim).",
     "Row 2 (WS): p to end.",
     "Row 3 (RS): k to end.",
-    "Bind off all stitches.",
+    "Bind off all stitches purlwise.",
   ]);
 });
 
@@ -545,8 +545,8 @@ test("written instructions: a stripe starting on a wrong-side row cuts and rejoi
   assert.equal(
     instructionText(chart, { tex: 500 }),
     [
-      "Swatch: 10 stitches and 8 rows, about 4.5 cm wide and 2.8 cm high.",
-      "Gauge: 22 sts and 29 rows to 10 cm (4 in) in pattern.",
+      "Swatch: 10 stitches and 8 rows, about 4.5 cm wide and 2.8 cm high on the needles.",
+      "Gauge: 22 sts and 29 rows to 10 cm (4 in) in stockinette on the needles; settle the swatch for the gauge of its own pattern.",
       "Yarn: worsted weight, 500 tex (about 200 m per 100 g).",
       "Colours: A terracotta (#d9775a), B denim (#5a7fa6).",
       "Needles: 3.75–4.5 mm, or the size that gives the gauge.",
@@ -560,8 +560,7 @@ test("written instructions: a stripe starting on a wrong-side row cuts and rejoi
       "Row 5 (RS): *k2, p2; rep from * to last 2 sts, k2.",
       "Change to colour A (terracotta): it was left at the other edge, so cut it and join it again at the start of this row.",
       "Row 6 (WS): *p2, k2; rep from * to last 2 sts, p2.",
-      "Row 7 (RS): *k2, p2; rep from * to last 2 sts, k2.",
-      "Row 8 (WS): *p2, k2; rep from * to last 2 sts, p2.",
+      "Rep rows 1–2 once more (rows 7–8).",
       "Bind off in pattern.",
       "",
     ].join("\n"),
@@ -610,9 +609,9 @@ test("written instructions: colour changes, bind-off and heading in a knitter's 
     assert.deepEqual(before, changes, `colours ${colours}`);
   }
   const bindOff = {
-    stockinette: "all stitches",
-    "reverse-stockinette": "all stitches",
-    garter: "all stitches",
+    stockinette: "all stitches knitwise",
+    "reverse-stockinette": "all stitches purlwise",
+    garter: "all stitches knitwise",
     "rib-1x1": "in pattern",
     "rib-2x2": "in pattern",
     seed: "in pattern",

@@ -29,7 +29,7 @@ export class SwatchPage {
       : null;
     this.editor = new Editor({ local: this.local, dropRuns: () => this.runs.drop() });
     this.runs = new Runs({ bridge, native: this.native, editor: this.editor });
-    this.files = new FilesPanel({ bridge, editor: this.editor });
+    this.files = new FilesPanel({ bridge, editor: this.editor, runs: this.runs });
     this.library = new Library({
       local: this.local,
       editor: this.editor,

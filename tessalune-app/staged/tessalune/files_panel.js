@@ -5,7 +5,7 @@ import { checkedSwatch, SWATCH_DEFAULTS } from "./lib/swatch.js";
 import { presetChart } from "./lib/chart.js";
 import { knitoutText } from "./lib/knitout.js";
 import { readKnitout } from "./lib/knitout_read.js";
-import { writtenInstructions } from "./lib/instructions.js";
+import { settledFigures, writtenInstructions } from "./lib/instructions.js";
 import { generatedName, projectName, readProject } from "./lib/files.js";
 import { refusalText } from "./lib/errors.js";
 import { utf8 } from "./lib/base64.js";
@@ -23,10 +23,12 @@ async function chosenText(file) {
 export class FilesPanel {
   #bridge;
   #editor;
+  #runs;
 
-  constructor({ bridge, editor }) {
+  constructor({ bridge, editor, runs }) {
     this.#bridge = bridge;
     this.#editor = editor;
+    this.#runs = runs;
   }
 
   mount() {
@@ -69,7 +71,11 @@ export class FilesPanel {
       ],
       passes: () => [
         generatedName("tessalune_instructions", "txt"),
-        writtenInstructions(editor.chart, editor.swatch),
+        writtenInstructions(
+          editor.chart,
+          editor.swatch,
+          settledFigures(this.#runs?.settled, editor.chart, editor.swatch),
+        ),
       ],
     };
     const [name, text] = files[kind]();

@@ -46,7 +46,7 @@ export class Runs {
     this.#editor = editor;
     this.tier = null;
     this.settle = null;
-    this.settled = null; // {nodes, swatch, chart}
+    this.settled = null; // {nodes, swatch, chart, atRest}
     // Frames a settle may take, when lower than its net's own limit: for tests of a settle that
     // stops at its limit without waiting for one that really takes that long.
     this.settleFrameLimit = null;
@@ -165,7 +165,7 @@ export class Runs {
 
   #finishSettle(state) {
     const { nodes, swatch, chart } = this.settle;
-    this.settled = { nodes, swatch, chart };
+    this.settled = { nodes, swatch, chart, atRest: state === RunState.DONE };
     $("simulate").disabled = false;
     this.#endSettle(state);
     this.#showSettled(state);

@@ -1,5 +1,7 @@
 // Colours named as a knitter names a yarn: the nearest of a table of yarn colours, compared in
-// CIELAB so that "nearest" is near to the eye.
+// CIELAB so that "nearest" is near to the eye; and the colour a yarn's description names.
+
+import { CSS_COLOURS } from "./css_colours.js";
 
 // [name, "#rrggbb"]
 const YARN_COLOURS = Object.freeze([
@@ -68,4 +70,29 @@ export function colourName(hex) {
     if (d < bestDistance) [best, bestDistance] = [named, d];
   }
   return best.name;
+}
+
+// The words of a description that can name a colour: our own names ("sage green") and the CSS
+// names, whose words run together ("dark blue" is darkblue). Ours come first: they are the yarn
+// colours this page writes.
+const BY_NAME = new Map(YARN_COLOURS);
+const BY_CSS_NAME = new Map(CSS_COLOURS);
+const MOST_WORDS = 3;
+
+/**
+ * The colour "#rrggbb" that a yarn's description names ("red", "wool, light grey", "dark blue
+ * merino"): its first colour name, the longest that fits; null when it names none.
+ */
+export function colourFromWords(text) {
+  const words =
+    String(text)
+      .toLowerCase()
+      .match(/[a-z]+/g) ?? [];
+  for (let k = 0; k < words.length; ++k)
+    for (let n = Math.min(MOST_WORDS, words.length - k); n >= 1; --n) {
+      const run = words.slice(k, k + n);
+      const colour = BY_NAME.get(run.join(" ")) ?? BY_CSS_NAME.get(run.join(""));
+      if (colour) return colour;
+    }
+  return null;
 }

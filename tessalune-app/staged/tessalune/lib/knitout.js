@@ -12,6 +12,7 @@
 
 import { PURL, checkedChart, stitchAt } from "./chart.js";
 import { colourName } from "./colour_names.js";
+import { CAST_ON_HEADER } from "./knitout_read.js";
 
 const TAIL = 3;
 const MM_PER_INCH = 25.4;
@@ -111,6 +112,8 @@ export function knitoutText(chart, { needlePitch } = {}) {
     `;;Gauge: ${gaugeOf(needlePitch)}`,
     ";;Carriers: 1 2 3 4 5 6 7 8 9 10",
     ";;Position: Center",
+    // The plain pass after the tucks is the cast-on's, so that the chart reads back row for row.
+    `;;${CAST_ON_HEADER.key}: ${CAST_ON_HEADER.value}`,
     ...yarnHeaders(c.palette),
   ];
   lines.push(

@@ -5,6 +5,7 @@
 // names them 1, 2, 3 and so on. Lines of extensions (x-…) are passed on for the caller to ignore.
 
 import { DEFAULT_PALETTE, KNIT, MAX_PALETTE, PURL } from "./chart.js";
+import { colourFromWords } from "./colour_names.js";
 import { SWATCH_LIMITS } from "./swatch.js";
 
 export const MAX_KNITOUT_CHARACTERS = 8 * 1024 * 1024;
@@ -16,10 +17,15 @@ const MAX_CARRIER_NAME = 32;
 const VERSION = /^;!knitout-(\d{1,6})$/;
 const FIRST_VERSION = 2;
 
-/** A line that can't be read or can't be used; names the line and its operation. */
+// A file's own text in a message: a line may be any length, the message stays short.
+const QUOTED_MOST = 80;
+const quoted = (text) =>
+  text.length <= QUOTED_MOST ? text : `${text.slice(0, QUOTED_MOST - 1)}…`;
+
+/** A line that can't be read or can't be used; names the line and quotes its operation. */
 export class KnitoutLineError extends Error {
   constructor(op, what) {
-    super(`Line ${op.line}: ${what}: '${op.text}'.`);
+    super(`Line ${op.line}: ${what}: '${quoted(op.text)}'.`);
     this.line = op.line;
     this.operation = op.text;
   }
@@ -86,7 +92,7 @@ class CarrierNames {
 
   get described() {
     return this.#names
-      ? `one of the carriers ;;Carriers: names (${this.#names.join(" ")})`
+      ? `one of the carriers ;;Carriers: names (${quoted(this.#names.join(" "))})`
       : "a carrier (1 to 99)";
   }
 }
@@ -95,7 +101,8 @@ function readCarriers(op, tokens, optional, carriers) {
   if (tokens.length === 0 && !optional)
     throw new KnitoutLineError(op, `${op.name} needs a carrier`);
   const bad = tokens.find((t) => !carriers.has(t));
-  if (bad !== undefined) throw new KnitoutLineError(op, `${bad} is not ${carriers.described}`);
+  if (bad !== undefined)
+    throw new KnitoutLineError(op, `${quoted(bad)} is not ${carriers.described}`);
   return tokens;
 }
 
@@ -111,7 +118,7 @@ function parseKnitoutLine(raw, line, carriers = new CarrierNames()) {
   const op = { kind: "operation", line, text, name: tokens[0], carriers: [] };
   if (op.name.startsWith("x-")) return { ...op, kind: "extension" };
   const shape = Object.hasOwn(SHAPES, op.name) ? SHAPES[op.name] : null;
-  if (!shape) throw new KnitoutLineError(op, `${op.name} is not a knitout operation`);
+  if (!shape) throw new KnitoutLineError(op, `${quoted(op.name)} is not a knitout operation`);
   let k = 1;
   for (const [key, read, what] of shape) {
     if (key.startsWith("carriers")) {
@@ -234,9 +241,16 @@ const refuse = (op, what) => {
   throw new KnitoutLineError(op, what);
 };
 
-// Phases: "start" → "cast-on" (tucks, then one plain pass) → "courses" → "end" (the bind-off,
-// from its first racking) or "dropped" (the loops taken off without a bind-off: nothing more is
-// knitted).
+// The header by which a file says that the pass after its cast-on's tucks only secures them: that
+// pass then belongs to the cast-on, not to the chart. Any other pass that knits is a course.
+export const CAST_ON_HEADER = Object.freeze({
+  key: "Cast-on",
+  value: "tucks, then one plain pass",
+});
+
+// Phases: "start" → "cast-on" (tucks, and the plain pass that secures them where the file says
+// so) → "courses" → "end" (the bind-off, from its first racking) or "dropped" (the loops taken
+// off without a bind-off: nothing more is knitted).
 class ChartReader {
   phase = "start";
   bed = new NeedleBed();
@@ -244,19 +258,27 @@ class ChartReader {
   carriersIn = new Set();
   tucked = new Set();
   tuckCarrier = null;
+  securingPass = false; // whether the file's header says a plain pass secures the tucks
   passes = []; // { op, carrier, direction, stitches: [{ index, bed }], castOn }
+  lastXfer = null; // the last transfer since the last knit
   chainNeedle = null; // in the bind-off: the needle of the last knit when no transfer followed it
   firstDrop = null; // the drop that took the first live loop off without a bind-off
   yarns = new Map(); // carrier name → its yarn's colour, from ;;Yarn-<carrier>:
+  uncoloured = []; // ;;Yarn- headers that name no colour
   extensions = new Map(); // extension → { first line, count }
 
   ignore() {}
 
   header(h) {
     if (h.carriers) this.carriers = h.carriers;
-    const yarn = /^Yarn-(\S+)$/.exec(h.key),
-      hex = HEX.exec(h.value);
-    if (yarn && hex) this.yarns.set(yarn[1], `#${hex[1].toLowerCase()}`);
+    if (h.key.toLowerCase() === CAST_ON_HEADER.key.toLowerCase())
+      this.securingPass = h.value.toLowerCase() === CAST_ON_HEADER.value;
+    const yarn = /^Yarn-(\S+)$/.exec(h.key);
+    if (!yarn) return;
+    const hex = HEX.exec(h.value),
+      colour = hex ? `#${hex[1].toLowerCase()}` : colourFromWords(h.value);
+    if (colour) this.yarns.set(yarn[1], colour);
+    else this.uncoloured.push({ line: h.line, carrier: yarn[1] });
   }
 
   extension(op) {
@@ -331,6 +353,7 @@ class ChartReader {
         op,
         `${op.needle.name} holds no loop${this.phase === "start" ? " (the file has no cast-on)" : ""}`,
       );
+    this.lastXfer = null;
     this.addStitch(op, carrier, { index: op.needle.index, bed: op.needle.bed });
   }
 
@@ -345,7 +368,7 @@ class ChartReader {
     )
       return void pass.stitches.push(stitch);
     if (pass?.castOn) this.checkCastOn(pass);
-    const castOn = this.phase === "cast-on";
+    const castOn = this.phase === "cast-on" && this.securingPass;
     // One pass over the limit may still be the bind-off's first knit.
     if (!castOn && this.passes.length > MAX_COURSES + 1)
       tooManyCourses(this.passes.filter((p) => !p.castOn));
@@ -353,11 +376,16 @@ class ChartReader {
     this.phase = "courses";
   }
 
-  checkCastOn(pass) {
-    const plain =
+  // A pass that knits every tucked needle on the front bed and nothing else.
+  isPlain(pass) {
+    return (
       pass.stitches.length === this.tucked.size &&
-      pass.stitches.every((s) => s.bed === "f" && this.tucked.has(s.index));
-    if (!plain)
+      pass.stitches.every((s) => s.bed === "f" && this.tucked.has(s.index))
+    );
+  }
+
+  checkCastOn(pass) {
+    if (!this.isPlain(pass))
       refuse(
         pass.op,
         "the cast-on's tucks must be followed by one plain pass over the tucked needles",
@@ -378,20 +406,36 @@ class ChartReader {
     if (op.needle.bed === op.needle2.bed || op.needle.index !== op.needle2.index)
       refuse(op, "outside a bind-off a transfer moves a loop to the needle facing it at rack 0");
     this.bed.move(op.needle, op.needle2, op);
+    this.lastXfer = op;
   }
 
-  // The first racking starts the bind-off, which began with one knit just before it.
+  // The first racking starts the bind-off. It began either with one knit of its first loop just
+  // before (a pass of one stitch, not a course), or by moving that loop, at an edge of the last
+  // course, straight onto the other bed.
   rack(op) {
     this.afterDrop();
     if (op.racking === 0 || this.phase === "end") return;
     const pass = this.passes[this.passes.length - 1];
-    if (!pass || pass.castOn || pass.stitches.length !== 1)
+    const courses = this.passes.filter((p) => !p.castOn);
+    if (!pass || pass.castOn)
+      refuse(op, "racking is only read in a bind-off, after the last course");
+    // A pass of one stitch after the first course is no course of a wider chart. On a chart one
+    // wale wide every course is one stitch: there it is taken as the bind-off's knit, as this
+    // page's own files knit it.
+    if (pass.stitches.length === 1 && courses.length > 1) this.passes.pop();
+    else if (!this.startsAtEdge(pass))
       refuse(
         op,
-        "racking is only read in a bind-off, which starts with one knit before its first racking",
+        "racking is only read in a bind-off, which starts with one knit or one transfer of an edge loop before its first racking",
       );
-    this.passes.pop();
     this.phase = "end";
+  }
+
+  // Whether the last transfer moved the loop of an edge stitch of the course just knitted.
+  startsAtEdge(pass) {
+    const moved = this.lastXfer?.needle.index,
+      ends = [pass.stitches[0].index, pass.stitches.at(-1).index];
+    return moved !== undefined && ends.includes(moved);
   }
 
   // A drop in the bind-off takes off the chain's last loop. Elsewhere a drop of an empty needle
@@ -431,10 +475,22 @@ class ChartReader {
   }
 
   warnings() {
-    return [...this.extensions].map(
-      ([name, { line, count }]) =>
-        `${count === 1 ? `Line ${line}` : `${count} lines from line ${line}`}: ${name} ignored (an extension the chart does not hold).`,
-    );
+    const first = this.passes.find((p) => !p.castOn);
+    return [
+      ...(this.tucked.size && !this.securingPass && first && this.isPlain(first)
+        ? [
+            `Line ${first.op.line}: the plain pass after the cast-on's tucks is read as row 1 of the chart, since it knits a row of stitches.`,
+          ]
+        : []),
+      ...this.uncoloured.map(
+        ({ line, carrier }) =>
+          `Line ${line}: ;;Yarn-${quoted(carrier)}: names no colour the page knows (a colour name such as rust, or #rrggbb), so carrier ${quoted(carrier)} keeps its default colour.`,
+      ),
+      ...[...this.extensions].map(
+        ([name, { line, count }]) =>
+          `${count === 1 ? `Line ${line}` : `${count} lines from line ${line}`}: ${quoted(name)} ignored (an extension the chart does not hold).`,
+      ),
+    ];
   }
 }
 

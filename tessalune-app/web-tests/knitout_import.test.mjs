@@ -1,0 +1,213 @@
+// Knitout from other writers: what the cast-on's plain pass is, a bind-off that starts with a
+// transfer, yarn colours given by name, and refusals that stay short whatever the line.
+import test from "node:test";
+import assert from "node:assert/strict";
+
+import {
+  presetChart,
+  setCourseColour,
+  DEFAULT_PALETTE,
+  KNIT,
+} from "../staged/tessalune/lib/chart.js";
+import { knitoutText } from "../staged/tessalune/lib/knitout.js";
+import { readKnitout } from "../staged/tessalune/lib/knitout_read.js";
+import { colourFromWords } from "../staged/tessalune/lib/colour_names.js";
+import { checkNeedles } from "./support/needle_check.mjs";
+
+const PITCH = { needlePitch: 4.5 };
+
+// Two needles tucked, then `rows` (front or back bed letters per pass: "ff" plain, "fb" a purl on
+// needle 2), then a bind-off that knits its first loop before moving it.
+function tuckedFile({ header = [], rows }) {
+  const lines = [
+    ";!knitout-2",
+    ";;Carriers: 1 2",
+    ...header,
+    "inhook 1",
+    "tuck - f1 1",
+    "tuck + f2 1",
+  ];
+  let direction = "-";
+  const beds = ["f", "f"];
+  for (const row of rows) {
+    for (const n of [0, 1])
+      if (row[n] !== beds[n]) {
+        lines.push(`xfer ${beds[n]}${n + 1} ${row[n]}${n + 1}`);
+        beds[n] = row[n];
+      }
+    const order = direction === "+" ? [0, 1] : [1, 0];
+    for (const n of order) lines.push(`knit ${direction} ${row[n]}${n + 1} 1`);
+    direction = direction === "+" ? "-" : "+";
+  }
+  for (const n of [0, 1]) if (beds[n] === "b") lines.push(`xfer b${n + 1} f${n + 1}`);
+  const end = direction === "+" ? [1, 2] : [2, 1];
+  lines.push(
+    `knit ${direction} f${end[0]} 1`,
+    `xfer f${end[0]} b${end[0]}`,
+    `rack ${end[0] === 1 ? 1 : -1}`,
+    `xfer b${end[0]} f${end[1]}`,
+    "rack 0",
+    `knit ${direction} f${end[1]} 1`,
+    "outhook 1",
+    `drop f${end[1]}`,
+  );
+  return lines.join("\n");
+}
+const lineOf = (text, op, from = 0) => text.split("\n").indexOf(op, from) + 1;
+
+test("readKnitout: the pass after the tucks is a chart row unless the file says it secures them", () => {
+  const plain = ["ff", "ff", "ff", "ff", "ff", "ff"];
+  const cases = [
+    // [name, file, rows read, front stitches of row 1, warns about the plain pass]
+    ["six plain passes", tuckedFile({ rows: plain }), 6, "KK", true],
+    [
+      "six plain passes, the first securing the tucks",
+      tuckedFile({ header: [";;Cast-on: tucks, then one plain pass"], rows: plain }),
+      5,
+      "KK",
+      false,
+    ],
+    ["a first row with a purl", tuckedFile({ rows: ["fb", "fb", "ff"] }), 3, "KP", false],
+  ];
+  for (const [name, text, rows, first, warns] of cases) {
+    assert.deepEqual(checkNeedles(text), [], name);
+    const { chart, warnings } = readKnitout(text);
+    assert.equal(chart.courses, rows, name);
+    assert.equal(
+      chart.cells
+        .slice(0, 2)
+        .map((c) => (c === KNIT ? "K" : "P"))
+        .join(""),
+      first,
+      name,
+    );
+    assert.deepEqual(
+      warnings,
+      warns
+        ? [
+            `Line ${lineOf(text, "knit - f2 1")}: the plain pass after the cast-on's tucks is read as row 1 of the chart, since it knits a row of stitches.`,
+          ]
+        : [],
+      name,
+    );
+  }
+  // A file that says its tucks are secured but knits a purl straight away is refused.
+  const text = tuckedFile({
+    header: [";;Cast-on: tucks, then one plain pass"],
+    rows: ["fb", "ff"],
+  });
+  assert.throws(() => readKnitout(text), /followed by one plain pass over the tucked needles/);
+});
+
+test("readKnitout: this page's own file read without its cast-on header gains the plain pass as row 1", () => {
+  const chart = setCourseColour(presetChart("moss", 5, 4), 3, 2);
+  const text = knitoutText(chart, PITCH).replace(/^;;Cast-on:.*\n/m, "");
+  const { chart: back, warnings } = readKnitout(text);
+  assert.equal(back.courses, 5);
+  assert.deepEqual(back.cells.slice(0, 5), new Array(5).fill(KNIT));
+  assert.deepEqual(back.cells.slice(5), chart.cells);
+  assert.deepEqual(back.colours, [0, ...chart.colours]);
+  assert.equal(warnings.length, 1);
+  assert.match(warnings[0], /^Line \d+: the plain pass after the cast-on's tucks is read as row 1/);
+});
+
+// The export's bind-off without its first knit: the first loop goes straight onto its neighbour.
+const transferFirst = (text) => {
+  const lines = text.split("\n"),
+    start = lines.indexOf("; bind-off");
+  const knit = lines.findIndex((line, k) => k > start && line.startsWith("knit "));
+  lines.splice(knit, 1);
+  return lines.join("\n");
+};
+
+test("readKnitout: a bind-off that moves its first loop before knitting it is read", () => {
+  for (const [name, chart] of [
+    ["rib 6×3", presetChart("rib-1x1", 6, 3)],
+    ["garter 4×4", presetChart("garter", 4, 4)],
+    ["striped seed 5×5", setCourseColour(presetChart("seed", 5, 5), 4, 1)],
+  ]) {
+    const text = transferFirst(knitoutText(chart, PITCH));
+    assert.deepEqual(checkNeedles(text), [], name);
+    assert.deepEqual(readKnitout(text), { chart, warnings: [] }, name);
+  }
+  // A racking after a course is only a bind-off's when an edge loop has just moved.
+  const lines = transferFirst(knitoutText(presetChart("rib-1x1", 6, 3), PITCH)).split("\n");
+  const rack = lines.indexOf("rack 1");
+  lines.splice(rack - 1, 1, "xfer f3 b3");
+  assert.throws(
+    () => readKnitout(lines.join("\n")),
+    new RegExp(
+      `^Error: Line ${rack + 1}: racking is only read in a bind-off, which starts with one knit or one transfer of an edge loop`,
+    ),
+  );
+});
+
+test("colourFromWords: a yarn's description names its colour by our names or CSS's", () => {
+  const cases = [
+    ["red", "#c2302f"],
+    ["Red", "#c2302f"],
+    ["worsted wool, light grey", "#c8c8c4"],
+    ["dark blue merino", "#00008b"],
+    ["DarkOliveGreen", "#556b2f"],
+    ["sage green 4-ply", "#9db08a"],
+    ["blue", "#0000ff"],
+    ["rebecca purple", "#663399"],
+    ["cotton, navy and white", "#243552"],
+    ["merino 2/28", null],
+    ["", null],
+    ["reddish", null],
+  ];
+  for (const [text, hex] of cases) assert.equal(colourFromWords(text), hex, text);
+});
+
+test("readKnitout: yarn colours given by name, and a yarn that names none is said", () => {
+  const chart = setCourseColour(presetChart("stockinette", 3, 4), 2, 1);
+  const text = knitoutText(chart, PITCH)
+    .replace(/^;;Yarn-1: .*$/m, ";;Yarn-1: red")
+    .replace(/^;;Yarn-2: .*$/m, ";;Yarn-2: Merino, shade 42")
+    .replace(/^;;Yarn-3: .*$/m, ";;Yarn-3: cornflower blue");
+  const { chart: back, warnings } = readKnitout(text);
+  assert.deepEqual(back.palette, ["#c2302f", DEFAULT_PALETTE[1], "#6495ed", DEFAULT_PALETTE[3]]);
+  assert.deepEqual(warnings, [
+    `Line ${lineOf(text, ";;Yarn-2: Merino, shade 42")}: ;;Yarn-2: names no colour the page knows (a colour name such as rust, or #rrggbb), so carrier 2 keeps its default colour.`,
+  ]);
+});
+
+test("readKnitout: a refusal quotes a short piece of a long line", () => {
+  const long = "x".repeat(100_000);
+  const base = knitoutText(presetChart("stockinette", 3, 2), PITCH);
+  const cases = [
+    [
+      "an unknown operation",
+      base.replace("releasehook 1", `bounce${long}`),
+      /is not a knitout operation/,
+    ],
+    [
+      "too many fields",
+      base.replace("releasehook 1", `stitch 5 5${" 5".repeat(50_000)}`),
+      /more fields/,
+    ],
+    [
+      "a carrier's long name",
+      base.replace("releasehook 1", `releasehook ${long}`),
+      /is not one of the carriers/,
+    ],
+    [
+      "a long version line",
+      base.replace(";!knitout-2", `;!knitout-2${long}`),
+      /starts with ;!knitout-2/,
+    ],
+  ];
+  for (const [name, text, why] of cases) {
+    assert.throws(
+      () => readKnitout(text),
+      (error) => {
+        assert.match(error.message, why, name);
+        assert.ok(error.message.length < 300, `${name}: ${error.message.length} characters`);
+        assert.match(error.message, /…'\.$/, name);
+        return true;
+      },
+      name,
+    );
+  }
+});
