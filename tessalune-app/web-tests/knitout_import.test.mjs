@@ -99,10 +99,19 @@ test("readKnitout: the pass after the tucks is a chart row unless the file says 
   assert.throws(() => readKnitout(text), /followed by one plain pass over the tucked needles/);
 });
 
-test("readKnitout: this page's own file read without its cast-on header gains the plain pass as row 1", () => {
+test("readKnitout: this page's files from before the cast-on header still read back row for row", () => {
   const chart = setCourseColour(presetChart("moss", 5, 4), 3, 2);
-  const text = knitoutText(chart, PITCH).replace(/^;;Cast-on:.*\n/m, "");
-  const { chart: back, warnings } = readKnitout(text);
+  // An earlier export: no ;;Cast-on header, but the chart comment this page has always written.
+  const earlier = knitoutText(chart, PITCH).replace(/^;;Cast-on:.*\n/m, "");
+  assert.match(earlier, /^; Tessalune chart, 5 wales by 4 courses/m);
+  const read = readKnitout(earlier);
+  assert.deepEqual(read.chart.cells, chart.cells);
+  assert.deepEqual(read.chart.colours, chart.colours);
+  assert.deepEqual(read.warnings, []);
+
+  // Without either mark the same file is another writer's: its plain pass is row 1, with a warning.
+  const foreign = earlier.replace(/^; Tessalune chart.*\n/m, "");
+  const { chart: back, warnings } = readKnitout(foreign);
   assert.equal(back.courses, 5);
   assert.deepEqual(back.cells.slice(0, 5), new Array(5).fill(KNIT));
   assert.deepEqual(back.cells.slice(5), chart.cells);

@@ -19,8 +19,7 @@ const FIRST_VERSION = 2;
 
 // A file's own text in a message: a line may be any length, the message stays short.
 const QUOTED_MOST = 80;
-const quoted = (text) =>
-  text.length <= QUOTED_MOST ? text : `${text.slice(0, QUOTED_MOST - 1)}…`;
+const quoted = (text) => (text.length <= QUOTED_MOST ? text : `${text.slice(0, QUOTED_MOST - 1)}…`);
 
 /** A line that can't be read or can't be used; names the line and quotes its operation. */
 export class KnitoutLineError extends Error {
@@ -153,6 +152,16 @@ function readHeader(raw, line) {
     : null;
 }
 
+// Files this page wrote before it named its cast-on in a header carry this comment before their
+// first operation; their plain pass after the tucks is the cast-on's, so they read back row for row.
+const OWN_CHART_MARK = /^; Tessalune chart, \d+ wales by \d+ courses/;
+
+function ownChartMark(raw, line) {
+  return OWN_CHART_MARK.test(raw.trim())
+    ? { kind: "header", line, text: raw.trim(), ...CAST_ON_HEADER }
+    : null;
+}
+
 function carrierNames(header) {
   const names = header.value.split(/\s+/).filter(Boolean);
   const fail = (what) => {
@@ -189,7 +198,9 @@ export function* knitoutOps(text) {
     headers = true;
   for (let i = version ? 0 : 1; i < lines.length; ++i) {
     try {
-      const header = headers ? readHeader(lines[i], i + 1) : null;
+      const header = headers
+        ? (readHeader(lines[i], i + 1) ?? ownChartMark(lines[i], i + 1))
+        : null;
       if (header) {
         if (header.key === "Carriers") carriers = header.carriers = carrierNames(header);
         yield header;
