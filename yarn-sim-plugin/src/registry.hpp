@@ -25,9 +25,9 @@
 namespace yarn_sim_plugin {
 
 // The live simulations and the live settles there may be at once. Each keeps a device, a worker
-// thread and the graphics driver's threads of its own (about 13 MB and 6 threads for the
-// smallest on the CPU driver); the page runs one of each at a time, and a second only for the
-// moment a replaced run's destroy is still on its way.
+// thread and the graphics driver's threads of its own (the smallest costs about 13 MB and, on
+// the CPU driver of an 8-core machine, 19 threads); the page runs one of each at a time, and
+// more only for the moments in which a replaced run's destroy is still on its way.
 inline constexpr std::size_t kMostLiveSims = 8;
 inline constexpr std::size_t kMostLiveSettles = 8;
 
