@@ -20,7 +20,13 @@ constexpr const char* kHelp = R"(Usage: tessalune-invoke [--help]
 
 Reads one JSON object per line on standard input, sends it through the application's command
 path (the command grants, the origin policy, then the shell's commands or the "yarn-sim"
-plug-in) and writes one JSON line per command, in order.
+plug-in) and writes one JSON line per command, in the order of the lines.
+
+A line is sent as soon as it arrives unless it needs an earlier line's answer: the shell's
+commands run one after the other; a simulation's or settle's command waits for the creations
+before it and for the earlier commands on its id, but a destroy stops a step of its id that is
+already running. At the end of the input the live simulations and settles are asked to stop,
+and the driver exits once every line is answered.
 
 Input lines:
   {"cmd": "<command key>", "args": {...}}
@@ -50,7 +56,7 @@ int run() {
     return 1;
   }
   tessalune_invoke::run_lines(*built, std::cin, std::cout);
-  return 0;  // the application goes first: its registries join every worker still alive
+  return 0;  // the application goes first: its registries release every worker still alive
 }
 
 }  // namespace

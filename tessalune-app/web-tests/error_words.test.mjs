@@ -92,3 +92,16 @@ test("error words: a file that is no project says so without the parser's words"
     /written by a newer version/,
   );
 });
+
+test("error words: a creation refused at the plug-in's bound shows its sentence and what to do", () => {
+  const message =
+    "There are already 8 live simulations, the most at once; destroy one before creating another.";
+  const refused = pluginError({
+    message,
+    simAction: "report",
+    simCondition: "too_many_live",
+    simLabel: "App",
+    simValues: { limit: "8" },
+  });
+  assert.deepEqual(shownError(refused), { label: "App", action: "report", message });
+});

@@ -50,12 +50,14 @@ std::expected<std::pair<yarn_sim::SimMemoryTier, stitch_relax::ValidNet>, SimErr
 desktop::Task<void> relax_create(desktop::Invocation inv, SharedEngines engines) {
   auto settle = read_settle(inv.request);
   if (!settle) co_return answer_error(inv.responder, std::move(settle.error()));
+  auto place = inv.app.state<Relaxes>().keep_place();
+  if (!place) co_return answer_error(inv.responder, std::move(place.error()));
   // Validated as it was read; checked against the settle's limits, coloured and packed on the
   // worker.
   auto spawned =
       co_await RelaxThread::spawn(std::move(settle->second), settle->first, std::move(engines));
   if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));
-  const std::uint32_t id = inv.app.state<Relaxes>().insert(spawned->handle);
+  const std::uint32_t id = inv.app.state<Relaxes>().insert(std::move(*place), spawned->handle);
   const RelaxCreated reply{id, std::string(yarn_sim::to_text(spawned->created.tier)),
                            spawned->created.adapter};
   inv.responder.answer_json_text(reply.to_json_text());

@@ -32,11 +32,14 @@ desktop::Task<void> create(desktop::Invocation inv, SharedEngines engines) {
   if (!tier) co_return answer_error(inv.responder, std::move(tier.error()));
   auto decoded = decode_init(**init);
   if (!decoded) co_return answer_error(inv.responder, std::move(decoded.error()));
+  // The bound is checked last: a request that is wrong in itself is told so first.
+  auto place = inv.app.state<Sims>().keep_place();
+  if (!place) co_return answer_error(inv.responder, std::move(place.error()));
 
   auto spawned = co_await SimThread::spawn(std::move(*decoded), *tier, std::move(engines));
   if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));
   // An id is taken only now, so a failed creation uses none.
-  const std::uint32_t id = inv.app.state<Sims>().insert(spawned->handle);
+  const std::uint32_t id = inv.app.state<Sims>().insert(std::move(*place), spawned->handle);
   const SimCreated& made = spawned->created;
   const Created reply{id, made.n_verts, made.n_segs, std::string(yarn_sim::to_text(made.tier)),
                       made.adapter};

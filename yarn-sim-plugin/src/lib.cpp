@@ -101,4 +101,9 @@ desktop::Plugin init(Engines engines) {
 
 desktop::Plugin init() { return init(gpu_engines()); }
 
+void stop_live_work(const desktop::AppHandle& app) {
+  app.state<Sims>().stop_all();
+  app.state<Relaxes>().stop_all();
+}
+
 }  // namespace yarn_sim_plugin

@@ -1,9 +1,11 @@
 #pragma once
 // The registries of live workers, held as managed state: Sims (simulations) and Relaxes
-// (settles). Each has one mutex over its map, held only for one lookup, insertion or removal,
-// and an atomic id counter changed outside the lock.
+// (settles). Each has one mutex over its map, held only for one lookup, insertion, removal or
+// place kept, and an atomic id counter changed outside the lock. Each holds at most a fixed
+// number of workers, counting those being created.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,12 +24,46 @@
 
 namespace yarn_sim_plugin {
 
+// The live simulations and the live settles there may be at once. Each keeps a device, a worker
+// thread and the graphics driver's threads of its own (the smallest costs about 13 MB and, on
+// the CPU driver of an 8-core machine, 19 threads); the page runs one of each at a time, and
+// more only for the moments in which a replaced run's destroy is still on its way.
+inline constexpr std::size_t kMostLiveSims = 8;
+inline constexpr std::size_t kMostLiveSettles = 8;
+
+// The condition word of a creation refused at the bound; its one value "limit" is the bound.
+inline constexpr std::string_view kTooManyLive = "too_many_live";
+
+// What differs between the registries: their sentences and their bound.
+struct RegistryTexts {
+  std::string_view missing;  // "{}": the id asked for
+  std::string_view full;     // "{}": the bound
+  std::size_t most_live = 0;
+};
+
 // Handles shared between the map and the commands using them. Destroying the registry releases
 // its handles, which closes their queues and joins their workers. Any thread.
 template <class HandleType>
 class Registry {
  public:
   using Handle = HandleType;
+
+  // A place kept for a worker being created: it counts against the bound until the worker is
+  // registered in it, or until it is dropped (the creation failed). Move-only; the registry
+  // outlives it.
+  class Place {
+   public:
+    Place(Place&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (owner_ != nullptr) owner_->give_back();
+    }
+
+   private:
+    friend class Registry;
+    explicit Place(Registry* owner) : owner_(owner) {}
+    Registry* owner_;
+  };
 
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
@@ -40,15 +77,30 @@ class Registry {
     return found->second;
   }
 
-  // Registers `handle` under the next id (1 first; wraps at 2^32) and returns the id. An entry
-  // still holding that id after a wrap is replaced and its handle released.
-  std::uint32_t insert(std::shared_ptr<Handle> handle) {
+  // A place for one more worker, or the refusal naming the bound when the registered workers
+  // and the places already kept reach it.
+  std::expected<Place, yarn_sim::SimError> keep_place() {
+    {
+      std::lock_guard lock(mutex_);
+      if (map_.size() + places_ < texts_.most_live) {
+        ++places_;
+        return Place(this);
+      }
+    }
+    return std::unexpected(full());
+  }
+
+  // Registers `handle` in `place` under the next id (1 first; wraps at 2^32) and returns the id.
+  // An entry still holding that id after a wrap is replaced and its handle released.
+  std::uint32_t insert(Place place, std::shared_ptr<Handle> handle) {
     const std::uint32_t id = counter_.fetch_add(1) + 1;
     std::shared_ptr<Handle> replaced;  // released after the lock: releasing may join a worker
     {
       std::lock_guard lock(mutex_);
       auto& slot = map_[id];
       replaced = std::exchange(slot, std::move(handle));
+      place.owner_ = nullptr;  // the entry holds the place from now on
+      --places_;
     }
     return id;
   }
@@ -66,6 +118,17 @@ class Registry {
     return taken;
   }
 
+  // Asks the work of every registered worker to stop, now and from then on (see
+  // WorkerHandle::request_stop); the ids stay registered. Any thread.
+  void stop_all() const {
+    std::vector<std::shared_ptr<Handle>> live;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& entry : map_) live.push_back(entry.second);
+    }
+    for (auto& handle : live) handle->request_stop();
+  }
+
   // Releases every handle; a worker no command holds ends and is joined here (a worker stuck
   // in its work is left behind after a short wait, see WorkerThread). Work in progress is asked
   // to stop first, also where a command still holds the handle. Not on a worker.
@@ -79,27 +142,52 @@ class Registry {
   }
 
  protected:
-  explicit Registry(std::string_view missing_pattern) : missing_pattern_(missing_pattern) {}
+  explicit Registry(const RegistryTexts& texts) : texts_(texts) {}
 
  private:
-  yarn_sim::SimError missing(std::uint32_t id) const {
-    return yarn_sim::SimError::app(fmt::format(fmt::runtime(missing_pattern_), id));
+  void give_back() {
+    std::lock_guard lock(mutex_);
+    --places_;
   }
 
-  std::string_view missing_pattern_;
-  mutable std::mutex mutex_;  // guards map_
+  yarn_sim::SimError missing(std::uint32_t id) const {
+    return yarn_sim::SimError::app(fmt::format(fmt::runtime(texts_.missing), id));
+  }
+
+  yarn_sim::SimError full() const {
+    auto error = yarn_sim::SimError::app(fmt::format(fmt::runtime(texts_.full), texts_.most_live));
+    error.condition =
+        yarn_sim::SimCondition{kTooManyLive, {{"limit", std::to_string(texts_.most_live)}}};
+    return error;
+  }
+
+  const RegistryTexts& texts_;
+  mutable std::mutex mutex_;  // guards map_ and places_
   std::unordered_map<std::uint32_t, std::shared_ptr<Handle>> map_;
+  std::size_t places_ = 0;  // places kept for workers being created
   std::atomic<std::uint32_t> counter_{0};
+};
+
+inline constexpr RegistryTexts kSimsTexts{
+    "There is no simulation numbered {}.",
+    "There are already {} live simulations, the most at once; destroy one before creating "
+    "another.",
+    kMostLiveSims,
+};
+inline constexpr RegistryTexts kRelaxesTexts{
+    "There is no settle numbered {}.",
+    "There are already {} live settles, the most at once; destroy one before starting another.",
+    kMostLiveSettles,
 };
 
 class Sims final : public Registry<SimThread> {
  public:
-  Sims() : Registry("There is no simulation numbered {}.") {}
+  Sims() : Registry(kSimsTexts) {}
 };
 
 class Relaxes final : public Registry<RelaxThread> {
  public:
-  Relaxes() : Registry("There is no settle numbered {}.") {}
+  Relaxes() : Registry(kRelaxesTexts) {}
 };
 
 }  // namespace yarn_sim_plugin

@@ -18,15 +18,7 @@
 namespace yarn_sim_plugin {
 namespace {
 
-using fakes::app_error_json;
-using fakes::bytes_of;
-using fakes::create_args;
-using fakes::error_json;
-using fakes::FakePage;
-using fakes::json_text;
-using fakes::sample_net;
-
-const desktop::RequestHeaders kDefaultTier{{"tier", "default"}};
+using namespace fakes;
 
 // Three nodes a thousand rest lengths apart, moved at most 2.5e-7 a sweep (a quarter of their
 // thickness): with 1,024 sweeps a frame they need about four million frames to come to rest,
@@ -49,7 +41,7 @@ std::vector<std::uint8_t> far_from_rest_net() {
 // finds the step running rather than racing its command to the worker.
 class Announced final : public RelaxEngine {
  public:
-  Announced(std::unique_ptr<RelaxEngine> inner, std::shared_ptr<fakes::Signal> entered)
+  Announced(std::unique_ptr<RelaxEngine> inner, std::shared_ptr<Signal> entered)
       : inner_(std::move(inner)), entered_(std::move(entered)) {}
   void watch(std::stop_token stop) override { inner_->watch(std::move(stop)); }
   std::expected<yarn_sim::RelaxStatus, yarn_sim::SimError> step(std::uint32_t frames) override {
@@ -63,12 +55,12 @@ class Announced final : public RelaxEngine {
 
  private:
   std::unique_ptr<RelaxEngine> inner_;
-  std::shared_ptr<fakes::Signal> entered_;
+  std::shared_ptr<Signal> entered_;
 };
 
 class AnnouncedSim final : public SimEngine {
  public:
-  AnnouncedSim(std::unique_ptr<SimEngine> inner, std::shared_ptr<fakes::Signal> entered)
+  AnnouncedSim(std::unique_ptr<SimEngine> inner, std::shared_ptr<Signal> entered)
       : inner_(std::move(inner)), entered_(std::move(entered)) {}
   std::uint32_t vertex_count() const override { return inner_->vertex_count(); }
   std::uint32_t segment_count() const override { return inner_->segment_count(); }
@@ -90,10 +82,10 @@ class AnnouncedSim final : public SimEngine {
 
  private:
   std::unique_ptr<SimEngine> inner_;
-  std::shared_ptr<fakes::Signal> entered_;
+  std::shared_ptr<Signal> entered_;
 };
 
-Engines announced_gpu_engines(const std::shared_ptr<fakes::Signal>& entered) {
+Engines announced_gpu_engines(const std::shared_ptr<Signal>& entered) {
   Engines engines = gpu_engines();
   engines.open_relax =
       [open = engines.open_relax, entered](
@@ -115,26 +107,23 @@ Engines announced_gpu_engines(const std::shared_ptr<fakes::Signal>& entered) {
 }
 
 TEST(PluginOnGpu, DestroyStopsASettleOfEndlessFrames) {
-  auto entered = std::make_shared<fakes::Signal>();
+  auto entered = std::make_shared<Signal>();
   FakePage page(announced_gpu_engines(entered));
-  ASSERT_EQ(
-      json_text(page.call_raw("relax_create", far_from_rest_net(), kDefaultTier)).substr(0, 7),
-      R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_settle(far_from_rest_net())).substr(0, 7), R"({"id":1)");
   auto step = page.start("relax_step", {{"id", 1}, {"frames", UINT32_MAX}});
   entered->wait();
   EXPECT_EQ(json_text(page.call("relax_destroy", {{"id", 1}})), "null");
   EXPECT_EQ(error_json(step.wait()),
             app_error_json("The settle was stopped before its batch ended."));
   // The plug-in still serves a new settle.
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7),
-            R"({"id":2)");
+  ASSERT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":2)");
   EXPECT_EQ(bytes_of(page.call("relax_step", {{"id", 2}, {"frames", 1}})).size(), 20u);
 }
 
 TEST(PluginOnGpu, DestroyStopsAnEndlessChunkWhichStillGetsItsFrame) {
-  auto entered = std::make_shared<fakes::Signal>();
+  auto entered = std::make_shared<Signal>();
   FakePage page(announced_gpu_engines(entered));
-  ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
   const nlohmann::json ops =
       nlohmann::json::array({nlohmann::json::array({"setTotalSteps", UINT32_MAX})});
   ASSERT_EQ(json_text(page.call("apply", {{"id", 1}, {"ops", ops}})), "null");
@@ -150,11 +139,9 @@ TEST(PluginOnGpu, DestroyStopsAnEndlessChunkWhichStillGetsItsFrame) {
 
 // Nobody destroys the endless settle: the application's end asks it to stop and is not held up.
 TEST(PluginOnGpu, TheEndOfTheApplicationStopsEndlessWork) {
-  auto entered = std::make_shared<fakes::Signal>();
+  auto entered = std::make_shared<Signal>();
   FakePage page(announced_gpu_engines(entered));
-  ASSERT_EQ(
-      json_text(page.call_raw("relax_create", far_from_rest_net(), kDefaultTier)).substr(0, 7),
-      R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_settle(far_from_rest_net())).substr(0, 7), R"({"id":1)");
   (void)page.start("relax_step", {{"id", 1}, {"frames", UINT32_MAX}});
   entered->wait();
   // Leaving the scope ends the application with the batch in progress.

@@ -18,13 +18,7 @@
 namespace yarn_sim_plugin {
 namespace {
 
-using fakes::app_error_json;
-using fakes::bytes_of;
-using fakes::create_args;
-using fakes::error_json;
-using fakes::FakePage;
-using fakes::json_text;
-using fakes::sample_net;
+using namespace fakes;
 using nlohmann::json;
 using ::testing::StartsWith;
 
@@ -32,8 +26,6 @@ std::string bridge_error(const desktop::Reply& reply) {
   const auto* error = std::get_if<desktop::Reply::Error>(&reply.body);
   return error && error->value.is_string() ? error->value.get<std::string>() : "<not a text error>";
 }
-
-desktop::RequestHeaders tier_header(std::string value) { return {{"tier", std::move(value)}}; }
 
 TEST(Dispatch, HandlesExactlyTheTwelveNames) {
   FakePage page;
@@ -67,9 +59,7 @@ TEST(Dispatch, EveryPublishedCommandReachesItsOwnBody) {
       {"probe_tier",
        [](FakePage& p) { EXPECT_EQ(json_text(p.call("probe_tier")), "\"default\""); }},
       {"create",
-       [](FakePage& p) {
-         EXPECT_THAT(json_text(p.call("create", create_args())), StartsWith(R"({"id":2,)"));
-       }},
+       [](FakePage& p) { EXPECT_THAT(json_text(p.create_sim()), StartsWith(R"({"id":2,)")); }},
       {"rest_lengths",
        [&](FakePage& p) {
          EXPECT_EQ(bytes_of(p.call("rest_lengths", {{"id", 1}})), floats({0.5f, 0.25f, 0.125f}));
@@ -101,10 +91,7 @@ TEST(Dispatch, EveryPublishedCommandReachesItsOwnBody) {
          EXPECT_EQ(p.sim->destroy_count(), 1);
        }},
       {"relax_create",
-       [](FakePage& p) {
-         EXPECT_THAT(json_text(p.call_raw("relax_create", sample_net(), tier_header("default"))),
-                     StartsWith(R"({"id":2,)"));
-       }},
+       [](FakePage& p) { EXPECT_THAT(json_text(p.create_settle()), StartsWith(R"({"id":2,)")); }},
       {"relax_step",
        [](FakePage& p) {
          EXPECT_EQ(bytes_of(p.call("relax_step", {{"id", 1}, {"frames", 3}})).size(), 20u);
@@ -125,9 +112,8 @@ TEST(Dispatch, EveryPublishedCommandReachesItsOwnBody) {
     const auto row = rows.find(name);
     ASSERT_NE(row, rows.end()) << "a published command without its check here";
     FakePage page;
-    ASSERT_THAT(json_text(page.call("create", create_args())), StartsWith(R"({"id":1,)"));
-    ASSERT_THAT(json_text(page.call_raw("relax_create", sample_net(), tier_header("default"))),
-                StartsWith(R"({"id":1,)"));
+    ASSERT_THAT(json_text(page.create_sim()), StartsWith(R"({"id":1,)"));
+    ASSERT_THAT(json_text(page.create_settle()), StartsWith(R"({"id":1,)"));
     row->second(page);
     // Nothing else ran: no other body's effect on the engines.
     if (name != "apply") {
@@ -166,10 +152,10 @@ TEST(ParseTier, AcceptsTheTwoNamesByteForByte) {
 }
 
 TEST(ProbeTier, AnswersTheTierNameOrTheAdapterError) {
-  FakePage mid(std::make_shared<fakes::SimScript>(), std::make_shared<fakes::RelaxScript>(),
+  FakePage mid(std::make_shared<SimScript>(), std::make_shared<RelaxScript>(),
                yarn_sim::SimMemoryTier::Mid);
   EXPECT_EQ(json_text(mid.call("probe_tier")), "\"mid\"");
-  FakePage none(std::make_shared<fakes::SimScript>(), std::make_shared<fakes::RelaxScript>(),
+  FakePage none(std::make_shared<SimScript>(), std::make_shared<RelaxScript>(),
                 std::unexpected(yarn_sim::SimError::no_adapter("no Vulkan device.")));
   EXPECT_EQ(
       error_json(none.call("probe_tier")),
@@ -179,7 +165,7 @@ TEST(ProbeTier, AnswersTheTierNameOrTheAdapterError) {
 
 TEST(Arguments, AreRefusedByTheBridgeBeforeTheBody) {
   FakePage page;
-  ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
   const struct {
     std::string_view command;
     json args;
@@ -222,7 +208,7 @@ TEST(Create, ChecksTheTierBeforeTheInitAndAnswersCreatedInKeyOrder) {
 }
 
 TEST(Create, DeviceErrorsPassUnchangedWithSortedKeysAndUseNoId) {
-  auto sim = std::make_shared<fakes::SimScript>();
+  auto sim = std::make_shared<SimScript>();
   sim->open_error = yarn_sim::SimError::tier_differs("default", "mid");
   FakePage page(sim);
   EXPECT_EQ(
@@ -231,25 +217,25 @@ TEST(Create, DeviceErrorsPassUnchangedWithSortedKeysAndUseNoId) {
       R"(at startup.","simAction":"reload","simCondition":"tier_differs","simLabel":"Graphics device",)"
       R"("simValues":{"asked":"mid","granted":"default"}})");
   sim->open_error.reset();
-  EXPECT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  EXPECT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
 }
 
 TEST(Create, ConstructionFaultIsTheThreadTextWithoutTheFinalStop) {
-  auto sim = std::make_shared<fakes::SimScript>();
+  auto sim = std::make_shared<SimScript>();
   sim->build_fault = "There are 2 yarns and 1 yarn radii; there must be one radius per yarn.  ";
   FakePage page(sim);
   EXPECT_EQ(
-      error_json(page.call("create", create_args())),
+      error_json(page.create_sim()),
       app_error_json(
           "The simulation's thread stopped on an internal fault: There are 2 yarns and 1 yarn "
           "radii; there must be one radius per yarn."));
   sim->build_fault.reset();
-  EXPECT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  EXPECT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
 }
 
 TEST(SimCommands, AnswerTheWorkersBytesAndNull) {
   FakePage page;
-  ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
   EXPECT_EQ(bytes_of(page.call("rest_lengths", {{"id", 1}})),
             le::f32_bytes(std::vector<float>{0.5f, 0.25f, 0.125f}));
   EXPECT_EQ(bytes_of(page.call("readback_positions", {{"id", 1}})),
@@ -268,7 +254,7 @@ TEST(SimCommands, AnswerTheWorkersBytesAndNull) {
 
 TEST(Apply, StopsAtTheFirstRefusedOpAndKeepsTheOnesBefore) {
   FakePage page;
-  ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
   const json ops = json::array({json::array({"setDrag", 0.3}),
                                 json{{"value", 0}, {"op", "setCollisionRadiusScale"}},
                                 json{{"op", "setKCollision"}, {"value", 1}}});
@@ -287,8 +273,7 @@ TEST(Apply, StopsAtTheFirstRefusedOpAndKeepsTheOnesBefore) {
 
 TEST(Step, FramesCountFromOnePerSimulationAndChunkZeroIsRefusedWithoutCounting) {
   FakePage page;
-  for (int i = 0; i < 2; ++i)
-    ASSERT_THAT(json_text(page.call("create", create_args())), StartsWith(R"({"id")"));
+  for (int i = 0; i < 2; ++i) ASSERT_THAT(json_text(page.create_sim()), StartsWith(R"({"id")"));
   const auto seq = [](const std::vector<std::uint8_t>& frame) {
     return frame.size() < 4 ? 0u : le::get_u32(frame);
   };
@@ -341,27 +326,23 @@ TEST(RelaxCreate, ChecksBodyThenHeaderThenTierThenNet) {
 }
 
 TEST(RelaxCreate, EngineRefusalPassesUnchangedAndIdsCountApartFromSimulations) {
-  auto relax = std::make_shared<fakes::RelaxScript>();
+  auto relax = std::make_shared<RelaxScript>();
   relax->open_error = yarn_sim::SimError::relax_too_large(300000000, 134217728);
-  FakePage page(std::make_shared<fakes::SimScript>(), relax);
+  FakePage page(std::make_shared<SimScript>(), relax);
   EXPECT_EQ(
-      error_json(page.call_raw("relax_create", sample_net(), tier_header("default"))),
+      error_json(page.create_settle()),
       R"({"message":"The fabric is too large for this graphics device to settle: it needs a buffer of 300000000 )"
       R"(bytes, and the device binds 134217728 bytes at most.","simAction":"new-device",)"
       R"("simCondition":"relax_too_large","simLabel":"Graphics device",)"
       R"("simValues":{"bytes":"300000000","limit":"134217728"}})");
   relax->open_error.reset();
-  ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
-  EXPECT_EQ(
-      json_text(page.call_raw("relax_create", sample_net(), tier_header("default"))).substr(0, 7),
-      R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
+  EXPECT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":1)");
 }
 
 TEST(RelaxCommands, PassFramesUnchangedAndAnswerTwentyBytes) {
   FakePage page;
-  ASSERT_EQ(
-      json_text(page.call_raw("relax_create", sample_net(), tier_header("default"))).substr(0, 7),
-      R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":1)");
   const auto zero = bytes_of(page.call("relax_step", {{"id", 1}, {"frames", 0}}));
   EXPECT_EQ(zero.size(), 20u);
   const auto batch = bytes_of(page.call("relax_step", {{"id", 1}, {"frames", 30}}));
@@ -379,13 +360,11 @@ TEST(RelaxCommands, PassFramesUnchangedAndAnswerTwentyBytes) {
 }
 
 TEST(RelaxCommands, SettlingErrorIsAnAnswerAndTheWorkerGoesOn) {
-  auto relax = std::make_shared<fakes::RelaxScript>();
+  auto relax = std::make_shared<RelaxScript>();
   relax->step_error =
       yarn_sim::SimError::app("The fabric could not be settled: node 3 is not finite.");
-  FakePage page(std::make_shared<fakes::SimScript>(), relax);
-  ASSERT_EQ(
-      json_text(page.call_raw("relax_create", sample_net(), tier_header("default"))).substr(0, 7),
-      R"({"id":1)");
+  FakePage page(std::make_shared<SimScript>(), relax);
+  ASSERT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":1)");
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(error_json(page.call("relax_step", {{"id", 1}, {"frames", 5}})),
               app_error_json("The fabric could not be settled: node 3 is not finite."));

@@ -17,21 +17,11 @@
 namespace yarn_sim_plugin {
 namespace {
 
-// What a settle worker is given: a net read from its bytes, validated there.
-stitch_relax::ValidNet valid_net() {
-  return *stitch_relax::ValidNet::from_bytes(fakes::sample_net());
-}
-
-using fakes::app_error_json;
-using fakes::bytes_of;
-using fakes::create_args;
-using fakes::error_json;
-using fakes::FakePage;
-using fakes::json_text;
-using fakes::sample_net;
+using namespace fakes;
 using nlohmann::json;
 
-const desktop::RequestHeaders kDefaultTier{{"tier", "default"}};
+// What a settle worker is given: a net read from its bytes, validated there.
+stitch_relax::ValidNet valid_net() { return *stitch_relax::ValidNet::from_bytes(sample_net()); }
 
 TEST(WorkerThread, KeepsTheFaultTextOnceTheBodyHasReleasedWhatItOwned) {
   const struct {
@@ -68,7 +58,7 @@ TEST(WorkerThread, RunsUnderItsName) {
 TEST(SimWorker, FaultTextIsRepeatedForEveryLaterCommandUntilDestroyed) {
   FakePage page;
   page.sim->step_fault = "device poll failed: device lost. \n";
-  ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
   const auto fault = app_error_json(
       "The simulation's thread stopped on an internal fault: device poll failed: device lost.");
   EXPECT_EQ(error_json(page.call("step", {{"id", 1}, {"chunk", 1}})), fault);
@@ -87,11 +77,11 @@ TEST(SimWorker, FaultTextIsRepeatedForEveryLaterCommandUntilDestroyed) {
 
 TEST(SimWorker, RequestsQueuedBehindAFaultGetTheSameText) {
   FakePage page;
-  page.sim->step_gate = std::make_shared<fakes::Signal>();
-  ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  page.sim->step_gate = std::make_shared<Signal>();
+  ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
   auto running = page.start("step", {{"id", 1}, {"chunk", 1}});
   page.sim->step_entered.wait();
-  std::vector<fakes::Pending> queued;
+  std::vector<Pending> queued;
   queued.push_back(page.start("step", {{"id", 1}, {"chunk", 2}}));
   queued.push_back(
       page.start("apply", {{"id", 1}, {"ops", json::array({json::array({"setDrag", 1})})}}));
@@ -107,8 +97,8 @@ TEST(SimWorker, RequestsQueuedBehindAFaultGetTheSameText) {
 
 TEST(SimWorker, DestroyWaitsForTheRunningStepWhichGetsItsFrame) {
   FakePage page;
-  page.sim->step_gate = std::make_shared<fakes::Signal>();
-  ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+  page.sim->step_gate = std::make_shared<Signal>();
+  ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
   auto step = page.start("step", {{"id", 1}, {"chunk", 3}});
   page.sim->step_entered.wait();
   auto destroy = page.start("destroy", {{"id", 1}});
@@ -120,16 +110,16 @@ TEST(SimWorker, DestroyWaitsForTheRunningStepWhichGetsItsFrame) {
 }
 
 // Spawns a simulation over fake engines on the calling thread.
-std::shared_ptr<SimThread> spawn_fake(const std::shared_ptr<fakes::SimScript>& script) {
-  auto engines = std::make_shared<const Engines>(
-      fakes::fake_engines(script, std::make_shared<fakes::RelaxScript>()));
+std::shared_ptr<SimThread> spawn_fake(const std::shared_ptr<SimScript>& script) {
+  auto engines =
+      std::make_shared<const Engines>(fake_engines(script, std::make_shared<RelaxScript>()));
   auto spawned = desktop::block_on(SimThread::spawn({}, yarn_sim::SimMemoryTier::Default, engines));
   if (!spawned) base::fault(spawned.error().message);
   return spawned->handle;
 }
 
 TEST(SimWorker, AfterDestroyAHolderOfTheHandleGetsHasEndedAndTheJoinAnswersIt) {
-  auto script = std::make_shared<fakes::SimScript>();
+  auto script = std::make_shared<SimScript>();
   auto handle = spawn_fake(script);
   auto destroy = [](ReplyTo<void> to) { return Msg{Msg::Destroy{std::move(to)}}; };
   ASSERT_TRUE(desktop::block_on(SimThread::request<void>(handle, destroy)).has_value());
@@ -142,7 +132,7 @@ TEST(SimWorker, AfterDestroyAHolderOfTheHandleGetsHasEndedAndTheJoinAnswersIt) {
 }
 
 TEST(SimWorker, JoinAfterDestroySucceedsAndRecordsTheEnd) {
-  auto script = std::make_shared<fakes::SimScript>();
+  auto script = std::make_shared<SimScript>();
   auto handle = spawn_fake(script);
   auto destroy = [](ReplyTo<void> to) { return Msg{Msg::Destroy{std::move(to)}}; };
   ASSERT_TRUE(desktop::block_on(SimThread::request<void>(handle, destroy)).has_value());
@@ -151,7 +141,7 @@ TEST(SimWorker, JoinAfterDestroySucceedsAndRecordsTheEnd) {
 }
 
 TEST(SimWorker, ReleasingTheLastHandleClosesTheQueueAndJoinsWithoutDestroy) {
-  auto script = std::make_shared<fakes::SimScript>();
+  auto script = std::make_shared<SimScript>();
   auto handle = spawn_fake(script);
   handle.reset();
   EXPECT_EQ(script->release_count(), 1);
@@ -159,11 +149,11 @@ TEST(SimWorker, ReleasingTheLastHandleClosesTheQueueAndJoinsWithoutDestroy) {
 }
 
 TEST(Workers, ShuttingTheApplicationDownJoinsEveryLiveWorker) {
-  auto sim = std::make_shared<fakes::SimScript>();
+  auto sim = std::make_shared<SimScript>();
   {
     FakePage page(sim);
-    ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
-    ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":2)");
+    ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
+    ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":2)");
   }
   EXPECT_EQ(sim->release_count(), 2);
 }
@@ -179,26 +169,25 @@ TEST(Workers, ThreadThatCannotStartIsAnErrorAndUsesNoId) {
     if (*refuse) return std::unexpected(std::string("Resource temporarily unavailable. "));
     return start_os_thread(name, std::move(body));
   };
-  FakePage page(std::make_shared<fakes::SimScript>(), std::make_shared<fakes::RelaxScript>(),
+  FakePage page(std::make_shared<SimScript>(), std::make_shared<RelaxScript>(),
                 yarn_sim::SimMemoryTier::Default, starter);
-  EXPECT_EQ(error_json(page.call("create", create_args())),
+  EXPECT_EQ(error_json(page.create_sim()),
             app_error_json(
                 "The simulation's thread could not be started: Resource temporarily unavailable."));
-  EXPECT_EQ(error_json(page.call_raw("relax_create", sample_net(), kDefaultTier)),
+  EXPECT_EQ(error_json(page.create_settle()),
             app_error_json(
                 "The settle's thread could not be started: Resource temporarily unavailable."));
   *refuse = false;
-  EXPECT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
-  EXPECT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7),
-            R"({"id":1)");
+  EXPECT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
+  EXPECT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":1)");
   EXPECT_EQ(*names,
             (std::vector<std::string>{"yarn-sim", "stitch-relax", "yarn-sim", "stitch-relax"}));
 }
 
 TEST(Workers, CreationNobodyWaitsForIsDestroyedAtOnce) {
-  auto sim = std::make_shared<fakes::SimScript>();
-  auto relax = std::make_shared<fakes::RelaxScript>();
-  const auto engines = fakes::fake_engines(sim, relax);
+  auto sim = std::make_shared<SimScript>();
+  auto relax = std::make_shared<RelaxScript>();
+  const auto engines = fake_engines(sim, relax);
   {
     auto created = desktop::oneshot<std::expected<SimCreated, yarn_sim::SimError>>();
     { auto gone = std::move(created.second); }
@@ -222,8 +211,7 @@ TEST(Workers, CreationNobodyWaitsForIsDestroyedAtOnce) {
 TEST(RelaxWorker, FaultTextIsRepeatedAndDestroyRemovesTheIdAllTheSame) {
   FakePage page;
   page.relax->step_fault = "device poll failed: lost...";
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7),
-            R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":1)");
   const auto fault =
       app_error_json("The settle's thread stopped on an internal fault: device poll failed: lost.");
   EXPECT_EQ(error_json(page.call("relax_step", {{"id", 1}, {"frames", 1}})), fault);
@@ -234,14 +222,14 @@ TEST(RelaxWorker, FaultTextIsRepeatedAndDestroyRemovesTheIdAllTheSame) {
 }
 
 TEST(RelaxWorker, AfterDestroyAHolderOfTheHandleGetsHasEnded) {
-  auto relax = std::make_shared<fakes::RelaxScript>();
-  auto engines = std::make_shared<const Engines>(
-      fakes::fake_engines(std::make_shared<fakes::SimScript>(), relax));
+  auto relax = std::make_shared<RelaxScript>();
+  auto engines =
+      std::make_shared<const Engines>(fake_engines(std::make_shared<SimScript>(), relax));
   auto spawned =
       desktop::block_on(RelaxThread::spawn(valid_net(), yarn_sim::SimMemoryTier::Mid, engines));
   ASSERT_TRUE(spawned.has_value());
   EXPECT_EQ(spawned->created.tier, yarn_sim::SimMemoryTier::Mid);
-  EXPECT_EQ(spawned->created.adapter, fakes::kFakeAdapter);
+  EXPECT_EQ(spawned->created.adapter, kFakeAdapter);
   auto handle = spawned->handle;
   auto destroy = [](ReplyTo<void> to) { return RelaxMsg{RelaxMsg::Destroy{std::move(to)}}; };
   ASSERT_TRUE(desktop::block_on(RelaxThread::request<void>(handle, destroy)).has_value());
@@ -257,8 +245,7 @@ TEST(RelaxWorker, AfterDestroyAHolderOfTheHandleGetsHasEnded) {
 TEST(RelaxWorker, DestroyStopsABatchInProgress) {
   FakePage page;
   page.relax->step_until_stopped = true;
-  ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7),
-            R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":1)");
   auto step = page.start("relax_step", {{"id", 1}, {"frames", 1}});
   page.relax->step_entered.wait();
   EXPECT_EQ(json_text(page.call("relax_destroy", {{"id", 1}})), "null");
@@ -272,12 +259,11 @@ TEST(RelaxWorker, DestroyStopsABatchInProgress) {
 // The application ends while a batch runs and nobody destroyed the settle: the work is asked to
 // stop and the end is not held up.
 TEST(Workers, ShuttingDownStopsWorkInProgress) {
-  auto relax = std::make_shared<fakes::RelaxScript>();
+  auto relax = std::make_shared<RelaxScript>();
   relax->step_until_stopped = true;
   {
-    FakePage page(std::make_shared<fakes::SimScript>(), relax);
-    ASSERT_EQ(json_text(page.call_raw("relax_create", sample_net(), kDefaultTier)).substr(0, 7),
-              R"({"id":1)");
+    FakePage page(std::make_shared<SimScript>(), relax);
+    ASSERT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":1)");
     (void)page.start("relax_step", {{"id", 1}, {"frames", 1}});
     relax->step_entered.wait();
   }
@@ -287,11 +273,11 @@ TEST(Workers, ShuttingDownStopsWorkInProgress) {
 // A worker that never looks at the stop request (stuck in a device wait) is left behind after a
 // short wait rather than holding up the end; it still finishes on its own later.
 TEST(Workers, AWorkerStuckInItsWorkDoesNotHoldUpTheEnd) {
-  auto sim = std::make_shared<fakes::SimScript>();
-  sim->step_gate = std::make_shared<fakes::Signal>();
+  auto sim = std::make_shared<SimScript>();
+  sim->step_gate = std::make_shared<Signal>();
   {
     FakePage page(sim);
-    ASSERT_EQ(json_text(page.call("create", create_args())).substr(0, 7), R"({"id":1)");
+    ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":1)");
     (void)page.start("step", {{"id", 1}, {"chunk", 1}});
     sim->step_entered.wait();
   }
@@ -300,11 +286,11 @@ TEST(Workers, AWorkerStuckInItsWorkDoesNotHoldUpTheEnd) {
 }
 
 TEST(RelaxWorker, ConstructionFaultIsTheThreadText) {
-  auto relax = std::make_shared<fakes::RelaxScript>();
+  auto relax = std::make_shared<RelaxScript>();
   relax->build_fault = "more than 65536 colours";
-  FakePage page(std::make_shared<fakes::SimScript>(), relax);
+  FakePage page(std::make_shared<SimScript>(), relax);
   EXPECT_EQ(
-      error_json(page.call_raw("relax_create", sample_net(), kDefaultTier)),
+      error_json(page.create_settle()),
       app_error_json("The settle's thread stopped on an internal fault: more than 65536 colours."));
 }
 

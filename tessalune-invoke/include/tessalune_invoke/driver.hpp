@@ -1,22 +1,19 @@
 #pragma once
-// Runs page commands through an application, one at a time, in order.
+// Runs page commands through an application, each as soon as it arrives, answered in order.
 
 #include <istream>
 #include <ostream>
 
 #include <desktop/app.hpp>
-#include <desktop/command_request.hpp>
-#include <desktop/reply.hpp>
 
 namespace tessalune_invoke {
 
-// Passes `request` through the application's command path and waits for its one answer. Not on
-// one of the application's runtime threads.
-desktop::Reply dispatch_and_wait(const desktop::App& app, desktop::CommandRequest request);
-
-// Reads `in` line by line until it ends; each command is answered on `out` (flushed) before the
-// next line is read. Blank lines are skipped; a line that is not a command is answered with an
-// input error and the run goes on. Main thread.
+// Reads `in` line by line until it ends and sends each command through `app` as soon as the
+// earlier commands it depends on are answered (see line_order.hpp: a script of lines keeps its
+// meaning, and a destroy stops its simulation's running step); the answers are written on `out`
+// (flushed) in the order of the lines. Blank lines are skipped; a line that is not a command is
+// answered with an input error. At the end of the input the live simulations and settles are
+// asked to stop; returns once every line is answered. Main thread.
 void run_lines(const desktop::App& app, std::istream& in, std::ostream& out);
 
 }  // namespace tessalune_invoke

@@ -1,5 +1,8 @@
 #include "support/invoke_process.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,7 +22,7 @@ namespace {
 
 std::array<int, 2> make_pipe() {
   std::array<int, 2> ends{};
-  if (::pipe(ends.data()) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   return ends;
 }
 
@@ -80,13 +84,44 @@ InvokeProcess::InvokeProcess() {
     throw std::runtime_error("could not start " + path);
   }
   to_child_ = ::fdopen(in[1], "w");
-  from_child_ = ::fdopen(out[0], "r");
+  from_child_ = out[0];
 }
 
 InvokeProcess::~InvokeProcess() {
+  if (!finish_within(std::chrono::minutes(1)) && pid_ > 0) ::kill(pid_, SIGKILL);
   finish();
   std::error_code ignored;
   std::filesystem::remove_all(home_, ignored);
+}
+
+std::optional<std::string> InvokeProcess::read_line(
+    std::optional<std::chrono::milliseconds> within) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + within.value_or(std::chrono::milliseconds(0));
+  for (;;) {
+    if (const auto end = unread_.find('\n'); end != std::string::npos) {
+      std::string line = unread_.substr(0, end);
+      unread_.erase(0, end + 1);
+      return line;
+    }
+    if (from_child_ < 0) return std::nullopt;
+    int wait_ms = -1;
+    if (within) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      wait_ms = static_cast<int>(left.count());
+    }
+    pollfd ready{from_child_, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, wait_ms);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) return std::nullopt;
+    char chunk[65536];
+    const ssize_t got = ::read(from_child_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    unread_.append(chunk, static_cast<std::size_t>(got));
+  }
 }
 
 std::string InvokeProcess::ask_text(std::string_view line) {
@@ -94,25 +129,56 @@ std::string InvokeProcess::ask_text(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), to_child_);
   std::fputc('\n', to_child_);
   std::fflush(to_child_);
-  std::string answer;
-  for (int c = std::fgetc(from_child_); c != EOF && c != '\n'; c = std::fgetc(from_child_))
-    answer.push_back(static_cast<char>(c));
-  return answer;
+  return read_line(std::nullopt).value_or("");
 }
 
 nlohmann::json InvokeProcess::ask(const nlohmann::json& line) {
   return nlohmann::json::parse(ask_text(line.dump()), nullptr, false);
 }
 
+void InvokeProcess::send(const nlohmann::json& line) {
+  if (to_child_ == nullptr) return;
+  const std::string text = line.dump() + "\n";
+  std::fwrite(text.data(), 1, text.size(), to_child_);
+  std::fflush(to_child_);
+}
+
+std::optional<nlohmann::json> InvokeProcess::read(std::chrono::milliseconds within) {
+  auto line = read_line(within);
+  if (!line) return std::nullopt;
+  return nlohmann::json::parse(*line, nullptr, false);
+}
+
+void InvokeProcess::close_input() {
+  if (to_child_ != nullptr) std::fclose(std::exchange(to_child_, nullptr));
+}
+
 int InvokeProcess::finish() {
   if (pid_ < 0) return -1;
-  if (to_child_ != nullptr) std::fclose(std::exchange(to_child_, nullptr));
+  close_input();
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
-  if (from_child_ != nullptr) std::fclose(std::exchange(from_child_, nullptr));
+  if (from_child_ >= 0) ::close(std::exchange(from_child_, -1));
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> InvokeProcess::finish_within(std::chrono::milliseconds within) {
+  if (pid_ < 0) return -1;
+  close_input();
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
+      pid_ = -1;
+      if (from_child_ >= 0) ::close(std::exchange(from_child_, -1));
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 nlohmann::json refused(std::string_view text) {

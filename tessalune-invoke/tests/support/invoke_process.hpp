@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +22,8 @@ class InvokeProcess {
   InvokeProcess();
   InvokeProcess(const InvokeProcess&) = delete;
   InvokeProcess& operator=(const InvokeProcess&) = delete;
-  // Closes its input, reaps it and removes its home folder.
+  // Closes its input, reaps it (killed when it has not ended within a minute) and removes its
+  // home folder.
   ~InvokeProcess();
 
   // The XDG data folder the driver's store lies under.
@@ -30,14 +33,28 @@ class InvokeProcess {
   std::string ask_text(std::string_view line);
   // The same with JSON on both sides.
   nlohmann::json ask(const nlohmann::json& line);
+  // Writes `line` without waiting for its answer.
+  void send(const nlohmann::json& line);
+  // The next answer line, or nullopt when none came within `within` (or the process ended).
+  std::optional<nlohmann::json> read(std::chrono::milliseconds within);
   // Closes the input and returns the exit status (-1 when it did not exit normally).
   int finish();
+  // Closes the input and returns the exit status once the process has ended, or nullopt when it
+  // is still running after `within` (then it is left running: finish() or the destructor reap it).
+  std::optional<int> finish_within(std::chrono::milliseconds within);
+
+  pid_t pid() const { return pid_; }
 
  private:
+  void close_input();
+  // The next line of the answers, "" at their end or when `within` (if given) has passed.
+  std::optional<std::string> read_line(std::optional<std::chrono::milliseconds> within);
+
   std::filesystem::path home_;
   pid_t pid_ = -1;
   std::FILE* to_child_ = nullptr;
-  std::FILE* from_child_ = nullptr;
+  int from_child_ = -1;
+  std::string unread_;  // bytes read past the last answer line
 };
 
 // The answer line of a command the driver refused with `text`.

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include <desktop/app_handle.hpp>
 #include <desktop/plugin.hpp>
 
 #include "yarn_sim_plugin/command_names.hpp"
@@ -13,5 +14,12 @@ namespace yarn_sim_plugin {
 // an empty Relaxes, as managed state. A refused build stops the program ("valid plugin: {}").
 // Where the application is assembled.
 desktop::Plugin init();
+
+// Asks the work of every live simulation and settle of `app` to stop, now and from then on: a
+// step in progress gives up and is answered with what it did, and later steps of the same ones
+// give up at once; their ids stay until destroyed or the application ends. Later creations are
+// served as before. For a run without a window whose caller has gone (the command driver at
+// the end of its input). Any thread.
+void stop_live_work(const desktop::AppHandle& app);
 
 }  // namespace yarn_sim_plugin

@@ -101,6 +101,16 @@ desktop::Reply FakePage::call_key(std::string key, nlohmann::json args) {
   return box->wait();
 }
 
+desktop::Reply FakePage::create_sim() { return call("create", create_args()); }
+
+desktop::Reply FakePage::create_settle(std::vector<std::uint8_t> net) {
+  return call_raw("relax_create", std::move(net), tier_header("default"));
+}
+
+desktop::Reply FakePage::create_settle() { return create_settle(sample_net()); }
+
+desktop::RequestHeaders tier_header(std::string tier) { return {{"tier", std::move(tier)}}; }
+
 std::string error_json(const desktop::Reply& reply) {
   const auto* error = std::get_if<desktop::Reply::Error>(&reply.body);
   return error ? error->value.dump() : "<not an error>";

@@ -58,6 +58,11 @@ class FakePage {
                           desktop::RequestHeaders headers);
   // Any command key.
   desktop::Reply call_key(std::string key, nlohmann::json args);
+  // create with create_args(); answered.
+  desktop::Reply create_sim();
+  // relax_create of `net` (by default sample_net()) at the default tier; answered.
+  desktop::Reply create_settle(std::vector<std::uint8_t> net);
+  desktop::Reply create_settle();
 
   const desktop::App& app() const { return app_; }
 
@@ -75,6 +80,9 @@ std::string json_text(const desktop::Reply& reply);
 // The bytes of a binary answer (empty otherwise).
 std::vector<std::uint8_t> bytes_of(const desktop::Reply& reply);
 bool is_bytes(const desktop::Reply& reply);
+
+// The request header "tier" of relax_create.
+desktop::RequestHeaders tier_header(std::string tier);
 
 // The WireError object of an application error with `message`, as its JSON text.
 std::string app_error_json(std::string_view message);

@@ -1,0 +1,156 @@
+// The built driver on lavapipe with work that would take days (a chunk of 2^32 - 1 steps under
+// as many total steps, a batch of 2^32 - 1 frames of a net millions of frames from rest): a
+// destroy sent while it runs stops it and is answered, the lines after it are answered in
+// order, and the end of the input ends the driver. And creations past the plug-in's bound are
+// refused with a sentence that says what to do.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "base/base64.hpp"
+#include "base/le.hpp"
+#include "support/invoke_process.hpp"
+#include "support/plugin_lines.hpp"
+#include "yarn_sim_plugin/wire_le.hpp"
+
+namespace tessalune_invoke {
+namespace {
+
+using nlohmann::json;
+using testing::Bytes;
+using testing::InvokeProcess;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kEndless = UINT32_MAX;
+const json kNull = {{"ok", true}, {"kind", "json"}, {"text", "null"}};
+const json kDefault = {{"ok", true}, {"kind", "json"}, {"text", "\"default\""}};
+// Long enough for any answer on a loaded machine; a driver that never answers fails here
+// rather than at the test runner's timeout.
+constexpr auto kPatience = 60s;
+// Time for a step sent on its own to reach its worker before the destroy follows.
+constexpr auto kStepUnderWay = 1s;
+
+using testing::bytes_of;
+const auto command = testing::plugin_command;
+
+json answer(InvokeProcess& driver) {
+  auto line = driver.read(kPatience);
+  EXPECT_TRUE(line.has_value()) << "no answer within a minute";
+  return line.value_or(json());
+}
+
+// A simulation whose total steps are as many as a chunk can ask for.
+void create_endless_sim(InvokeProcess& driver) {
+  const json created =
+      driver.ask(command("create", {{"init", testing::two_yarns_init()}, {"tier", "default"}}));
+  ASSERT_EQ(json::parse(created.value("text", "{}")).value("id", 0u), 1u) << created;
+  const json ops = json::array({json::array({"setTotalSteps", kEndless})});
+  ASSERT_EQ(driver.ask(command("apply", {{"id", 1}, {"ops", ops}})), kNull);
+}
+
+// Three nodes a thousand rest lengths apart, moved a quarter of their thickness a sweep at most:
+// millions of frames from rest, with a frame cap and tolerance that let them take all of those.
+json far_from_rest_settle() {
+  Bytes bytes = testing::three_node_net(kEndless);
+  const auto out = std::as_writable_bytes(std::span(bytes));
+  base::le::put_f32(out, 41 + 4 * 9, 1e-6f);    // thickness_ref
+  base::le::put_f32(out, 41 + 4 * 14, 1e-30f);  // tolerance
+  base::le::put_u32(out, 101, 1024);            // sweeps a frame
+  for (std::size_t i = 0; i < 3; ++i) {
+    base::le::put_f32(out, 109 + 12 * i, 1000.0f * static_cast<float>(i));  // x
+    base::le::put_f32(out, 157 + 4 * i, 1e-6f);                             // thickness
+  }
+  return {{"cmd", "plugin:yarn-sim|relax_create"},
+          {"body_b64", base::encode_base64(bytes)},
+          {"headers", {{"tier", "default"}}}};
+}
+
+void expect_cut_short(const json& step) {
+  const Bytes frame = bytes_of(step);
+  ASSERT_GE(frame.size(), 80u) << step;
+  EXPECT_EQ(yarn_sim_plugin::le::get_u32(frame, 0), 1u);        // the first frame
+  EXPECT_LT(yarn_sim_plugin::le::get_u32(frame, 4), kEndless);  // steps completed
+}
+
+TEST(InvokeStop, ADestroySentIntoAnEndlessStepStopsItAndTheNextLinesAnswerInOrder) {
+  InvokeProcess driver;
+  create_endless_sim(driver);
+  driver.send(command("step", {{"id", 1}, {"chunk", kEndless}}));
+  std::this_thread::sleep_for(kStepUnderWay);
+  driver.send(command("destroy", {{"id", 1}}));
+  driver.send({{"cmd", "plugin:yarn-sim|probe_tier"}});
+  expect_cut_short(answer(driver));
+  EXPECT_EQ(answer(driver), kNull);
+  EXPECT_EQ(answer(driver), kDefault);
+  EXPECT_EQ(driver.finish_within(kPatience), 0);
+}
+
+TEST(InvokeStop, ASettleDestroySentIntoAnEndlessBatchStopsIt) {
+  InvokeProcess driver;
+  const json created = driver.ask(far_from_rest_settle());
+  ASSERT_EQ(json::parse(created.value("text", "{}")).value("id", 0u), 1u) << created;
+  driver.send(command("relax_step", {{"id", 1}, {"frames", kEndless}}));
+  std::this_thread::sleep_for(kStepUnderWay);
+  driver.send(command("relax_destroy", {{"id", 1}}));
+  const json stopped = {
+      {"message", "The settle was stopped before its batch ended."},
+      {"simAction", "report"},
+      {"simLabel", "App"},
+  };
+  EXPECT_EQ(answer(driver), (json{{"ok", false}, {"text", stopped.dump()}}));
+  EXPECT_EQ(answer(driver), kNull);
+  EXPECT_EQ(driver.finish_within(kPatience), 0);
+}
+
+TEST(InvokeStop, TheEndOfTheInputStopsEndlessWorkAndEndsTheDriver) {
+  InvokeProcess driver;
+  create_endless_sim(driver);
+  driver.send(command("step", {{"id", 1}, {"chunk", kEndless}}));
+  std::this_thread::sleep_for(kStepUnderWay);
+  EXPECT_EQ(driver.finish_within(kPatience), 0);
+}
+
+TEST(InvokeStop, ALineWrittenBeforeItsCreationIsAnsweredRunsAfterIt) {
+  InvokeProcess driver;
+  driver.send(command("create", {{"init", testing::two_yarns_init()}, {"tier", "default"}}));
+  driver.send(command("rest_lengths", {{"id", 1}}));
+  driver.send(command("destroy", {{"id", 1}}));
+  driver.send(command("destroy", {{"id", 1}}));
+  EXPECT_EQ(json::parse(answer(driver).value("text", "{}")).value("id", 0u), 1u);
+  EXPECT_EQ(bytes_of(answer(driver)).size(), 4u * 6);
+  EXPECT_EQ(answer(driver), kNull);
+  EXPECT_EQ(
+      answer(driver).value("text", ""),
+      R"({"message":"There is no simulation numbered 1.","simAction":"report","simLabel":"App"})");
+  EXPECT_EQ(driver.finish_within(kPatience), 0);
+}
+
+TEST(InvokeStop, CreationsPastTheBoundAreRefusedWithWhatToDo) {
+  InvokeProcess driver;
+  const json create = command("create", {{"init", testing::two_yarns_init()}, {"tier", "default"}});
+  for (std::uint32_t id = 1; id <= 8; ++id) {
+    const json created = driver.ask(create);
+    ASSERT_EQ(json::parse(created.value("text", "{}")).value("id", 0u), id) << created;
+  }
+  const json full = {
+      {"message",
+       "There are already 8 live simulations, the most at once; destroy one before creating "
+       "another."},
+      {"simAction", "report"},
+      {"simCondition", "too_many_live"},
+      {"simLabel", "App"},
+      {"simValues", {{"limit", "8"}}},
+  };
+  EXPECT_EQ(driver.ask(create), (json{{"ok", false}, {"text", full.dump()}}));
+  EXPECT_EQ(driver.ask(command("destroy", {{"id", 5}})), kNull);
+  EXPECT_EQ(json::parse(driver.ask(create).value("text", "{}")).value("id", 0u), 9u);
+  EXPECT_EQ(driver.finish_within(kPatience), 0);
+}
+
+}  // namespace
+}  // namespace tessalune_invoke

@@ -1,0 +1,116 @@
+// The registries' bound on live workers: places kept for creations count with the registered
+// workers, a failed creation gives its place back, a destroy makes room, and a creation past the
+// bound is refused with a sentence naming the bound.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "registry.hpp"
+#include "support/fake_page.hpp"
+#include "wire_error.hpp"
+
+namespace yarn_sim_plugin {
+namespace {
+
+using namespace fakes;
+using nlohmann::json;
+
+// A handle as the registry sees one.
+struct StubHandle {
+  void request_stop() { ++stops; }
+  int stops = 0;
+};
+
+constexpr RegistryTexts kTwoAtOnce{"There is no stub numbered {}.",
+                                   "There are already {} stubs, the most at once.", 2};
+
+class TwoStubs final : public Registry<StubHandle> {
+ public:
+  TwoStubs() : Registry(kTwoAtOnce) {}
+};
+
+std::string refusal_of(const yarn_sim::SimError& error) {
+  return WireError::from(error).to_json().dump();
+}
+
+const std::string kStubsFull =
+    R"({"message":"There are already 2 stubs, the most at once.","simAction":"report",)"
+    R"("simCondition":"too_many_live","simLabel":"App","simValues":{"limit":"2"}})";
+
+TEST(RegistryBound, PlacesBeingCreatedCountWithTheRegisteredWorkers) {
+  TwoStubs stubs;
+  auto first = stubs.keep_place();
+  ASSERT_TRUE(first);
+  {
+    auto second = stubs.keep_place();
+    ASSERT_TRUE(second);
+    const auto third = stubs.keep_place();
+    ASSERT_FALSE(third);
+    EXPECT_EQ(refusal_of(third.error()), kStubsFull);
+  }  // the second creation failed: its place is free again
+  EXPECT_TRUE(stubs.keep_place());
+  const std::uint32_t id = stubs.insert(std::move(*first), std::make_shared<StubHandle>());
+  EXPECT_EQ(id, 1u);
+  auto second = stubs.keep_place();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(stubs.keep_place());
+  // Destroying the registered one makes room.
+  ASSERT_TRUE(stubs.remove(id));
+  EXPECT_TRUE(stubs.keep_place());
+}
+
+TEST(RegistryBound, StoppingLiveWorkKeepsTheirIdsAndShuttingDownFreesTheirPlaces) {
+  TwoStubs stubs;
+  const auto one = std::make_shared<StubHandle>();
+  const auto two = std::make_shared<StubHandle>();
+  stubs.insert(*stubs.keep_place(), one);
+  stubs.insert(*stubs.keep_place(), two);
+  EXPECT_FALSE(stubs.keep_place());
+  stubs.stop_all();
+  EXPECT_EQ(one->stops, 1);
+  EXPECT_EQ(two->stops, 1);
+  EXPECT_TRUE(stubs.get(1));
+  EXPECT_FALSE(stubs.keep_place());
+  stubs.shutdown();
+  EXPECT_FALSE(stubs.get(2));
+  EXPECT_TRUE(stubs.keep_place());
+}
+
+// Through the page: eight of each kind live at once; the ninth is refused, uses no id and
+// leaves the others working; a destroy makes room, and a creation that fails gives its
+// place back.
+TEST(RegistryBound, APageCreatingPastTheBoundIsToldWhatToDo) {
+  FakePage page;
+  for (std::uint32_t id = 1; id <= kMostLiveSims; ++id) {
+    ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":)" + std::to_string(id)) << id;
+  }
+  for (std::uint32_t id = 1; id <= kMostLiveSettles; ++id) {
+    ASSERT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":)" + std::to_string(id)) << id;
+  }
+  EXPECT_EQ(
+      error_json(page.create_sim()),
+      R"({"message":"There are already 8 live simulations, the most at once; destroy one before )"
+      R"(creating another.","simAction":"report","simCondition":"too_many_live","simLabel":"App",)"
+      R"("simValues":{"limit":"8"}})");
+  EXPECT_EQ(error_json(page.create_settle()),
+            R"({"message":"There are already 8 live settles, the most at once; destroy one before )"
+            R"(starting another.","simAction":"report","simCondition":"too_many_live",)"
+            R"("simLabel":"App","simValues":{"limit":"8"}})");
+  // A request that is wrong in itself is told so first.
+  EXPECT_EQ(error_json(page.call("create", {{"init", 0}, {"tier", "Mid"}})),
+            app_error_json(R"(The memory tier is "Mid"; it must be "default" or "mid".)"));
+  EXPECT_EQ(bytes_of(page.call("step", {{"id", 8}, {"chunk", 1}})).size(), 176u);
+
+  EXPECT_EQ(json_text(page.call("destroy", {{"id", 3}})), "null");
+  page.sim->open_error = yarn_sim::SimError::tier_differs("default", "mid");
+  EXPECT_NE(error_json(page.create_sim()).find("tier_differs"), std::string::npos);
+  page.sim->open_error.reset();
+  EXPECT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":9)");
+  EXPECT_EQ(json_text(page.call("relax_destroy", {{"id", 8}})), "null");
+  EXPECT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":9)");
+}
+
+}  // namespace
+}  // namespace yarn_sim_plugin
