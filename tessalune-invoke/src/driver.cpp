@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "line_reader.hpp"
 #include "line_runner.hpp"
 #include "tessalune_invoke/protocol.hpp"
 
@@ -17,8 +20,11 @@ void run_lines(const desktop::App& app, std::istream& in, std::ostream& out) {
   std::ostream* const tied = in.tie(nullptr);
   LineRunner runner(app, out);
   std::string line;
-  while (std::getline(in, line)) {
-    if (!blank(line)) runner.add(parse_command_line(line));
+  for (LineRead read; (read = read_line(in, line)) != LineRead::end;) {
+    if (read == LineRead::too_long)
+      runner.add(std::unexpected(fmt::format("the line is longer than {} bytes", kMostLineBytes)));
+    else if (!blank(line))
+      runner.add(parse_command_line(line));
   }
   runner.finish();
   in.tie(tied);
