@@ -99,9 +99,7 @@ test("error words: a creation refused at the plug-in's bound shows its sentence 
   const refused = pluginError({
     message,
     simAction: "report",
-    simCondition: "too_many_live",
     simLabel: "App",
-    simValues: { limit: "8" },
   });
   assert.deepEqual(shownError(refused), { label: "App", action: "report", message });
 });

@@ -142,9 +142,7 @@ TEST(InvokeStop, CreationsPastTheBoundAreRefusedWithWhatToDo) {
        "There are already 8 live simulations, the most at once; destroy one before creating "
        "another."},
       {"simAction", "report"},
-      {"simCondition", "too_many_live"},
       {"simLabel", "App"},
-      {"simValues", {{"limit", "8"}}},
   };
   EXPECT_EQ(driver.ask(create), (json{{"ok", false}, {"text", full.dump()}}));
   EXPECT_EQ(driver.ask(command("destroy", {{"id", 5}})), kNull);

@@ -31,9 +31,6 @@ namespace yarn_sim_plugin {
 inline constexpr std::size_t kMostLiveSims = 8;
 inline constexpr std::size_t kMostLiveSettles = 8;
 
-// The condition word of a creation refused at the bound; its one value "limit" is the bound.
-inline constexpr std::string_view kTooManyLive = "too_many_live";
-
 // What differs between the registries: their sentences and their bound.
 struct RegistryTexts {
   std::string_view missing;  // "{}": the id asked for
@@ -155,10 +152,8 @@ class Registry {
   }
 
   yarn_sim::SimError full() const {
-    auto error = yarn_sim::SimError::app(fmt::format(fmt::runtime(texts_.full), texts_.most_live));
-    error.condition =
-        yarn_sim::SimCondition{kTooManyLive, {{"limit", std::to_string(texts_.most_live)}}};
-    return error;
+    // The plug-in's own refusal: from the application, with no condition word, as its others.
+    return yarn_sim::SimError::app(fmt::format(fmt::runtime(texts_.full), texts_.most_live));
   }
 
   const RegistryTexts& texts_;

@@ -37,7 +37,7 @@ std::string refusal_of(const yarn_sim::SimError& error) {
 
 const std::string kStubsFull =
     R"({"message":"There are already 2 stubs, the most at once.","simAction":"report",)"
-    R"("simCondition":"too_many_live","simLabel":"App","simValues":{"limit":"2"}})";
+    R"("simLabel":"App"})";
 
 TEST(RegistryBound, PlacesBeingCreatedCountWithTheRegisteredWorkers) {
   TwoStubs stubs;
@@ -92,12 +92,10 @@ TEST(RegistryBound, APageCreatingPastTheBoundIsToldWhatToDo) {
   EXPECT_EQ(
       error_json(page.create_sim()),
       R"({"message":"There are already 8 live simulations, the most at once; destroy one before )"
-      R"(creating another.","simAction":"report","simCondition":"too_many_live","simLabel":"App",)"
-      R"("simValues":{"limit":"8"}})");
+      R"(creating another.","simAction":"report","simLabel":"App"})");
   EXPECT_EQ(error_json(page.create_settle()),
             R"({"message":"There are already 8 live settles, the most at once; destroy one before )"
-            R"(starting another.","simAction":"report","simCondition":"too_many_live",)"
-            R"("simLabel":"App","simValues":{"limit":"8"}})");
+            R"(starting another.","simAction":"report","simLabel":"App"})");
   // A request that is wrong in itself is told so first.
   EXPECT_EQ(error_json(page.call("create", {{"init", 0}, {"tier", "Mid"}})),
             app_error_json(R"(The memory tier is "Mid"; it must be "default" or "mid".)"));
