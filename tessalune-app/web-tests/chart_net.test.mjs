@@ -164,7 +164,10 @@ test("net: courses that turn their loops to the other face from the courses besi
     const net = stitchNet(chart, swatch);
     return Array.from({ length: chart.courses }, (_, j) => {
       for (let k = 0; k < net.springs.length; k += 2)
-        if (net.springs[k] === baseNode(chart, 0, j) && net.springs[k + 1] === baseNode(chart, 1, j))
+        if (
+          net.springs[k] === baseNode(chart, 0, j) &&
+          net.springs[k + 1] === baseNode(chart, 1, j)
+        )
           return net.springRests[k / 2] > pitch * 1.01 ? "w" : "-";
       return "-";
     }).join("");
@@ -178,7 +181,8 @@ test("net: courses that turn their loops to the other face from the courses besi
     [presetChart("moss", 6, 5), "-----"],
     [presetChart("rib-1x1", 6, 5), "-----"],
   ];
-  for (const [chart, expected] of cases) assert.equal(wider(chart), expected, rows(chart).join("/"));
+  for (const [chart, expected] of cases)
+    assert.equal(wider(chart), expected, rows(chart).join("/"));
 });
 
 test("net: each loop stands on its own side; struts bend only where the kinds alternate", () => {

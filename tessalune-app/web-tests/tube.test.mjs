@@ -149,7 +149,10 @@ test("tube: vertex normals are unit, perpendicular to the tangent, and vertices 
 
 // The part of `v` across the unit tangent `t`, scaled to length 1.
 const acrossUnit = (v, t) => {
-  const a = sub(v, t.map((x) => dot(v, t) * x));
+  const a = sub(
+    v,
+    t.map((x) => dot(v, t) * x),
+  );
   return a.map((x) => x / length(a));
 };
 
@@ -157,7 +160,11 @@ test("tube: with the fabric's normals the rings flatten through the fabric and s
   const curves = [knitCourse(2, 10), knitCourse(2, 10, 4.5)];
   const points = curves.reduce((n, c) => n + c.length / 3, 0);
   // A fabric tilted about the x axis, its tilt growing along the yarn points.
-  const normals = Array.from({ length: points }, (_, i) => [0, Math.sin(0.02 * i), Math.cos(0.02 * i)]);
+  const normals = Array.from({ length: points }, (_, i) => [
+    0,
+    Math.sin(0.02 * i),
+    Math.cos(0.02 * i),
+  ]);
   const radius = 0.9,
     depthRadius = 0.4;
   const tube = createTube(
@@ -196,8 +203,9 @@ test("tube: with the fabric's normals the rings flatten through the fabric and s
   tubeFromPositions(tube, Float32Array.from(curves.flat()));
   for (let v = 0; v < tube.rings * tube.sides; ++v)
     assert.ok(
-      Math.abs(length(sub(at(tube.position, v), at(tube.centre, Math.floor(v / tube.sides)))) - radius) <
-        1e-5,
+      Math.abs(
+        length(sub(at(tube.position, v), at(tube.centre, Math.floor(v / tube.sides)))) - radius,
+      ) < 1e-5,
     );
 });
 

@@ -130,8 +130,14 @@ test("yarns: each point carries the fabric's front normal, flat and curled", () 
     const n = curled.normals.subarray(k, k + 3),
       [x, , z] = curled.positions.subarray(k, k + 3);
     const cosine = (n[0] * x + n[2] * (z + r)) / Math.hypot(x, z + r);
-    assert.ok(Math.abs(Math.hypot(...n) - 1) < 1e-5 && Math.abs(n[1]) < 1e-5, "unit, across the roll");
-    assert.ok(cosine > Math.cos(g.pitch / r + 0.05), `point ${k / 3}: ${Math.acos(cosine)} rad off`);
+    assert.ok(
+      Math.abs(Math.hypot(...n) - 1) < 1e-5 && Math.abs(n[1]) < 1e-5,
+      "unit, across the roll",
+    );
+    assert.ok(
+      cosine > Math.cos(g.pitch / r + 0.05),
+      `point ${k / 3}: ${Math.acos(cosine)} rad off`,
+    );
   }
 });
 

@@ -29,7 +29,10 @@ const LOOP_TUBE = { subdivisions: 2, sides: 6, radius: 0.07 };
 // across, its apparent thickness; through it, little more than compact, so that where a loop
 // passes over another the two stay apart.
 const DRAWN = { across: APPARENT_THICKNESS, through: 1.5 };
-const drawnRadii = (radius) => ({ radius: DRAWN.across * radius, depthRadius: DRAWN.through * radius });
+const drawnRadii = (radius) => ({
+  radius: DRAWN.across * radius,
+  depthRadius: DRAWN.through * radius,
+});
 const DEFAULT_YARN_COLOUR = "#d9775a";
 const BACKGROUNDS = { dark: 0x1e1840, light: 0xe6e3de };
 // The outline of the size on the needles: the theme's ink, and a faint fill of it.
@@ -277,7 +280,8 @@ export class Preview {
     }
     this.#colour(this.loops, colours);
     const tube = this.loops.tube;
-    if (radius === undefined) Object.assign(tube, { radius: LOOP_TUBE.radius, depthRadius: LOOP_TUBE.radius });
+    if (radius === undefined)
+      Object.assign(tube, { radius: LOOP_TUBE.radius, depthRadius: LOOP_TUBE.radius });
     else Object.assign(tube, drawnRadii(radius * scale));
     setFabricNormals(tube, normals);
     tubeFromPositions(tube, positions, scale);

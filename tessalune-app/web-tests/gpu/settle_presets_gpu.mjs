@@ -45,7 +45,10 @@ for (const [wales, courses] of [
       // Garter closes up to about 1.4 to 1.5 times stockinette's rows per 10 cm, and lies a touch
       // wider.
       const garter = sizes.garter.height / plain.height;
-      assert.ok(garter < 0.72 && garter > 0.6, `garter is ${garter.toFixed(3)} of stockinette's height`);
+      assert.ok(
+        garter < 0.72 && garter > 0.6,
+        `garter is ${garter.toFixed(3)} of stockinette's height`,
+      );
       assert.ok(sizes.garter.width >= plain.width, "garter is at least as wide as stockinette");
       // Both ribs draw in to well under stockinette's width, their knit wales closing over the
       // purls, and lie at about the same height.
