@@ -60,7 +60,12 @@ export function setFabricNormals(tube, normals) {
     throw new RangeError(
       `The tube has ${tube.points} points; ${normals.length} normal floats were given.`,
     );
-  tube.up = normals ? Float64Array.from(normals) : null;
+  if (!normals) tube.up = null;
+  else {
+    // Kept in a buffer of its own, made once: the loops are given new normals every settle batch.
+    tube.up ??= new Float64Array(3 * tube.points);
+    tube.up.set(normals);
+  }
 }
 
 /** Two triangles per side between neighbouring rings of a yarn, wound to face outwards. */
