@@ -1,9 +1,11 @@
-// A designer's first swatch in the real program: purls painted on the chart with the mouse, a
-// course filled, the swatch settled and simulated, and the preview's front and back kept as
-// screenshots (page-test-output/knit-front.png, knit-back.png) for a reader to judge.
+// A designer's first swatches in the real program: the default stockinette settled, its front and
+// back kept as screenshots (page-test-output/knit-front.png, knit-back.png) for a reader to judge;
+// and purls painted on the chart with the mouse, a course filled, the swatch settled and
+// simulated, its front and back kept too (knit-painted-front.png, knit-painted-back.png).
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -28,22 +30,62 @@ std::string drag_on_chart(int wale, int course, int wale2, int course2) {
                      wale, course, wale2, course2, wale2, course2);
 }
 
-// The preview as a PNG in the output folder, and the share of its pixels that show yarn.
-double screenshot(PageProgram& program, const std::string& name) {
+// What a screenshot of the preview shows: the share of its pixels that show yarn, and within
+// the middle of the fabric (the middle three fifths of the yarn's extent either way) the share
+// where the backdrop shows through.
+struct Shot {
+  double yarn = 0;
+  double open = 0;
+};
+
+// The preview as a PNG in the output folder, read against the same view drawn without its yarn.
+Shot screenshot(PageProgram& program, const std::string& name) {
   const auto shot = program.eval(R"(
     const preview = window.__tessalunePage.preview;
-    preview.render();
     const gl = preview.renderer.getContext();
+    const read = () => {
+      preview.render();
+      const px = new Uint8Array(4 * gl.drawingBufferWidth * gl.drawingBufferHeight);
+      gl.readPixels(0, 0, gl.drawingBufferWidth, gl.drawingBufferHeight, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      return px;
+    };
+    const yarns = [preview.loops, preview.yarns].filter((s) => s?.object.visible).map((s) => s.object);
+    for (const o of yarns) o.visible = false;
+    const backdrop = read();
+    for (const o of yarns) o.visible = true;
+    const px = read();
+    const png = preview.renderer.domElement.toDataURL("image/png");
     const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
-    const px = new Uint8Array(4 * w * h);
-    gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
-    const bg = [px[0], px[1], px[2]];
-    let yarn = 0;
-    for (let i = 0; i < px.length; i += 4)
-      if (Math.abs(px[i] - bg[0]) + Math.abs(px[i + 1] - bg[1]) + Math.abs(px[i + 2] - bg[2]) > 60) ++yarn;
-    return { share: yarn / (w * h), png: preview.renderer.domElement.toDataURL("image/png") };)");
+    const isYarn = (i) => Math.abs(px[i] - backdrop[i]) + Math.abs(px[i + 1] - backdrop[i + 1]) + Math.abs(px[i + 2] - backdrop[i + 2]) > 24;
+    let yarn = 0, x0 = w, x1 = -1, y0 = h, y1 = -1;
+    for (let y = 0; y < h; ++y)
+      for (let x = 0; x < w; ++x)
+        if (isYarn(4 * (y * w + x))) {
+          ++yarn;
+          x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+        }
+    let open = 0, middle = 0;
+    for (let y = Math.round(y0 + 0.2 * (y1 - y0)); y <= y0 + 0.8 * (y1 - y0); ++y)
+      for (let x = Math.round(x0 + 0.2 * (x1 - x0)); x <= x0 + 0.8 * (x1 - x0); ++x, ++middle)
+        if (!isYarn(4 * (y * w + x))) ++open;
+    return { yarn: yarn / (w * h), open: middle ? open / middle : 1, png };)");
   page_test::keep_data_url(shot["png"].get<std::string>(), name);
-  return shot["share"].get<double>();
+  return {shot["yarn"].get<double>(), shot["open"].get<double>()};
+}
+
+// The default stockinette, settled: the yarn drawn as thick as a knitter sees it closes the
+// fabric, with next to nothing of the backdrop showing between the stitches.
+TEST(PageKnitting, DefaultStockinetteSettledReadsAsClosedFabricFrontAndBack) {
+  ProgramHome home;
+  PageProgram program(home, "page-knitting-default");
+  ASSERT_NO_FATAL_FAILURE(page_test::settle_swatch(program));
+  for (const std::string side : {"front", "back"}) {
+    program.eval(fmt::format("document.getElementById('view-{}').click()", side));
+    const Shot shot = screenshot(program, fmt::format("knit-{}.png", side));
+    EXPECT_GT(shot.yarn, 0.05) << side << ": the preview shows little yarn";
+    EXPECT_LT(shot.open, 0.03) << side << ": the fabric is open";
+    RecordProperty(side + "_open", std::to_string(shot.open));
+  }
 }
 
 TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
@@ -101,9 +143,11 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
 
   program.eval("document.getElementById('view-front').click()");
   // (The edit that drops these results comes after the screenshots.)
-  EXPECT_GT(screenshot(program, "knit-front.png"), 0.05) << "the front shows little yarn";
+  EXPECT_GT(screenshot(program, "knit-painted-front.png").yarn, 0.05)
+      << "the front shows little yarn";
   program.eval("document.getElementById('view-back').click()");
-  EXPECT_GT(screenshot(program, "knit-back.png"), 0.05) << "the back shows little yarn";
+  EXPECT_GT(screenshot(program, "knit-painted-back.png").yarn, 0.05)
+      << "the back shows little yarn";
 
   // An edit makes the old results wrong: the yarns leave the preview, Simulate waits for a settle.
   program.eval(drag_on_chart(0, 0, 0, 0));

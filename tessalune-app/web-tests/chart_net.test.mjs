@@ -157,6 +157,34 @@ test("net: rib's inner folds draw its knit wales together, the edge runs' folds 
   assert.equal(across(9), null, "the fold beside the other edge run");
 });
 
+test("net: courses that turn their loops to the other face from the courses beside them lie wider", () => {
+  const pitch = swatch.needlePitch * 0.001;
+  // Per course from the bottom: "w" where the bases across it are joined wider than the needles.
+  const wider = (chart) => {
+    const net = stitchNet(chart, swatch);
+    return Array.from({ length: chart.courses }, (_, j) => {
+      for (let k = 0; k < net.springs.length; k += 2)
+        if (
+          net.springs[k] === baseNode(chart, 0, j) &&
+          net.springs[k + 1] === baseNode(chart, 1, j)
+        )
+          return net.springRests[k / 2] > pitch * 1.01 ? "w" : "-";
+      return "-";
+    }).join("");
+  };
+  const cases = [
+    [presetChart("garter", 6, 5), "wwwww"],
+    [presetChart("stockinette", 6, 5), "-----"],
+    [fillCourse(presetChart("stockinette", 6, 5), 2, PURL), "--w--"],
+    [fillCourse(presetChart("stockinette", 6, 5), 4, PURL), "----w"],
+    [presetChart("seed", 6, 5), "-----"],
+    [presetChart("moss", 6, 5), "-----"],
+    [presetChart("rib-1x1", 6, 5), "-----"],
+  ];
+  for (const [chart, expected] of cases)
+    assert.equal(wider(chart), expected, rows(chart).join("/"));
+});
+
 test("net: each loop stands on its own side; struts bend only where the kinds alternate", () => {
   for (const name of Object.keys(PRESETS)) {
     const chart = presetChart(name, 6, 4),

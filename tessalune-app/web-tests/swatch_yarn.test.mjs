@@ -48,7 +48,7 @@ test("yarn radius: follows the weight until set; an old project keeps the radius
   }
   assert.throws(
     () => checkedSwatch({ ...SWATCH_DEFAULTS, yarnRadius: 20, radiusSet: true }),
-    /Yarn radius \(mm\) is 20/,
+    /Yarn radius, compact \(mm\) is 20/,
   );
   const old = JSON.parse(
     projectText(

@@ -8,6 +8,7 @@ import {
   fillVertexColours,
   fitDistance,
   ringCount,
+  setFabricNormals,
   tubeBounds,
   tubeFromPositions,
   tubeFromRenderData,
@@ -144,6 +145,68 @@ test("tube: vertex normals are unit, perpendicular to the tangent, and vertices 
       for (let d = 0; d < 3; ++d)
         assert.ok(p[d] >= bounds[d] - 1e-5 && p[d] <= bounds[3 + d] + 1e-5, "inside the bounds");
     }
+});
+
+// The part of `v` across the unit tangent `t`, scaled to length 1.
+const acrossUnit = (v, t) => {
+  const a = sub(
+    v,
+    t.map((x) => dot(v, t) * x),
+  );
+  return a.map((x) => x / length(a));
+};
+
+test("tube: with the fabric's normals the rings flatten through the fabric and spread across it", () => {
+  const curves = [knitCourse(2, 10), knitCourse(2, 10, 4.5)];
+  const points = curves.reduce((n, c) => n + c.length / 3, 0);
+  // A fabric tilted about the x axis, its tilt growing along the yarn points.
+  const normals = Array.from({ length: points }, (_, i) => [
+    0,
+    Math.sin(0.02 * i),
+    Math.cos(0.02 * i),
+  ]);
+  const radius = 0.9,
+    depthRadius = 0.4;
+  const tube = createTube(
+    curves.map((c) => c.length / 3),
+    { subdivisions: 2, sides: 8, radius, depthRadius },
+  );
+  assert.throws(() => setFabricNormals(tube, new Float32Array(3)), /normal floats/);
+  setFabricNormals(tube, Float32Array.from(normals.flat()));
+  tubeFromPositions(tube, Float32Array.from(curves.flat()));
+  let ring = 0;
+  curves.forEach((curve, c) => {
+    const n = curve.length / 3;
+    for (let i = 0; i < n; ++i, ring += i < n ? tube.subdivisions : 1) {
+      const t = at(tube.tangent, ring),
+        up = acrossUnit(normals[c * n + i], t),
+        side = cross(t, up);
+      const reach = (axis) =>
+        Math.max(
+          ...Array.from({ length: tube.sides }, (_, s) =>
+            dot(sub(at(tube.position, ring * tube.sides + s), at(tube.centre, ring)), axis),
+          ),
+        );
+      assert.ok(Math.abs(reach(up) - depthRadius) < 1e-4, `curve ${c} point ${i}: through`);
+      assert.ok(Math.abs(reach(side) - radius) < 0.02 * radius, `curve ${c} point ${i}: across`);
+      for (let s = 0; s < tube.sides; ++s) {
+        const v = ring * tube.sides + s,
+          normal = at(tube.normal, v);
+        assert.ok(Math.abs(length(normal) - 1) < 1e-5, "unit normal");
+        assert.ok(Math.abs(dot(normal, t)) < 1e-5, "normal across the yarn");
+        assert.ok(dot(normal, sub(at(tube.position, v), at(tube.centre, ring))) > 0, "outward");
+      }
+    }
+  });
+  // Without them the rings are round again.
+  setFabricNormals(tube, null);
+  tubeFromPositions(tube, Float32Array.from(curves.flat()));
+  for (let v = 0; v < tube.rings * tube.sides; ++v)
+    assert.ok(
+      Math.abs(
+        length(sub(at(tube.position, v), at(tube.centre, Math.floor(v / tube.sides)))) - radius,
+      ) < 1e-5,
+    );
 });
 
 test("tube: ring frames do not twist: a planar yarn keeps the fabric normal, a helix turns no faster than its tangent", () => {

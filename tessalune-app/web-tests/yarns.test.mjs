@@ -115,6 +115,32 @@ test("yarns: one yarn per course, one loop per stitch around its place, evenly s
   );
 });
 
+test("yarns: each point carries the fabric's front normal, flat and curled", () => {
+  for (const name of ["stockinette", "rib-2x2"]) {
+    const flatYarns = yarnsOf(name);
+    for (let k = 0; k < flatYarns.normals.length; k += 3)
+      assert.deepEqual([...flatYarns.normals.subarray(k, k + 3)], [0, 0, 1], `${name} flat`);
+  }
+  // Rolled around an axis r behind the fabric's middle: the normal points away from the axis, as
+  // far as the cell it lies in (a stitch wide: pitch / r) leans from it.
+  const g = GAUGES.default,
+    r = 10 * MM;
+  const curled = yarnsOf("stockinette", g, acrossWales(g, r));
+  for (let k = 0; k < curled.normals.length; k += 3) {
+    const n = curled.normals.subarray(k, k + 3),
+      [x, , z] = curled.positions.subarray(k, k + 3);
+    const cosine = (n[0] * x + n[2] * (z + r)) / Math.hypot(x, z + r);
+    assert.ok(
+      Math.abs(Math.hypot(...n) - 1) < 1e-5 && Math.abs(n[1]) < 1e-5,
+      "unit, across the roll",
+    );
+    assert.ok(
+      cosine > Math.cos(g.pitch / r + 0.05),
+      `point ${k / 3}: ${Math.acos(cosine)} rad off`,
+    );
+  }
+});
+
 test("yarns: garter and rib, where the yarn changes sides, are thicker than stockinette", () => {
   const thickness = (name) => {
     const z = yarnsOf(name).positions.filter((_, k) => k % 3 === 2);

@@ -1,6 +1,8 @@
 // The 3-D preview: the yarn loops while the net settles, then the simulated yarns, both as smooth
-// round tubes in their courses' colours, and after a settle the swatch's size on the needles
-// outlined behind them at the same scale. Units are needle pitches; buffers are updated in place.
+// tubes in their courses' colours, and after a settle the swatch's size on the needles outlined
+// behind them at the same scale. Units are needle pitches; buffers are updated in place. The yarn
+// is drawn at the thickness a knitter sees, not at the compact radius the runs keep between
+// yarns: lying in the fabric, it spreads across it and flattens through it.
 
 import * as THREE from "three";
 import { OrbitControls } from "three/addons/controls/OrbitControls.js";
@@ -8,11 +10,13 @@ import {
   createTube,
   fillVertexColours,
   fitDistance,
+  setFabricNormals,
   tubeBounds,
   tubeFromPositions,
   tubeFromRenderData,
 } from "./lib/tube.js";
 import { meanSegment } from "./lib/init.js";
+import { APPARENT_THICKNESS } from "./lib/swatch.js";
 
 // Rings per yarn segment and sides per ring. Smooth normals make eight sides look round; the
 // loops are redrawn every settle batch, so they get fewer. Radii in needle pitches. Yarns seen
@@ -21,6 +25,14 @@ import { meanSegment } from "./lib/init.js";
 const YARN_TUBE = { fine: { subdivisions: 2, sides: 8 }, plain: { subdivisions: 1, sides: 6 } };
 const FINE_FROM_PIXELS = 8; // a segment this long on screen, or longer, is drawn fine
 const LOOP_TUBE = { subdivisions: 2, sides: 6, radius: 0.07 };
+// The drawn yarn's half-width across the fabric and half-thickness through it, in compact radii:
+// across, its apparent thickness; through it, little more than compact, so that where a loop
+// passes over another the two stay apart.
+const DRAWN = { across: APPARENT_THICKNESS, through: 1.5 };
+const drawnRadii = (radius) => ({
+  radius: DRAWN.across * radius,
+  depthRadius: DRAWN.through * radius,
+});
 const DEFAULT_YARN_COLOUR = "#d9775a";
 const BACKGROUNDS = { dark: 0x1e1840, light: 0xe6e3de };
 // The outline of the size on the needles: the theme's ink, and a faint fill of it.
@@ -252,10 +264,11 @@ export class Preview {
 
   /**
    * The yarn loops while the net settles: `positions` in metres (3 floats per point) times
-   * `scale`, one "#rrggbb" per yarn, `radius` in metres too (a thin tube without it). Rebuilt
+   * `scale`, one "#rrggbb" per yarn, `radius` the yarn's compact radius in metres too (a thin
+   * tube without it), `normals` the fabric's at each point (round tubes without them). Rebuilt
    * only when the yarns' lengths change.
    */
-  showLoops(positions, curveLengths, colours = [], scale = 1, radius) {
+  showLoops(positions, curveLengths, colours = [], scale = 1, radius, normals = null) {
     const lengths = this.loops?.tube.curveLengths;
     if (
       !lengths ||
@@ -266,8 +279,12 @@ export class Preview {
       this.loops = this.#tubes(curveLengths, LOOP_TUBE, colours);
     }
     this.#colour(this.loops, colours);
-    this.loops.tube.radius = radius === undefined ? LOOP_TUBE.radius : radius * scale;
-    tubeFromPositions(this.loops.tube, positions, scale);
+    const tube = this.loops.tube;
+    if (radius === undefined)
+      Object.assign(tube, { radius: LOOP_TUBE.radius, depthRadius: LOOP_TUBE.radius });
+    else Object.assign(tube, drawnRadii(radius * scale));
+    setFabricNormals(tube, normals);
+    tubeFromPositions(tube, positions, scale);
     this.#updated(this.loops);
   }
 
@@ -287,13 +304,23 @@ export class Preview {
     this.#dropOutline();
   }
 
-  /** Builds the tubes for yarns of `curveLengths` points, `radius` in needle pitches, one "#rrggbb" per yarn. */
-  startYarns(curveLengths, radius, colours = [], detail = "plain") {
+  /**
+   * Builds the tubes for yarns of `curveLengths` points, `radius` the yarn's compact radius in
+   * needle pitches, one "#rrggbb" per yarn; `normals` the fabric's at each point as the yarns
+   * start (round tubes without them).
+   */
+  startYarns(curveLengths, radius, colours = [], { detail = "plain", normals = null } = {}) {
     this.#drop("yarns");
-    this.yarns = this.#tubes(curveLengths, { ...YARN_TUBE[detail], radius }, colours);
+    this.yarns = this.#tubes(
+      curveLengths,
+      { ...YARN_TUBE[detail], ...drawnRadii(radius) },
+      colours,
+    );
+    setFabricNormals(this.yarns.tube, normals);
     Object.assign(this.yarns, {
       detail,
       radius,
+      normals,
       colours,
       curveLengths,
       renderData: null,
@@ -320,8 +347,8 @@ export class Preview {
     const pixels = (y.segment * canvas.height) / (2 * distance * Math.tan((FOV * Math.PI) / 360));
     const detail = pixels >= FINE_FROM_PIXELS ? "fine" : "plain";
     if (detail === y.detail) return;
-    const { radius, colours, curveLengths, renderData, segment } = y;
-    this.startYarns(curveLengths, radius, colours, detail);
+    const { radius, normals, colours, curveLengths, renderData, segment } = y;
+    this.startYarns(curveLengths, radius, colours, { detail, normals });
     Object.assign(this.yarns, { segment, renderData });
     tubeFromRenderData(this.yarns.tube, renderData);
     this.yarns.object.visible = true;

@@ -203,6 +203,7 @@ export class Runs {
         settle.colours,
         1 / (settle.swatch.needlePitch * 0.001),
         settle.swatch.yarnRadius * 0.001,
+        loops.normals,
       );
       settle.firstMovement ??= result.displacement;
       const percent = settleProgress(settle.firstMovement, result.displacement, settle.tolerance);
@@ -244,6 +245,7 @@ export class Runs {
       Array.from(yarns.curveLengths),
       swatch.yarnRadius * 0.001 * scale,
       courseColours(chart, yarns),
+      { normals: yarns.normals },
     );
     this.#runState("sim", RunState.STARTING);
     $("sim-progress").textContent = `Expected to come to rest in ${durationText(expected)}.`;

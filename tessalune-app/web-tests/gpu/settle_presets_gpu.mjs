@@ -42,7 +42,14 @@ for (const [wales, courses] of [
         await invoke.close();
       }
       const plain = sizes.stockinette;
-      assert.ok(sizes.garter.height < 0.85 * plain.height, "garter is shorter than stockinette");
+      // Garter closes up to about 1.4 to 1.5 times stockinette's rows per 10 cm, and lies a touch
+      // wider.
+      const garter = sizes.garter.height / plain.height;
+      assert.ok(
+        garter < 0.72 && garter > 0.6,
+        `garter is ${garter.toFixed(3)} of stockinette's height`,
+      );
+      assert.ok(sizes.garter.width >= plain.width, "garter is at least as wide as stockinette");
       // Both ribs draw in to well under stockinette's width, their knit wales closing over the
       // purls, and lie at about the same height.
       for (const rib of ["rib-1x1", "rib-2x2"]) {

@@ -25,12 +25,16 @@ const MM = 0.001;
 export const LOOP_DEPTH = Object.freeze({
   plain: 0.75,
   acrossCourse: 0.27,
-  acrossWale: 0.33,
+  acrossWale: 0.37,
   both: 0.6,
 });
 // How much longer across the course (and shorter along the wale) the loops of a run of one kind
 // are than the middle surface under them: what makes plain knitting curl.
 export const CURL_STRAIN = Object.freeze({ course: 0.08, wale: 0.08 });
+// How much wider than on the needles garter's courses lie: where every course turns the loops
+// to the other face, the loops open up sideways as the rows close up, and garter lies a touch
+// wider than stockinette.
+export const RIDGE_SPREAD = 0.05;
 // How far rib draws in, as a share of its width on the needles: relaxed, 1×1 and 2×2 rib lie at
 // about two thirds of stockinette's width. The folds between its knit and purl wales take it all
 // up, the wales inside a run of one kind keeping their width.
@@ -133,6 +137,15 @@ function plain(chart, i, j) {
   ].every(([a, b]) => [null, s].includes(chartAt(chart, a, b)));
 }
 
+// Whether stitch (i, j) lies in a ridge: its course neighbours are of its kind, and the stitches
+// above and below it (one at least) are all of the other kind, as in garter.
+function ridge(chart, i, j) {
+  const s = stitchAt(chart, i, j);
+  const across = [chartAt(chart, i - 1, j), chartAt(chart, i + 1, j)],
+    along = [chartAt(chart, i, j - 1), chartAt(chart, i, j + 1)].filter((t) => t !== null);
+  return across.every((t) => [null, s].includes(t)) && along.length > 0 && !along.includes(s);
+}
+
 // The widest run of one kind along a course that still folds as rib: in wider ribs the middle
 // wales lie flat as stockinette does.
 const RIB_RUN = 2;
@@ -206,8 +219,10 @@ function addSprings(net, chart, swatch, offsets) {
     const fold = a[1] === b[1] && ribFold(chart, a[0], a[1]);
     const depth =
       Math.abs(offsets[a[1] * chart.wales + a[0]]) + Math.abs(offsets[b[1] * chart.wales + b[0]]);
-    const span = fold ? foldSpan(chart, a[0], a[1]) * p : rest;
+    const ridged = a[1] === b[1] && ridge(chart, ...a) && ridge(chart, ...b);
+    const span = fold ? foldSpan(chart, a[0], a[1]) * p : ridged ? rest * (1 + RIDGE_SPREAD) : rest;
     if (fold) net.springRests.push(Math.hypot(span, depth));
+    else if (ridged) net.springRests.push(span);
     else net.springRests.push(plain(chart, ...a) && plain(chart, ...b) ? rest * curl : rest);
     // Inside the fabric the middle surface folds with the loops, or it would tilt the loops'
     // stand-offs into the fold and hold it open. A fold beside an edge run is left free: with

@@ -7,6 +7,14 @@
  */
 export const radiusFromTex = (tex) => Math.round(2 * Math.sqrt(tex)) / 100;
 
+// How much thicker a yarn looks than its compact thickness: its fibres stand out from the core,
+// and in the fabric it spreads where the yarns press on it. Knitters judge thickness by wraps per
+// inch, and the common weights wrap at about three compact diameters (a worsted of 500 tex,
+// 0.9 mm compact, wraps 9 times per inch: 2.8 mm; a fingering of 250 tex, 0.63 mm, 14 times:
+// 1.8 mm). The settle and the simulation keep the compact radius, where loops crowd; the preview
+// draws the apparent one, so that the fabric closes as it does in the hand.
+export const APPARENT_THICKNESS = 3.1;
+
 // A worsted yarn for 22 stitches per 10 cm; its radius follows its weight (`radiusSet` false)
 // until the designer sets one.
 export const SWATCH_DEFAULTS = Object.freeze({
@@ -40,14 +48,23 @@ export const SWATCH_LIMITS = [
     "Row height (mm)",
     "The course height: how far apart the rows are made, in millimetres.",
   ],
-  ["tex", 1, 1000, false, "Yarn weight (tex)", "Grams per kilometre of yarn."],
+  [
+    "tex",
+    1,
+    1000,
+    false,
+    "Yarn weight (tex)",
+    "Grams per kilometre of yarn; its compact radius follows from it unless one is set.",
+  ],
   [
     "yarnRadius",
     0.05,
     10,
     false,
-    "Yarn radius (mm)",
-    "Half the yarn's thickness, in millimetres; leave it empty to follow the yarn weight.",
+    "Yarn radius, compact (mm)",
+    "Half the yarn's compact thickness, in millimetres: how far apart the settle and the " +
+      "simulation keep the yarns. The preview draws the yarn at its apparent thickness, as wraps " +
+      "per inch measure it: about three times as thick. Leave it empty to follow the yarn weight.",
   ],
   [
     "fullness",

@@ -3,7 +3,9 @@
 // segment; each ring's frame is carried from the one before by parallel transport along the
 // smoothed curve. The simulation's own normals are not used for the rings: they follow the
 // simulated twist, which a round one-colour tube cannot show, and between sparse points they
-// would shear the quads.
+// would shear the quads. Given the fabric's normal at the yarn points, the rings are ellipses
+// instead, `radius` across within the fabric and `depthRadius` through it: yarn lying in a
+// fabric spreads sideways and flattens where the yarns above and below press on it.
 
 const EPSILON = 1e-12;
 
@@ -13,9 +15,14 @@ export const ringCount = (n, subdivisions) => (n > 0 ? (n - 1) * subdivisions + 
 /**
  * The buffers of tubes around yarns of `curveLengths` points: vertex `position` and `normal`
  * (3 floats per vertex, `sides` vertices per ring), the rings' `centre` and unit `tangent`, and
- * the triangle `index`. Scratch space for the updates is made here too.
+ * the triangle `index`. Scratch space for the updates is made here too. `depthRadius` (at most
+ * `radius`, which it defaults to) is the rings' half-thickness along the fabric's normal, once
+ * setFabricNormals has given one.
  */
-export function createTube(curveLengths, { subdivisions = 2, sides = 8, radius = 1 } = {}) {
+export function createTube(
+  curveLengths,
+  { subdivisions = 2, sides = 8, radius = 1, depthRadius = radius } = {},
+) {
   const lengths = Uint32Array.from(curveLengths);
   const points = lengths.reduce((a, b) => a + b, 0);
   const rings = lengths.reduce((a, n) => a + ringCount(n, subdivisions), 0);
@@ -25,6 +32,7 @@ export function createTube(curveLengths, { subdivisions = 2, sides = 8, radius =
     subdivisions,
     sides,
     radius,
+    depthRadius,
     points,
     rings,
     position: new Float32Array(3 * sides * rings),
@@ -38,7 +46,26 @@ export function createTube(curveLengths, { subdivisions = 2, sides = 8, radius =
     point: new Float64Array(3 * points), // the yarn points in drawing units
     velocity: new Float64Array(3 * points), // the spline's derivative at each point
     knot: new Float64Array(points), // the parameter span of the segment after each point
+    up: null, // the fabric's unit normal at each point, once given
+    ringUp: new Float64Array(3 * rings), // the same, between the points, at each ring
   };
+}
+
+/**
+ * The fabric's unit normal at each yarn point (3 floats per point), across which the rings
+ * flatten to `depthRadius`; null makes them round again. Kept until set again.
+ */
+export function setFabricNormals(tube, normals) {
+  if (normals && normals.length !== 3 * tube.points)
+    throw new RangeError(
+      `The tube has ${tube.points} points; ${normals.length} normal floats were given.`,
+    );
+  if (!normals) tube.up = null;
+  else {
+    // Kept in a buffer of its own, made once: the loops are given new normals every settle batch.
+    tube.up ??= new Float64Array(3 * tube.points);
+    tube.up.set(normals);
+  }
 }
 
 /** Two triangles per side between neighbouring rings of a yarn, wound to face outwards. */
@@ -159,16 +186,21 @@ function pointVelocities(tube, start, n) {
   }
 }
 
-// Ring centres and unit tangents: `subdivisions` per segment from its start, then the last point.
+// Ring centres and unit tangents: `subdivisions` per segment from its start, then the last point;
+// with the fabric's normals, theirs at each ring too (straight between the points: the rings
+// take only their part across the tangent).
 function splineRings(tube, start, n, ring) {
   const { point: p, velocity: vel, knot, weights: w, centre, tangent, subdivisions } = tube;
+  const { up, ringUp } = tube;
   let r = ring;
   for (let i = start; i + 1 < start + n; ++i) {
     const k = knot[i],
       a = 3 * i,
       b = a + 3;
     for (let j = 0, o = 0; j < subdivisions; ++j, ++r, o += 8) {
+      const u = j / subdivisions;
       for (let d = 0; d < 3; ++d) {
+        if (up) ringUp[3 * r + d] = (1 - u) * up[a + d] + u * up[b + d];
         const p1 = p[a + d],
           v1 = k * vel[a + d],
           p2 = p[b + d],
@@ -183,6 +215,7 @@ function splineRings(tube, start, n, ring) {
   for (let d = 0; d < 3; ++d) {
     centre[3 * r + d] = p[a + d];
     tangent[3 * r + d] = vel[a + d];
+    if (up) ringUp[3 * r + d] = up[a + d];
   }
   unitTangent(tangent, r, ring);
 }
@@ -199,10 +232,13 @@ function unitTangent(t, r, first) {
   else t.set([1, 0, 0], o);
 }
 
-// Each ring's normal is the previous one with its part along the new tangent taken out (the
-// first one starts from the fabric's normal, z), then the ring's vertices around it.
+// Each ring's normal is the fabric's normal where it is given, else the previous ring's, with
+// its part along the new tangent taken out (the first one starts from the fabric's normal, z);
+// then the ring's vertices around it, an ellipse `depthRadius` along the normal where the fabric's
+// normal is given.
 function ringVertices(tube, ring, rings) {
-  const { tangent: t, centre: c, position, normal, cos, sin, sides, radius } = tube;
+  const { tangent: t, centre: c, position, normal, cos, sin, sides, radius, up, ringUp } = tube;
+  const depth = up ? tube.depthRadius : radius;
   let nx = 0,
     ny = 0,
     nz = 1;
@@ -211,18 +247,13 @@ function ringVertices(tube, ring, rings) {
       tx = t[o],
       ty = t[o + 1],
       tz = t[o + 2];
-    let along = nx * tx + ny * ty + nz * tz;
-    let ux = nx - along * tx,
-      uy = ny - along * ty,
-      uz = nz - along * tz;
+    let [ux, uy, uz] = across(tx, ty, tz, ...(up ? ringUp.subarray(o, o + 3) : [nx, ny, nz]));
     let l = Math.hypot(ux, uy, uz);
+    if (l < 1e-3 && up) [ux, uy, uz] = across(tx, ty, tz, nx, ny, nz);
+    l = Math.hypot(ux, uy, uz);
     if (l < 1e-6) {
       // The normal ran along the tangent: start again from whichever axis is farther from it.
-      [nx, ny, nz] = Math.abs(tz) < 0.9 ? [0, 0, 1] : [0, 1, 0];
-      along = nx * tx + ny * ty + nz * tz;
-      ux = nx - along * tx;
-      uy = ny - along * ty;
-      uz = nz - along * tz;
+      [ux, uy, uz] = across(tx, ty, tz, ...(Math.abs(tz) < 0.9 ? [0, 0, 1] : [0, 1, 0]));
       l = Math.hypot(ux, uy, uz);
     }
     nx = ux / l;
@@ -232,17 +263,27 @@ function ringVertices(tube, ring, rings) {
       by = tz * nx - tx * nz,
       bz = tx * ny - ty * nx;
     for (let s = 0, v = 3 * sides * r; s < sides; ++s, v += 3) {
-      const x = cos[s] * nx + sin[s] * bx,
-        y = cos[s] * ny + sin[s] * by,
-        z = cos[s] * nz + sin[s] * bz;
-      normal[v] = x;
-      normal[v + 1] = y;
-      normal[v + 2] = z;
-      position[v] = c[o] + radius * x;
-      position[v + 1] = c[o + 1] + radius * y;
-      position[v + 2] = c[o + 2] + radius * z;
+      // On the ellipse (depth·cos, radius·sin) the normal leans as (radius·cos, depth·sin).
+      const a = radius * cos[s],
+        b = depth * sin[s];
+      const x = a * nx + b * bx,
+        y = a * ny + b * by,
+        z = a * nz + b * bz,
+        m = Math.hypot(x, y, z);
+      normal[v] = x / m;
+      normal[v + 1] = y / m;
+      normal[v + 2] = z / m;
+      position[v] = c[o] + depth * cos[s] * nx + radius * sin[s] * bx;
+      position[v + 1] = c[o + 1] + depth * cos[s] * ny + radius * sin[s] * by;
+      position[v + 2] = c[o + 2] + depth * cos[s] * nz + radius * sin[s] * bz;
     }
   }
+}
+
+// (x, y, z) with its part along the unit tangent (tx, ty, tz) taken out.
+function across(tx, ty, tz, x, y, z) {
+  const along = x * tx + y * ty + z * tz;
+  return [x - along * tx, y - along * ty, z - along * tz];
 }
 
 /** One colour per yarn ([r, g, b] each) written to every vertex of its tube in `out`. */

@@ -92,7 +92,15 @@ const unit = (a) => {
 const towards = (map, from, to) => unit(sub(map(...to, 0), map(...from, 0)));
 
 // The points of rib stitch (i, j) from `point` on; answers the point after them.
-function ribLoop(positions, point, map, i, j, { yarnRadius, pitch, courseHeight, side }, depths) {
+function ribLoop(
+  { positions, normals },
+  point,
+  map,
+  i,
+  j,
+  { yarnRadius, pitch, courseHeight, side },
+  depths,
+) {
   const height = norm(sub(map(i, j + 0.5, 0), map(i, j - 0.5, 0)));
   const deeper = yarnRadius * Math.max(1, courseHeight / height),
     layer = side * RIB_LAYER * yarnRadius;
@@ -108,6 +116,7 @@ function ribLoop(positions, point, map, i, j, { yarnRadius, pitch, courseHeight,
       [0, 1, 2].map((d) => c[d] + along * u[d] + depth * n[d]),
       3 * point,
     );
+    normals.set(n, 3 * point);
   }
   return point;
 }
@@ -132,8 +141,9 @@ export const loopRange = (chart, wale) => [wale * POINTS_PER_LOOP, (wale + 1) * 
  * The yarns of `chart` laid through `map` (x in wales, y in courses, depth in metres along the
  * front normal), one per course, POINTS_PER_LOOP points per stitch. `yarnRadius` (metres) sets
  * the depths; the map carries the stitch's width and height. Returns { positions: Float32Array
- * (x, y, z per point, metres), curveLengths: Uint32Array, yarnCourses: Uint32Array }. `depths`
- * are the chart's chartLoopDepths, worked out here when not given.
+ * (x, y, z per point, metres), normals: Float32Array (the fabric's front normal at each point),
+ * curveLengths: Uint32Array, yarnCourses: Uint32Array }. `depths` are the chart's
+ * chartLoopDepths, worked out here when not given.
  */
 export function chartYarns(
   chart,
@@ -142,13 +152,14 @@ export function chartYarns(
   depths = chartLoopDepths(chart),
 ) {
   const perYarn = chart.wales * POINTS_PER_LOOP;
-  const positions = new Float32Array(3 * perYarn * chart.courses);
+  const positions = new Float32Array(3 * perYarn * chart.courses),
+    normals = new Float32Array(positions.length);
   let point = 0;
   for (let j = 0; j < chart.courses; ++j)
     for (let i = 0; i < chart.wales; ++i) {
       if (pitch > 0 && ribWale(chart, i, j)) {
         point = ribLoop(
-          positions,
+          { positions, normals },
           point,
           map,
           i,
@@ -159,11 +170,16 @@ export function chartYarns(
         continue;
       }
       const deeper = yarnRadius * crowding(map, i, j, pitch, courseHeight);
-      for (let k = 0; k < POINTS_PER_LOOP; ++k, ++point)
-        positions.set(map(i + SAMPLE_X[k], j + SAMPLE_Y[k], deeper * depths[point]), 3 * point);
+      for (let k = 0; k < POINTS_PER_LOOP; ++k, ++point) {
+        const x = i + SAMPLE_X[k],
+          y = j + SAMPLE_Y[k];
+        positions.set(map(x, y, deeper * depths[point]), 3 * point);
+        normals.set(sub(map(x, y, 1), map(x, y, 0)), 3 * point);
+      }
     }
   return {
     positions,
+    normals,
     curveLengths: new Uint32Array(chart.courses).fill(perYarn),
     yarnCourses: Uint32Array.from({ length: chart.courses }, (_, j) => j),
   };
