@@ -43,7 +43,7 @@ inline constexpr std::array<KernelPiece, 8> kKernels = {{
 
 // Each row's id is its place in the table: the tables are indexed by the ids.
 template <class Row, std::size_t N, class Id>
-consteval bool rows_in_order(const std::array<Row, N>& rows, Id Row::* id) {
+consteval bool rows_in_order(const std::array<Row, N>& rows, Id Row::*id) {
   for (std::size_t i = 0; i < N; ++i)
     if (static_cast<std::size_t>(rows[i].*id) != i) return false;
   return true;

@@ -95,8 +95,7 @@ TEST(BlockMirrors, RelaxKernelsDeclareEveryBlockAtItsTableBinding) {
     for (const auto& block :
          compute::testing::shader_blocks(std::string(kernel.label), relax::kernel_text(kernel))) {
       EXPECT_EQ(block.set, 0u) << block.name;
-      EXPECT_EQ(block.uniform,
-                relax::kBindings.at(block.binding).access == relax::Access::Uniform)
+      EXPECT_EQ(block.uniform, relax::kBindings.at(block.binding).access == relax::Access::Uniform)
           << block.name;
       declared[block.name] = block.binding;
     }

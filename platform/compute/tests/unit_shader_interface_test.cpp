@@ -50,16 +50,20 @@ void main() { o[0] = outer.inner.h + float(outer.inner.n + count + value) + floa
   using testing::ScalarType;
   auto blocks = read_blocks(*spirv);
   ASSERT_EQ(blocks.size(), 3u);
-  std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::sort(blocks.begin(), blocks.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
   EXPECT_EQ(blocks[0].name, "Flat");
-  EXPECT_EQ(std::tuple(blocks[0].set, blocks[0].binding, blocks[0].uniform), std::tuple(1u, 2u, true));
+  EXPECT_EQ(std::tuple(blocks[0].set, blocks[0].binding, blocks[0].uniform),
+            std::tuple(1u, 2u, true));
   EXPECT_EQ(blocks[0].members, (std::vector<BlockMember>{{"count", 0, ScalarType::Uint},
                                                          {"value", 4, ScalarType::Uint}}));
   EXPECT_EQ(blocks[1].name, "Out");
-  EXPECT_EQ(std::tuple(blocks[1].set, blocks[1].binding, blocks[1].uniform), std::tuple(0u, 1u, false));
+  EXPECT_EQ(std::tuple(blocks[1].set, blocks[1].binding, blocks[1].uniform),
+            std::tuple(0u, 1u, false));
   EXPECT_EQ(blocks[1].members, (std::vector<BlockMember>{{"o", 0, ScalarType::Other}}));
   EXPECT_EQ(blocks[2].name, "Outer");
-  EXPECT_EQ(std::tuple(blocks[2].set, blocks[2].binding, blocks[2].uniform), std::tuple(0u, 0u, true));
+  EXPECT_EQ(std::tuple(blocks[2].set, blocks[2].binding, blocks[2].uniform),
+            std::tuple(0u, 0u, true));
   EXPECT_EQ(blocks[2].members, (std::vector<BlockMember>{{"h", 0, ScalarType::Float},
                                                          {"n", 4, ScalarType::Uint},
                                                          {"k", 16, ScalarType::Int},
