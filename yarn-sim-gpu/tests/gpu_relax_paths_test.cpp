@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <stdexcept>
-#include <string>
 
 #include "gpu.hpp"
 #include "relax_kernels.hpp"
 #include "relax_state.hpp"
+#include "support/kernel_harness.hpp"
 #include "support/relax_scenes.hpp"
 #include "yarn_sim/relax.hpp"
 
@@ -43,16 +42,6 @@ RelaxNet wide() {
   return n;
 }
 
-// The kernel's text with the plain paths compiled in.
-std::string plain_text(const yarn_sim::relax::KernelPiece& kernel) {
-  std::string text = yarn_sim::relax::kernel_text(kernel);
-  const std::string fast = "const bool PLAIN_PATHS = false;";
-  const auto at = text.find(fast);
-  if (at == std::string::npos)
-    throw std::runtime_error(std::string(kernel.label) + " has no plain-path switch");
-  return text.replace(at, fast.size(), "const bool PLAIN_PATHS = true;");
-}
-
 // A relaxation as built, or with every pipeline remade from its plain text over the same layout.
 StitchRelax build(const RelaxNet& net, bool plain) {
   StitchRelax relax = yarn_sim::test_support::open_relax(net);
@@ -60,8 +49,10 @@ StitchRelax build(const RelaxNet& net, bool plain) {
     auto& s = yarn_sim::RelaxInternals::state(relax);
     for (const auto& kernel : yarn_sim::relax::kKernels) {
       auto& pipeline = s.pipelines[yarn_sim::relax::index(kernel.id)];
-      pipeline = yarn_sim::gpu::pipeline(s.device, kernel.label, plain_text(kernel),
-                                         pipeline.layout().bind_group_layouts());
+      pipeline = yarn_sim::gpu::pipeline(
+          s.device, kernel.label,
+          yarn_sim::test_support::with_plain_paths(yarn_sim::relax::kernel_text(kernel)),
+          pipeline.layout().bind_group_layouts());
     }
   }
   return relax;
