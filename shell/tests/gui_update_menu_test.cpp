@@ -56,6 +56,7 @@ struct Mislabelled {
   std::optional<std::string> recorded;  // what the offered "9.9.9" bundle records
   const char* refusal;                  // part of the failed install's detail
 };
+void PrintTo(const Mislabelled& c, std::ostream* os) { *os << c.name; }
 
 class MislabelledBundle : public ::testing::TestWithParam<Mislabelled> {};
 

@@ -38,6 +38,7 @@ struct Oversized {
   const char* name;
   bool announced;  // Content-Length sent, or the body ends at the close
 };
+void PrintTo(const Oversized& c, std::ostream* os) { *os << c.name; }
 
 class DownloadBound : public ::testing::TestWithParam<Oversized> {
  protected:

@@ -31,6 +31,7 @@ struct Scenario {
   const char* ready_after;  // nullptr: nothing waits
   std::vector<std::string> sequence;
 };
+void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
 const std::string kArchive = "archive bytes of a release, signed";
 
@@ -213,6 +214,7 @@ struct CheckFailure {
   UpdateServer::Route feed;
   const char* detail;  // with <server> for the server's address
 };
+void PrintTo(const CheckFailure& c, std::ostream* os) { *os << c.name; }
 
 class CheckFails : public ::testing::TestWithParam<CheckFailure> {};
 
@@ -388,6 +390,7 @@ struct TooLarge {
   Oversized part;
   bool announced;  // Content-Length sent, or the body ends at the close
 };
+void PrintTo(const TooLarge& c, std::ostream* os) { *os << c.name; }
 
 class AnswerTooLarge : public ::testing::TestWithParam<TooLarge> {};
 

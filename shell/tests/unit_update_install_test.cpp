@@ -138,6 +138,7 @@ struct StagedVersion {
   std::optional<std::string> recorded;  // what it records; none: no version file
   const char* refusal;                  // part of the failed install's detail; nullptr: installs
 };
+void PrintTo(const StagedVersion& c, std::ostream* os) { *os << c.name; }
 
 class StagedVersionInstall : public Install, public ::testing::WithParamInterface<StagedVersion> {};
 

@@ -1,5 +1,6 @@
 // Shared declarations of the tree kernels. A kernel binds the parameters at group 0 binding 0 as
 //   layout(std140, set = 0, binding = 0) uniform LBVHParamsBlock { LBVHParams lbvh; };
+// The host mirrors LBVHParams member for member (shaders::LBVHParams).
 
 struct LBVHParams {
   float sceneMinX;

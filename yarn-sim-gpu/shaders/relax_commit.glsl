@@ -3,9 +3,7 @@ layout(local_size_x = 64) in;
 
 void main() {
   if (stopped()) return;
-  uint t = gl_GlobalInvocationID.x;
-  uint start = colour.range_start;
-  if (t >= colour.range_end - start) return;
-  uint i = topo[params.topo_colour_order + start + t];
+  uint i = colour_node();
+  if (i == NONE) return;
   pos[i] = xnew[i];
 }

@@ -23,7 +23,7 @@ layout(std140, set = 0, binding = 0) uniform ParamsBlock {
   uint max_frames, _pad3, _pad4, _pad5;
   uint cells, pool_capacity, gather_quads, contacts_on;       // H, P, C, contacts on
   uint next_in_cell, node_heads, quad_heads, pool;            // section offsets in contact
-  uint use_plain_paths, _pad6, _pad7, _pad8;                  // plain-path switch (tests only)
+  uint _pad6, _pad7, _pad8, _pad9;                           // reserved
 } params;
 
 layout(std140, set = 0, binding = 1) uniform ColourBlock {
@@ -79,10 +79,16 @@ bool not_finite(vec3 v) {
   return any(equal(e, uvec3(0x7F800000u)));
 }
 
-// The kernels' plain paths, which the faster ones must match bit for bit: a switch for the
-// tests that hold them to it, never set by the host.
-bool plain_paths() {
-  return params.use_plain_paths != 0u;
+// The kernels' plain paths, which the tests compile by setting this to true and hold the faster
+// ones to, bit for bit.
+const bool PLAIN_PATHS = false;
+
+// The node of the current colour this invocation solves, or NONE past the colour's end.
+uint colour_node() {
+  uint t = gl_GlobalInvocationID.x;
+  uint start = colour.range_start;
+  if (t >= colour.range_end - start) return NONE;
+  return topo[params.topo_colour_order + start + t];
 }
 
 vec3 at(uint i) {

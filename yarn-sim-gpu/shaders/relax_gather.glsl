@@ -70,7 +70,7 @@ void main() {
   vec3 margin = vec3(3.0 * reach) + 1e-4 * max(abs(lo), abs(hi));
   vec3 near_lo = lo - margin;
   vec3 near_hi = hi + margin;
-  if (plain_paths()) {
+  if (PLAIN_PATHS) {
     gather_plain(q, corners, first, last, reach);
     return;
   }

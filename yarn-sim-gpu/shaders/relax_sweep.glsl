@@ -152,7 +152,7 @@ void quad_contact_terms(uint q, uvec4 c, uint role) {
 void quad_terms(uint i, uint q, uint role) {
   uvec4 c = quad_corners(q);
   vec3 x[4] = vec3[4](at(c.x), at(c.y), at(c.z), at(c.w));
-  if (plain_paths()) {
+  if (PLAIN_PATHS) {
     shear_terms_plain(i, c, x);
   } else {
     shear_terms(i, c, x);
@@ -292,10 +292,8 @@ uint index_of(uint item) {
 
 void main() {
   if (stopped()) return;
-  uint t = gl_GlobalInvocationID.x;
-  uint start = colour.range_start;
-  if (t >= colour.range_end - start) return;
-  uint i = topo[params.topo_colour_order + start + t];
+  uint i = colour_node();
+  if (i == NONE) return;
   vec3 xi = at(i);
   vec4 before = prev[i];
   grad_sum = before.w * (xi - before.xyz);
@@ -305,7 +303,7 @@ void main() {
   // The packer lists a node's elements by kind, so one loop per kind takes them in the same order
   // while the invocations run side by side through one kind's code, not through every kind's at
   // each step. An item out of that order ends these loops; the general loop takes the rest.
-  if (!plain_paths()) {
+  if (!PLAIN_PATHS) {
     for (; k < last && kind_of(item_at(k)) == KIND_SPRING; ++k) {
       spring_terms(i, xi, index_of(item_at(k)));
     }

@@ -1,7 +1,7 @@
 // Shared declarations of the yarn solver kernels. A kernel binds the parameters at group 0
 // binding 0 as
 //   layout(std140, set = 0, binding = 0) uniform SimParamsBlock { SimParams params; };
-// Uniform blocks hold scalars only: the host writes them word by word.
+// Uniform blocks hold scalars only; the host mirrors each member for member (shaders::SimParams).
 
 struct SimParams {
   float h;

@@ -11,12 +11,6 @@ namespace yarn_sim::relax {
 
 inline constexpr std::uint32_t kWorkgroupSize = 64;  // every kernel but relaxEndFrame (1)
 
-struct KernelPiece {
-  std::string_view label;  // the pipeline's label
-  std::string_view body;   // embedded file name of the kernel body
-  bool geometry;           // joined with the geometry prefix after the common one
-};
-
 // In pipeline creation order.
 enum class KernelId : std::uint8_t {
   BeginFrame,
@@ -29,16 +23,32 @@ enum class KernelId : std::uint8_t {
   Gather
 };
 
+struct KernelPiece {
+  KernelId id;
+  std::string_view label;  // the pipeline's label
+  std::string_view body;   // embedded file name of the kernel body
+  bool geometry;           // joined with the geometry prefix after the common one
+};
+
 inline constexpr std::array<KernelPiece, 8> kKernels = {{
-    {"relaxBeginFrame", "relax_begin_frame", false},
-    {"relaxSweep", "relax_sweep", true},
-    {"relaxCommit", "relax_commit", false},
-    {"relaxReduce", "relax_reduce", false},
-    {"relaxEndFrame", "relax_end_frame", false},
-    {"relaxGridClear", "relax_grid_clear", false},
-    {"relaxGridFill", "relax_grid_fill", true},
-    {"relaxGather", "relax_gather", true},
+    {KernelId::BeginFrame, "relaxBeginFrame", "relax_begin_frame", false},
+    {KernelId::Sweep, "relaxSweep", "relax_sweep", true},
+    {KernelId::Commit, "relaxCommit", "relax_commit", false},
+    {KernelId::Reduce, "relaxReduce", "relax_reduce", false},
+    {KernelId::EndFrame, "relaxEndFrame", "relax_end_frame", false},
+    {KernelId::GridClear, "relaxGridClear", "relax_grid_clear", false},
+    {KernelId::GridFill, "relaxGridFill", "relax_grid_fill", true},
+    {KernelId::Gather, "relaxGather", "relax_gather", true},
 }};
+
+// Each row's id is its place in the table: the tables are indexed by the ids.
+template <class Row, std::size_t N, class Id>
+consteval bool rows_in_order(const std::array<Row, N>& rows, Id Row::*id) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (static_cast<std::size_t>(rows[i].*id) != i) return false;
+  return true;
+}
+static_assert(rows_in_order(kKernels, &KernelPiece::id));
 
 // The bindings of the layout "relax" (group 0), by name, in binding order.
 enum class Binding : std::uint8_t {
@@ -75,16 +85,11 @@ inline constexpr std::array<BindingRow, 10> kBindings = {{
     {Binding::Status, "StatusBuffer", Access::ReadWrite},
 }};
 
-consteval bool bindings_in_order() {
-  for (std::size_t i = 0; i < kBindings.size(); ++i)
-    if (static_cast<std::size_t>(kBindings[i].binding) != i) return false;
-  return true;
-}
-static_assert(bindings_in_order());
+static_assert(rows_in_order(kBindings, &BindingRow::binding));
 
-inline constexpr const KernelPiece& kernel(KernelId id) {
-  return kKernels[static_cast<std::size_t>(id)];
-}
+constexpr std::size_t index(KernelId id) { return static_cast<std::size_t>(id); }
+
+inline constexpr const KernelPiece& kernel(KernelId id) { return kKernels[index(id)]; }
 
 // The kernel's text: with_prefixes of the common prefix (and the geometry prefix) and its body.
 std::string kernel_text(const KernelPiece& kernel);

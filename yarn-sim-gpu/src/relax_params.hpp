@@ -1,15 +1,15 @@
 #pragma once
 // The relaxation's uniform blocks on the host, each a mirror of its GLSL block in
 // shaders/relax_common_prefix.glsl: `Params` (ParamsBlock, 240 bytes) and a colour's range
-// (ColourBlock, 16 bytes). Every member is a 4-byte scalar under the same name as in the shader,
-// at the same std140 offset (asserted below, and held against the compiled shader by the
-// tests); bytes() is the one little-endian encoding.
+// (ColourBlock, 16 bytes), in the form of block_mirror.hpp: every member is a 4-byte scalar
+// under the same name as in the shader, at the same std140 offset (asserted below, and held
+// against the compiled shader by the tests).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-#include <type_traits>
+
+#include "block_mirror.hpp"
 
 namespace yarn_sim::relax {
 
@@ -75,11 +75,11 @@ struct Params {
   std::uint32_t node_heads = 0;
   std::uint32_t quad_heads = 0;
   std::uint32_t pool = 0;
-  // The kernels' plain paths (1: the tests' reference; the host writes 0).
-  std::uint32_t use_plain_paths = 0;
+  // A reserved row, zero.
   std::uint32_t _pad6 = 0;
   std::uint32_t _pad7 = 0;
   std::uint32_t _pad8 = 0;
+  std::uint32_t _pad9 = 0;
 
   static constexpr std::size_t kWords = 60;
   static constexpr std::size_t kBytes = 4 * kWords;
@@ -99,97 +99,20 @@ struct ColourRange {
   std::uint32_t _pad1 = 0;
 };
 
-// A member of a mirrored block: its name in both languages, its byte offset and whether it is a
-// float (else a 32-bit unsigned integer).
-struct BlockField {
-  std::string_view name;
-  std::size_t offset;
-  bool real;
-};
+inline constexpr auto kParamsFields = YARN_SIM_BLOCK_FIELDS(
+    Params, node_count, spring_count, quad_count, strut_count, stack_count, cloth_quad_count,
+    limited_springs, floored_springs, topo_springs, topo_quads, topo_struts, topo_stacks,
+    topo_element_starts, topo_element_items, topo_excluded_starts, topo_excluded_items,
+    topo_colour_order, begin_threads, _pad0, _pad1, rest_spring_rests, rest_quad_areas,
+    rest_quad_thicknesses, rest_strut_bends, rest_strut_stiffnesses, rest_stack_offsets,
+    live_strut_rests, live_stack_lifts, k_stretch, k_shear, k_wale, k_area, k_contact, k_stack,
+    k_limit, stretch_limit, compress_floor, strut_floor, lift_speed, tolerance, sweep_cap,
+    contact_reach, singular_ratio, _pad2, max_frames, _pad3, _pad4, _pad5, cells, pool_capacity,
+    gather_quads, contacts_on, next_in_cell, node_heads, quad_heads, pool, _pad6, _pad7, _pad8,
+    _pad9);
+inline constexpr auto kColourRangeFields =
+    YARN_SIM_BLOCK_FIELDS(ColourRange, range_start, range_end, _pad0, _pad1);
 
-#define YARN_SIM_RELAX_FIELD(Block, member) \
-  BlockField { #member, offsetof(Block, member), std::is_same_v < decltype(Block::member), float> }
-
-inline constexpr std::array<BlockField, Params::kWords> kParamsFields = {
-    YARN_SIM_RELAX_FIELD(Params, node_count),
-    YARN_SIM_RELAX_FIELD(Params, spring_count),
-    YARN_SIM_RELAX_FIELD(Params, quad_count),
-    YARN_SIM_RELAX_FIELD(Params, strut_count),
-    YARN_SIM_RELAX_FIELD(Params, stack_count),
-    YARN_SIM_RELAX_FIELD(Params, cloth_quad_count),
-    YARN_SIM_RELAX_FIELD(Params, limited_springs),
-    YARN_SIM_RELAX_FIELD(Params, floored_springs),
-    YARN_SIM_RELAX_FIELD(Params, topo_springs),
-    YARN_SIM_RELAX_FIELD(Params, topo_quads),
-    YARN_SIM_RELAX_FIELD(Params, topo_struts),
-    YARN_SIM_RELAX_FIELD(Params, topo_stacks),
-    YARN_SIM_RELAX_FIELD(Params, topo_element_starts),
-    YARN_SIM_RELAX_FIELD(Params, topo_element_items),
-    YARN_SIM_RELAX_FIELD(Params, topo_excluded_starts),
-    YARN_SIM_RELAX_FIELD(Params, topo_excluded_items),
-    YARN_SIM_RELAX_FIELD(Params, topo_colour_order),
-    YARN_SIM_RELAX_FIELD(Params, begin_threads),
-    YARN_SIM_RELAX_FIELD(Params, _pad0),
-    YARN_SIM_RELAX_FIELD(Params, _pad1),
-    YARN_SIM_RELAX_FIELD(Params, rest_spring_rests),
-    YARN_SIM_RELAX_FIELD(Params, rest_quad_areas),
-    YARN_SIM_RELAX_FIELD(Params, rest_quad_thicknesses),
-    YARN_SIM_RELAX_FIELD(Params, rest_strut_bends),
-    YARN_SIM_RELAX_FIELD(Params, rest_strut_stiffnesses),
-    YARN_SIM_RELAX_FIELD(Params, rest_stack_offsets),
-    YARN_SIM_RELAX_FIELD(Params, live_strut_rests),
-    YARN_SIM_RELAX_FIELD(Params, live_stack_lifts),
-    YARN_SIM_RELAX_FIELD(Params, k_stretch),
-    YARN_SIM_RELAX_FIELD(Params, k_shear),
-    YARN_SIM_RELAX_FIELD(Params, k_wale),
-    YARN_SIM_RELAX_FIELD(Params, k_area),
-    YARN_SIM_RELAX_FIELD(Params, k_contact),
-    YARN_SIM_RELAX_FIELD(Params, k_stack),
-    YARN_SIM_RELAX_FIELD(Params, k_limit),
-    YARN_SIM_RELAX_FIELD(Params, stretch_limit),
-    YARN_SIM_RELAX_FIELD(Params, compress_floor),
-    YARN_SIM_RELAX_FIELD(Params, strut_floor),
-    YARN_SIM_RELAX_FIELD(Params, lift_speed),
-    YARN_SIM_RELAX_FIELD(Params, tolerance),
-    YARN_SIM_RELAX_FIELD(Params, sweep_cap),
-    YARN_SIM_RELAX_FIELD(Params, contact_reach),
-    YARN_SIM_RELAX_FIELD(Params, singular_ratio),
-    YARN_SIM_RELAX_FIELD(Params, _pad2),
-    YARN_SIM_RELAX_FIELD(Params, max_frames),
-    YARN_SIM_RELAX_FIELD(Params, _pad3),
-    YARN_SIM_RELAX_FIELD(Params, _pad4),
-    YARN_SIM_RELAX_FIELD(Params, _pad5),
-    YARN_SIM_RELAX_FIELD(Params, cells),
-    YARN_SIM_RELAX_FIELD(Params, pool_capacity),
-    YARN_SIM_RELAX_FIELD(Params, gather_quads),
-    YARN_SIM_RELAX_FIELD(Params, contacts_on),
-    YARN_SIM_RELAX_FIELD(Params, next_in_cell),
-    YARN_SIM_RELAX_FIELD(Params, node_heads),
-    YARN_SIM_RELAX_FIELD(Params, quad_heads),
-    YARN_SIM_RELAX_FIELD(Params, pool),
-    YARN_SIM_RELAX_FIELD(Params, use_plain_paths),
-    YARN_SIM_RELAX_FIELD(Params, _pad6),
-    YARN_SIM_RELAX_FIELD(Params, _pad7),
-    YARN_SIM_RELAX_FIELD(Params, _pad8),
-};
-
-inline constexpr std::array<BlockField, 4> kColourRangeFields = {
-    YARN_SIM_RELAX_FIELD(ColourRange, range_start),
-    YARN_SIM_RELAX_FIELD(ColourRange, range_end),
-    YARN_SIM_RELAX_FIELD(ColourRange, _pad0),
-    YARN_SIM_RELAX_FIELD(ColourRange, _pad1),
-};
-
-#undef YARN_SIM_RELAX_FIELD
-
-// A block of 4-byte scalars, std140: the members follow one another without gaps, every member
-// is listed, and the block is a whole number of 16-byte rows.
-template <class Block, std::size_t N>
-consteval bool packed_in_order(const std::array<BlockField, N>& fields) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (fields[i].offset != 4 * i) return false;
-  return sizeof(Block) == 4 * N && sizeof(Block) % 16 == 0;
-}
 static_assert(packed_in_order<Params>(kParamsFields));
 static_assert(sizeof(Params) == Params::kBytes);
 static_assert(packed_in_order<ColourRange>(kColourRangeFields));

@@ -33,7 +33,7 @@ PendingRelax submit(State& s, DispatchCursor cursor) {
   {
     auto pass = encoder.begin_compute_pass({"relaxFrames"});
     cursor.take(kCostPerSubmission, [&](const FrameDispatch& d) {
-      pass.set_pipeline(s.pipelines[static_cast<std::size_t>(d.kernel)]);
+      pass.set_pipeline(s.pipelines[relax::index(d.kernel)]);
       pass.set_bind_group(0, s.groups[d.colour]);
       pass.dispatch_workgroups(static_cast<std::uint32_t>(d.workgroups));
     });

@@ -26,20 +26,20 @@ constexpr SizeRule inner(std::uint32_t bytes) { return {0, 0, bytes, 0, 0}; }
 constexpr SizeRule fixed(std::uint32_t bytes) { return {0, 0, 0, 0, bytes}; }
 
 const std::array<BufferDescriptor, kSimBufferCount> kBuffers{{
-    {Buf::Pos, vert(16), S | CS, Fill::Pos},
+    {Buf::Pos, vert(16), S | CS, Fill::Data},
     {Buf::Vel, vert(16), S | CS, Fill::Zero},
     {Buf::LastVel, vert(16), S | CS, Fill::Zero},
     {Buf::Dx, vert(16), S | CS, Fill::Zero},
     {Buf::DxPrev, vert(16), S | CD | CS, Fill::Zero},
-    {Buf::LastPos, vert(16), S | CS, Fill::Pos},
-    {Buf::Mass, vert(16), S | CS, Fill::Mass},
-    {Buf::VertSegAdj, vert(64), S | CS, Fill::VertSegAdj},
-    {Buf::OwnerVertToSeg, vert(4), S | CS, Fill::OwnerVertToSeg},
-    {Buf::PerVertScalars, vert(16), S | CS, Fill::PerVertScalars},
-    {Buf::VertQ, vert(16), S | CS, Fill::VertQ},
-    {Buf::VertQRests, vert(16), S | CS, Fill::VertQRests},
+    {Buf::LastPos, vert(16), S | CS, Fill::Data},
+    {Buf::Mass, vert(16), S | CS, Fill::Data},
+    {Buf::VertSegAdj, vert(64), S | CS, Fill::Data},
+    {Buf::OwnerVertToSeg, vert(4), S | CS, Fill::Data},
+    {Buf::PerVertScalars, vert(16), S | CS, Fill::Data},
+    {Buf::VertQ, vert(16), S | CS, Fill::Data},
+    {Buf::VertQRests, vert(16), S | CS, Fill::Data},
     {Buf::ContactData, vert(48), S | CS, Fill::Zero},
-    {Buf::SegPacked, seg(32), S | CS, Fill::SegPacked},
+    {Buf::SegPacked, seg(32), S | CS, Fill::Data},
     {Buf::NumCols, vert(4, 4), S | CD | CS, Fill::Zero},
     {Buf::Collisions, vert(4 * kCollisionSlots), S | CD | CS, Fill::Zero},
     {Buf::Aabb, seg(32), S | CS, Fill::Zero},
@@ -73,20 +73,20 @@ const std::array<BufferDescriptor, kRenderBufferCount> kRenderBuffers{{
     {Buf::RenderVertParams, fixed(shaders::kRenderVertParamsBytes), UNI | CD, Fill::Zero},
 }};
 
-std::vector<std::byte> contents(Fill fill, const Plan& plan, const SimData& d) {
-  switch (fill) {
-    case Fill::Pos: return f32_bytes(d.pos);
-    case Fill::Mass: return f32_bytes(d.mass);
-    case Fill::VertSegAdj: return f32_bytes(d.vertSegAdj);
-    case Fill::OwnerVertToSeg: return u32_bytes(owner_vert_to_seg(plan.n_verts, d.segOwnerVert));
-    case Fill::PerVertScalars: return f32_bytes(d.perVertScalars);
-    case Fill::VertQ: return f32_bytes(d.vertQ);
-    case Fill::VertQRests: return f32_bytes(d.vertQRests);
-    case Fill::SegPacked: return seg_packed_bytes(d.segPacked);
-    case Fill::Zero:
-    case Fill::Given: break;
+std::vector<std::byte> contents(Buf buffer, const Plan& plan, const SimData& d) {
+  switch (buffer) {
+    case Buf::Pos:
+    case Buf::LastPos: return f32_bytes(d.pos);
+    case Buf::Mass: return f32_bytes(d.mass);
+    case Buf::VertSegAdj: return f32_bytes(d.vertSegAdj);
+    case Buf::OwnerVertToSeg: return u32_bytes(owner_vert_to_seg(plan.n_verts, d.segOwnerVert));
+    case Buf::PerVertScalars: return f32_bytes(d.perVertScalars);
+    case Buf::VertQ: return f32_bytes(d.vertQ);
+    case Buf::VertQRests: return f32_bytes(d.vertQRests);
+    case Buf::SegPacked: return seg_packed_bytes(d.segPacked);
+    default: break;
   }
-  base::fault("buffer contents asked of a buffer made without them");
+  base::fault(fmt::format("buffer {} has no initial data", label(buffer)));
 }
 
 compute::Buffer make(const compute::Device& device, const Plan& plan, const SimData& data,
@@ -96,7 +96,7 @@ compute::Buffer make(const compute::Device& device, const Plan& plan, const SimD
   if (bytes == 0 && s.usage.contains(U::STORAGE))
     base::fault(fmt::format("storage buffer {} would be empty", name));
   if (s.fill == Fill::Zero) return device.create_buffer({name, bytes, s.usage});
-  const auto filled = contents(s.fill, plan, data);
+  const auto filled = contents(s.id, plan, data);
   if (filled.size() != bytes)
     base::fault(fmt::format("buffer {} gets {} bytes for {}", name, filled.size(), bytes));
   return device.create_buffer_init(name, filled, s.usage);

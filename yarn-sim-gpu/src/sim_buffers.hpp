@@ -15,19 +15,10 @@
 namespace yarn_sim::sim {
 
 // Where a buffer's first contents come from. Zero: created empty (reads as zero) and, for the
-// parameter blocks, written afterwards. Given: supplied by the caller (render vertex data).
-enum class Fill : std::uint8_t {
-  Zero,
-  Pos,
-  Mass,
-  VertSegAdj,
-  OwnerVertToSeg,
-  PerVertScalars,
-  VertQ,
-  VertQRests,
-  SegPacked,
-  Given,
-};
+// parameter blocks, written afterwards. Data: the initial data's array for that buffer ("pos"
+// and "lastPos" both start from the positions). Given: supplied by the caller (render vertex
+// data).
+enum class Fill : std::uint8_t { Zero, Data, Given };
 
 // bytes = per_vert × nV + per_seg × nS + per_inner × I + per_hist × histLen + fixed.
 struct SizeRule {

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/fault.hpp"
@@ -13,138 +15,121 @@
 namespace yarn_sim::sim {
 namespace {
 
-enum class L : std::uint8_t {
-  Uniform,
-  PredictPos,
-  InitIterate,
-  Cosserat,
-  CosseratContact,
-  Quaternion,
-  ContactIn,
-  ContactOut,
-  EndIterate,
-  BuildAabbs,
-  MortonCodes,
-  Clear,
-  RadixCount,
-  RadixScanBlock,
-  RadixScanSums,
-  RadixScanAdd,
-  RadixScatter,
-  LbvhBuild,
-  LbvhRefit,
-  LbvhQueryIn,
-  LbvhQueryOut,
-  StepLimits,
-};
+using B = Buf;
+using G = Group;
 
-// Bindings in order: u = uniform, r = read-only storage, w = read-write storage.
+// A bind group layout: its label and its bindings in order (u = uniform, r = read-only storage,
+// w = read-write storage).
 struct LayoutDescriptor {
   std::string_view label;
   std::string_view bindings;
 };
 
-constexpr std::array<LayoutDescriptor, kLayoutCount> kLayouts{{
-    {"uniform", "u"},        {"predictPos", "rrw"},     {"initIterate", "wwwwwr"},
-    {"cosserat", "wrrrrrr"}, {"cosseratContact", "r"},  {"quaternion", "rrrwr"},
-    {"contactIn", "rrrrrr"}, {"contactOut", "w"},       {"endIterate", "wwrr"},
-    {"buildAabbs", "rrw"},   {"mortonCodes", "rww"},    {"clear", "wu"},
-    {"radixCount", "rw"},    {"radixScanBlock", "ww"},  {"radixScanSums", "w"},
-    {"radixScanAdd", "wr"},  {"radixScatter", "rrwwr"}, {"lbvhBuild", "rw"},
-    {"lbvhRefit", "rrrwww"}, {"lbvhQueryIn", "rrrrrr"}, {"lbvhQueryOut", "ww"},
-    {"stepLimits", "rrrwr"},
-}};
-
-struct PipelineDescriptor {
-  Kernel kernel;
-  std::vector<L> layouts;  // groups 0, 1, 2
-};
-
-const std::vector<PipelineDescriptor>& pipeline_table() {
-  static const std::vector<PipelineDescriptor> table{
-      {Kernel::PredictPos, {L::Uniform, L::PredictPos}},
-      {Kernel::InitIterate, {L::Uniform, L::InitIterate}},
-      {Kernel::CosseratItr, {L::Uniform, L::Cosserat, L::CosseratContact}},
-      {Kernel::QuaternionItrP0, {L::Uniform, L::Quaternion}},
-      {Kernel::QuaternionItrP1, {L::Uniform, L::Quaternion}},
-      {Kernel::ContactAccumulate, {L::Uniform, L::ContactIn, L::ContactOut}},
-      {Kernel::EndIterate, {L::Uniform, L::EndIterate}},
-      {Kernel::BuildAabbs, {L::Uniform, L::BuildAabbs}},
-      {Kernel::MortonCodes, {L::Uniform, L::MortonCodes}},
-      {Kernel::ClearBuffer, {L::Clear}},
-      {Kernel::RadixCount, {L::Uniform, L::RadixCount}},
-      {Kernel::RadixScanBlock, {L::Uniform, L::RadixScanBlock}},
-      {Kernel::RadixScanSums, {L::Uniform, L::RadixScanSums}},
-      {Kernel::RadixScanAdd, {L::Uniform, L::RadixScanAdd}},
-      {Kernel::RadixScatter, {L::Uniform, L::RadixScatter}},
-      {Kernel::LbvhBuild, {L::Uniform, L::LbvhBuild}},
-      {Kernel::LbvhRefit, {L::Uniform, L::LbvhRefit}},
-      {Kernel::LbvhQuery, {L::Uniform, L::LbvhQueryIn, L::LbvhQueryOut}},
-      {Kernel::StepLimits, {L::Uniform, L::StepLimits}},
-  };
-  return table;
-}
+// The layouts that several groups have.
+constexpr LayoutDescriptor kUniform{"uniform", "u"};
+constexpr LayoutDescriptor kClear{"clear", "wu"};
+constexpr LayoutDescriptor kRadixCount{"radixCount", "rw"};
+constexpr LayoutDescriptor kRadixScatter{"radixScatter", "rrwwr"};
 
 struct GroupDescriptor {
   Group group;
-  L layout;
+  LayoutDescriptor layout;
   std::vector<Buf> buffers;  // bound at 0, 1, 2 ...
 };
 
+// The named groups in Group order; the layouts are made in the order they first appear here.
 const std::vector<GroupDescriptor>& group_table() {
-  using B = Buf;
   static const std::vector<GroupDescriptor> table{
-      {Group::Params, L::Uniform, {B::SimParams}},
-      {Group::LbvhParams, L::Uniform, {B::LbvhParams}},
-      {Group::PredictPos, L::PredictPos, {B::LastPos, B::Dx, B::ScratchPos}},
-      {Group::InitIterate,
-       L::InitIterate,
+      {G::Params, kUniform, {B::SimParams}},
+      {G::LbvhParams, kUniform, {B::LbvhParams}},
+      {G::PredictPos, {"predictPos", "rrw"}, {B::LastPos, B::Dx, B::ScratchPos}},
+      {G::InitIterate,
+       {"initIterate", "wwwwwr"},
        {B::Pos, B::Vel, B::LastVel, B::Dx, B::LastPos, B::Mass}},
-      {Group::Cosserat,
-       L::Cosserat,
+      {G::Cosserat,
+       {"cosserat", "wrrrrrr"},
        {B::Dx, B::DxPrev, B::LastPos, B::Vel, B::VertSegAdj, B::SegPacked, B::VertQ}},
-      {Group::CosseratContact, L::CosseratContact, {B::ContactData}},
-      {Group::Quaternion,
-       L::Quaternion,
+      {G::CosseratContact, {"cosseratContact", "r"}, {B::ContactData}},
+      {G::Quaternion,
+       {"quaternion", "rrrwr"},
        {B::Dx, B::LastPos, B::PerVertScalars, B::VertQ, B::VertQRests}},
-      {Group::ContactIn,
-       L::ContactIn,
+      {G::ContactIn,
+       {"contactIn", "rrrrrr"},
        {B::LastPos, B::DxPrev, B::SegPacked, B::NumCols, B::Collisions, B::OwnerVertToSeg}},
-      {Group::ContactOut, L::ContactOut, {B::ContactData}},
-      {Group::EndIterate, L::EndIterate, {B::Pos, B::Vel, B::Dx, B::Mass}},
-      {Group::BuildAabbs, L::BuildAabbs, {B::ScratchPos, B::SegPacked, B::Aabb}},
-      {Group::MortonCodes, L::MortonCodes, {B::Aabb, B::MortonCodes, B::SegIds}},
-      {Group::ClearFlags, L::Clear, {B::NodeFlags, B::ClearFlagsParams}},
-      {Group::ClearCols, L::Clear, {B::NumCols, B::ClearColsParams}},
-      {Group::ClearHist, L::Clear, {B::RadixHist, B::ClearHistParams}},
-      {Group::ClearContact, L::Clear, {B::ContactData, B::ClearContactParams}},
-      {Group::RadixCount, L::RadixCount, {B::MortonCodes, B::RadixHist}},
-      {Group::RadixCountScratch, L::RadixCount, {B::MortonScratch, B::RadixHist}},
-      {Group::RadixScanBlock, L::RadixScanBlock, {B::RadixHist, B::RadixBlockSums}},
-      {Group::RadixScanSums, L::RadixScanSums, {B::RadixBlockSums}},
-      {Group::RadixScanAdd, L::RadixScanAdd, {B::RadixHist, B::RadixBlockSums}},
-      {Group::RadixScatterAB,
-       L::RadixScatter,
+      {G::ContactOut, {"contactOut", "w"}, {B::ContactData}},
+      {G::EndIterate, {"endIterate", "wwrr"}, {B::Pos, B::Vel, B::Dx, B::Mass}},
+      {G::BuildAabbs, {"buildAabbs", "rrw"}, {B::ScratchPos, B::SegPacked, B::Aabb}},
+      {G::MortonCodes, {"mortonCodes", "rww"}, {B::Aabb, B::MortonCodes, B::SegIds}},
+      {G::ClearFlags, kClear, {B::NodeFlags, B::ClearFlagsParams}},
+      {G::ClearCols, kClear, {B::NumCols, B::ClearColsParams}},
+      {G::ClearHist, kClear, {B::RadixHist, B::ClearHistParams}},
+      {G::ClearContact, kClear, {B::ContactData, B::ClearContactParams}},
+      {G::RadixCount, kRadixCount, {B::MortonCodes, B::RadixHist}},
+      {G::RadixCountScratch, kRadixCount, {B::MortonScratch, B::RadixHist}},
+      {G::RadixScanBlock, {"radixScanBlock", "ww"}, {B::RadixHist, B::RadixBlockSums}},
+      {G::RadixScanSums, {"radixScanSums", "w"}, {B::RadixBlockSums}},
+      {G::RadixScanAdd, {"radixScanAdd", "wr"}, {B::RadixHist, B::RadixBlockSums}},
+      {G::RadixScatterAB,
+       kRadixScatter,
        {B::MortonCodes, B::SegIds, B::MortonScratch, B::IdsScratch, B::RadixHist}},
-      {Group::RadixScatterBA,
-       L::RadixScatter,
+      {G::RadixScatterBA,
+       kRadixScatter,
        {B::MortonScratch, B::IdsScratch, B::MortonCodes, B::SegIds, B::RadixHist}},
-      {Group::LbvhBuild, L::LbvhBuild, {B::MortonCodes, B::NodeChild}},
-      {Group::LbvhRefit,
-       L::LbvhRefit,
+      {G::LbvhBuild, {"lbvhBuild", "rw"}, {B::MortonCodes, B::NodeChild}},
+      {G::LbvhRefit,
+       {"lbvhRefit", "rrrwww"},
        {B::Aabb, B::SegIds, B::NodeChild, B::NodeBoundsFlat, B::NodeFlags}},  // + refit counts
-      {Group::LbvhQueryIn,
-       L::LbvhQueryIn,
+      {G::LbvhQueryIn,
+       {"lbvhQueryIn", "rrrrrr"},
        {B::Aabb, B::SegIds, B::SegPacked, B::ScratchPos, B::NodeChild, B::NodeBoundsFlat}},
-      {Group::LbvhQueryOut, L::LbvhQueryOut, {B::NumCols, B::Collisions}},
-      {Group::StepLimits,
-       L::StepLimits,
+      {G::LbvhQueryOut, {"lbvhQueryOut", "ww"}, {B::NumCols, B::Collisions}},
+      {G::StepLimits,
+       {"stepLimits", "rrrwr"},
        {B::SegPacked, B::NumCols, B::Collisions, B::Vel, B::VertSegAdj}},
   };
   return table;
 }
 
-using Layouts = std::array<compute::BindGroupLayout, kLayoutCount>;
+// The layout of a named group (its row, the table being in Group order), or of a "radixDigit"
+// group (one uniform block).
+const LayoutDescriptor& layout_of(Group group) {
+  const std::size_t i = index(group);
+  if (i < group_table().size() && group_table()[i].group == group) return group_table()[i].layout;
+  if (i >= index(G::RadixDigit0) && i < index(G::RadixDigit0) + kRadixPasses) return kUniform;
+  base::fault(fmt::format("{} has no layout among the step's", label(group)));
+}
+
+struct PipelineDescriptor {
+  Kernel kernel;
+  // Groups it runs with at 0, 1, 2 (or others of the same layout): its layouts are theirs.
+  std::vector<Group> groups;
+};
+
+const std::vector<PipelineDescriptor>& pipeline_table() {
+  using K = Kernel;
+  static const std::vector<PipelineDescriptor> table{
+      {K::PredictPos, {G::Params, G::PredictPos}},
+      {K::InitIterate, {G::Params, G::InitIterate}},
+      {K::CosseratItr, {G::Params, G::Cosserat, G::CosseratContact}},
+      {K::QuaternionItrP0, {G::Params, G::Quaternion}},
+      {K::QuaternionItrP1, {G::Params, G::Quaternion}},
+      {K::ContactAccumulate, {G::Params, G::ContactIn, G::ContactOut}},
+      {K::EndIterate, {G::Params, G::EndIterate}},
+      {K::BuildAabbs, {G::Params, G::BuildAabbs}},
+      {K::MortonCodes, {G::LbvhParams, G::MortonCodes}},
+      {K::ClearBuffer, {G::ClearFlags}},
+      {K::RadixCount, {G::RadixDigit0, G::RadixCount}},
+      {K::RadixScanBlock, {G::RadixDigit0, G::RadixScanBlock}},
+      {K::RadixScanSums, {G::RadixDigit0, G::RadixScanSums}},
+      {K::RadixScanAdd, {G::RadixDigit0, G::RadixScanAdd}},
+      {K::RadixScatter, {G::RadixDigit0, G::RadixScatterAB}},
+      {K::LbvhBuild, {G::LbvhParams, G::LbvhBuild}},
+      {K::LbvhRefit, {G::LbvhParams, G::LbvhRefit}},
+      {K::LbvhQuery, {G::LbvhParams, G::LbvhQueryIn, G::LbvhQueryOut}},
+      {K::StepLimits, {G::Params, G::StepLimits}},
+  };
+  return table;
+}
 
 std::vector<std::uint8_t> kinds_of(std::string_view bindings) {
   std::vector<std::uint8_t> kinds;
@@ -153,26 +138,53 @@ std::vector<std::uint8_t> kinds_of(std::string_view bindings) {
   return kinds;
 }
 
-Layouts create_layouts(const compute::Device& device) {
-  Layouts layouts;
-  for (std::size_t i = 0; i < kLayouts.size(); ++i)
-    layouts[i] = gpu::layout(device, kLayouts[i].label, kinds_of(kLayouts[i].bindings));
-  return layouts;
-}
+// One layout object per label, made in the order the group table first names them.
+class Layouts {
+ public:
+  explicit Layouts(const compute::Device& device) {
+    for (const GroupDescriptor& row : group_table()) {
+      if (find(row.layout)) continue;
+      made_.push_back(
+          {row.layout, gpu::layout(device, row.layout.label, kinds_of(row.layout.bindings))});
+    }
+    if (made_.size() != kLayoutCount)
+      base::fault(fmt::format("{} bind group layouts, not {}", made_.size(), kLayoutCount));
+  }
 
-const compute::BindGroupLayout& at(const Layouts& layouts, L l) {
-  return layouts[static_cast<std::size_t>(l)];
-}
+  const compute::BindGroupLayout& operator[](Group group) const {
+    const compute::BindGroupLayout* layout = find(layout_of(group));
+    if (layout == nullptr) base::fault(fmt::format("no layout for {}", label(group)));
+    return *layout;
+  }
+
+  std::vector<compute::BindGroupLayout> of(std::span<const Group> groups) const {
+    std::vector<compute::BindGroupLayout> out;
+    for (const Group g : groups) out.push_back((*this)[g]);
+    return out;
+  }
+
+ private:
+  // The layout made under `d`'s label; a fault when it was made with other bindings.
+  const compute::BindGroupLayout* find(const LayoutDescriptor& d) const {
+    for (const auto& [made, layout] : made_) {
+      if (made.label != d.label) continue;
+      if (made.bindings != d.bindings)
+        base::fault(fmt::format("layout {} has two binding lists", d.label));
+      return &layout;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::pair<LayoutDescriptor, compute::BindGroupLayout>> made_;
+};
 
 Pipelines create_pipelines(const compute::Device& device, const Plan& plan,
                            const Layouts& layouts) {
   Pipelines p;
   for (const PipelineDescriptor& s : pipeline_table()) {
-    std::vector<compute::BindGroupLayout> groups;
-    for (const L l : s.layouts) groups.push_back(at(layouts, l));
     const std::string_view name = label(s.kernel);
     p.by_kernel[index(s.kernel)] =
-        gpu::pipeline(device, name, shaders::kernel_text(name, plan.packing), groups);
+        gpu::pipeline(device, name, shaders::kernel_text(name, plan.packing), layouts.of(s.groups));
   }
   return p;
 }
@@ -184,14 +196,13 @@ BindGroups create_bind_groups(const compute::Device& device, const Layouts& layo
     std::vector<compute::Buffer> bound;
     for (const Buf b : s.buffers) bound.push_back(buffers[b]);
     // The refit's counts sit outside the buffer table.
-    if (s.group == Group::LbvhRefit) bound.push_back(buffers.refit_args);
-    g.by_group[index(s.group)] =
-        gpu::bind_group(device, label(s.group), at(layouts, s.layout), bound);
+    if (s.group == G::LbvhRefit) bound.push_back(buffers.refit_args);
+    g.by_group[index(s.group)] = gpu::bind_group(device, label(s.group), layouts[s.group], bound);
   }
   for (std::uint32_t pass = 0; pass < kRadixPasses; ++pass) {
+    const Group digit = radix_digit(pass);
     const compute::Buffer block[] = {buffers.radix_digit_params[pass]};
-    g.by_group[index(radix_digit(pass))] =
-        gpu::bind_group(device, label(radix_digit(pass)), at(layouts, L::Uniform), block);
+    g.by_group[index(digit)] = gpu::bind_group(device, label(digit), layouts[digit], block);
   }
   return g;
 }
@@ -211,7 +222,7 @@ const compute::BindGroup& BindGroups::operator[](Group group) const {
 }
 
 Objects create_objects(const compute::Device& device, const Plan& plan, const Buffers& buffers) {
-  const Layouts layouts = create_layouts(device);  // released on return
+  const Layouts layouts(device);  // released on return
   Objects o;
   o.pipelines = create_pipelines(device, plan, layouts);
   o.groups = create_bind_groups(device, layouts, buffers);

@@ -1,6 +1,7 @@
 #pragma once
-// The yarn simulation's compute pipelines and bind groups, made once at construction from three
-// tables (layouts, pipelines, bind groups). The layouts are released once both exist.
+// The yarn simulation's compute pipelines and bind groups, made once at construction from two
+// tables: the bind groups with their layouts, and the pipelines with the groups whose layouts
+// they take. The layouts are released once both exist.
 
 #include <array>
 #include <cstddef>

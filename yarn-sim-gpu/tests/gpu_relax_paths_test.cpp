@@ -1,15 +1,16 @@
-// The relaxation kernels' fast paths against their plain ones (the Params switch lists2.x): the
-// same positions bit for bit and the same status words, frame after frame.
+// The relaxation kernels' fast paths against their plain ones (compiled in by the tests alone):
+// the same positions bit for bit and the same status words, frame after frame.
 
 #include <gtest/gtest.h>
 
 #include <bit>
 
-#include "relax_plan.hpp"
+#include "gpu.hpp"
+#include "relax_kernels.hpp"
 #include "relax_state.hpp"
+#include "support/kernel_harness.hpp"
 #include "support/relax_scenes.hpp"
 #include "yarn_sim/relax.hpp"
-#include "yarn_sim/tiers.hpp"
 
 namespace {
 
@@ -41,15 +42,18 @@ RelaxNet wide() {
   return n;
 }
 
+// A relaxation as built, or with every pipeline remade from its plain text over the same layout.
 StitchRelax build(const RelaxNet& net, bool plain) {
   StitchRelax relax = yarn_sim::test_support::open_relax(net);
   if (plain) {
-    auto plan =
-        yarn_sim::relax::plan(net, yarn_sim::binding_size(yarn_sim::SimMemoryTier::Default));
-    if (!plan) throw std::runtime_error(plan.error().message);
-    plan->params.use_plain_paths = 1;
     auto& s = yarn_sim::RelaxInternals::state(relax);
-    s.queue.write_buffer(s.params, 0, plan->params.bytes());
+    for (const auto& kernel : yarn_sim::relax::kKernels) {
+      auto& pipeline = s.pipelines[yarn_sim::relax::index(kernel.id)];
+      pipeline = yarn_sim::gpu::pipeline(
+          s.device, kernel.label,
+          yarn_sim::test_support::with_plain_paths(yarn_sim::relax::kernel_text(kernel)),
+          pipeline.layout().bind_group_layouts());
+    }
   }
   return relax;
 }

@@ -7,8 +7,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shaders.hpp"
@@ -149,12 +149,7 @@ std::vector<double> host_contacts(const Scene& sc, const Params& p) {
 // path must match bit for bit.
 std::string kernel_text(bool plain) {
   std::string text = shaders::kernel_text("contactAccumulate", shaders::collision_packing(0));
-  if (!plain) return text;
-  const std::string fast = "const bool PLAIN_PATHS = false;";
-  const auto at = text.find(fast);
-  if (at == std::string::npos)
-    throw std::runtime_error("contactAccumulate has no plain-path switch");
-  return text.replace(at, fast.size(), "const bool PLAIN_PATHS = true;");
+  return plain ? test_support::with_plain_paths(std::move(text)) : text;
 }
 
 // Runs the kernel; the output buffer has four spare vertices past the end, which must stay 0.

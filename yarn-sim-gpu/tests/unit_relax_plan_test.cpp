@@ -121,7 +121,6 @@ TEST(RelaxPlan, FillsParams) {
   e.max_frames = 77;
   e.cells = 64, e.pool_capacity = 384, e.gather_quads = 2, e.contacts_on = 1;
   e.next_in_cell = 64, e.node_heads = 70, e.quad_heads = 76, e.pool = 78;
-  e.use_plain_paths = 0;
   EXPECT_EQ(p->params, e);
 }
 
@@ -129,7 +128,7 @@ TEST(RelaxParams, BytesAreLittleEndianWordsInFieldOrder) {
   Params p;
   p.node_count = 1, p.spring_count = 2, p.quad_count = 3, p.strut_count = 0x01020304;
   p.k_shear = 1.5f;
-  p._pad8 = 0xAABBCCDD;
+  p._pad9 = 0xAABBCCDD;
   const auto bytes = p.bytes();
   auto word_at = [&](std::size_t at) {
     std::uint32_t w = 0;

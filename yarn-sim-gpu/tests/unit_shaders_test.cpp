@@ -71,6 +71,7 @@ struct TierText {
   std::uint32_t tier;
   std::vector<std::string> lines;
 };
+void PrintTo(const TierText& c, std::ostream* os) { *os << "tier " << c.tier; }
 
 class CollisionTemplate : public testing::TestWithParam<TierText> {};
 
@@ -196,6 +197,10 @@ struct CapCase {
   std::uint32_t period;
   std::uint32_t cap_word;
 };
+void PrintTo(const CapCase& c, std::ostream* os) {
+  *os << (c.step_limit ? "step limit" : "no step limit") << ", "
+      << (c.collisions ? "collisions" : "no collisions") << ", period " << c.period;
+}
 
 class StepCap : public testing::TestWithParam<CapCase> {};
 

@@ -2,6 +2,8 @@
 
 #include "access.hpp"
 #include "device_core.hpp"
+#include "shader_compiler.hpp"
+#include "spirv_interface.hpp"
 
 namespace compute::testing {
 namespace {
@@ -50,6 +52,10 @@ std::size_t in_flight_count(const Device& device) {
   auto& core = *detail::Access::owner(device)->core;
   std::lock_guard lock(core.mutex);
   return core.in_flight.size();
+}
+
+std::vector<ShaderBlock> shader_blocks(const std::string& label, const std::string& glsl) {
+  return detail::read_blocks(*detail::compile_glsl(label, glsl));
 }
 
 }  // namespace compute::testing

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 namespace compute::detail {
 namespace {
 
@@ -34,11 +37,45 @@ void main() { rw[0] = n + uint(ro[0]) + flags[0] + a + b[0]; atomicAdd(count, 1u
   EXPECT_EQ(i.workgroup_size, (std::array<std::uint32_t, 3>{128, 2, 1}));
 }
 
+TEST(ShaderInterface, BlocksWithTheirMembersOffsetsAndTypes) {
+  const auto spirv = compile_glsl("blocks", R"(
+layout(local_size_x = 1) in;
+struct Inner { float h; uint n; };
+layout(std140, set = 0, binding = 0) uniform Outer { Inner inner; int k; vec3 v; } outer;
+layout(std140, set = 1, binding = 2) uniform Flat { uint count, value; };
+layout(set = 0, binding = 1) buffer Out { float o[]; };
+void main() { o[0] = outer.inner.h + float(outer.inner.n + count + value) + float(outer.k) + outer.v.x; }
+)");
+  using testing::BlockMember;
+  using testing::ScalarType;
+  auto blocks = read_blocks(*spirv);
+  ASSERT_EQ(blocks.size(), 3u);
+  std::sort(blocks.begin(), blocks.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  EXPECT_EQ(blocks[0].name, "Flat");
+  EXPECT_EQ(std::tuple(blocks[0].set, blocks[0].binding, blocks[0].uniform),
+            std::tuple(1u, 2u, true));
+  EXPECT_EQ(blocks[0].members, (std::vector<BlockMember>{{"count", 0, ScalarType::Uint},
+                                                         {"value", 4, ScalarType::Uint}}));
+  EXPECT_EQ(blocks[1].name, "Out");
+  EXPECT_EQ(std::tuple(blocks[1].set, blocks[1].binding, blocks[1].uniform),
+            std::tuple(0u, 1u, false));
+  EXPECT_EQ(blocks[1].members, (std::vector<BlockMember>{{"o", 0, ScalarType::Other}}));
+  EXPECT_EQ(blocks[2].name, "Outer");
+  EXPECT_EQ(std::tuple(blocks[2].set, blocks[2].binding, blocks[2].uniform),
+            std::tuple(0u, 0u, true));
+  EXPECT_EQ(blocks[2].members, (std::vector<BlockMember>{{"h", 0, ScalarType::Float},
+                                                         {"n", 4, ScalarType::Uint},
+                                                         {"k", 16, ScalarType::Int},
+                                                         {"v", 32, ScalarType::Other}}));
+}
+
 TEST(ShaderInterface, RefusesWordsThatAreNotSpirv) {
   const std::uint32_t words[] = {1, 2, 3, 4, 5, 6};
   EXPECT_THROW(read_shader_interface(words), base::Fault);
   const std::uint32_t truncated[] = {0x07230203, 0, 0, 0, 0, 0x00050047};
   EXPECT_THROW(read_shader_interface(truncated), base::Fault);
+  EXPECT_THROW(read_blocks(truncated), base::Fault);
 }
 
 TEST(CompileGlsl, TheTextNeedsNoVersionLineAndIsCachedByText) {

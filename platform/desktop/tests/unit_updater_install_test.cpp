@@ -169,6 +169,7 @@ struct Hostile {
   Entry entry;
   const char* refusal;  // part of the error
 };
+void PrintTo(const Hostile& c, std::ostream* os) { *os << c.name; }
 
 class HostileArchive : public BundleInstall, public ::testing::WithParamInterface<Hostile> {};
 
@@ -213,6 +214,7 @@ struct Foreign {
   std::function<void(const fs::path& bundle, BundleTarget& target, std::vector<Entry>& tree)>
       change;
 };
+void PrintTo(const Foreign& c, std::ostream* os) { *os << c.name; }
 
 class ForeignTree : public BundleInstall, public ::testing::WithParamInterface<Foreign> {};
 
@@ -265,6 +267,7 @@ struct Recorded {
   std::optional<Entry> file;           // the bundle-version entry, or none
   std::optional<std::string> refusal;  // part of the error; none: installed
 };
+void PrintTo(const Recorded& c, std::ostream* os) { *os << c.name; }
 
 class RecordedVersion : public BundleInstall, public ::testing::WithParamInterface<Recorded> {};
 

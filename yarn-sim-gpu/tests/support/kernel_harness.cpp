@@ -7,6 +7,8 @@
 #include <bit>
 #include <expected>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/fault.hpp"
@@ -47,6 +49,13 @@ std::vector<std::uint32_t> le_words(std::span<const std::byte> bytes) {
   for (std::size_t i = 0; i < words.size() * 4; ++i)
     words[i / 4] |= std::to_integer<std::uint32_t>(bytes[i]) << (8 * (i % 4));
   return words;
+}
+
+std::string with_plain_paths(std::string text) {
+  const std::string_view fast = "const bool PLAIN_PATHS = false;";
+  const auto at = text.find(fast);
+  if (at == std::string::npos) base::fault("the kernel text has no plain-path switch");
+  return text.replace(at, fast.size(), "const bool PLAIN_PATHS = true;");
 }
 
 const compute::Device& kernel_device() {

@@ -37,6 +37,10 @@ inline constexpr Bind RW = Bind::ReadWrite;
 inline constexpr Bind R = Bind::ReadOnly;
 }  // namespace binds
 
+// A kernel text with its plain paths compiled in: the constant PLAIN_PATHS set to true, which
+// the kernels with faster paths declare false. Fault when `text` declares no such constant.
+std::string with_plain_paths(std::string text);
+
 // The shared test device, opened on first use. Fault when no adapter or device is available.
 const compute::Device& kernel_device();
 

@@ -1,14 +1,17 @@
 #pragma once
 // Test seams: a fake environment (fake adapter limits and request errors, injected mapping and
-// poll failures, staged uploads) passed to the instance a test creates, and counters of a device.
+// poll failures, staged uploads) passed to the instance a test creates, counters of a device, and
+// the blocks of a shader text as the layer compiles it.
 
 #include <compute/device.hpp>
 #include <compute/environment.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace compute::testing {
 
@@ -40,5 +43,29 @@ std::size_t live_buffer_count(const Device& device);
 
 // Submissions of `device` not yet retired by a poll.
 std::size_t in_flight_count(const Device& device);
+
+// A member of a block as the compiled shader lays it out. Other: not a 32-bit scalar.
+enum class ScalarType : std::uint8_t { Uint, Int, Float, Other };
+
+struct BlockMember {
+  std::string name;
+  std::uint32_t offset = 0;  // bytes from the start of the block
+  ScalarType type = ScalarType::Other;
+  bool operator==(const BlockMember&) const = default;
+};
+
+// A uniform or storage block the shader declares.
+struct ShaderBlock {
+  std::string name;  // the block's type name
+  std::uint32_t set = 0;
+  std::uint32_t binding = 0;
+  bool uniform = false;              // else a storage buffer
+  std::vector<BlockMember> members;  // in order; a struct member stands for its own members
+};
+
+// The blocks of GLSL compute text, compiled and read back from the SPIR-V as a shader module is:
+// what host mirrors of the blocks and binding tables are held to. Any thread. Fault: the text
+// does not compile.
+std::vector<ShaderBlock> shader_blocks(const std::string& label, const std::string& glsl);
 
 }  // namespace compute::testing
