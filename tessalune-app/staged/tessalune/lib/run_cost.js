@@ -2,7 +2,6 @@
 // measured on a reference machine or, once runs have gone in this session, from the rates seen
 // here; and whether the program can hold it at all. Pure: the page asks, shows and refuses.
 
-import { POINTS_PER_LOOP } from "./yarns.js";
 import { SIM_DEFAULTS } from "./init.js";
 import { SETTLE } from "./stitch_net.js";
 
@@ -34,55 +33,54 @@ const SLUGGISH_MS = 500;
 // processes: the plug-in's buffers (16 KB a stitch through the command path) and the page's loops,
 // yarn tubes and their copies; simulating took 500 MB more than the program at rest for 64 x 64
 // stitches and 900 MB for 96 x 96. A run is kept within MEMORY_BUDGET, so that it leaves room on
-// a computer of 8 GB beside the system and the designer's other programs.
+// a computer of 8 GB beside the system and the designer's other programs. This bound is the only
+// one the page needs: the plug-in's own limit on a simulation's yarn segments (2^19 - 1 at its
+// smaller memory tier, 12 segments a stitch) lies at more than twice as many stitches.
 export const BYTES_PER_STITCH = 110 * 1024;
 export const MEMORY_BUDGET = 2 * 1024 ** 3;
 
-// The most yarn segments a simulation may have at each memory tier of the plug-in.
-export const SEGMENT_LIMIT = Object.freeze({ default: 524287, mid: 1048575 });
-
 const stitchesOf = (swatch) => swatch.wales * swatch.courses;
-const segmentLimit = (tier) => SEGMENT_LIMIT[tier] ?? SEGMENT_LIMIT.default;
 
-/** The largest number of stitches the program can hold at memory tier `tier`. */
-export function stitchLimit(tier) {
-  const byMemory = Math.floor(MEMORY_BUDGET / BYTES_PER_STITCH);
-  const bySegments = Math.floor(segmentLimit(tier) / POINTS_PER_LOOP);
-  return Math.min(byMemory, bySegments);
-}
+/** The largest number of stitches the program can hold. */
+export const STITCH_LIMIT = Math.floor(MEMORY_BUDGET / BYTES_PER_STITCH);
 
-/** The most courses a swatch `wales` stitches wide may have at memory tier `tier`. */
-export function coursesLimit(wales, tier) {
-  // Each course is one yarn through POINTS_PER_LOOP points per stitch.
-  const segmentsPerCourse = wales * POINTS_PER_LOOP - 1;
-  return Math.min(
-    Math.floor(stitchLimit(tier) / wales),
-    Math.floor(segmentLimit(tier) / segmentsPerCourse),
-  );
+/** The most courses a swatch `wales` stitches wide may have. */
+export function coursesLimit(wales) {
+  return Math.floor(STITCH_LIMIT / wales);
 }
 
 /**
- * The rates of this session: the latest run's milliseconds per frame or step, seen while it ran,
- * set against what the reference rates give for its size. Later estimates scale the reference by
- * that factor, so that they follow this machine and its load.
+ * What runs cost in this session: the latest whole run of each kind (one that went to its own
+ * end: a settle at rest or at its frame limit, a simulation come to rest or at its last step),
+ * the seconds it took set against the reference's for its size. Later estimates scale the
+ * reference by that factor, so that they follow this machine and its load. A run cut short
+ * (accepted early, stopped, failed, dropped) is not counted: its first frames, which carry the
+ * start and the smallest batches, would stand for the whole.
  */
 export class RunRates {
   #factor = { settle: null, sim: null };
 
-  /** A run of `kind` on `stitches` stitches has taken `ms` per frame (settle) or step (sim) so far. */
-  observe(kind, stitches, ms) {
-    if (!(ms > 0) || !(stitches > 0)) return;
-    this.#factor[kind] = ms / referenceMs(kind, stitches);
+  /** A whole run of `kind` on `swatch` took `seconds` from its start to its end. */
+  observe(kind, swatch, seconds) {
+    const reference = referenceSeconds(kind, swatch);
+    if (!(seconds > 0) || !(reference > 0)) return;
+    this.#factor[kind] = seconds / reference;
   }
 
   /**
-   * Milliseconds per frame or step of a run of `kind` on `stitches` stitches. Until a run of that
-   * kind has gone, the other kind's factor stands in: both run on the same graphics device, and a
-   * simulation always follows a settle, so its first estimate already follows this machine.
+   * How much slower (above 1) or faster than the reference runs of `kind` go here. Until a run
+   * of that kind has gone, the other kind's factor stands in: both run on the same graphics
+   * device, and a simulation always follows a settle, so its first estimate already follows this
+   * machine.
    */
-  msPer(kind, stitches) {
+  factor(kind) {
     const other = kind === "settle" ? "sim" : "settle";
-    return referenceMs(kind, stitches) * (this.#factor[kind] ?? this.#factor[other] ?? 1);
+    return this.#factor[kind] ?? this.#factor[other] ?? 1;
+  }
+
+  /** Milliseconds per frame or step of a run of `kind` on `stitches` stitches. */
+  msPer(kind, stitches) {
+    return referenceMs(kind, stitches) * this.factor(kind);
   }
 
   /** Which kinds of run have been timed in this session. */
@@ -96,19 +94,47 @@ function referenceMs(kind, stitches) {
   return fixedMs + perStitchMs * stitches;
 }
 
+/** Frames a settle, or steps a simulation, of `swatch` is expected to take to come to rest. */
+export function runUnits(kind, swatch, { maxFrames = SETTLE.maxFrames } = {}) {
+  return kind === "settle"
+    ? Math.min(maxFrames, Math.ceil(SETTLE_FRAMES_PER_STITCH * stitchesOf(swatch)))
+    : Math.min(SIM_DEFAULTS.totalSteps, SIM_STEPS_TO_REST);
+}
+
+function referenceSeconds(kind, swatch) {
+  return (runUnits(kind, swatch) * referenceMs(kind, stitchesOf(swatch))) / 1000;
+}
+
 /** Seconds a settle or simulation of `swatch` is expected to take, at `rates`. */
-export function runSeconds(
-  kind,
-  swatch,
-  rates = new RunRates(),
-  { maxFrames = SETTLE.maxFrames } = {},
-) {
-  const stitches = stitchesOf(swatch);
-  const units =
-    kind === "settle"
-      ? Math.min(maxFrames, SETTLE_FRAMES_PER_STITCH * stitches)
-      : Math.min(SIM_DEFAULTS.totalSteps, SIM_STEPS_TO_REST);
-  return (units * rates.msPer(kind, stitches)) / 1000;
+export function runSeconds(kind, swatch, rates = new RunRates()) {
+  return referenceSeconds(kind, swatch) * rates.factor(kind);
+}
+
+// Units of a run after which its own pace counts for the time it has left, rather than the estimate it started with.
+const OWN_PACE_FROM = 20;
+
+/**
+ * "about 1 min 30 s left" for a run of `kind` on `swatch` that has done `done` of its `total`
+ * units in `seconds`: the units it is expected to take (the estimate's) at its own pace once it
+ * has shown one, at the estimate's pace before. Past the expected units, the time to the last
+ * one is the most it can take. "" once it is at its last unit.
+ */
+export function timeLeftText(kind, swatch, rates, { done, total, seconds }) {
+  if (!(done < total)) return "";
+  const expected = Math.min(total, runUnits(kind, swatch));
+  const perUnit =
+    done >= OWN_PACE_FROM && seconds > 0
+      ? seconds / done
+      : runSeconds(kind, swatch, rates) / runUnits(kind, swatch);
+  return done < expected
+    ? `about ${clockText((expected - done) * perUnit)} left`
+    : `at most ${clockText((total - done) * perUnit)} left`;
+}
+
+function clockText(seconds) {
+  const whole = Math.round(seconds),
+    minutes = Math.floor(whole / 60);
+  return `${minutes ? `${minutes} min ` : ""}${whole % 60} s`;
 }
 
 /** "about 40 s", "about 3 min", "about 2 h 10 min". */
@@ -125,20 +151,16 @@ export function durationText(seconds) {
 const RUN_WORDS = { settle: ["settle", "Settling"], sim: ["simulate", "Simulating"] };
 
 /**
- * What to do before a run of `kind` on `swatch` at memory tier `tier`: `{ go: "refuse", text }`
+ * What to do before a run of `kind` on `swatch`: `{ go: "refuse", text }`
  * when the program cannot hold it, `{ go: "ask", title, text, seconds }` when it takes longer
  * than the page starts without asking (or than the longest run agreed to, `agreedSeconds`),
  * else `{ go: "start", seconds }`.
  */
-export function runVerdict(
-  kind,
-  swatch,
-  { tier = "default", rates = new RunRates(), maxFrames, agreedSeconds = 0 } = {},
-) {
+export function runVerdict(kind, swatch, { rates = new RunRates(), agreedSeconds = 0 } = {}) {
   const [verb, doing] = RUN_WORDS[kind];
   const stitches = stitchesOf(swatch),
-    limit = stitchLimit(tier),
-    courses = coursesLimit(swatch.wales, tier);
+    limit = STITCH_LIMIT,
+    courses = coursesLimit(swatch.wales);
   if (swatch.courses > courses)
     return {
       go: "refuse",
@@ -150,7 +172,7 @@ export function runVerdict(
           ? `, such as ${swatch.wales} stitches by ${courses} rows at this width.`
           : "."),
     };
-  const seconds = runSeconds(kind, swatch, rates, { maxFrames });
+  const seconds = runSeconds(kind, swatch, rates);
   if (seconds <= Math.max(ASK_ABOVE_SECONDS, agreedSeconds)) return { go: "start", seconds };
   const timed = rates.measured.settle || rates.measured.sim;
   const measured = timed ? "at the speed of the runs so far" : "on a computer like this one";

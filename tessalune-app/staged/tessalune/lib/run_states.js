@@ -7,7 +7,6 @@ const STATES = {
   DONE: ["done", "Settled"],
   LIMIT: ["limit", "Stopped at its frame limit, not yet at rest"],
   ACCEPTED: ["accepted", "Accepted before it settled"],
-  DROPPED: ["dropped", "Stopped: the design changed"],
   FAILED: ["failed", "Failed"],
   STOPPED: ["stopped", "Stopped"],
   FINISHED: ["finished", "Finished: every step done"],
