@@ -182,6 +182,13 @@ test("runs: after any end of a run, a changed design clears every line that spok
       await untilIdle(page.runs);
       assert.equal(document.body.dataset.sim, "still");
     },
+    "a failed simulation": async (page) => {
+      await settled(page);
+      await page.runs.startSimulation();
+      page.bridge.refuse("step", "The simulation lost its graphics device.");
+      await untilIdle(page.runs);
+      assert.match(texts("sim-status")["sim-status"], /lost its graphics device/);
+    },
     "a failed settle": async (page) => {
       page.bridge.refuse("relax_create", "The fabric is too large for this graphics device.");
       await page.runs.startSettle();
