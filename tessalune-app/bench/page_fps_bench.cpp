@@ -41,7 +41,8 @@ void start_simulation(page_test::PageProgram& program) {
   page_test::set_swatch_field(program, "courses", kCourses);
   page_test::start_run(program, "settle");
   program.wait_until(
-      "return (window.__tessalunePage.runs.settle?.nodes && window.__tessalunePage.runs.stats.settleBatches "
+      "return (window.__tessalunePage.runs.settle?.nodes && "
+      "window.__tessalunePage.runs.stats.settleBatches "
       ">= 3)"
       " || ['done', 'failed'].includes(document.body.dataset.settle)");
   program.eval("window.__tessalunePage.runs.acceptSettle()");

@@ -93,7 +93,8 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
   ASSERT_NO_FATAL_FAILURE(page_test::settle_swatch(program));
   page_test::start_run(program, "simulate");
   program.wait_until(
-      "const sim = window.__tessalunePage.runs.sim; return document.body.dataset.sim === 'failed' || "
+      "const sim = window.__tessalunePage.runs.sim; return document.body.dataset.sim === 'failed' "
+      "|| "
       "(sim?.steps ?? 0) >= 120");
   ASSERT_NE(program.eval("return document.body.dataset.sim"), "failed")
       << program.eval("return document.getElementById('sim-status').textContent");

@@ -88,8 +88,7 @@ nlohmann::json run_lines(PageProgram& program) {
              sim: [text("sim-state"), text("sim-progress")], state: document.body.dataset.settle ?? "" };)");
 }
 
-const nlohmann::json kNoRunLines = {
-    {"settle", {"", "", "", ""}}, {"sim", {"", ""}}, {"state", ""}};
+const nlohmann::json kNoRunLines = {{"settle", {"", "", "", ""}}, {"sim", {"", ""}}, {"state", ""}};
 
 TEST_F(PageSettle, EveryRunLineSpeaksOfTheDesignOnScreen) {
   page_test::set_swatch_size(*program_, 6, 6);
@@ -106,8 +105,8 @@ TEST_F(PageSettle, EveryRunLineSpeaksOfTheDesignOnScreen) {
   // A refusal names the size on screen, and goes once the size is changed.
   page_test::set_swatch_size(*program_, 200, 200);
   program_->eval("document.getElementById('settle').click()");
-  const auto refusal = program_->wait_until(
-      "return document.getElementById('settle-status').textContent");
+  const auto refusal =
+      program_->wait_until("return document.getElementById('settle-status').textContent");
   EXPECT_NE(refusal.get<std::string>().find("200 × 200"), std::string::npos) << refusal;
   page_test::set_swatch_size(*program_, 200, 95);
   EXPECT_EQ(run_lines(*program_), kNoRunLines);

@@ -53,10 +53,10 @@ class PageSimulation : public ::testing::Test {
   // Starts a simulation of the settled swatch and waits for `steps` steps.
   static void simulate(int steps) {
     page_test::start_run(*program_, "simulate");
-    program_->wait_until(
-        fmt::format("const sim = window.__tessalunePage.runs.sim; return document.body.dataset.sim === "
-                    "'failed' || (sim?.steps ?? 0) >= {}",
-                    steps));
+    program_->wait_until(fmt::format(
+        "const sim = window.__tessalunePage.runs.sim; return document.body.dataset.sim === "
+        "'failed' || (sim?.steps ?? 0) >= {}",
+        steps));
     ASSERT_EQ(program_->eval("return document.body.dataset.sim"), "running")
         << program_->eval("return document.getElementById('sim-status').textContent");
   }
@@ -118,7 +118,8 @@ TEST_F(PageSimulation, SwatchSettlesThenSimulatesWithFramesDrawn) {
 
 TEST_F(PageSimulation, PreviewScreenshotIsNotBlank) {
   settle();
-  if (program_->eval("return window.__tessalunePage.runs.sim?.steps ?? 0").get<int>() < 10) simulate(10);
+  if (program_->eval("return window.__tessalunePage.runs.sim?.steps ?? 0").get<int>() < 10)
+    simulate(10);
   // What the canvas shows: the pixels and the PNG.
   const auto shot = program_->eval(R"(
     const preview = window.__tessalunePage.runs.preview;
@@ -192,12 +193,15 @@ TEST_F(PageSimulation, SettingsAreCheckedBeforeTheyAreSentAndAnUnstableFrameStop
 TEST_F(PageSimulation, IdlePreviewDrawsNothingUntilZoomed) {
   program_->eval("window.__tessalunePage.runs.stopSimulation()");
   program_->eval("await new Promise((r) => setTimeout(r, 300))");
-  const int idle = program_->eval("return window.__tessalunePage.runs.preview.framesDrawn").get<int>();
+  const int idle =
+      program_->eval("return window.__tessalunePage.runs.preview.framesDrawn").get<int>();
   program_->eval("await new Promise((r) => setTimeout(r, 500))");
-  EXPECT_EQ(program_->eval("return window.__tessalunePage.runs.preview.framesDrawn").get<int>(), idle);
+  EXPECT_EQ(program_->eval("return window.__tessalunePage.runs.preview.framesDrawn").get<int>(),
+            idle);
   program_->eval(R"(document.getElementById("preview").dispatchEvent(
     new WheelEvent("wheel", { deltaY: 120, bubbles: true, cancelable: true }));)");
-  program_->wait_until(fmt::format("return window.__tessalunePage.runs.preview.framesDrawn > {}", idle));
+  program_->wait_until(
+      fmt::format("return window.__tessalunePage.runs.preview.framesDrawn > {}", idle));
 }
 
 }  // namespace

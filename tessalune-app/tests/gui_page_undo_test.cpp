@@ -27,9 +27,9 @@ void paint(PageProgram& program, int wale, int course) {
 
 // Whether chart cell (wale, course) is a purl.
 bool purl_at(PageProgram& program, int wale, int course) {
-  return program.eval(fmt::format(
-             "const c = window.__tessalunePage.editor.chart; return c.cells[{} * c.wales + {}] === 1;",
-             course, wale)) == true;
+  return program.eval(fmt::format("const c = window.__tessalunePage.editor.chart; return "
+                                  "c.cells[{} * c.wales + {}] === 1;",
+                                  course, wale)) == true;
 }
 
 // Presses `keys` on the window and then F9, which neither the page nor the menu takes; waits until

@@ -4,8 +4,8 @@ swatch size, the seconds of the whole settle (from the press of Settle to its en
 the seconds of the whole simulation (to the page's stillness test) and its steps, and the memory
 all of the program's processes hold at rest, settled and simulating. The page's run estimates
 (staged/tessalune/lib/run_cost.js) come from these figures. Run it under a display:
-  xvfb-run -a python3 tessalune-app/tools/measure_page_runs.py build 24x24 64x64 96x96
-Prints one JSON line per size. The program's output goes to measure_page_runs.log in the build."""
+  xvfb-run -a python3 tessalune-app/tools/measure_page_runs.py build 12x10 24x12 40x40s
+("s" after a size: the settle alone). Prints one JSON line per size. The program's output goes to measure_page_runs.log in the build."""
 import glob, json, os, shutil, socket, subprocess, sys, tempfile, time
 
 build, sizes = os.path.abspath(sys.argv[1]), sys.argv[2:]
@@ -97,7 +97,8 @@ FRAMES = "const t = document.getElementById('settle-progress').textContent.match
 RUNS = "window.__tessalunePage.runs"
 
 for size in sizes:
-    wales, courses = map(int, size.split("x"))
+    settle_only = size.endswith("s")  # "40x40s": the settle alone
+    wales, courses = map(int, size.rstrip("s").split("x"))
     program = Program()
     try:
         rest = tree_rss(program.process.pid)
@@ -109,6 +110,13 @@ for size in sizes:
         program.until("return ['done', 'limit', 'failed'].includes(document.body.dataset.settle)", limit=3600)
         settle_s, frames = time.time() - start, program.eval(FRAMES)
         settled = tree_rss(program.process.pid)
+        figures = {"size": size.rstrip("s"), "stitches": wales * courses,
+                   "settle": program.eval("return document.body.dataset.settle"),
+                   "settleSeconds": round(settle_s, 1), "settleFrames": frames,
+                   "restBytes": rest, "settledBytes": settled}
+        if settle_only:
+            print(json.dumps(figures), flush=True)
+            continue
         # The whole simulation, to the page's stillness test or its last step.
         start = time.time()
         program.start("simulate")
@@ -116,12 +124,8 @@ for size in sizes:
         simulating = tree_rss(program.process.pid)
         program.until("return ['still', 'finished', 'failed', 'unstable'].includes(document.body.dataset.sim)", limit=3600)
         sim_s = time.time() - start
-        print(json.dumps({"size": size, "stitches": wales * courses,
-                          "settle": program.eval("return document.body.dataset.settle"),
-                          "settleSeconds": round(settle_s, 1), "settleFrames": frames,
-                          "sim": program.eval("return document.body.dataset.sim"),
-                          "simSeconds": round(sim_s, 1), "simSteps": program.eval(f"return {RUNS}.stats.simFrames"),
-                          "restBytes": rest, "settledBytes": settled, "simulatingBytes": simulating}),
-              flush=True)
+        figures.update(sim=program.eval("return document.body.dataset.sim"), simSeconds=round(sim_s, 1),
+                       simSteps=program.eval(f"return {RUNS}.stats.simFrames"), simulatingBytes=simulating)
+        print(json.dumps(figures), flush=True)
     finally:
         program.stop()

@@ -39,7 +39,10 @@ const RAW = [
   // A request that got no answer (the fetch's network failure, a reply that is not the bridge's).
   [commandFailure(named(TypeError, "Load failed")), /did not answer the page/],
   [commandFailure(named(TypeError, "Failed to fetch")), /did not answer the page/],
-  [commandFailure(named(SyntaxError, "JSON Parse error: Unexpected EOF")), /did not answer the page/],
+  [
+    commandFailure(named(SyntaxError, "JSON Parse error: Unexpected EOF")),
+    /did not answer the page/,
+  ],
 ];
 
 test("error words: the web view's raw failures become plain words with their reason", () => {

@@ -96,7 +96,11 @@ test("runs: a second Settle while the first is being created; the first's refusa
   await two;
   const live = page.runs.settle;
   assert.equal(live?.started, true);
-  first.reject({ message: "The graphics device is busy.", simLabel: "Graphics device", simAction: "reload" });
+  first.reject({
+    message: "The graphics device is busy.",
+    simLabel: "Graphics device",
+    simAction: "reload",
+  });
   await one;
   await settleTasks();
   assert.equal(page.runs.settle, live, "the live settle goes on");
@@ -133,7 +137,11 @@ test("runs: an edit while a simulation is being created; a replaced simulation's
   await page.runs.startSimulation();
   const live = page.runs.sim;
   assert.equal(live?.started, true);
-  create.reject({ message: "Out of device memory.", simLabel: "Graphics device", simAction: "new-device" });
+  create.reject({
+    message: "Out of device memory.",
+    simLabel: "Graphics device",
+    simAction: "new-device",
+  });
   await starting;
   await settleTasks();
   assert.equal(page.runs.sim, live);
@@ -221,10 +229,17 @@ test("runs: a frame is counted in the singular; a settle at its limit says so", 
   page.bridge.settleConverges = false;
   await page.runs.startSettle();
   await untilIdle(page.runs);
-  assert.equal(texts("settle-state")["settle-state"], "Stopped at its frame limit, not yet at rest");
+  assert.equal(
+    texts("settle-state")["settle-state"],
+    "Stopped at its frame limit, not yet at rest",
+  );
   assert.match(texts("settle-progress")["settle-progress"], /still moving .* limit of 65 frames/);
   assert.match(texts("settled-terms")["settled-terms"], /not yet at rest/);
-  assert.equal(document.getElementById("simulate").disabled, false, "what it reached can be simulated");
+  assert.equal(
+    document.getElementById("simulate").disabled,
+    false,
+    "what it reached can be simulated",
+  );
 });
 
 test("runs: only whole runs time the estimates; an early accept teaches nothing", async () => {

@@ -47,14 +47,19 @@ test("run cost: the time grows with the stitches, and whole runs of the session 
     // Until the other kind of run has gone, it is taken to run as much slower or faster (the same
     // graphics device); once it has, its own rate counts.
     const other = kind === "settle" ? "sim" : "settle";
-    assert.ok(near(runSeconds(other, swatch(40, 40), rates), 3 * runSeconds(other, swatch(40, 40))));
+    assert.ok(
+      near(runSeconds(other, swatch(40, 40), rates), 3 * runSeconds(other, swatch(40, 40))),
+    );
     rates.observe(other, swatch(24, 24), 0.5 * runSeconds(other, swatch(24, 24)));
-    assert.ok(near(runSeconds(other, swatch(40, 40), rates), 0.5 * runSeconds(other, swatch(40, 40))));
+    assert.ok(
+      near(runSeconds(other, swatch(40, 40), rates), 0.5 * runSeconds(other, swatch(40, 40))),
+    );
     assert.ok(near(runSeconds(kind, swatch(40, 40), rates), 3 * runSeconds(kind, swatch(40, 40))));
   }
   // Nonsense from a clock is no rate.
   const rates = new RunRates();
-  for (const seconds of [0, -5, NaN, Infinity / Infinity]) rates.observe("sim", swatch(10, 10), seconds);
+  for (const seconds of [0, -5, NaN, Infinity / Infinity])
+    rates.observe("sim", swatch(10, 10), seconds);
   assert.equal(rates.measured.sim, false);
 });
 
@@ -66,7 +71,8 @@ test("run cost: the progress line's time left and the question before the run ar
   const steps = runUnits("sim", sw);
   assert.ok(steps < total, "a simulation is expected to come to rest before its last step");
   const left = (done, seconds) => timeLeftText("sim", sw, rates, { done, total, seconds });
-  const clock = (s) => `${Math.floor(Math.round(s) / 60) ? `${Math.floor(Math.round(s) / 60)} min ` : ""}${Math.round(s) % 60} s`;
+  const clock = (s) =>
+    `${Math.floor(Math.round(s) / 60) ? `${Math.floor(Math.round(s) / 60)} min ` : ""}${Math.round(s) % 60} s`;
   // Before the run has shown its pace, and when it runs at the estimate's pace, they agree.
   assert.equal(left(0, 0), `about ${clock(asked)} left`);
   assert.equal(left(steps / 2, asked / 2), `about ${clock(asked / 2)} left`);
@@ -74,7 +80,10 @@ test("run cost: the progress line's time left and the question before the run ar
   assert.equal(left(steps / 2, asked), `about ${clock(asked)} left`);
   // Past the steps expected, the most it can take is to its last step.
   const pace = asked / steps;
-  assert.equal(left(steps + 200, (steps + 200) * pace), `at most ${clock((total - steps - 200) * pace)} left`);
+  assert.equal(
+    left(steps + 200, (steps + 200) * pace),
+    `at most ${clock((total - steps - 200) * pace)} left`,
+  );
   assert.equal(left(total, total * pace), "");
 });
 

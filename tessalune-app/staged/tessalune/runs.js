@@ -237,6 +237,7 @@ export class Runs {
     const expected = settled ? await this.#cleared("sim", settled.swatch) : null;
     if (expected === null || this.settled !== settled) return;
     this.stopSimulation();
+    $("sim-status").textContent = this.#device; // an earlier run's failure is not this one's
     const { swatch, nodes, chart } = settled;
     const yarns = yarnsOf(chart, swatch, nodes);
     // A failure of a simulation that another has replaced (or that was dropped) says nothing of

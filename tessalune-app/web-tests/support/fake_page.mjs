@@ -88,7 +88,9 @@ export function installFakePage() {
 
 /** The texts of elements `ids`, by id. */
 export function texts(...ids) {
-  return Object.fromEntries(ids.map((id) => [id, globalThis.document.getElementById(id).textContent]));
+  return Object.fromEntries(
+    ids.map((id) => [id, globalThis.document.getElementById(id).textContent]),
+  );
 }
 
 /** Answers the open question with the choice `value` ("start", "cancel"); its title and text. */
@@ -145,7 +147,10 @@ export function deferred() {
 
 /** Waits until the tasks queued so far (and their microtasks) have run. */
 export const settleTasks = (times = 1) =>
-  Array.from({ length: times }).reduce((p) => p.then(() => new Promise((r) => setTimeout(r, 0))), Promise.resolve());
+  Array.from({ length: times }).reduce(
+    (p) => p.then(() => new Promise((r) => setTimeout(r, 0))),
+    Promise.resolve(),
+  );
 
 /**
  * The simulation plug-in as the page's bridge sees it. Every command is logged as

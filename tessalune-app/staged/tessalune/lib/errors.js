@@ -77,10 +77,7 @@ export function refusalText(value) {
 // failure's name, or the kind a command's failure was given where it was caught): [test, what the
 // page says instead]. The page throws no SyntaxError of its own.
 const PLAIN_REASONS = [
-  [
-    (e) => e.kind === FAILURE.TRANSIENT,
-    "The program did not answer the page. Please try again.",
-  ],
+  [(e) => e.kind === FAILURE.TRANSIENT, "The program did not answer the page. Please try again."],
   [
     (e) => e.name === "NotFoundError",
     "The file is no longer where it was chosen (it may have been moved, renamed or deleted).",

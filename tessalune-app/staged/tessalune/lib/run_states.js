@@ -1,5 +1,6 @@
 // The states of a settle or simulation run, each with the plain words the page shows for it. The
-// state's value is also what `document.body.dataset.settle` and `.sim` hold.
+// state's value is also what `document.body.dataset.settle` and `.sim` hold; neither holds one,
+// and no words show, while no run of that kind has gone on the design on screen.
 
 const STATES = {
   STARTING: ["starting", "Starting…"],
