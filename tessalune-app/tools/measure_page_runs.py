@@ -93,7 +93,7 @@ class Program:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-FRAMES = "const t = document.getElementById('settle-progress').textContent.match(/(\\d+) frames/); return t ? Number(t[1]) : 0"
+FRAMES = "const t = document.getElementById('settle-progress').textContent.match(/(\\d+) frames?/); return t ? Number(t[1]) : 0"
 RUNS = "window.__tessalunePage.runs"
 
 for size in sizes:

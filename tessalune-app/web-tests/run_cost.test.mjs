@@ -87,6 +87,40 @@ test("run cost: the progress line's time left and the question before the run ar
   assert.equal(left(total, total * pace), "");
 });
 
+// Whole runs in the real program on lavapipe (tools/measure_page_runs.py), with other work on the
+// machine: [kind, wales, courses, seconds from the press of the button to the end].
+const MEASURED = [
+  ["settle", 12, 10, 28.9],
+  ["settle", 30, 10, 26.4],
+  ["settle", 24, 12, 38.8],
+  ["settle", 20, 20, 87.9],
+  ["settle", 40, 40, 450], // a designer's, on the landed program
+  ["sim", 12, 10, 116.8],
+  ["sim", 30, 10, 176.9],
+  ["sim", 24, 12, 158.0],
+  ["sim", 20, 20, 183.1],
+];
+
+test("run cost: every estimate within a factor of two of the whole run, also after any other whole run", () => {
+  const within = (estimate, seconds, what) =>
+    assert.ok(
+      estimate >= seconds / 2 && estimate <= 2 * seconds,
+      `${what}: estimated ${estimate.toFixed(1)} s, took ${seconds} s`,
+    );
+  for (const [kind, w, c, seconds] of MEASURED) {
+    within(runSeconds(kind, swatch(w, c)), seconds, `${kind} ${w} x ${c}`);
+    for (const [before, bw, bc, beforeSeconds] of MEASURED) {
+      const rates = new RunRates();
+      rates.observe(before, swatch(bw, bc), beforeSeconds);
+      within(
+        runSeconds(kind, swatch(w, c), rates),
+        seconds,
+        `${kind} ${w} x ${c} after a ${before} of ${bw} x ${bc}`,
+      );
+    }
+  }
+});
+
 test("run cost: short runs start, long ones ask once, too large ones are refused naming the largest size", () => {
   const cases = [
     // [kind, wales, courses, options, expected, whether the page is said to lag]
@@ -95,7 +129,7 @@ test("run cost: short runs start, long ones ask once, too large ones are refused
     ["settle", 40, 40, {}, "ask", false],
     ["sim", 40, 40, {}, "ask", false],
     ["sim", 40, 40, { agreedSeconds: runSeconds("sim", swatch(40, 40)) }, "start"], // agreed to already
-    ["sim", 60, 60, { agreedSeconds: runSeconds("sim", swatch(40, 40)) }, "ask", true], // longer than agreed
+    ["sim", 80, 80, { agreedSeconds: runSeconds("sim", swatch(40, 40)) }, "ask", true], // longer than agreed
     ["settle", 80, 80, {}, "ask", true],
     ["settle", 200, 200, {}, "refuse"],
     ["sim", 200, 200, {}, "refuse"],

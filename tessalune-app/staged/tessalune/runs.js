@@ -502,7 +502,7 @@ function yarnsOf(chart, swatch, nodes, depths) {
 }
 
 function framesText(frames) {
-  return `${frames.toLocaleString("en")} frame${frames === 1 ? "" : "s"}`;
+  return `${frames} frame${frames === 1 ? "" : "s"}`;
 }
 
 function courseColours(chart, yarns) {
