@@ -94,7 +94,8 @@ const MEASURED = [
   ["settle", 30, 10, 26.4],
   ["settle", 24, 12, 38.8],
   ["settle", 20, 20, 87.9],
-  ["settle", 40, 40, 450], // a designer's, on the landed program
+  ["settle", 40, 40, 263.4],
+  ["settle", 40, 40, 450], // a designer's, on an earlier build
   ["sim", 12, 10, 116.8],
   ["sim", 30, 10, 176.9],
   ["sim", 24, 12, 158.0],

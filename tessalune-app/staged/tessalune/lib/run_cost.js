@@ -5,26 +5,28 @@
 import { SIM_DEFAULTS } from "./init.js";
 import { SETTLE } from "./stitch_net.js";
 
-// Milliseconds per settle frame and per simulation step of whole runs, from the press of the
-// button to the run's end, as the page ran them in the real program on lavapipe (8 cores shared
-// with other work, load 20 to 30), a fixed part and a part per stitch. Measured there
-// (tools/measure_page_runs.py) for stockinette: settles of 12 x 10 in 29 s (190 frames), 30 x 10
-// in 26 s (265), 24 x 12 in 39 s (441), 20 x 20 in 88 s; simulations to rest of 12 x 10 in 117 s
-// (1,638 steps), 30 x 10 in 177 s (1,750), 24 x 12 in 158 s (1,729), 20 x 20 in 183 s (1,730).
-// At these sizes a settle batch is mostly one frame: its round trip takes longer than the 50 ms a
-// batch aims at. Larger swatches, timed by the frame: settle 356 to 696 ms a frame at 64 x 64,
-// 804 at 96 x 96; simulation 576 to 946 ms a step at 64 x 64, 966 at 96 x 96.
+// What whole runs took, from the press of the button to the run's end, as the page ran them in
+// the real program on lavapipe (8 cores shared with other work, load 20 to 30): a start (the
+// settle's pipelines are built then) and milliseconds per settle frame or simulation step, a
+// fixed part and a part per stitch. Measured there (tools/measure_page_runs.py) for stockinette:
+// settles of 12 x 10 in 29 s (190 frames), 30 x 10 in 26 s (265), 24 x 12 in 39 s (441), 20 x 20
+// in 88 s, 40 x 40 in 263 s (1,420 frames); simulations to rest of 12 x 10 in 117 s (1,638 steps),
+// 30 x 10 in 177 s (1,750), 24 x 12 in 158 s (1,729), 20 x 20 in 183 s (1,730). A settle batch of
+// these sizes is mostly one frame: its round trip takes longer than the 50 ms a batch aims at.
+// Larger swatches, timed by the frame: settle 356 to 696 ms a frame at 64 x 64, 804 at 96 x 96;
+// simulation 576 to 946 ms a step at 64 x 64, 966 at 96 x 96.
 export const REFERENCE_RATES = Object.freeze({
-  settle: { fixedMs: 80, perStitchMs: 0.08 },
-  sim: { fixedMs: 65, perStitchMs: 0.1 },
+  settle: { startMs: 8000, fixedMs: 60, perStitchMs: 0.08 },
+  sim: { startMs: 0, fixedMs: 65, perStitchMs: 0.1 },
 });
 
 // How many frames a settle and how many steps a simulation take to come to rest. A settle's
-// frames grow with the square of its rows, whatever its width (the fabric shortens along its
-// wales): stockinette, the slowest preset to settle, took 1.9 to 3.1 frames per row squared at
-// 10, 12 and 20 rows, up to the net's frame limit. The yarns came to rest (the page's stillness
-// test) after 1,638 to 1,750 steps at the sizes above.
-const SETTLE_FRAMES_PER_ROW_SQUARED = 2.6;
+// frames grow with its rows a little faster than in proportion, whatever its width (the fabric
+// shortens along its wales): stockinette, the slowest preset to settle, took 190 to 265 frames at
+// 10 rows, 441 at 12, 1,000 at 20, 825 to 1,090 at 30 and 1,420 at 40 (web-tests/gpu/
+// measure_run_cost.mjs), up to the net's frame limit. The yarns came to rest (the page's
+// stillness test) after 1,638 to 1,750 steps at the sizes above.
+const settleFrames = (courses) => 16 * courses ** 1.25;
 const SIM_STEPS_TO_REST = 1700;
 
 // Above this many seconds the page asks before it starts a run.
@@ -100,12 +102,13 @@ function referenceMs(kind, stitches) {
 /** Frames a settle, or steps a simulation, of `swatch` is expected to take to come to rest. */
 export function runUnits(kind, swatch, { maxFrames = SETTLE.maxFrames } = {}) {
   return kind === "settle"
-    ? Math.min(maxFrames, Math.ceil(SETTLE_FRAMES_PER_ROW_SQUARED * swatch.courses ** 2))
+    ? Math.min(maxFrames, Math.ceil(settleFrames(swatch.courses)))
     : Math.min(SIM_DEFAULTS.totalSteps, SIM_STEPS_TO_REST);
 }
 
 function referenceSeconds(kind, swatch) {
-  return (runUnits(kind, swatch) * referenceMs(kind, stitchesOf(swatch))) / 1000;
+  const units = runUnits(kind, swatch);
+  return (REFERENCE_RATES[kind].startMs + units * referenceMs(kind, stitchesOf(swatch))) / 1000;
 }
 
 /** Seconds a settle or simulation of `swatch` is expected to take, at `rates`. */
