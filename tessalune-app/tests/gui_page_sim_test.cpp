@@ -103,9 +103,9 @@ TEST_F(PageSimulation, SwatchSettlesThenSimulatesWithFramesDrawn) {
   EXPECT_GT(stats["lastFrame"]["nVerts"].get<int>(), 0);
   EXPECT_GE(stats["framesDrawn"].get<int>() - drawn_before,
             20);  // about one a step: drawn when changed
-  // Both runs were timed: the next estimates follow this session's rates.
+  // The whole settle timed the next estimates; the simulation, still under way, not yet.
   EXPECT_EQ(program_->eval("return window.__tessalunePage.runs.rates.measured"),
-            nlohmann::json({{"settle", true}, {"sim", true}}));
+            nlohmann::json({{"settle", true}, {"sim", false}}));
 
   const auto simulating = plugin_only(since(program_->commands(), sim_mark));
   const std::vector<std::string> opening = {std::string(kSim) + "create",
