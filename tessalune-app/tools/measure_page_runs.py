@@ -107,12 +107,13 @@ for size in sizes:
         # The whole settle, from the press of Settle to its end, as the estimate before it means.
         start = time.time()
         program.start("settle")
+        settle_expected = program.eval("return document.getElementById('settle-progress').textContent")
         program.until("return ['done', 'limit', 'failed'].includes(document.body.dataset.settle)", limit=3600)
         settle_s, frames = time.time() - start, program.eval(FRAMES)
         settled = tree_rss(program.process.pid)
         figures = {"size": size.rstrip("s"), "stitches": wales * courses,
                    "settle": program.eval("return document.body.dataset.settle"),
-                   "settleSeconds": round(settle_s, 1), "settleFrames": frames,
+                   "settleExpected": settle_expected, "settleSeconds": round(settle_s, 1), "settleFrames": frames,
                    "restBytes": rest, "settledBytes": settled}
         if settle_only:
             print(json.dumps(figures), flush=True)
@@ -120,11 +121,16 @@ for size in sizes:
         # The whole simulation, to the page's stillness test or its last step.
         start = time.time()
         program.start("simulate")
+        sim_expected = program.eval("return document.getElementById('sim-progress').textContent")
         program.until(f"return (({RUNS}.sim?.steps ?? 0) >= 3)")
         simulating = tree_rss(program.process.pid)
+        # What the progress line says of the time left a few hundred steps in.
+        program.until(f"return ({RUNS}.sim?.steps ?? 1e9) >= 300", limit=3600)
+        sim_left = program.eval("return document.getElementById('sim-progress').textContent")
         program.until("return ['still', 'finished', 'failed', 'unstable'].includes(document.body.dataset.sim)", limit=3600)
         sim_s = time.time() - start
-        figures.update(sim=program.eval("return document.body.dataset.sim"), simSeconds=round(sim_s, 1),
+        figures.update(sim=program.eval("return document.body.dataset.sim"), simExpected=sim_expected,
+                       simAt300=sim_left, simSeconds=round(sim_s, 1),
                        simSteps=program.eval(f"return {RUNS}.stats.simFrames"), simulatingBytes=simulating)
         print(json.dumps(figures), flush=True)
     finally:

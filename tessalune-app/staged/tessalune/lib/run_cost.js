@@ -7,8 +7,8 @@ import { SETTLE } from "./stitch_net.js";
 
 // What whole runs took, from the press of the button to the run's end, as the page ran them in
 // the real program on lavapipe (8 cores shared with other work, load 20 to 30): a start (the
-// settle's pipelines are built then) and milliseconds per settle frame or simulation step, a
-// fixed part and a part per stitch. Measured there (tools/measure_page_runs.py) for stockinette:
+// run's creation, fitted to these figures) and milliseconds per settle frame or simulation step,
+// a fixed part and a part per stitch. Measured there (tools/measure_page_runs.py) for stockinette:
 // settles of 12 x 10 in 29 s (190 frames), 30 x 10 in 26 s (265), 24 x 12 in 39 s (441), 20 x 20
 // in 88 s, 40 x 40 in 263 s (1,420 frames); simulations to rest of 12 x 10 in 117 s (1,638 steps),
 // 30 x 10 in 177 s (1,750), 24 x 12 in 158 s (1,729), 20 x 20 in 183 s (1,730). A settle batch of
@@ -100,9 +100,9 @@ function referenceMs(kind, stitches) {
 }
 
 /** Frames a settle, or steps a simulation, of `swatch` is expected to take to come to rest. */
-export function runUnits(kind, swatch, { maxFrames = SETTLE.maxFrames } = {}) {
+export function runUnits(kind, swatch) {
   return kind === "settle"
-    ? Math.min(maxFrames, Math.ceil(settleFrames(swatch.courses)))
+    ? Math.min(SETTLE.maxFrames, Math.ceil(settleFrames(swatch.courses)))
     : Math.min(SIM_DEFAULTS.totalSteps, SIM_STEPS_TO_REST);
 }
 
