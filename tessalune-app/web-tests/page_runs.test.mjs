@@ -274,3 +274,19 @@ test("runs: a long run is asked about; an edit while the question is open starts
   assert.ok(!page.bridge.log.includes("relax_create"));
   assert.deepEqual(texts(...LINES), clean());
 });
+
+test("runs: a settle created at another memory tier is refused, and still destroyed", async () => {
+  const page = await runsPage();
+  const create = page.bridge.hold("relax_create");
+  const starting = page.runs.startSettle();
+  await settleTasks();
+  create.resolve({ id: 5, tier: "mid" });
+  await starting;
+  await settleTasks();
+  assert.equal(document.body.dataset.settle, "failed");
+  assert.equal(
+    texts("settle-status")["settle-status"],
+    "App: The fabric's relax started at memory tier mid, although tier default was asked for. (report)",
+  );
+  assert.ok(page.bridge.log.includes("relax_destroy#5"), page.bridge.log.join(" "));
+});
