@@ -30,7 +30,7 @@ constexpr int kWarmSteps = 10;  // shaders compiled, buffers made, the radius ra
 constexpr auto kWindow = std::chrono::seconds(15);
 
 constexpr const char* kSample = R"(
-  const s = window.__tessalunePage.stats;
+  const s = window.__tessalunePage.runs.stats;
   return { t: performance.now(), frames: s.framesDrawn, steps: s.simFrames, chunkMs: s.simChunkMs,
            verts: s.lastFrame?.nVerts ?? 0, state: document.body.dataset.sim, render: s.renderMs, update: s.updateMs, roundTrip: s.roundTripMs };)";
 
@@ -41,10 +41,11 @@ void start_simulation(page_test::PageProgram& program) {
   page_test::set_swatch_field(program, "courses", kCourses);
   page_test::start_run(program, "settle");
   program.wait_until(
-      "return (window.__tessalunePage.settle?.nodes && window.__tessalunePage.stats.settleBatches "
+      "return (window.__tessalunePage.runs.settle?.nodes && "
+      "window.__tessalunePage.runs.stats.settleBatches "
       ">= 3)"
       " || ['done', 'failed'].includes(document.body.dataset.settle)");
-  program.eval("window.__tessalunePage.acceptSettle()");
+  program.eval("window.__tessalunePage.runs.acceptSettle()");
   program.wait_until(
       "return ['accepted', 'done', 'failed'].includes(document.body.dataset.settle)");
   if (program.eval("return document.body.dataset.settle") == "failed")
@@ -54,13 +55,13 @@ void start_simulation(page_test::PageProgram& program) {
   page_test::start_run(program, "simulate");
   program.wait_until(
       fmt::format("return document.body.dataset.sim === 'failed' || "
-                  "(window.__tessalunePage.sim?.steps ?? 0) >= {}",
+                  "(window.__tessalunePage.runs.sim?.steps ?? 0) >= {}",
                   kWarmSteps));
   if (program.eval("return document.body.dataset.sim") != "running")
     throw std::runtime_error(
         "the simulation failed: " +
         program.eval("return document.getElementById('sim-status').textContent").dump());
-  program.eval("window.__tessalunePage.sim.still.feed = () => false");
+  program.eval("window.__tessalunePage.runs.sim.still.feed = () => false");
 }
 
 void BM_PreviewWhileSimulating(benchmark::State& state) {

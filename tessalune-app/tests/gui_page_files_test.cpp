@@ -16,7 +16,7 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
   ProgramHome home;
   PageProgram program(home, "page-files", {"DESKTOP_TEST_SAVE_DIALOG=cancel"});
 
-  program.eval("await window.__tessalunePage.save('project')");
+  program.eval("await window.__tessalunePage.files.save('project')");
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
             "Save cancelled; nothing was written.");
   EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"),
@@ -26,7 +26,7 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
   program.eval(R"(
     const files = await import(new URL("tessalune/lib/files.js", document.baseURI).href);
     const charts = await import(new URL("tessalune/lib/chart.js", document.baseURI).href);
-    const swatch = { ...window.__tessalunePage.swatch, wales: 8, courses: 6 };
+    const swatch = { ...window.__tessalunePage.editor.swatch, wales: 8, courses: 6 };
     const text = files.projectText(swatch, charts.presetChart("seed", 8, 6), "");
     const input = document.getElementById("open-file"), chosen = new DataTransfer();
     chosen.items.add(new File([text], "Moss sleeve.tessalune"));
@@ -34,7 +34,7 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
     input.dispatchEvent(new Event("change"));)");
   program.wait_until("return document.getElementById('swatch-wales').value === '8'");
   EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "Moss sleeve");
-  EXPECT_EQ(program.eval("return window.__tessalunePage.chart.cells.slice(0, 4)"),
+  EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.cells.slice(0, 4)"),
             nlohmann::json({0, 1, 0, 1}));
   program.wait_until(
       "return (await window.__tessalunePage.local.getJson('SERIALIZED_BLOB', "

@@ -18,7 +18,7 @@ using page_test::read_file;
 
 // The instructions saved through the dialog, whole.
 std::string saved_instructions(PageProgram& program, const std::filesystem::path& file) {
-  program.eval("await window.__tessalunePage.save('passes')");
+  program.eval("await window.__tessalunePage.files.save('passes')");
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
             "Saved as " + file.filename().string() + ".");
   return read_file(file);

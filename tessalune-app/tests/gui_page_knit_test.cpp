@@ -20,7 +20,7 @@ using page_test::ProgramHome;
 // Presses the mouse on chart cell (wale, course), drags to (wale2, course2), releases.
 std::string drag_on_chart(int wale, int course, int wale2, int course2) {
   return fmt::format(R"(
-    const view = window.__tessalunePage.chartView, canvas = document.getElementById("chart");
+    const view = window.__tessalunePage.editor.chartView, canvas = document.getElementById("chart");
     const box = canvas.getBoundingClientRect(), chart = view.chart;
     const at = (i, j) => ({{ clientX: box.left + view.left + (i + 0.5) * view.cell,
                              clientY: box.top + (chart.courses - 1 - j + 0.5) * view.cell, bubbles: true, pointerId: 1, button: 0 }});
@@ -41,7 +41,7 @@ struct Shot {
 // The preview as a PNG in the output folder, read against the same view drawn without its yarn.
 Shot screenshot(PageProgram& program, const std::string& name) {
   const auto shot = program.eval(R"(
-    const preview = window.__tessalunePage.preview;
+    const preview = window.__tessalunePage.runs.preview;
     const gl = preview.renderer.getContext();
     const read = () => {
       preview.render();
@@ -97,14 +97,14 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
   program.eval(drag_on_chart(4, 3, 7, 3));
   program.eval(drag_on_chart(4, 4, 7, 4));
   program.eval(R"(
-    const view = window.__tessalunePage.chartView, canvas = document.getElementById("chart");
+    const view = window.__tessalunePage.editor.chartView, canvas = document.getElementById("chart");
     const box = canvas.getBoundingClientRect(), chart = view.chart;
     const y = box.top + (chart.courses - 1 - 7 + 0.5) * view.cell;
     const x = box.left + view.left + chart.wales * view.cell + 6;  // row 8's number, at the right
     for (const type of ["pointerdown", "pointerup"])
       canvas.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, bubbles: true, pointerId: 1, button: 0 }));)");
   const auto purls = program.eval(R"(
-    const c = window.__tessalunePage.chart;
+    const c = window.__tessalunePage.editor.chart;
     return c.cells.flatMap((s, k) => (s === 1 ? [[k % c.wales, Math.floor(k / c.wales)]] : []));)");
   nlohmann::json expected = nlohmann::json::array();
   for (int i = 4; i <= 7; ++i) expected.push_back({i, 3});
@@ -117,7 +117,7 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
 
   // Ctrl+Z takes back the filled row (one edit), Ctrl+Shift+Z brings it again; a drag is one edit.
   const std::string count_purls =
-      "return window.__tessalunePage.chart.cells.filter((s) => s === 1).length";
+      "return window.__tessalunePage.editor.chart.cells.filter((s) => s === 1).length";
   const auto key = [&](bool shift) {
     program.eval(fmt::format(R"(document.body.dispatchEvent(new KeyboardEvent("keydown",
       {{ key: "{}", ctrlKey: true, shiftKey: {}, bubbles: true, cancelable: true }}));)",
@@ -135,11 +135,12 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
   ASSERT_NO_FATAL_FAILURE(page_test::settle_swatch(program));
   page_test::start_run(program, "simulate");
   program.wait_until(
-      "const sim = window.__tessalunePage.sim; return document.body.dataset.sim === 'failed' || "
+      "const sim = window.__tessalunePage.runs.sim; return document.body.dataset.sim === 'failed' "
+      "|| "
       "(sim?.steps ?? 0) >= 120");
   ASSERT_NE(program.eval("return document.body.dataset.sim"), "failed")
       << program.eval("return document.getElementById('sim-status').textContent");
-  program.eval("window.__tessalunePage.stopSimulation()");
+  program.eval("window.__tessalunePage.runs.stopSimulation()");
 
   program.eval("document.getElementById('view-front').click()");
   // (The edit that drops these results comes after the screenshots.)
@@ -152,7 +153,7 @@ TEST(PageKnitting, PaintedPurlsSettleSimulateAndShowFrontAndBack) {
   // An edit makes the old results wrong: the yarns leave the preview, Simulate waits for a settle.
   program.eval(drag_on_chart(0, 0, 0, 0));
   EXPECT_EQ(program.eval("return document.getElementById('simulate').disabled"), true);
-  EXPECT_EQ(program.eval("return window.__tessalunePage.preview.shows"), false);
+  EXPECT_EQ(program.eval("return window.__tessalunePage.runs.preview.shows"), false);
   EXPECT_EQ(program.eval("return document.getElementById('sim-progress').textContent"), "");
 }
 

@@ -44,12 +44,12 @@ TEST(PageKnitout, AnImportKeepsTheYarnColoursAndTheInstructionsNameThem) {
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
             "Imported rib.k: 8 stitches, 6 rows. Line " + std::to_string(extension_line) +
                 ": x-stitch-number ignored (an extension the chart does not hold).");
-  EXPECT_EQ(program.eval("return window.__tessalunePage.chart.colours"),
+  EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.colours"),
             nlohmann::json({1, 1, 5, 5, 5, 1}));
   EXPECT_EQ(program.eval("return [...document.querySelectorAll('#palette input')].map((i) => "
                          "i.value)"),
             nlohmann::json({"#101010", "#d9775a", "#303030", "#404040", "#505050", "#5a7fa6"}));
-  program.eval("await window.__tessalunePage.save('passes')");
+  program.eval("await window.__tessalunePage.files.save('passes')");
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
             "Saved as rib.txt.");
   const auto text = read_file(saved);

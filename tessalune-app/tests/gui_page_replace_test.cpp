@@ -26,7 +26,7 @@ void choose_project(PageProgram& program, const std::string& file, int wales, in
   program.eval(fmt::format(R"(
     const files = await import(new URL("tessalune/lib/files.js", document.baseURI).href);
     const charts = await import(new URL("tessalune/lib/chart.js", document.baseURI).href);
-    const swatch = {{ ...window.__tessalunePage.swatch, wales: {1}, courses: {2} }};
+    const swatch = {{ ...window.__tessalunePage.editor.swatch, wales: {1}, courses: {2} }};
     const text = files.projectText(swatch, charts.presetChart("seed", {1}, {2}), "");
     const input = document.getElementById("open-file"), chosen = new DataTransfer();
     chosen.items.add(new File([text], "{0}"));
@@ -258,8 +258,8 @@ TEST(PageReplace, ARefusedValueNamesItsFieldAndGoesBackWhenTheFieldIsLeft) {
             "Rows (courses) is 1; it must be a whole number from 2 to 200. It stays at 10.");
   type("courses", "14");
   EXPECT_EQ(status(), "");
-  EXPECT_EQ(program.eval("return window.__tessalunePage.swatch.wales"), 12);
-  EXPECT_EQ(program.eval("return window.__tessalunePage.swatch.courses"), 14);
+  EXPECT_EQ(program.eval("return window.__tessalunePage.editor.swatch.wales"), 12);
+  EXPECT_EQ(program.eval("return window.__tessalunePage.editor.swatch.courses"), 14);
 
   // The simulation's fields do the same.
   program.eval(R"(const input = document.getElementById("param-iterations");

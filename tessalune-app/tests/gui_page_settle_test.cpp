@@ -1,9 +1,11 @@
-// What a settle tells a designer in the real program, one start for all cases: a settle stopped
-// at its frame limit says so and what to do, and a settled swatch shows its size and gauge off
-// the needles beside those on them, with the needles' outline behind it in the preview. The
+// What a settle tells a designer in the real program, one start for all cases: every run line
+// speaks of the design on screen (a change clears them, also while a settle is being created),
+// and a settled swatch shows its size and gauge off the needles beside those on them, with the
+// needles' outline behind it in the preview. The
 // preview (front and back) and the window are kept as screenshots (page-test-output/settled-*.png)
 // for a reader.
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 
@@ -25,7 +27,7 @@ std::string text_of(PageProgram& program, std::string_view id) {
 // The preview's canvas as a PNG in the output folder.
 void keep_preview(PageProgram& program, const std::string& file) {
   const auto png = program
-                       .eval(R"(const preview = window.__tessalunePage.preview;
+                       .eval(R"(const preview = window.__tessalunePage.runs.preview;
                                 preview.render();  // the drawing buffer is not kept after a frame
                                 return preview.renderer.domElement.toDataURL("image/png");)")
                        .get<std::string>();
@@ -48,7 +50,7 @@ std::string settle_to_end(PageProgram& program) {
   page_test::start_run(program, "settle");
   program.wait_until(
       "return ['done', 'limit', 'failed'].includes(document.body.dataset.settle) && "
-      "!window.__tessalunePage.settle");
+      "!window.__tessalunePage.runs.settle");
   return program.eval("return document.body.dataset.settle").get<std::string>();
 }
 
@@ -79,22 +81,51 @@ class PageSettle : public ::testing::Test {
   static inline std::unique_ptr<PageProgram> program_;
 };
 
-TEST_F(PageSettle, StopAtTheFrameLimitSaysSoAndWhatToDo) {
-  page_test::apply_preset(*program_, "seed");
-  program_->eval("window.__tessalunePage.runs.settleFrameLimit = 3");
-  const std::string state = settle_to_end(*program_);
-  program_->eval("window.__tessalunePage.runs.settleFrameLimit = null");
-  ASSERT_EQ(state, "limit") << text_of(*program_, "settle-status");
-  EXPECT_EQ(text_of(*program_, "settle-state"), "Stopped at its frame limit, not yet at rest");
-  const std::string progress = text_of(*program_, "settle-progress");
-  EXPECT_NE(progress.find("still moving"), std::string::npos) << progress;
-  EXPECT_NE(progress.find("limit of 3 frames"), std::string::npos) << progress;
-  EXPECT_NE(progress.find("fewer stitches"), std::string::npos) << progress;
-  EXPECT_NE(text_of(*program_, "settled-terms").find("not yet at rest"), std::string::npos);
-  // What it reached can still be simulated; settled again without the low limit, it is at rest.
-  EXPECT_EQ(program_->eval("return document.getElementById('simulate').disabled"), false);
-  EXPECT_EQ(settle_to_end(*program_), "done") << text_of(*program_, "settle-status");
+// The run lines beside Settle and Simulate, as a person sees them.
+nlohmann::json run_lines(PageProgram& program) {
+  return program.eval(R"(const text = (id) => document.getElementById(id).textContent;
+    return { settle: [text("settle-state"), text("settle-progress"), text("settle-status"), text("settled-terms")],
+             sim: [text("sim-state"), text("sim-progress")], state: document.body.dataset.settle ?? "" };)");
+}
+
+const nlohmann::json kNoRunLines = {{"settle", {"", "", "", ""}}, {"sim", {"", ""}}, {"state", ""}};
+
+TEST_F(PageSettle, EveryRunLineSpeaksOfTheDesignOnScreen) {
+  page_test::set_swatch_size(*program_, 6, 6);
+  ASSERT_EQ(settle_to_end(*program_), "done") << text_of(*program_, "settle-status");
   EXPECT_EQ(text_of(*program_, "settle-state"), "Settled");
+  page_test::start_run(*program_, "simulate");
+  program_->wait_until("return (window.__tessalunePage.runs.sim?.steps ?? 0) >= 3");
+  program_->eval("document.getElementById('stop').click()");
+  EXPECT_EQ(text_of(*program_, "sim-state"), "Stopped");
+  // A changed swatch: nothing said of the old design stays.
+  page_test::set_swatch_size(*program_, 7, 6);
+  EXPECT_EQ(run_lines(*program_), kNoRunLines);
+
+  // A refusal names the size on screen, and goes once the size is changed.
+  page_test::set_swatch_size(*program_, 200, 200);
+  program_->eval("document.getElementById('settle').click()");
+  const auto refusal =
+      program_->wait_until("return document.getElementById('settle-status').textContent");
+  EXPECT_NE(refusal.get<std::string>().find("200 × 200"), std::string::npos) << refusal;
+  page_test::set_swatch_size(*program_, 200, 95);
+  EXPECT_EQ(run_lines(*program_), kNoRunLines);
+
+  // The swatch changed while the settle is being created: that settle ends without a word.
+  page_test::set_swatch_size(*program_, 6, 6);
+  const std::size_t mark = program_->commands().size();
+  program_->eval(R"(document.getElementById("settle").click();
+    await new Promise((r) => setTimeout(r, 0));  // relax_create has left, its answer not yet come
+    const input = document.getElementById("swatch-wales");
+    input.value = "8"; input.dispatchEvent(new Event("change"));)");
+  program_->wait_until(R"(return !window.__tessalunePage.runs.settle)");
+  program_->eval("await new Promise((r) => setTimeout(r, 500))");
+  EXPECT_EQ(run_lines(*program_), kNoRunLines);
+  const auto after = program_->commands();
+  EXPECT_NE(std::find(after.begin() + static_cast<std::ptrdiff_t>(mark), after.end(),
+                      "plugin:yarn-sim|relax_destroy"),
+            after.end())
+      << "the dropped settle was not destroyed";
 }
 
 TEST_F(PageSettle, RibDrawsInAndGarterShortensAgainstTheNeedlesOutline) {
@@ -122,7 +153,7 @@ TEST_F(PageSettle, RibDrawsInAndGarterShortensAgainstTheNeedlesOutline) {
     if (shorter) {
       EXPECT_LT(settled.second, 0.9 * on_needles.second) << preset << ": " << terms;
     }
-    EXPECT_EQ(program_->eval("return Boolean(window.__tessalunePage.preview.outline)"), true);
+    EXPECT_EQ(program_->eval("return Boolean(window.__tessalunePage.runs.preview.outline)"), true);
     keep_screenshots(*program_, preset);
   }
 }

@@ -53,10 +53,10 @@ class PageSimulation : public ::testing::Test {
   // Starts a simulation of the settled swatch and waits for `steps` steps.
   static void simulate(int steps) {
     page_test::start_run(*program_, "simulate");
-    program_->wait_until(
-        fmt::format("const sim = window.__tessalunePage.sim; return document.body.dataset.sim === "
-                    "'failed' || (sim?.steps ?? 0) >= {}",
-                    steps));
+    program_->wait_until(fmt::format(
+        "const sim = window.__tessalunePage.runs.sim; return document.body.dataset.sim === "
+        "'failed' || (sim?.steps ?? 0) >= {}",
+        steps));
     ASSERT_EQ(program_->eval("return document.body.dataset.sim"), "running")
         << program_->eval("return document.getElementById('sim-status').textContent");
   }
@@ -70,7 +70,6 @@ TEST_F(PageSimulation, StartUpCallsReachTheBackEndInOrder) {
   const std::vector<std::string> expected = {
       "storage_settings_read",  // before the application loads
       "storage_clear",          // PIXEL_STORAGE
-      "storage_get",            // autosave_current
       "storage_get",            // the autosaved swatch
       "storage_list",           // the library
       std::string(kSim) + "probe_tier",
@@ -94,19 +93,19 @@ TEST_F(PageSimulation, SwatchSettlesThenSimulatesWithFramesDrawn) {
             std::count(settling.begin(), settling.end(), std::string(kSim) + "relax_positions"));
 
   const int drawn_before =
-      program_->eval("return window.__tessalunePage.preview.framesDrawn").get<int>();
+      program_->eval("return window.__tessalunePage.runs.preview.framesDrawn").get<int>();
   const std::size_t sim_mark = program_->commands().size();
   simulate(30);
-  const auto stats = program_->eval("return window.__tessalunePage.stats");
+  const auto stats = program_->eval("return window.__tessalunePage.runs.stats");
   EXPECT_GE(stats["simFrames"].get<int>(), 30);
   EXPECT_GE(stats["lastFrame"]["stepsCompleted"].get<int>(), 30);
   EXPECT_EQ(stats["lastFrame"]["payloadKind"], 1);  // render vertex data
   EXPECT_GT(stats["lastFrame"]["nVerts"].get<int>(), 0);
   EXPECT_GE(stats["framesDrawn"].get<int>() - drawn_before,
             20);  // about one a step: drawn when changed
-  // Both runs were timed: the next estimates follow this session's rates.
+  // The whole settle timed the next estimates; the simulation, still under way, not yet.
   EXPECT_EQ(program_->eval("return window.__tessalunePage.runs.rates.measured"),
-            nlohmann::json({{"settle", true}, {"sim", true}}));
+            nlohmann::json({{"settle", true}, {"sim", false}}));
 
   const auto simulating = plugin_only(since(program_->commands(), sim_mark));
   const std::vector<std::string> opening = {std::string(kSim) + "create",
@@ -119,10 +118,11 @@ TEST_F(PageSimulation, SwatchSettlesThenSimulatesWithFramesDrawn) {
 
 TEST_F(PageSimulation, PreviewScreenshotIsNotBlank) {
   settle();
-  if (program_->eval("return window.__tessalunePage.sim?.steps ?? 0").get<int>() < 10) simulate(10);
+  if (program_->eval("return window.__tessalunePage.runs.sim?.steps ?? 0").get<int>() < 10)
+    simulate(10);
   // What the canvas shows: the pixels and the PNG.
   const auto shot = program_->eval(R"(
-    const preview = window.__tessalunePage.preview;
+    const preview = window.__tessalunePage.runs.preview;
     preview.render();  // the drawing buffer is not kept after a frame is shown
     const gl = preview.renderer.getContext();
     const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
@@ -147,7 +147,7 @@ TEST_F(PageSimulation, RefusalStopsLaterCallsButNotDestroy) {
   const std::size_t mark = program_->commands().size();
   // A value the plug-in refuses, then two steps chained behind it.
   const auto outcomes = program_->eval(R"(
-    const sim = window.__tessalunePage.sim.run;
+    const sim = window.__tessalunePage.runs.sim.run;
     sim.queue("setTimestep", "not a number");
     const results = await Promise.allSettled([sim.step(), sim.step()]);
     return results.map((r) => r.status);)");
@@ -180,7 +180,7 @@ TEST_F(PageSimulation, SettingsAreCheckedBeforeTheyAreSentAndAnUnstableFrameStop
       << "the bad time step was sent";
   // A frame whose positions are not numbers ends the run with what to change.
   program_->eval(R"(
-    const run = window.__tessalunePage.sim.run, step = run.step.bind(run);
+    const run = window.__tessalunePage.runs.sim.run, step = run.step.bind(run);
     run.step = async () => { const frame = await step(); frame.renderData?.fill(NaN); return frame; };)");
   program_->wait_until("return document.body.dataset.sim === 'unstable'");
   EXPECT_TRUE(program_->eval("return document.getElementById('sim-status').textContent")
@@ -191,14 +191,17 @@ TEST_F(PageSimulation, SettingsAreCheckedBeforeTheyAreSentAndAnUnstableFrameStop
 }
 
 TEST_F(PageSimulation, IdlePreviewDrawsNothingUntilZoomed) {
-  program_->eval("window.__tessalunePage.stopSimulation()");
+  program_->eval("window.__tessalunePage.runs.stopSimulation()");
   program_->eval("await new Promise((r) => setTimeout(r, 300))");
-  const int idle = program_->eval("return window.__tessalunePage.preview.framesDrawn").get<int>();
+  const int idle =
+      program_->eval("return window.__tessalunePage.runs.preview.framesDrawn").get<int>();
   program_->eval("await new Promise((r) => setTimeout(r, 500))");
-  EXPECT_EQ(program_->eval("return window.__tessalunePage.preview.framesDrawn").get<int>(), idle);
+  EXPECT_EQ(program_->eval("return window.__tessalunePage.runs.preview.framesDrawn").get<int>(),
+            idle);
   program_->eval(R"(document.getElementById("preview").dispatchEvent(
     new WheelEvent("wheel", { deltaY: 120, bubbles: true, cancelable: true }));)");
-  program_->wait_until(fmt::format("return window.__tessalunePage.preview.framesDrawn > {}", idle));
+  program_->wait_until(
+      fmt::format("return window.__tessalunePage.runs.preview.framesDrawn > {}", idle));
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
     const auto expected = program.eval(R"(
       const files = await import(new URL("tessalune/lib/files.js", document.baseURI).href);
       const page = window.__tessalunePage;
-      return files.projectText(page.swatch, page.chart, page.doc.name);)");
-    program.eval("await window.__tessalunePage.save('project')");
+      return files.projectText(page.editor.swatch, page.editor.chart, page.editor.doc.name);)");
+    program.eval("await window.__tessalunePage.files.save('project')");
     // The page names the file the user chose, and the document takes its name.
     EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
               "Saved as saved.tessalune.");

@@ -16,7 +16,7 @@ using page_test::ProgramHome;
 // A click on chart cell (wale, course) with the stitch chosen (purl on a new page).
 void paint(PageProgram& program, int wale, int course) {
   program.eval(fmt::format(R"(
-    const view = window.__tessalunePage.chartView, canvas = document.getElementById("chart");
+    const view = window.__tessalunePage.editor.chartView, canvas = document.getElementById("chart");
     const box = canvas.getBoundingClientRect(), chart = view.chart;
     const at = {{ clientX: box.left + view.left + ({} + 0.5) * view.cell,
                   clientY: box.top + (chart.courses - 1 - {} + 0.5) * view.cell, bubbles: true, pointerId: 1, button: 0 }};
@@ -27,9 +27,9 @@ void paint(PageProgram& program, int wale, int course) {
 
 // Whether chart cell (wale, course) is a purl.
 bool purl_at(PageProgram& program, int wale, int course) {
-  return program.eval(fmt::format(
-             "const c = window.__tessalunePage.chart; return c.cells[{} * c.wales + {}] === 1;",
-             course, wale)) == true;
+  return program.eval(fmt::format("const c = window.__tessalunePage.editor.chart; return "
+                                  "c.cells[{} * c.wales + {}] === 1;",
+                                  course, wale)) == true;
 }
 
 // Presses `keys` on the window and then F9, which neither the page nor the menu takes; waits until
@@ -61,7 +61,7 @@ TEST(PageUndo, KeysAndTheEditMenuUndoTheDesignOrTheTyping) {
 
   // Edit → Undo, then Shift+Ctrl+Z brings it back.
   program.drive({{"menu", "undo"}});
-  program.wait_until("return window.__tessalunePage.chart.cells[1 * 12 + 1] !== 1");
+  program.wait_until("return window.__tessalunePage.editor.chart.cells[1 * 12 + 1] !== 1");
   EXPECT_EQ(press(program, "<Control><Shift>z"), json({"Z", "F9"}));
   EXPECT_TRUE(purl_at(program, 1, 1)) << "Shift+Ctrl+Z did not redo";
   EXPECT_FALSE(purl_at(program, 2, 2)) << "one Shift+Ctrl+Z redid two edits";
@@ -70,14 +70,14 @@ TEST(PageUndo, KeysAndTheEditMenuUndoTheDesignOrTheTyping) {
   const std::string wales = "return document.getElementById('swatch-wales').value";
   for (const json& undo : {json{{"key", "<Control>z"}}, json{{"menu", "undo"}}}) {
     page_test::set_swatch_field(program, "wales", 13);
-    program.wait_until("return window.__tessalunePage.chart.cells.length === 130");
+    program.wait_until("return window.__tessalunePage.editor.chart.cells.length === 130");
     program.drive(undo);
-    program.wait_until("return window.__tessalunePage.chart.cells.length === 120");
+    program.wait_until("return window.__tessalunePage.editor.chart.cells.length === 120");
     EXPECT_EQ(program.eval(wales), "12") << undo.dump();
   }
 
   // Typing in a text field: its own undo, the design untouched.
-  const std::string design = "return JSON.stringify(window.__tessalunePage.chart)";
+  const std::string design = "return JSON.stringify(window.__tessalunePage.editor.chart)";
   const json before = program.eval(design);
   const std::string name = "return document.getElementById('library-name').value";
   program.eval("document.getElementById('library-name').focus(); return 0;");

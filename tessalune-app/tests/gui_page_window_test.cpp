@@ -99,7 +99,7 @@ void choose_theme(PageProgram& program, const std::string& theme) {
 // The preview has drawn what changed (it draws only then), and the page has had two more frames.
 void settle_frames(PageProgram& program) {
   program.wait_until(
-      "const preview = window.__tessalunePage?.preview; return !preview || !preview.due");
+      "const preview = window.__tessalunePage?.runs.preview; return !preview || !preview.due");
   program.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
 }
 

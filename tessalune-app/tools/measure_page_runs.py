@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """What a settle and a simulation cost in the real program, as a designer's page runs them: for each
-swatch size, milliseconds per settle frame and per simulation step, and the memory all of the
-program's processes hold at rest, settled and simulating. The page's run estimates
+swatch size, the seconds of the whole settle (from the press of Settle to its end) and its frames,
+the seconds of the whole simulation (to the page's stillness test) and its steps, and the memory
+all of the program's processes hold at rest, settled and simulating. The page's run estimates
 (staged/tessalune/lib/run_cost.js) come from these figures. Run it under a display:
-  xvfb-run -a python3 tessalune-app/tools/measure_page_runs.py build 24x24 64x64 96x96
-Prints one JSON line per size. The program's output goes to measure_page_runs.log in the build."""
+  xvfb-run -a python3 tessalune-app/tools/measure_page_runs.py build 12x10 24x12 40x40s
+("s" after a size: the settle alone). Prints one JSON line per size. The program's output goes to measure_page_runs.log in the build."""
 import glob, json, os, shutil, socket, subprocess, sys, tempfile, time
 
 build, sizes = os.path.abspath(sys.argv[1]), sys.argv[2:]
@@ -92,32 +93,45 @@ class Program:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-FRAMES = "const t = document.getElementById('settle-progress').textContent.match(/\\((\\d+) frames/); return t ? Number(t[1]) : 0"
+FRAMES = "const t = document.getElementById('settle-progress').textContent.match(/(\\d+) frames?/); return t ? Number(t[1]) : 0"
+RUNS = "window.__tessalunePage.runs"
 
 for size in sizes:
-    wales, courses = map(int, size.split("x"))
+    settle_only = size.endswith("s")  # "40x40s": the settle alone
+    wales, courses = map(int, size.rstrip("s").split("x"))
     program = Program()
     try:
         rest = tree_rss(program.process.pid)
         for key, value in (("wales", wales), ("courses", courses)):
             program.eval(f'const i = document.getElementById("swatch-{key}"); i.value = "{value}"; i.dispatchEvent(new Event("change"));')
+        # The whole settle, from the press of Settle to its end, as the estimate before it means.
+        start = time.time()
         program.start("settle")
-        program.until("return window.__tessalunePage.stats.settleBatches >= 2")
-        t0, f0 = time.time(), program.eval(FRAMES)
-        time.sleep(12)  # a window of wall-clock time over which the frames are counted
-        t1, f1 = time.time(), program.eval(FRAMES)
-        program.eval("window.__tessalunePage.acceptSettle()")
-        program.until("return ['accepted', 'done'].includes(document.body.dataset.settle)")
+        settle_expected = program.eval("return document.getElementById('settle-progress').textContent")
+        program.until("return ['done', 'limit', 'failed'].includes(document.body.dataset.settle)", limit=3600)
+        settle_s, frames = time.time() - start, program.eval(FRAMES)
         settled = tree_rss(program.process.pid)
+        figures = {"size": size.rstrip("s"), "stitches": wales * courses,
+                   "settle": program.eval("return document.body.dataset.settle"),
+                   "settleExpected": settle_expected, "settleSeconds": round(settle_s, 1), "settleFrames": frames,
+                   "restBytes": rest, "settledBytes": settled}
+        if settle_only:
+            print(json.dumps(figures), flush=True)
+            continue
+        # The whole simulation, to the page's stillness test or its last step.
+        start = time.time()
         program.start("simulate")
-        program.until("return (window.__tessalunePage.sim?.steps ?? 0) >= 3")
-        s0 = program.eval("return { t: performance.now(), n: window.__tessalunePage.stats.simFrames }")
-        program.until("return (window.__tessalunePage.sim?.steps ?? 0) >= 8")
-        s1 = program.eval("return { t: performance.now(), n: window.__tessalunePage.stats.simFrames }")
-        print(json.dumps({"size": size, "stitches": wales * courses,
-                          "settleMsPerFrame": round(1000 * (t1 - t0) / max(1, f1 - f0), 1),
-                          "simMsPerStep": round((s1["t"] - s0["t"]) / (s1["n"] - s0["n"]), 1),
-                          "restBytes": rest, "settledBytes": settled, "simulatingBytes": tree_rss(program.process.pid)}),
-              flush=True)
+        sim_expected = program.eval("return document.getElementById('sim-progress').textContent")
+        program.until(f"return (({RUNS}.sim?.steps ?? 0) >= 3)")
+        simulating = tree_rss(program.process.pid)
+        # What the progress line says of the time left a few hundred steps in.
+        program.until(f"return ({RUNS}.sim?.steps ?? 1e9) >= 300", limit=3600)
+        sim_left = program.eval("return document.getElementById('sim-progress').textContent")
+        program.until("return ['still', 'finished', 'failed', 'unstable'].includes(document.body.dataset.sim)", limit=3600)
+        sim_s = time.time() - start
+        figures.update(sim=program.eval("return document.body.dataset.sim"), simExpected=sim_expected,
+                       simAt300=sim_left, simSeconds=round(sim_s, 1),
+                       simSteps=program.eval(f"return {RUNS}.stats.simFrames"), simulatingBytes=simulating)
+        print(json.dumps(figures), flush=True)
     finally:
         program.stop()

@@ -21,7 +21,6 @@ const RAW = [
     dom("The object can not be found here.", "NotFoundError"),
     /no longer where it was chosen \(it may have been moved, renamed or deleted\)/,
   ],
-  [named(Error, "The object can not be found here."), /no longer where it was chosen/],
   [
     dom("The I/O read operation failed.", "NotReadableError"),
     /could not be read \(it may be open in another program, or you may not be allowed/,
@@ -37,9 +36,13 @@ const RAW = [
     named(SyntaxError, "Unexpected token 'h', \"hello\" is not valid JSON"),
     /not in the expected form/,
   ],
-  [named(TypeError, "Load failed"), /did not answer the page/],
-  [named(TypeError, "Failed to fetch"), /did not answer the page/],
+  // A request that got no answer (the fetch's network failure, a reply that is not the bridge's).
   [commandFailure(named(TypeError, "Load failed")), /did not answer the page/],
+  [commandFailure(named(TypeError, "Failed to fetch")), /did not answer the page/],
+  [
+    commandFailure(named(SyntaxError, "JSON Parse error: Unexpected EOF")),
+    /did not answer the page/,
+  ],
 ];
 
 test("error words: the web view's raw failures become plain words with their reason", () => {
@@ -57,7 +60,6 @@ test("error words: the page's sentences, the shell's refusals and the plug-in's 
     new TypeError(
       "A Float64Array cannot be sent to the simulation; only Float32Array and Uint32Array can.",
     ),
-    new SyntaxError("Knitout line 3: the carrier is missing."), // a SyntaxError that is no parser's
   ];
   for (const value of kept)
     assert.equal(refusalText(value), typeof value === "string" ? value : value.message);

@@ -8,21 +8,21 @@ import {
   ASK_ABOVE_SECONDS,
   BYTES_PER_STITCH,
   MEMORY_BUDGET,
-  REFERENCE_RATES,
   RunRates,
-  SEGMENT_LIMIT,
+  STITCH_LIMIT,
   coursesLimit,
   durationText,
   runSeconds,
+  runUnits,
   runVerdict,
-  stitchLimit,
+  timeLeftText,
 } from "../staged/tessalune/lib/run_cost.js";
 import { SWATCH_DEFAULTS, SWATCH_LIMITS } from "../staged/tessalune/lib/swatch.js";
-import { POINTS_PER_LOOP } from "../staged/tessalune/lib/yarns.js";
 
 const swatch = (wales, courses) => ({ ...SWATCH_DEFAULTS, wales, courses });
+const near = (a, b) => Math.abs(a / b - 1) < 1e-9;
 
-test("run cost: the time grows with the stitches, and the rates seen in the session replace the reference", () => {
+test("run cost: the time grows with the stitches, and whole runs of the session scale the reference", () => {
   for (const kind of ["settle", "sim"]) {
     const sizes = [
       [6, 6],
@@ -35,52 +35,91 @@ test("run cost: the time grows with the stitches, and the rates seen in the sess
       sizes,
       `${kind}: ${sizes}`,
     );
-    // A session three times slower than the reference at 24 x 24 makes every size three times longer.
+    // A whole run three times slower than the reference makes every size three times longer.
     const rates = new RunRates();
-    const { fixedMs, perStitchMs } = REFERENCE_RATES[kind];
-    rates.observe(kind, 576, 3 * (fixedMs + perStitchMs * 576));
+    rates.observe(kind, swatch(24, 24), 3 * runSeconds(kind, swatch(24, 24)));
     for (const [w, c] of [
       [12, 10],
       [64, 64],
     ])
-      assert.ok(
-        Math.abs(runSeconds(kind, swatch(w, c), rates) / runSeconds(kind, swatch(w, c)) - 3) < 1e-9,
-      );
+      assert.ok(near(runSeconds(kind, swatch(w, c), rates), 3 * runSeconds(kind, swatch(w, c))));
     assert.equal(rates.measured[kind], true);
     // Until the other kind of run has gone, it is taken to run as much slower or faster (the same
     // graphics device); once it has, its own rate counts.
     const other = kind === "settle" ? "sim" : "settle";
     assert.ok(
-      Math.abs(runSeconds(other, swatch(40, 40), rates) / runSeconds(other, swatch(40, 40)) - 3) <
-        1e-9,
+      near(runSeconds(other, swatch(40, 40), rates), 3 * runSeconds(other, swatch(40, 40))),
     );
-    rates.observe(
-      other,
-      576,
-      0.5 * (REFERENCE_RATES[other].fixedMs + REFERENCE_RATES[other].perStitchMs * 576),
-    );
+    rates.observe(other, swatch(24, 24), 0.5 * runSeconds(other, swatch(24, 24)));
     assert.ok(
-      Math.abs(runSeconds(other, swatch(40, 40), rates) / runSeconds(other, swatch(40, 40)) - 0.5) <
-        1e-9,
+      near(runSeconds(other, swatch(40, 40), rates), 0.5 * runSeconds(other, swatch(40, 40))),
     );
-    assert.ok(
-      Math.abs(runSeconds(kind, swatch(40, 40), rates) / runSeconds(kind, swatch(40, 40)) - 3) <
-        1e-9,
-    );
+    assert.ok(near(runSeconds(kind, swatch(40, 40), rates), 3 * runSeconds(kind, swatch(40, 40))));
   }
-  // Nonsense from a meter is no rate.
+  // Nonsense from a clock is no rate.
   const rates = new RunRates();
-  for (const ms of [0, -5, NaN, Infinity / Infinity]) rates.observe("sim", 100, ms);
+  for (const seconds of [0, -5, NaN, Infinity / Infinity])
+    rates.observe("sim", swatch(10, 10), seconds);
   assert.equal(rates.measured.sim, false);
 });
 
-test("run cost: the figures measured here — 40 x 40 settled in minutes, 200 x 200 stepped in seconds", () => {
-  // 40 x 40 took 115 s to settle in the program when the settle stopped at 600 frames (it runs
-  // to 2,500 now); 200 x 200 took about 10 s a simulation step.
-  const settle40 = runSeconds("settle", swatch(40, 40));
-  assert.ok(settle40 > 60 && settle40 < 600, `${settle40} s`);
-  const stepMs = REFERENCE_RATES.sim.fixedMs + REFERENCE_RATES.sim.perStitchMs * 40000;
-  assert.ok(stepMs > 5000 && stepMs < 15000, `${stepMs} ms`);
+test("run cost: the progress line's time left and the question before the run are one estimate", () => {
+  const rates = new RunRates();
+  const sw = swatch(24, 12),
+    total = 5000;
+  const asked = runSeconds("sim", sw, rates);
+  const steps = runUnits("sim", sw);
+  assert.ok(steps < total, "a simulation is expected to come to rest before its last step");
+  const left = (done, seconds) => timeLeftText("sim", sw, rates, { done, total, seconds });
+  const clock = (s) =>
+    `${Math.floor(Math.round(s) / 60) ? `${Math.floor(Math.round(s) / 60)} min ` : ""}${Math.round(s) % 60} s`;
+  // Before the run has shown its pace, and when it runs at the estimate's pace, they agree.
+  assert.equal(left(0, 0), `about ${clock(asked)} left`);
+  assert.equal(left(steps / 2, asked / 2), `about ${clock(asked / 2)} left`);
+  // A run going twice as slowly has twice as long left of its expected steps.
+  assert.equal(left(steps / 2, asked), `about ${clock(asked)} left`);
+  // Past the steps expected, the most it can take is to its last step.
+  const pace = asked / steps;
+  assert.equal(
+    left(steps + 200, (steps + 200) * pace),
+    `at most ${clock((total - steps - 200) * pace)} left`,
+  );
+  assert.equal(left(total, total * pace), "");
+});
+
+// Whole runs in the real program on lavapipe (tools/measure_page_runs.py), with other work on the
+// machine: [kind, wales, courses, seconds from the press of the button to the end].
+const MEASURED = [
+  ["settle", 12, 10, 28.9],
+  ["settle", 30, 10, 26.4],
+  ["settle", 24, 12, 38.8],
+  ["settle", 20, 20, 87.9],
+  ["settle", 40, 40, 263.4],
+  ["settle", 40, 40, 450], // a designer's, on an earlier build
+  ["sim", 12, 10, 116.8],
+  ["sim", 30, 10, 176.9],
+  ["sim", 24, 12, 158.0],
+  ["sim", 20, 20, 183.1],
+];
+
+test("run cost: every estimate within a factor of two of the whole run, also after any other whole run", () => {
+  const within = (estimate, seconds, what) =>
+    assert.ok(
+      estimate >= seconds / 2 && estimate <= 2 * seconds,
+      `${what}: estimated ${estimate.toFixed(1)} s, took ${seconds} s`,
+    );
+  for (const [kind, w, c, seconds] of MEASURED) {
+    within(runSeconds(kind, swatch(w, c)), seconds, `${kind} ${w} x ${c}`);
+    for (const [before, bw, bc, beforeSeconds] of MEASURED) {
+      const rates = new RunRates();
+      rates.observe(before, swatch(bw, bc), beforeSeconds);
+      within(
+        runSeconds(kind, swatch(w, c), rates),
+        seconds,
+        `${kind} ${w} x ${c} after a ${before} of ${bw} x ${bc}`,
+      );
+    }
+  }
 });
 
 test("run cost: short runs start, long ones ask once, too large ones are refused naming the largest size", () => {
@@ -91,11 +130,10 @@ test("run cost: short runs start, long ones ask once, too large ones are refused
     ["settle", 40, 40, {}, "ask", false],
     ["sim", 40, 40, {}, "ask", false],
     ["sim", 40, 40, { agreedSeconds: runSeconds("sim", swatch(40, 40)) }, "start"], // agreed to already
-    ["sim", 60, 60, { agreedSeconds: runSeconds("sim", swatch(40, 40)) }, "ask", true], // longer than agreed
+    ["sim", 80, 80, { agreedSeconds: runSeconds("sim", swatch(40, 40)) }, "ask", true], // longer than agreed
     ["settle", 80, 80, {}, "ask", true],
     ["settle", 200, 200, {}, "refuse"],
     ["sim", 200, 200, {}, "refuse"],
-    ["settle", 200, 200, { tier: "mid" }, "refuse"],
   ];
   for (const [kind, w, c, options, go, lags] of cases) {
     const verdict = runVerdict(kind, swatch(w, c), options);
@@ -112,8 +150,8 @@ test("run cost: short runs start, long ones ask once, too large ones are refused
     }
   }
   const refused = runVerdict("settle", swatch(200, 200));
-  const limit = stitchLimit("default"),
-    courses = coursesLimit(200, "default");
+  const limit = STITCH_LIMIT,
+    courses = coursesLimit(200);
   assert.match(
     refused.text,
     /^A swatch of 200 × 200 stitches is too large to settle: it would need about 4\.2 GB of memory, more than the program can hold\./,
@@ -129,24 +167,13 @@ test("run cost: short runs start, long ones ask once, too large ones are refused
   assert.equal(runVerdict("sim", swatch(200, courses + 1)).go, "refuse");
 });
 
-test("run cost: the bound is the tighter of the memory budget and the plug-in's segments at the tier", () => {
-  for (const tier of ["default", "mid"]) {
-    const limit = stitchLimit(tier);
-    assert.ok(limit * BYTES_PER_STITCH <= MEMORY_BUDGET);
-    assert.ok(limit * POINTS_PER_LOOP <= SEGMENT_LIMIT[tier]);
-    assert.ok(
-      (limit + 1) * BYTES_PER_STITCH > MEMORY_BUDGET ||
-        (limit + 1) * POINTS_PER_LOOP > SEGMENT_LIMIT[tier],
-    );
-  }
-  // Every width the editor takes has a height that can be run, and none above the bound.
+test("run cost: the memory budget bounds the stitches, and every width has a height that runs", () => {
+  assert.ok(STITCH_LIMIT * BYTES_PER_STITCH <= MEMORY_BUDGET);
+  assert.ok((STITCH_LIMIT + 1) * BYTES_PER_STITCH > MEMORY_BUDGET);
   const [, low, high] = SWATCH_LIMITS.find(([key]) => key === "wales");
   for (let wales = low; wales <= high; ++wales) {
-    const courses = coursesLimit(wales, "default");
-    assert.ok(
-      courses >= 2 && wales * courses <= stitchLimit("default"),
-      `${wales} wide: ${courses}`,
-    );
+    const courses = coursesLimit(wales);
+    assert.ok(courses >= 2 && wales * courses <= STITCH_LIMIT, `${wales} wide: ${courses}`);
   }
 });
 

@@ -6,7 +6,6 @@ import {
   SIM_SETTINGS,
   MAX_TIMESTEP,
   settleProgress,
-  timeLeftText,
   firstNonFinite,
 } from "../staged/tessalune/lib/run_rules.js";
 import { RUN_STATE_TEXT, RunState, stateText } from "../staged/tessalune/lib/run_states.js";
@@ -70,12 +69,8 @@ test("settle progress follows the movement toward rest, not the frame cap", () =
   );
 });
 
-test("time left, plain state words and non-finite frames", () => {
-  assert.equal(timeLeftText(100, 5000, 10), "about 8 min 10 s left");
-  assert.equal(timeLeftText(0, 5000, 0), "");
-  assert.equal(timeLeftText(5000, 5000, 60), "");
+test("plain state words and non-finite frames", () => {
   assert.equal(stateText("still"), "Finished: the yarns came to rest");
-  assert.equal(stateText("dropped"), "Stopped: the design changed");
   assert.deepEqual(
     Object.keys(RUN_STATE_TEXT).sort(),
     Object.values(RunState).sort(),
@@ -87,27 +82,4 @@ test("time left, plain state words and non-finite frames", () => {
   assert.equal(firstNonFinite(new Float32Array([0, 1, NaN, 2])), 2);
   assert.equal(firstNonFinite(new Float32Array([0, Infinity])), 1);
   assert.equal(firstNonFinite(new Float32Array([0, 1])), -1);
-});
-
-import { History } from "../staged/tessalune/lib/history.js";
-
-test("history: undo and redo step through edits; a stroke is one edit; a new edit drops the redo", () => {
-  const h = new History("a");
-  h.record("b");
-  h.record("c");
-  h.record("c2", { merge: true }); // the same stroke
-  assert.equal(h.undo(), "b");
-  assert.equal(h.undo(), "a");
-  assert.equal(h.undo(), null);
-  assert.equal(h.redo(), "b");
-  h.record("d");
-  assert.equal(h.canRedo, false);
-  assert.equal(h.undo(), "b");
-  assert.equal(h.redo(), "d");
-  assert.equal(h.redo(), null);
-  h.reset("e");
-  assert.equal(h.canUndo, false);
-  const small = new History(0, 3);
-  for (let i = 1; i <= 5; ++i) small.record(i);
-  assert.deepEqual([small.undo(), small.undo(), small.undo(), small.undo()], [4, 3, 2, null]);
 });

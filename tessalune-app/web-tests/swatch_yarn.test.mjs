@@ -14,7 +14,7 @@ import {
 } from "../staged/tessalune/lib/swatch.js";
 import { projectText, readProject } from "../staged/tessalune/lib/files.js";
 import { presetChart, PRESETS } from "../staged/tessalune/lib/chart.js";
-import { flatMap } from "../staged/tessalune/lib/fabric_map.js";
+import { flatMap } from "./support/flat_map.mjs";
 import { chartYarns } from "../staged/tessalune/lib/yarns.js";
 import { closestApproach } from "./support/knit_topology.mjs";
 

@@ -5,7 +5,8 @@ import test from "node:test";
 import assert from "node:assert/strict";
 
 import { presetChart, paintCell, PRESETS, KNIT, PURL } from "../staged/tessalune/lib/chart.js";
-import { flatMap, gridMap } from "../staged/tessalune/lib/fabric_map.js";
+import { gridMap } from "../staged/tessalune/lib/fabric_map.js";
+import { flatMap } from "./support/flat_map.mjs";
 import { chartYarns, loopRange, POINTS_PER_LOOP } from "../staged/tessalune/lib/yarns.js";
 import { stitchCrossings, closestApproach, linkingNumber } from "./support/knit_topology.mjs";
 

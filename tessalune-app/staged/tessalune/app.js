@@ -37,7 +37,7 @@ export class SwatchPage {
     });
   }
 
-  /** Builds the page, then the start-up calls: clear PIXEL_STORAGE, look up autosave_current, probe_tier. */
+  /** Builds the page, then the start-up calls: clear PIXEL_STORAGE, the autosave, probe_tier. */
   async start() {
     mountPage();
     this.editor.mount();
@@ -57,7 +57,6 @@ export class SwatchPage {
   async #startLocalData() {
     try {
       await this.local.clear("PIXEL_STORAGE");
-      await this.local.getJson(AUTOSAVE_STORE, "autosave_current").catch(() => null);
       await this.editor.restore();
       await this.library.refresh();
     } catch (error) {
@@ -87,86 +86,6 @@ export class SwatchPage {
         notice(`The help page could not be opened: ${refusalText(error)}`),
       );
     };
-  }
-
-  // What the end-to-end tests, the benchmarks and the console reach through the page object.
-  get swatch() {
-    return this.editor.swatch;
-  }
-  get chart() {
-    return this.editor.chart;
-  }
-  get doc() {
-    return this.editor.doc;
-  }
-  get history() {
-    return this.editor.history;
-  }
-  get chartView() {
-    return this.editor.chartView;
-  }
-  get stitch() {
-    return this.editor.stitch;
-  }
-  get colour() {
-    return this.editor.colour;
-  }
-  get preview() {
-    return this.runs.preview;
-  }
-  get stats() {
-    return this.runs.stats;
-  }
-  get tier() {
-    return this.runs.tier;
-  }
-  get settle() {
-    return this.runs.settle;
-  }
-  get settled() {
-    return this.runs.settled;
-  }
-  get sim() {
-    return this.runs.sim;
-  }
-  get busy() {
-    return this.runs.busy;
-  }
-  stepHistory(which) {
-    this.editor.stepHistory(which);
-  }
-  startSettle() {
-    return this.runs.startSettle();
-  }
-  acceptSettle() {
-    this.runs.acceptSettle();
-  }
-  startSimulation() {
-    return this.runs.startSimulation();
-  }
-  stopSimulation(state) {
-    this.runs.stopSimulation(state);
-  }
-  changeParameter(op, value) {
-    this.runs.changeParameter(op, value);
-  }
-  save(kind, options) {
-    return this.files.save(kind, options);
-  }
-  newDesign() {
-    return this.files.newDesign();
-  }
-  openFile(file) {
-    return this.files.openFile(file);
-  }
-  importKnitout(file) {
-    return this.files.importKnitout(file);
-  }
-  saveToLibrary(name) {
-    return this.library.keep(name);
-  }
-  refreshLibrary() {
-    return this.library.refresh();
   }
 }
 

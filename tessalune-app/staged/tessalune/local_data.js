@@ -80,6 +80,8 @@ export async function saveFile(filename, bytes) {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Save-Token": secret },
     body: JSON.stringify({ filename, data: bytesToBase64(bytes) }),
+  }).catch((error) => {
+    throw commandFailure(error); // no answer came: the program did not answer the page
   });
   if (response.status === 409)
     throw new Error(`Saving ${filename} failed: another save dialog is still open.`);

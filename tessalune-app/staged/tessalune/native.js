@@ -27,9 +27,8 @@ export class NativeSimulation {
   #chain = new Chain();
   #ops;
   #onFailure;
+  #destroyed = false;
   id = null;
-  created = null;
-  restLengths = null;
 
   constructor(bridge, tier, onFailure = () => {}) {
     this.#bridge = bridge;
@@ -39,24 +38,21 @@ export class NativeSimulation {
   }
 
   #call(command, args) {
+    if (this.#destroyed) return Promise.reject(destroyedError());
     const run = this.#chain.call(() => pluginCall(this.#bridge, command, args()));
     run.catch((error) => this.#onFailure(error));
     return run;
   }
 
-  /** create, then rest_lengths; resolves with the Created answer. */
+  /** create, then rest_lengths (checked; the page keeps no use for them); resolves with the Created answer. */
   async start(init) {
     const created = await this.#call("create", () => ({ init, tier: this.#tier }));
+    this.id = created?.id ?? null; // a simulation at the wrong tier is still destroyed
     if (created?.tier !== this.#tier)
       throw pluginError(
         `The simulation started at memory tier ${created?.tier}, although tier ${this.#tier} was asked for.`,
       );
-    this.id = created.id;
-    this.created = created;
-    this.restLengths = readFloats(
-      await this.#call("rest_lengths", () => ({ id: this.id })),
-      "The rest lengths",
-    );
+    readFloats(await this.#call("rest_lengths", () => ({ id: this.id })), "The rest lengths");
     return created;
   }
 
@@ -71,13 +67,10 @@ export class NativeSimulation {
     return readStepFrame(await this.#call("step", () => ({ id: this.id, chunk: 1 })));
   }
 
-  get failure() {
-    return this.#chain.refusal?.error ?? null;
-  }
-
-  /** destroy, after everything queued before it, even after a refusal. */
+  /** destroy, after everything queued before it, even after a refusal; nothing is sent after it. */
   destroy() {
     this.#ops.flush();
+    this.#destroyed = true;
     return this.#chain
       .final(() => (this.id === null ? null : pluginCall(this.#bridge, "destroy", { id: this.id })))
       .catch(() => null);
@@ -90,6 +83,7 @@ export class NativeSettle {
   #tier;
   #chain = new Chain();
   #framesSoFar = 0;
+  #destroyed = false;
   id = null;
   frames = 1; // the next batch's frame count
 
@@ -99,6 +93,7 @@ export class NativeSettle {
   }
 
   #call(command, args, options) {
+    if (this.#destroyed) return Promise.reject(destroyedError());
     return this.#chain.call(() => pluginCall(this.#bridge, command, args(), options));
   }
 
@@ -107,11 +102,11 @@ export class NativeSettle {
     const created = await this.#call("relax_create", () => netBytes, {
       headers: { tier: this.#tier },
     });
+    this.id = created?.id ?? null; // a settle at the wrong tier is still destroyed
     if (created?.tier !== this.#tier)
       throw pluginError(
         `The fabric's relax started at memory tier ${created?.tier}, although tier ${this.#tier} was asked for.`,
       );
-    this.id = created.id;
     return created;
   }
 
@@ -131,12 +126,18 @@ export class NativeSettle {
     return { result, positions };
   }
 
-  /** relax_destroy, after everything queued before it. */
+  /** relax_destroy, after everything queued before it; nothing is sent after it. */
   destroy() {
+    this.#destroyed = true;
     return this.#chain
       .final(() =>
         this.id === null ? null : pluginCall(this.#bridge, "relax_destroy", { id: this.id }),
       )
       .catch(() => null);
   }
+}
+
+// What a call on a simulation or settle already destroyed fails with, unsent.
+function destroyedError() {
+  return new Error("The run was already ended.");
 }

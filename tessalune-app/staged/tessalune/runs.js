@@ -2,7 +2,13 @@
 // yarns through its loops, one settle batch or one simulation step per displayed frame, their
 // states, progress and failures, and the preview they draw into.
 
-import { collisionRadiusScale, buildInit, initialOps, SIM_DEFAULTS } from "./lib/init.js";
+import {
+  CONTACT_RAMP_STEPS,
+  collisionRadiusScale,
+  buildInit,
+  initialOps,
+  SIM_DEFAULTS,
+} from "./lib/init.js";
 import { courseColour } from "./lib/chart.js";
 import { settledMap, settledSize, stitchNet } from "./lib/stitch_net.js";
 import { settledTerms } from "./lib/swatch.js";
@@ -15,12 +21,11 @@ import {
   firstNonFinite,
   settleLimitText,
   settleProgress,
-  timeLeftText,
 } from "./lib/run_rules.js";
 import { RunState, stateText } from "./lib/run_states.js";
 import { shownError } from "./lib/errors.js";
 import { StillnessTest } from "./lib/stillness.js";
-import { RunRates, durationText, runVerdict } from "./lib/run_cost.js";
+import { RunRates, durationText, runVerdict, timeLeftText } from "./lib/run_cost.js";
 import { ask } from "./ask.js";
 import { NativeSettle, NativeSimulation, probeTier } from "./native.js";
 import { Preview } from "./preview.js";
@@ -37,7 +42,7 @@ export class Runs {
   #editor;
   #goodSettings = { ...SIM_DEFAULT_VALUES }; // the simulation settings last taken, by op
   #agreed = { settle: 0, sim: 0 }; // the longest run of each kind the person agreed to wait for, in seconds
-  #meter = null; // the run being timed: {run, since, units}
+  #device = ""; // what the simulation's status line says of the graphics device while no run speaks there
 
   /** `editor` holds the design a run starts from; `native` says whether the plug-in is there. */
   constructor({ bridge, native, editor }) {
@@ -47,9 +52,6 @@ export class Runs {
     this.tier = null;
     this.settle = null;
     this.settled = null; // {nodes, swatch, chart, atRest}
-    // Frames a settle may take, when lower than its net's own limit: for tests of a settle that
-    // stops at its limit without waiting for one that really takes that long.
-    this.settleFrameLimit = null;
     this.sim = null;
     this.busy = false;
     this.preview = null;
@@ -106,7 +108,7 @@ export class Runs {
     try {
       this.tier = await probeTier(this.#bridge);
       $("settle").disabled = false;
-      $("sim-status").textContent = `Graphics device ready (memory tier ${this.tier}).`;
+      this.#showDevice(`Graphics device ready (memory tier ${this.tier}).`);
     } catch (error) {
       this.setUnavailable(shownError(error).message);
     }
@@ -115,23 +117,28 @@ export class Runs {
   setUnavailable(reason) {
     $("settle").disabled = true;
     $("simulate").disabled = true;
-    $("sim-status").textContent = `Simulation unavailable: ${reason}`;
+    this.#showDevice(`Simulation unavailable: ${reason}`);
+  }
+
+  #showDevice(text) {
+    this.#device = text;
+    $("sim-status").textContent = text;
   }
 
   // ----- the settle -----
 
+  // Every await below may return to a page where the design changed or another run took this
+  // one's place: only the run that is still the current one acts on what it awaited.
   async startSettle() {
-    const expected = await this.#cleared("settle", this.#editor.swatch);
-    if (expected === null) return;
+    const { swatch, chart } = this.#editor;
+    const expected = await this.#cleared("settle", swatch);
+    if (expected === null || !this.#onScreen(swatch, chart)) return;
     this.drop();
     this.preview.hideLoops();
-    const { swatch, chart } = this.#editor;
     const net = stitchNet(chart, swatch);
-    if (this.settleFrameLimit) net.maxFrames = Math.min(net.maxFrames, this.settleFrameLimit);
-    const settle = new NativeSettle(this.#bridge, this.tier);
     // The loops' depths and colours follow from the chart alone: worked out once, not per batch.
-    this.settle = {
-      run: settle,
+    const settle = {
+      run: new NativeSettle(this.#bridge, this.tier),
       swatch,
       chart,
       depths: chartLoopDepths(chart),
@@ -139,15 +146,18 @@ export class Runs {
       tolerance: net.constants.tolerance,
       firstMovement: null,
       started: false,
+      since: performance.now(),
     };
+    this.settle = settle;
     this.#runState("settle", RunState.STARTING);
     $("settle-progress").textContent = `Expected to take ${durationText(expected)}.`;
     try {
-      await settle.start(writeRelaxNet(net));
-      this.settle.started = true;
+      await settle.run.start(writeRelaxNet(net));
+      if (this.settle !== settle) return;
+      settle.started = true;
       this.#runState("settle", RunState.RUNNING);
     } catch (error) {
-      this.#failed("settle", error);
+      if (this.settle === settle) this.#failed("settle", error);
     }
   }
 
@@ -156,7 +166,8 @@ export class Runs {
     this.#finishSettle(RunState.ACCEPTED);
   }
 
-  // Ends the settle under way: its native run goes, and its state says how it ended.
+  // Ends the settle under way: its native run goes, and its state says how it ended (nothing,
+  // for one the design's change made meaningless).
   #endSettle(state) {
     this.settle.run.destroy();
     this.settle = null;
@@ -164,7 +175,8 @@ export class Runs {
   }
 
   #finishSettle(state) {
-    const { nodes, swatch, chart } = this.settle;
+    const { nodes, swatch, chart, since } = this.settle;
+    if (state !== RunState.ACCEPTED) this.#ranWhole("settle", swatch, since);
     this.settled = { nodes, swatch, chart, atRest: state === RunState.DONE };
     $("simulate").disabled = false;
     this.#endSettle(state);
@@ -208,9 +220,9 @@ export class Runs {
       settle.firstMovement ??= result.displacement;
       const percent = settleProgress(settle.firstMovement, result.displacement, settle.tolerance);
       $("settle-progress").textContent = !result.done
-        ? `Settling: ${percent}% of the way to rest (${result.frames} frames).`
+        ? `Settling: ${percent}% of the way to rest (${framesText(result.frames)}).`
         : result.converged
-          ? `Settled after ${result.frames} frames.`
+          ? `Settled after ${framesText(result.frames)}.`
           : settleLimitText(result.frames);
       // Only the settle's own movement test makes it settled; the frame limit stops it unsettled.
       if (result.done) this.#finishSettle(result.converged ? RunState.DONE : RunState.LIMIT);
@@ -222,24 +234,29 @@ export class Runs {
   // ----- the simulation -----
 
   async startSimulation() {
-    const expected = this.settled ? await this.#cleared("sim", this.settled.swatch) : null;
-    if (expected === null || !this.settled) return;
+    const settled = this.settled;
+    const expected = settled ? await this.#cleared("sim", settled.swatch) : null;
+    if (expected === null || this.settled !== settled) return;
     this.stopSimulation();
-    const { swatch, nodes, chart } = this.settled;
+    $("sim-status").textContent = this.#device; // an earlier run's failure is not this one's
+    const { swatch, nodes, chart } = settled;
     const yarns = yarnsOf(chart, swatch, nodes);
-    const sim = new NativeSimulation(this.#bridge, this.tier, (error) =>
-      this.#failed("sim", error),
-    );
+    // A failure of a simulation that another has replaced (or that was dropped) says nothing of
+    // the one on screen.
+    const run = new NativeSimulation(this.#bridge, this.tier, (error) => {
+      if (this.sim?.run === run) this.#failed("sim", error);
+    });
     const scale = 1 / (swatch.needlePitch * 0.001);
-    this.sim = {
-      run: sim,
+    const sim = {
+      run,
       swatch,
       steps: 0,
       radiusScale: null,
       started: false,
-      startedAt: performance.now(),
+      since: performance.now(),
       still: new StillnessTest(1e-3 * swatch.yarnRadius * 0.001),
     };
+    this.sim = sim;
     this.preview.hideLoops();
     this.preview.startYarns(
       Array.from(yarns.curveLengths),
@@ -251,27 +268,29 @@ export class Runs {
     $("sim-progress").textContent = `Expected to come to rest in ${durationText(expected)}.`;
     try {
       const { init, effective } = buildInit(yarns, swatch);
-      await sim.start(init);
-      for (const { op, value } of initialOps(effective, yarns, swatch)) sim.queue(op, value);
+      await run.start(init);
+      if (this.sim !== sim) return;
+      for (const { op, value } of initialOps(effective, yarns, swatch)) run.queue(op, value);
       // Settings changed before the start follow the first ops, as later changes would.
       for (const [id, op] of SIM_SETTINGS) {
         const value = this.#simSetting(id);
-        if (value !== null && value !== SIM_DEFAULT_VALUES[op]) sim.queue(op, value);
+        if (value !== null && value !== SIM_DEFAULT_VALUES[op]) run.queue(op, value);
       }
-      if (this.sim?.run === sim) {
-        this.sim.started = true;
-        this.#runState("sim", RunState.RUNNING);
-      }
+      sim.started = true;
+      this.#runState("sim", RunState.RUNNING);
     } catch (error) {
-      this.#failed("sim", error);
+      if (this.sim === sim) this.#failed("sim", error);
     }
   }
 
   stopSimulation(state = RunState.STOPPED) {
     if (!this.sim) return;
-    this.sim.run.destroy();
+    const { run, last, swatch, since } = this.sim;
+    run.destroy();
+    if (state === RunState.STILL || state === RunState.FINISHED)
+      this.#ranWhole("sim", swatch, since);
     // A stopped run has no time left: its progress keeps only where it ended.
-    if (this.sim.last) this.#showSimProgress(this.sim.last, "");
+    if (last && state) this.#showSimProgress(last, "");
     this.sim = null;
     this.#runState("sim", state);
   }
@@ -336,14 +355,15 @@ export class Runs {
       sim.last = frame;
       this.#showSimProgress(
         frame,
-        timeLeftText(
-          frame.stepsCompleted,
-          frame.totalSteps,
-          (performance.now() - sim.startedAt) / 1000,
-        ),
+        timeLeftText("sim", sim.swatch, this.rates, {
+          done: frame.stepsCompleted,
+          total: frame.totalSteps,
+          seconds: (performance.now() - sim.since) / 1000,
+        }),
       );
+      // The yarns move while their contacts thicken: only after that may they count as still.
       if (frame.stepsCompleted >= frame.totalSteps) this.stopSimulation(RunState.FINISHED);
-      else if (sim.steps > 55 && sim.still.feed(frame.maxDisplacement))
+      else if (sim.steps > CONTACT_RAMP_STEPS && sim.still.feed(frame.maxDisplacement))
         this.stopSimulation(RunState.STILL);
     } catch (error) {
       if (this.sim === sim) this.#failed("sim", error);
@@ -357,7 +377,6 @@ export class Runs {
   // is asked about first.
   async #cleared(kind, swatch) {
     const verdict = runVerdict(kind, swatch, {
-      tier: this.tier ?? "default",
       rates: this.rates,
       agreedSeconds: this.#agreed[kind],
     });
@@ -387,41 +406,36 @@ export class Runs {
     return verdict.seconds;
   }
 
-  // Times each run from its first batch or step, the draws between them included, so that the
-  // estimates follow what runs cost in this session.
-  async #metered(kind, run, swatch, units, body) {
-    const now = performance.now();
-    if (this.#meter?.run !== run) this.#meter = { run, since: now, units: 0 };
-    const meter = this.#meter;
-    await body();
-    meter.units += units;
-    this.rates.observe(
-      kind,
-      swatch.wales * swatch.courses,
-      (performance.now() - meter.since) / meter.units,
-    );
+  // A run that went to its own end, from its start: what whole runs take in this session sets
+  // the estimates of the next ones (a run cut short says little of that).
+  #ranWhole(kind, swatch, since) {
+    this.rates.observe(kind, swatch, (performance.now() - since) / 1000);
   }
 
   /**
    * A changed design makes every result of the old one wrong: runs stop, their results leave
-   * the preview and the status lines, and Simulate waits for the new design's settle.
+   * the preview, every run's state, progress and status line goes (they spoke of the old
+   * design), and Simulate waits for the new design's settle.
    */
   drop() {
-    if (this.settle) this.#endSettle(RunState.DROPPED);
-    this.stopSimulation(RunState.DROPPED);
-    if (!this.settled && !this.preview?.shows) return;
+    if (this.settle) this.#endSettle(null);
+    this.stopSimulation(null);
+    if (this.settled || this.preview?.shows) this.preview?.clear();
     this.settled = null;
     $("simulate").disabled = true;
-    this.preview?.clear();
     $("preview-hint").hidden = false;
-    for (const id of [
-      "settle-progress",
-      "settle-status",
-      "settled-terms",
-      "sim-progress",
-      "sim-status",
-    ])
+    for (const id of ["settle-progress", "settle-status", "settled-terms", "sim-progress"])
       $(id).textContent = "";
+    $("sim-status").textContent = this.#device;
+    for (const kind of ["settle", "sim"]) {
+      this.#runState(kind, null);
+      delete $(`${kind}-status`).dataset.refusal;
+    }
+  }
+
+  // Whether the editor still shows the design of `swatch` and `chart`.
+  #onScreen(swatch, chart) {
+    return this.#editor.swatch === swatch && this.#editor.chart === chart;
   }
 
   // One settle batch or one simulation step per displayed frame, never two at once.
@@ -429,13 +443,8 @@ export class Runs {
     if (this.busy) return;
     this.busy = true;
     try {
-      const { settle, sim } = this;
-      if (settle?.started)
-        await this.#metered("settle", settle.run, settle.swatch, settle.run.frames, () =>
-          this.#settleBatch(),
-        );
-      else if (sim?.started)
-        await this.#metered("sim", sim.run, sim.swatch, 1, () => this.#simStep());
+      if (this.settle?.started) await this.#settleBatch();
+      else if (this.sim?.started) await this.#simStep();
       else return;
     } finally {
       this.busy = false;
@@ -450,10 +459,11 @@ export class Runs {
     else if (this.settle) this.#endSettle(RunState.FAILED);
   }
 
+  // `state` null: no run of this kind speaks of the design on screen.
   #runState(which, state) {
-    const text = stateText(state);
-    document.body.dataset[which] = state;
-    $(`${which}-state`).textContent = text;
+    if (state === null) delete document.body.dataset[which];
+    else document.body.dataset[which] = state;
+    $(`${which}-state`).textContent = state === null ? "" : stateText(state);
     $("accept").disabled = !this.settle;
     $("stop").disabled = !this.sim;
   }
@@ -491,6 +501,10 @@ function yarnsOf(chart, swatch, nodes, depths) {
     },
     depths,
   );
+}
+
+function framesText(frames) {
+  return `${frames} frame${frames === 1 ? "" : "s"}`;
 }
 
 function courseColours(chart, yarns) {

@@ -318,8 +318,8 @@ void set_swatch_field(PageProgram& program, std::string_view key, int value) {
 void set_swatch_size(PageProgram& program, int wales, int courses) {
   set_swatch_field(program, "wales", wales);
   set_swatch_field(program, "courses", courses);
-  program.wait_until(
-      fmt::format("return window.__tessalunePage.chart.cells.length === {}", wales * courses));
+  program.wait_until(fmt::format("return window.__tessalunePage.editor.chart.cells.length === {}",
+                                 wales * courses));
 }
 
 void apply_preset(PageProgram& program, std::string_view name) {

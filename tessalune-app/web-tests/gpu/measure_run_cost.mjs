@@ -14,7 +14,12 @@ import { SWATCH_DEFAULTS } from "../../staged/tessalune/lib/swatch.js";
 import { settledMap, stitchNet } from "../../staged/tessalune/lib/stitch_net.js";
 import { chartYarns } from "../../staged/tessalune/lib/yarns.js";
 import { writeRelaxNet } from "../../staged/tessalune/lib/net.js";
-import { buildInit, collisionRadiusScale, initialOps } from "../../staged/tessalune/lib/init.js";
+import {
+  CONTACT_RAMP_STEPS,
+  buildInit,
+  collisionRadiusScale,
+  initialOps,
+} from "../../staged/tessalune/lib/init.js";
 import { readFloats, readRelaxResult, readStepFrame } from "../../staged/tessalune/lib/frames.js";
 import { StillnessTest } from "../../staged/tessalune/lib/stillness.js";
 
@@ -86,7 +91,7 @@ async function measure(wales, courses, toRest, toStill) {
         ++steps;
       } while (
         frame.stepsCompleted < frame.totalSteps &&
-        !(steps > 55 && still.feed(frame.maxDisplacement))
+        !(steps > CONTACT_RAMP_STEPS && still.feed(frame.maxDisplacement))
       );
       out.stepsToStill = steps;
     }

@@ -73,10 +73,13 @@ export function refusalText(value) {
 }
 
 // Failures of the web view's own machinery (reading a chosen file, parsing text, reaching the
-// program), whose messages are written for programmers: [test, what the page says instead].
+// program), whose messages are written for programmers, each known by its condition word (the
+// failure's name, or the kind a command's failure was given where it was caught): [test, what the
+// page says instead]. The page throws no SyntaxError of its own.
 const PLAIN_REASONS = [
+  [(e) => e.kind === FAILURE.TRANSIENT, "The program did not answer the page. Please try again."],
   [
-    (e) => e.name === "NotFoundError" || e.message === "The object can not be found here.",
+    (e) => e.name === "NotFoundError",
     "The file is no longer where it was chosen (it may have been moved, renamed or deleted).",
   ],
   [
@@ -90,22 +93,14 @@ const PLAIN_REASONS = [
   [(e) => e.name === "AbortError", "Reading the file was stopped before it ended."],
   [(e) => e.name === "QuotaExceededError", "There is no room left on this computer to keep it."],
   [
-    (e) =>
-      e.name === "SyntaxError" && /JSON|Unexpected (token|identifier|end|EOF)/i.test(e.message),
+    (e) => e.name === "SyntaxError",
     "Its text is not in the expected form (it may be another kind of file, or damaged).",
-  ],
-  [
-    (e) => e.name === "TypeError" && /^(Load failed|Failed to fetch|NetworkError)/.test(e.message),
-    "The program did not answer the page. Please try again.",
   ],
 ];
 
 /** An error's message, or plain words in place of a raw failure of the web view. */
 export function plainReason(error) {
-  // A wrapper that only carries its cause's message (a command's transient failure) is the cause.
-  const raw =
-    error.cause instanceof Error && error.cause.message === error.message ? error.cause : error;
-  const plain = PLAIN_REASONS.find(([matches]) => matches(raw));
+  const plain = PLAIN_REASONS.find(([matches]) => matches(error));
   return plain ? plain[1] : error.message;
 }
 

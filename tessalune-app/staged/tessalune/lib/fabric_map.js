@@ -1,11 +1,6 @@
 // The fabric's surface as a map from chart coordinates to space: x counts wales and y courses
 // (stitch (i, j) sits at x = i, y = j), depth is a length along the surface's front normal. The
-// flat map is the swatch on the needles; the settled map follows the settled stitch net.
-
-/** The flat fabric: `pitch` and `courseHeight` are the stitch's width and height (metres). */
-export function flatMap(pitch, courseHeight) {
-  return (x, y, depth) => [x * pitch, y * courseHeight, depth];
-}
+// settled map follows the settled stitch net.
 
 /**
  * The fabric through a grid of `wales` × `courses` points (`at(i, j)` → [x, y, z], stitch i of

@@ -179,9 +179,15 @@ export function initialOps(effective, yarns, swatch, settings = SIM_DEFAULTS) {
   ];
 }
 
+// The contact thickness holds at its start for RAMP_HOLD steps, then rises to full over
+// RAMP_RISE; from CONTACT_RAMP_STEPS on it is full.
+const RAMP_HOLD = 5;
+const RAMP_RISE = 50;
+export const CONTACT_RAMP_STEPS = RAMP_HOLD + RAMP_RISE;
+
 /** The contact-thickness scale before step `step` (0 for the first). */
 export function collisionRadiusScale(step, fullness) {
   const start = Math.min(1, 0.1 / fullness);
-  if (step < 5) return start;
-  return Math.min(1, start + ((1 - start) * (step - 5)) / 50);
+  if (step < RAMP_HOLD) return start;
+  return Math.min(1, start + ((1 - start) * (step - RAMP_HOLD)) / RAMP_RISE);
 }

@@ -2,28 +2,32 @@
 // measured on a reference machine or, once runs have gone in this session, from the rates seen
 // here; and whether the program can hold it at all. Pure: the page asks, shows and refuses.
 
-import { POINTS_PER_LOOP } from "./yarns.js";
 import { SIM_DEFAULTS } from "./init.js";
 import { SETTLE } from "./stitch_net.js";
 
-// Milliseconds per settle frame and per simulation step as the page ran them in the real program
-// on lavapipe (8 cores shared with other work), a fixed part and a part per stitch. Measured
-// there (tools/measure_page_runs.py): settle 78 to 169 ms a frame at 24 x 24, 356 to 696 at 64 x 64, 804 at 96 x 96;
-// simulation 107 to 158 ms a step at 24 x 24, 576 to 946 at 64 x 64, 966 at 96 x 96; a designer
-// saw 40 x 40 settle in 115 s and 200 x 200 take about 10 s a step. A settle frame costs the page
-// more than the relaxation alone through the command path (web-tests/gpu/measure_run_cost.mjs:
-// 33 ms at 24 x 24, 195 at 64 x 64): the page reads back and draws every batch.
+// What whole runs took, from the press of the button to the run's end, as the page ran them in
+// the real program on lavapipe (8 cores shared with other work, load 20 to 30): a start (the
+// run's creation, fitted to these figures) and milliseconds per settle frame or simulation step,
+// a fixed part and a part per stitch. Measured there (tools/measure_page_runs.py) for stockinette:
+// settles of 12 x 10 in 29 s (190 frames), 30 x 10 in 26 s (265), 24 x 12 in 39 s (441), 20 x 20
+// in 88 s, 40 x 40 in 263 s (1,420 frames); simulations to rest of 12 x 10 in 117 s (1,638 steps),
+// 30 x 10 in 177 s (1,750), 24 x 12 in 158 s (1,729), 20 x 20 in 183 s (1,730). A settle batch of
+// these sizes is mostly one frame: its round trip takes longer than the 50 ms a batch aims at.
+// Larger swatches, timed by the frame: settle 356 to 696 ms a frame at 64 x 64, 804 at 96 x 96;
+// simulation 576 to 946 ms a step at 64 x 64, 966 at 96 x 96.
 export const REFERENCE_RATES = Object.freeze({
-  settle: { fixedMs: 40, perStitchMs: 0.1 },
-  sim: { fixedMs: 30, perStitchMs: 0.2 },
+  settle: { startMs: 8000, fixedMs: 60, perStitchMs: 0.08 },
+  sim: { startMs: 0, fixedMs: 65, perStitchMs: 0.1 },
 });
 
-// How many frames a settle and how many steps a simulation take to come to rest: the slowest
-// preset to settle, stockinette, takes about 1.6 frames a stitch at 12 x 10 and 2.5 at 20 x 20
-// (tools/settle_figures.mjs), up to the net's frame limit; the yarns came to rest (the page's
-// stillness test) after 1,620 steps at 12 x 10 and 1,793 at 24 x 24.
-const SETTLE_FRAMES_PER_STITCH = 2.5;
-const SIM_STEPS_TO_REST = 1800;
+// How many frames a settle and how many steps a simulation take to come to rest. A settle's
+// frames grow with its rows a little faster than in proportion, whatever its width (the fabric
+// shortens along its wales): stockinette, the slowest preset to settle, took 190 to 265 frames at
+// 10 rows, 441 at 12, 1,000 at 20, 825 to 1,090 at 30 and 1,420 at 40 (web-tests/gpu/
+// measure_run_cost.mjs), up to the net's frame limit. The yarns came to rest (the page's
+// stillness test) after 1,638 to 1,750 steps at the sizes above.
+const settleFrames = (courses) => 16 * courses ** 1.25;
+const SIM_STEPS_TO_REST = 1700;
 
 // Above this many seconds the page asks before it starts a run.
 export const ASK_ABOVE_SECONDS = 60;
@@ -34,55 +38,54 @@ const SLUGGISH_MS = 500;
 // processes: the plug-in's buffers (16 KB a stitch through the command path) and the page's loops,
 // yarn tubes and their copies; simulating took 500 MB more than the program at rest for 64 x 64
 // stitches and 900 MB for 96 x 96. A run is kept within MEMORY_BUDGET, so that it leaves room on
-// a computer of 8 GB beside the system and the designer's other programs.
+// a computer of 8 GB beside the system and the designer's other programs. This bound is the only
+// one the page needs: the plug-in's own limit on a simulation's yarn segments (2^19 - 1 at its
+// smaller memory tier, 12 segments a stitch) lies at more than twice as many stitches.
 export const BYTES_PER_STITCH = 110 * 1024;
 export const MEMORY_BUDGET = 2 * 1024 ** 3;
 
-// The most yarn segments a simulation may have at each memory tier of the plug-in.
-export const SEGMENT_LIMIT = Object.freeze({ default: 524287, mid: 1048575 });
-
 const stitchesOf = (swatch) => swatch.wales * swatch.courses;
-const segmentLimit = (tier) => SEGMENT_LIMIT[tier] ?? SEGMENT_LIMIT.default;
 
-/** The largest number of stitches the program can hold at memory tier `tier`. */
-export function stitchLimit(tier) {
-  const byMemory = Math.floor(MEMORY_BUDGET / BYTES_PER_STITCH);
-  const bySegments = Math.floor(segmentLimit(tier) / POINTS_PER_LOOP);
-  return Math.min(byMemory, bySegments);
-}
+/** The largest number of stitches the program can hold. */
+export const STITCH_LIMIT = Math.floor(MEMORY_BUDGET / BYTES_PER_STITCH);
 
-/** The most courses a swatch `wales` stitches wide may have at memory tier `tier`. */
-export function coursesLimit(wales, tier) {
-  // Each course is one yarn through POINTS_PER_LOOP points per stitch.
-  const segmentsPerCourse = wales * POINTS_PER_LOOP - 1;
-  return Math.min(
-    Math.floor(stitchLimit(tier) / wales),
-    Math.floor(segmentLimit(tier) / segmentsPerCourse),
-  );
+/** The most courses a swatch `wales` stitches wide may have. */
+export function coursesLimit(wales) {
+  return Math.floor(STITCH_LIMIT / wales);
 }
 
 /**
- * The rates of this session: the latest run's milliseconds per frame or step, seen while it ran,
- * set against what the reference rates give for its size. Later estimates scale the reference by
- * that factor, so that they follow this machine and its load.
+ * What runs cost in this session: the latest whole run of each kind (one that went to its own
+ * end: a settle at rest or at its frame limit, a simulation come to rest or at its last step),
+ * the seconds it took set against the reference's for its size. Later estimates scale the
+ * reference by that factor, so that they follow this machine and its load. A run cut short
+ * (accepted early, stopped, failed, dropped) is not counted: its first frames, which carry the
+ * start and the smallest batches, would stand for the whole.
  */
 export class RunRates {
   #factor = { settle: null, sim: null };
 
-  /** A run of `kind` on `stitches` stitches has taken `ms` per frame (settle) or step (sim) so far. */
-  observe(kind, stitches, ms) {
-    if (!(ms > 0) || !(stitches > 0)) return;
-    this.#factor[kind] = ms / referenceMs(kind, stitches);
+  /** A whole run of `kind` on `swatch` took `seconds` from its start to its end. */
+  observe(kind, swatch, seconds) {
+    const reference = referenceSeconds(kind, swatch);
+    if (!(seconds > 0) || !(reference > 0)) return;
+    this.#factor[kind] = seconds / reference;
   }
 
   /**
-   * Milliseconds per frame or step of a run of `kind` on `stitches` stitches. Until a run of that
-   * kind has gone, the other kind's factor stands in: both run on the same graphics device, and a
-   * simulation always follows a settle, so its first estimate already follows this machine.
+   * How much slower (above 1) or faster than the reference runs of `kind` go here. Until a run
+   * of that kind has gone, the other kind's factor stands in: both run on the same graphics
+   * device, and a simulation always follows a settle, so its first estimate already follows this
+   * machine.
    */
-  msPer(kind, stitches) {
+  factor(kind) {
     const other = kind === "settle" ? "sim" : "settle";
-    return referenceMs(kind, stitches) * (this.#factor[kind] ?? this.#factor[other] ?? 1);
+    return this.#factor[kind] ?? this.#factor[other] ?? 1;
+  }
+
+  /** Milliseconds per frame or step of a run of `kind` on `stitches` stitches. */
+  msPer(kind, stitches) {
+    return referenceMs(kind, stitches) * this.factor(kind);
   }
 
   /** Which kinds of run have been timed in this session. */
@@ -96,19 +99,48 @@ function referenceMs(kind, stitches) {
   return fixedMs + perStitchMs * stitches;
 }
 
+/** Frames a settle, or steps a simulation, of `swatch` is expected to take to come to rest. */
+export function runUnits(kind, swatch) {
+  return kind === "settle"
+    ? Math.min(SETTLE.maxFrames, Math.ceil(settleFrames(swatch.courses)))
+    : Math.min(SIM_DEFAULTS.totalSteps, SIM_STEPS_TO_REST);
+}
+
+function referenceSeconds(kind, swatch) {
+  const units = runUnits(kind, swatch);
+  return (REFERENCE_RATES[kind].startMs + units * referenceMs(kind, stitchesOf(swatch))) / 1000;
+}
+
 /** Seconds a settle or simulation of `swatch` is expected to take, at `rates`. */
-export function runSeconds(
-  kind,
-  swatch,
-  rates = new RunRates(),
-  { maxFrames = SETTLE.maxFrames } = {},
-) {
-  const stitches = stitchesOf(swatch);
-  const units =
-    kind === "settle"
-      ? Math.min(maxFrames, SETTLE_FRAMES_PER_STITCH * stitches)
-      : Math.min(SIM_DEFAULTS.totalSteps, SIM_STEPS_TO_REST);
-  return (units * rates.msPer(kind, stitches)) / 1000;
+export function runSeconds(kind, swatch, rates = new RunRates()) {
+  return referenceSeconds(kind, swatch) * rates.factor(kind);
+}
+
+// Units of a run after which its own pace counts for the time it has left, rather than the estimate it started with.
+const OWN_PACE_FROM = 20;
+
+/**
+ * "about 1 min 30 s left" for a run of `kind` on `swatch` that has done `done` of its `total`
+ * units in `seconds`: the units it is expected to take (the estimate's) at its own pace once it
+ * has shown one, at the estimate's pace before. Past the expected units, the time to the last
+ * one is the most it can take. "" once it is at its last unit.
+ */
+export function timeLeftText(kind, swatch, rates, { done, total, seconds }) {
+  if (!(done < total)) return "";
+  const expected = Math.min(total, runUnits(kind, swatch));
+  const perUnit =
+    done >= OWN_PACE_FROM && seconds > 0
+      ? seconds / done
+      : runSeconds(kind, swatch, rates) / runUnits(kind, swatch);
+  return done < expected
+    ? `about ${clockText((expected - done) * perUnit)} left`
+    : `at most ${clockText((total - done) * perUnit)} left`;
+}
+
+function clockText(seconds) {
+  const whole = Math.round(seconds),
+    minutes = Math.floor(whole / 60);
+  return `${minutes ? `${minutes} min ` : ""}${whole % 60} s`;
 }
 
 /** "about 40 s", "about 3 min", "about 2 h 10 min". */
@@ -125,20 +157,16 @@ export function durationText(seconds) {
 const RUN_WORDS = { settle: ["settle", "Settling"], sim: ["simulate", "Simulating"] };
 
 /**
- * What to do before a run of `kind` on `swatch` at memory tier `tier`: `{ go: "refuse", text }`
+ * What to do before a run of `kind` on `swatch`: `{ go: "refuse", text }`
  * when the program cannot hold it, `{ go: "ask", title, text, seconds }` when it takes longer
  * than the page starts without asking (or than the longest run agreed to, `agreedSeconds`),
  * else `{ go: "start", seconds }`.
  */
-export function runVerdict(
-  kind,
-  swatch,
-  { tier = "default", rates = new RunRates(), maxFrames, agreedSeconds = 0 } = {},
-) {
+export function runVerdict(kind, swatch, { rates = new RunRates(), agreedSeconds = 0 } = {}) {
   const [verb, doing] = RUN_WORDS[kind];
   const stitches = stitchesOf(swatch),
-    limit = stitchLimit(tier),
-    courses = coursesLimit(swatch.wales, tier);
+    limit = STITCH_LIMIT,
+    courses = coursesLimit(swatch.wales);
   if (swatch.courses > courses)
     return {
       go: "refuse",
@@ -150,7 +178,7 @@ export function runVerdict(
           ? `, such as ${swatch.wales} stitches by ${courses} rows at this width.`
           : "."),
     };
-  const seconds = runSeconds(kind, swatch, rates, { maxFrames });
+  const seconds = runSeconds(kind, swatch, rates);
   if (seconds <= Math.max(ASK_ABOVE_SECONDS, agreedSeconds)) return { go: "start", seconds };
   const timed = rates.measured.settle || rates.measured.sim;
   const measured = timed ? "at the speed of the runs so far" : "on a computer like this one";

@@ -1,6 +1,6 @@
 // What the page tells a designer about its runs, and what it lets through to them: the simulation
-// settings it accepts, the settle's progress by its movement, a time-left estimate, and the test
-// for a frame that has gone numerically wrong. The run states and their words: run_states.js.
+// settings it accepts, the settle's progress by its movement, and the test for a frame that has
+// gone numerically wrong. The run states and their words: run_states.js.
 
 // The simulation settings the page sends: [input id, op, label, check]. A check answers the value
 // to send or throws a sentence naming the field by its label.
@@ -39,14 +39,6 @@ export function settleProgress(first, latest, tolerance) {
   if (!(first > latest)) return 0;
   const share = Math.log(first / latest) / Math.log(first / tolerance);
   return Math.max(0, Math.min(99, Math.floor(100 * share)));
-}
-
-/** "about 2 min 10 s left" for the steps still to run at the rate seen so far; "" before a rate is known. */
-export function timeLeftText(stepsDone, totalSteps, secondsSoFar) {
-  if (!(stepsDone > 0 && secondsSoFar > 0) || stepsDone >= totalSteps) return "";
-  const seconds = Math.round(((totalSteps - stepsDone) * secondsSoFar) / stepsDone);
-  const minutes = Math.floor(seconds / 60);
-  return `about ${minutes ? `${minutes} min ` : ""}${seconds % 60} s left`;
 }
 
 /** Index of the first value that is not a finite number, or −1. */

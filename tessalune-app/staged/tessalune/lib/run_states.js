@@ -1,5 +1,6 @@
 // The states of a settle or simulation run, each with the plain words the page shows for it. The
-// state's value is also what `document.body.dataset.settle` and `.sim` hold.
+// state's value is also what `document.body.dataset.settle` and `.sim` hold; neither holds one,
+// and no words show, while no run of that kind has gone on the design on screen.
 
 const STATES = {
   STARTING: ["starting", "Starting…"],
@@ -7,7 +8,6 @@ const STATES = {
   DONE: ["done", "Settled"],
   LIMIT: ["limit", "Stopped at its frame limit, not yet at rest"],
   ACCEPTED: ["accepted", "Accepted before it settled"],
-  DROPPED: ["dropped", "Stopped: the design changed"],
   FAILED: ["failed", "Failed"],
   STOPPED: ["stopped", "Stopped"],
   FINISHED: ["finished", "Finished: every step done"],
