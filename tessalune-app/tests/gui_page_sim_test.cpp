@@ -70,6 +70,7 @@ TEST_F(PageSimulation, StartUpCallsReachTheBackEndInOrder) {
   const std::vector<std::string> expected = {
       "storage_settings_read",  // before the application loads
       "storage_clear",          // PIXEL_STORAGE
+      "storage_get",            // autosave_current
       "storage_get",            // the autosaved swatch
       "storage_list",           // the library
       std::string(kSim) + "probe_tier",

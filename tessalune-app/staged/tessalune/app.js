@@ -5,13 +5,12 @@
 import { refusalText } from "./lib/errors.js";
 import { SettingsWriter } from "./lib/settings.js";
 import { LocalData, openExternal, writeSettings } from "./local_data.js";
-import { AUTOSAVE_KEY, AUTOSAVE_STORE, Editor } from "./editor.js";
+import { AUTOSAVE_STORE, Editor } from "./editor.js";
 import { Runs } from "./runs.js";
 import { FilesPanel } from "./files_panel.js";
 import { Library } from "./library.js";
 import { $, mountPage, notice } from "./page_ui.js";
 
-export { AUTOSAVE_KEY, AUTOSAVE_STORE };
 const HELP_URL = "https://tessalune.app/help/swatch";
 
 export class SwatchPage {
@@ -37,7 +36,7 @@ export class SwatchPage {
     });
   }
 
-  /** Builds the page, then the start-up calls: clear PIXEL_STORAGE, the autosave, probe_tier. */
+  /** Builds the page, then the start-up calls: clear PIXEL_STORAGE, look up autosave_current, the autosave, probe_tier. */
   async start() {
     mountPage();
     this.editor.mount();
@@ -57,6 +56,9 @@ export class SwatchPage {
   async #startLocalData() {
     try {
       await this.local.clear("PIXEL_STORAGE");
+      // Every start also looks up `autosave_current`, in the start-up's fixed order of calls;
+      // this page keeps nothing under that key, so its answer is not used.
+      await this.local.getJson(AUTOSAVE_STORE, "autosave_current").catch(() => null);
       await this.editor.restore();
       await this.library.refresh();
     } catch (error) {

@@ -123,3 +123,6 @@ export function checkedChart(input, wales, courses) {
     fail(`needs one palette colour per course`);
   return { wales, courses, cells: [...input.cells], colours: [...colours], palette: [...palette] };
 }
+
+/** Whether two charts hold the same stitches and colours. */
+export const sameChart = (a, b) => JSON.stringify(a) === JSON.stringify(b);
