@@ -121,6 +121,7 @@ export class Runs {
   // ----- the settle -----
 
   async startSettle() {
+    if (this.#editor.takeTyped() !== null) return; // the field says why
     const expected = await this.#cleared("settle", this.#editor.swatch);
     if (expected === null) return;
     this.drop();
@@ -221,6 +222,7 @@ export class Runs {
   // ----- the simulation -----
 
   async startSimulation() {
+    if (this.#editor.takeTyped() !== null) return;
     const expected = this.settled ? await this.#cleared("sim", this.settled.swatch) : null;
     if (expected === null || !this.settled) return;
     this.stopSimulation();
