@@ -138,12 +138,24 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
   program.wait_until("return !window.__tessalunePage.chart.cells.includes(1)");
   EXPECT_EQ(doc_name(program), "Untitled swatch");
 
+  // A radius typed in, with Enter: the one used, and too thick for the stitch.
+  EXPECT_EQ(program.eval("return " + by_id("swatch-yarnRadius") + ".value"), "0.45");
+  click_into(program, "swatch-yarnRadius");
+  press(program, {"<Control>a", "1", "period", "2", "Return"});
+  program.wait_until("return window.__tessalunePage.swatch.yarnRadius === 1.2");
+  EXPECT_EQ(program.eval("return window.__tessalunePage.swatch.radiusSet"), true);
+  EXPECT_EQ(program.eval("return " + by_id("swatch-yarnRadius") + ".className"), "");
+  EXPECT_TRUE(program.eval("return " + by_id("swatch-warning") + ".textContent")
+                  .get<std::string>()
+                  .starts_with("The yarn is too thick for these stitches"));
+
   // 30 typed in Stitches, no Enter, then Ctrl+S: the file holds 30, under the name it was saved as.
   click_into(program, "swatch-wales");
   press(program, {"<Control>a", "3", "0", "<Control>s"});
   program.wait_until("return document.getElementById('file-status').textContent.startsWith('Saved')");
   auto project = json::parse(page_test::read_file(saved));
   EXPECT_EQ(project["swatch"]["wales"], 30);
+  EXPECT_EQ(project["swatch"]["yarnRadius"], 1.2);
   EXPECT_EQ(program.eval("return window.__tessalunePage.chart.wales"), 30);
   EXPECT_EQ(doc_name(program), "Sampler");
   EXPECT_TRUE(project["name"].get<std::string>().starts_with("tessalune_")) << project["name"];
@@ -164,6 +176,30 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
             "Nothing was written: Stitches (wales) is 2000; it must be a whole number from 2 to "
             "200.");
   EXPECT_EQ(json::parse(page_test::read_file(saved))["swatch"]["wales"], 24);
+  EXPECT_EQ(doc_name(program), "Sampler");
+
+  // A knitout imported and saved, then imported again: the same design, nothing changed.
+  click(program, by_id("doc-name"));  // out of the refused field: it takes its last good value
+  const std::string import = R"(
+    const knitout = await import(new URL("tessalune/lib/knitout.js", document.baseURI).href);
+    const charts = await import(new URL("tessalune/lib/chart.js", document.baseURI).href);
+    const text = knitout.knitoutText(charts.presetChart("seed", 8, 6), { needlePitch: 4.5 });
+    const input = document.getElementById("import-file"), chosen = new DataTransfer();
+    chosen.items.add(new File([text], "seed.k"));
+    input.files = chosen.files;
+    document.getElementById("file-status").textContent = "";
+    input.dispatchEvent(new Event("change"));)";
+  program.eval(import);
+  program.wait_until("return document.getElementById('file-status').textContent");
+  EXPECT_EQ(doc_name(program), "Sampler •");
+  program.eval("document.getElementById('file-status').textContent = ''");
+  press(program, {"<Control>s"});
+  program.wait_until("return document.getElementById('file-status').textContent.startsWith('Saved')");
+  EXPECT_EQ(doc_name(program), "Sampler");
+  program.eval(import);
+  program.wait_until("return document.getElementById('file-status').textContent");
+  EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
+            "seed.k holds the design as it is; nothing changed.");
   EXPECT_EQ(doc_name(program), "Sampler");
   EXPECT_EQ(program.stop(), 0);
 }
