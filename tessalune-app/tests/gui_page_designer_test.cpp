@@ -216,6 +216,8 @@ void shot_at(PageProgram& program, int width, int height, const std::string& nam
   EXPECT_EQ(program.drive({{"resize", {width, height}}}), json({width, height}));
   program.wait_until(fmt::format("return window.innerWidth === {}", width));
   program.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+  // A resize can leave the view blank for most of a second before it paints the new layout.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   // The web view shows a new layout some frames later: three shots alike, a while apart.
   const auto file = page_test::output_dir() / name;
   std::string last;
