@@ -50,7 +50,9 @@ void click_into(PageProgram& program, const std::string& id) {
   program.wait_until(fmt::format("return document.activeElement?.id === '{}'", id));
 }
 
-std::string palette(int k) { return fmt::format("document.querySelectorAll('#palette input')[{}]", k); }
+std::string palette(int k) {
+  return fmt::format("document.querySelectorAll('#palette input')[{}]", k);
+}
 
 // A click on chart course `course`'s colour strip.
 void click_strip(PageProgram& program, int course) {
@@ -152,7 +154,8 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
   // 30 typed in Stitches, no Enter, then Ctrl+S: the file holds 30, under the name it was saved as.
   click_into(program, "swatch-wales");
   press(program, {"<Control>a", "3", "0", "<Control>s"});
-  program.wait_until("return document.getElementById('file-status').textContent.startsWith('Saved')");
+  program.wait_until(
+      "return document.getElementById('file-status').textContent.startsWith('Saved')");
   auto project = json::parse(page_test::read_file(saved));
   EXPECT_EQ(project["swatch"]["wales"], 30);
   EXPECT_EQ(project["swatch"]["yarnRadius"], 1.2);
@@ -163,7 +166,8 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
   // Saved again, the project holds its document's name.
   program.eval("document.getElementById('file-status').textContent = ''");
   press(program, {"<Control>a", "2", "4", "<Control>s"});
-  program.wait_until("return document.getElementById('file-status').textContent.startsWith('Saved')");
+  program.wait_until(
+      "return document.getElementById('file-status').textContent.startsWith('Saved')");
   project = json::parse(page_test::read_file(saved));
   EXPECT_EQ(project["swatch"]["wales"], 24);
   EXPECT_EQ(project["name"], "Sampler");
@@ -171,7 +175,8 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
   // A value the field refuses is no save: it says why, and the file stays as it was.
   press(program, {"<Control>a", "2", "0", "0", "0", "<Control>s"});
   program.wait_until(
-      "return document.getElementById('file-status').textContent.startsWith('Nothing was written')");
+      "return document.getElementById('file-status').textContent.startsWith('Nothing was "
+      "written')");
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
             "Nothing was written: Stitches (wales) is 2000; it must be a whole number from 2 to "
             "200.");
@@ -194,7 +199,8 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
   EXPECT_EQ(doc_name(program), "Sampler •");
   program.eval("document.getElementById('file-status').textContent = ''");
   press(program, {"<Control>s"});
-  program.wait_until("return document.getElementById('file-status').textContent.startsWith('Saved')");
+  program.wait_until(
+      "return document.getElementById('file-status').textContent.startsWith('Saved')");
   EXPECT_EQ(doc_name(program), "Sampler");
   program.eval(import);
   program.wait_until("return document.getElementById('file-status').textContent");
@@ -255,7 +261,8 @@ TEST(PageDesigner, TheChartShowsWholeTheHeaderStaysAndTheChartUsesTheRoomInBothT
       EXPECT_GE(b[1].get<double>(), 0) << id;
       EXPECT_EQ(program.eval(fmt::format(
                     "const b = {}.getBoundingClientRect(); const at = document.elementFromPoint("
-                    "(b.left + b.right) / 2, (b.top + b.bottom) / 2); return at === {} || {}.contains(at);",
+                    "(b.left + b.right) / 2, (b.top + b.bottom) / 2); return at === {} || "
+                    "{}.contains(at);",
                     by_id(id), by_id(id), by_id(id))),
                 true)
           << id << " is hidden";
@@ -274,11 +281,11 @@ TEST(PageDesigner, TheChartShowsWholeTheHeaderStaysAndTheChartUsesTheRoomInBothT
       ".getAttribute('aria-pressed'))";
   EXPECT_EQ(program.eval(pressed), json({"true", "false"}));
   click(program, by_id("view-back"));
-  program.wait_until("return document.getElementById('view-back').getAttribute('aria-pressed') === 'true'");
+  program.wait_until(
+      "return document.getElementById('view-back').getAttribute('aria-pressed') === 'true'");
   EXPECT_EQ(program.eval(pressed), json({"false", "true"}));
   press(program, {"<Control>n"});
-  program.wait_until(
-      "return document.getElementById('file-status').textContent === 'New swatch.'");
+  program.wait_until("return document.getElementById('file-status').textContent === 'New swatch.'");
   EXPECT_EQ(program.eval(pressed), json({"true", "false"}));
 
   // A notice goes by itself after a few seconds.

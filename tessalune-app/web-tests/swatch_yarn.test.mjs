@@ -83,13 +83,19 @@ test("yarn radius field: shows the radius in use; a typed one is used everywhere
   assert.deepEqual([typed.yarnRadius, typed.radiusSet], [1.2, true]);
   assert.deepEqual(swatchField(typed, "yarnRadius"), { value: "1.2", derived: false });
   assert.equal(readProject(projectText(typed, presetChart("seed", 12, 10))).swatch.yarnRadius, 1.2);
-  assert.match(yarnWarning(typed), /a yarn 2\.4 mm thick needs a stitch width of at least 10\.5 mm/);
+  assert.match(
+    yarnWarning(typed),
+    /a yarn 2\.4 mm thick needs a stitch width of at least 10\.5 mm/,
+  );
   // A set radius stays through a change of weight; emptied, it follows the weight again.
   assert.equal(swatchWithField(typed, "tex", "200").yarnRadius, 1.2);
   const emptied = swatchWithField(swatchWithField(typed, "tex", "200"), "yarnRadius", " ");
   assert.deepEqual([emptied.yarnRadius, emptied.radiusSet], [0.28, false]);
   // A typed value out of range is refused by the field's label, the swatch unchanged.
-  assert.throws(() => swatchWithField(start, "yarnRadius", "12"), /^Error: Yarn radius \(mm\) is 12;/);
+  assert.throws(
+    () => swatchWithField(start, "yarnRadius", "12"),
+    /^Error: Yarn radius \(mm\) is 12;/,
+  );
   assert.throws(() => swatchWithField(start, "wales", "30.5"), /Stitches \(wales\) is 30\.5/);
   assert.equal(swatchWithField(start, "wales", "30").wales, 30);
 });

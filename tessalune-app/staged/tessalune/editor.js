@@ -146,7 +146,9 @@ export class Editor {
   /** The autosave; a failure becomes a notice. Settles once either is done (callers that must
    * not wait, such as a quick run of edits, need not). */
   keep() {
-    return this.autosave().catch((error) => notice(`Autosave: ${refusalText(error)}`, { lasting: true }));
+    return this.autosave().catch((error) =>
+      notice(`Autosave: ${refusalText(error)}`, { lasting: true }),
+    );
   }
 
   /** An edit of the design as it now stands: a step of the history, a changed document. */
@@ -312,7 +314,8 @@ export class Editor {
     const box = $("palette");
     const palette = this.chart.palette;
     while (box.children.length > palette.length) box.lastChild.remove();
-    while (box.children.length < palette.length) box.append(this.#paletteInput(box.children.length));
+    while (box.children.length < palette.length)
+      box.append(this.#paletteInput(box.children.length));
     palette.forEach((hex, k) => {
       const input = box.children[k];
       if (input.value !== hex) input.value = hex;
