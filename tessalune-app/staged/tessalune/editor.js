@@ -72,13 +72,20 @@ export class Editor {
     this.history = new History(this.#state());
     this.file.saved = this.history.present; // a new design is as good as saved: nothing to lose
     this.showChart();
-    // A window resized gives the chart more room or less.
-    let size = "";
-    new ResizeObserver(([entry]) => {
-      const now = `${entry.contentRect.width}x${entry.contentRect.height}`;
-      if (now !== size) this.#drawChart();
-      size = now;
-    }).observe($("chart-box").closest("aside"));
+    // A window resized, or the lines above the chart grown or shrunk (a warning, the settled
+    // size), give the chart more room or less.
+    const sizes = new WeakMap();
+    const watch = new ResizeObserver((entries) => {
+      let changed = false;
+      for (const { target, contentRect } of entries) {
+        const size = `${contentRect.width}x${contentRect.height}`;
+        changed ||= sizes.get(target) !== size;
+        sizes.set(target, size);
+      }
+      if (changed) this.#drawChart();
+    });
+    watch.observe($("chart-box").closest("aside"));
+    watch.observe($("swatch-form").closest("section"));
     this.#wire();
   }
 
@@ -321,7 +328,6 @@ export class Editor {
       if (input.value !== hex) input.value = hex;
       const chosen = k === this.colour;
       input.classList.toggle("chosen", chosen);
-      input.setAttribute("aria-pressed", String(chosen));
       input.title = chosen
         ? `Yarn colour ${k + 1}, given by the colour strip: click to change it`
         : `Yarn colour ${k + 1}: click to give it by the colour strip`;
