@@ -76,8 +76,8 @@ export class ChartView {
     }
     g.fillStyle = label;
     g.textAlign = "center";
-    // Numbers of two digits need about 16 pixels each; in narrower cells every other one shows.
-    const step = cell >= 16 || chart.wales < 10 ? 1 : cell >= 8 ? 2 : cell >= 5 ? 5 : 10;
+    // Numbers of two digits need about 18 pixels each; in narrower cells every other one shows.
+    const step = cell >= 18 || chart.wales < 10 ? 1 : cell >= 8 ? 2 : cell >= 5 ? 5 : 10;
     for (let i = 0; i < chart.wales; ++i) {
       const n = chart.wales - i; // wales are numbered from the right, as the first row is worked
       if (n % step && n !== 1) continue;

@@ -155,7 +155,6 @@ export class FilesPanel {
         wales: chart.wales,
         courses: chart.courses,
       });
-      const said = [`Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`];
       // The design it already is: nothing to replace, nothing changed.
       if (sameChart(checkedChartOf(chart), checkedChartOf(this.#editor.chart))) {
         $("file-status").textContent = [
@@ -167,7 +166,10 @@ export class FilesPanel {
       if (!(await this.mayReplace(`importing ${file.name}`))) return this.#kept();
       this.#editor.replace({ swatch, chart });
       await this.#editor.autosave();
-      $("file-status").textContent = [...said, ...warnings].join(" ");
+      $("file-status").textContent = [
+        `Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`,
+        ...warnings,
+      ].join(" ");
     } catch (error) {
       $("file-status").textContent = `${file.name} could not be imported: ${refusalText(error)}`;
     }
