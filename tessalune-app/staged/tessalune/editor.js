@@ -102,8 +102,8 @@ export class Editor {
    * `name` that replaces the one in the editor as a step of the history: undo brings the old one
    * back. The promise settles once it is kept. */
   open(design, name) {
-    this.#opened();
     this.setDesign(design, { keepHistory: true });
+    this.#opened();
     this.lastStroke = null;
     this.file = { name, saved: null };
     this.history.record(this.#state());
@@ -329,8 +329,8 @@ export class Editor {
       const chosen = k === this.colour;
       input.classList.toggle("chosen", chosen);
       input.title = chosen
-        ? `Yarn colour ${k + 1}, given by the colour strip: click to change it`
-        : `Yarn colour ${k + 1}: click to give it by the colour strip`;
+        ? `Yarn colour ${k + 1}, chosen for the colour strip: click to change it`
+        : `Yarn colour ${k + 1}: click to choose it for the colour strip`;
     });
   }
 
