@@ -207,6 +207,14 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
             "seed.k holds the design as it is; nothing changed.");
   EXPECT_EQ(doc_name(program), "Sampler");
+
+  // A run, too, starts from what is typed: 14 rows, no Enter.
+  click_into(program, "swatch-courses");
+  press(program, {"<Control>a", "1", "4"});
+  program.wait_until("return document.getElementById('swatch-courses').value === '14'");
+  program.eval("window.__tessalunePage.startSettle(); return 0;");
+  program.wait_until("return window.__tessalunePage.settle?.swatch.courses === 14");
+  EXPECT_EQ(program.eval("return window.__tessalunePage.chart.courses"), 14);
   EXPECT_EQ(program.stop(), 0);
 }
 
