@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -110,6 +111,11 @@ TEST(PageDesigner, AClickChoosesAYarnColourAgainOpensTheChooserWhoseColourRecolo
     return [r, g, b];)");
   EXPECT_EQ(strip, json({0x33, 0x66, 0x99}));
   EXPECT_EQ(doc_name(program), "Untitled swatch •");
+  // The driver refuses a colour with no chooser shown, and clicks off the page.
+  for (const json& bad :
+       {json{{"choose-colour", "#336699"}}, json{{"choose-colour", "blue"}},
+        json{{"click", {-1, 5}}}, json{{"click", {5, 100000}}}, json{{"click", "5,5"}}})
+    EXPECT_THROW(program.drive(bad), std::runtime_error) << bad.dump();
   // Undone, the colour is the old one again, and the design as it started.
   press(program, {"<Control>z"});
   program.wait_until("return window.__tessalunePage.chart.palette[1] === '#e8d9b5'");
