@@ -70,12 +70,14 @@ TEST(PageLibrary, TheSwatchOpenedFromTheLibraryIsTheOneARestartShows) {
     edit(program, "wales", 14);
     edit(program, "courses", 12);
     keep(program, "Yoke");
-    ASSERT_EQ(shown(program),
-              "14x12 Untitled swatch");  // kept: nothing unsaved, still under its own name
+    // Kept in the library, the design is still under its own name and not saved in a file.
+    ASSERT_EQ(shown(program), "14x12 Untitled swatch •");
 
-    // The older entry, opened from its row in the list.
+    // The older entry, opened from its row in the list, the changes let go when asked.
     const std::size_t mark = program.commands().size();
     program.eval(open_button("Cuff") + ".click()");
+    program.wait_until("return !!document.querySelector('#ask [data-choice=discard]')");
+    program.eval("document.querySelector('#ask [data-choice=discard]').click()");
     program.wait_until(
         R"(return document.getElementById("library-status").textContent === "Opened “Cuff”.")");
     EXPECT_EQ(shown(program), "9x8 Cuff");

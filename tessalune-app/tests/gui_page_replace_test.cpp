@@ -87,7 +87,7 @@ TEST(PageReplace, OpenWithUnsavedChangesAsksCancelKeepsAndUndoBringsTheDesignBac
   const auto asked = question(program);
   EXPECT_EQ(asked["title"], "Save your changes?");
   EXPECT_EQ(asked["text"],
-            "“Untitled swatch” has changes that are not saved in a file or kept in the library. "
+            "“Untitled swatch” has changes that are not saved in a file. "
             "Save them before opening Moss sleeve.tessalune?");
   EXPECT_EQ(asked["choices"], nlohmann::json({"Save…", "Don’t save", "Cancel"}));
   EXPECT_EQ(asked["focus"], "Save…");
@@ -137,7 +137,7 @@ TEST(PageReplace, OpenWithUnsavedChangesAsksCancelKeepsAndUndoBringsTheDesignBac
     input.files = chosen.files;
     input.dispatchEvent(new Event("change"));)");
   EXPECT_EQ(question(program)["text"],
-            "“Moss sleeve” has changes that are not saved in a file or kept in the library. Save "
+            "“Moss sleeve” has changes that are not saved in a file. Save "
             "them before importing rib.k?");
   answer(program, "cancel");
   EXPECT_EQ(shown(program), "8x7 Moss sleeve •");
@@ -153,13 +153,13 @@ TEST(PageReplace, ALibraryEntryAsksFirstAndSaveWritesTheChangesBeforeItOpens) {
   program.eval(R"(document.getElementById("library-name").value = "Cuff";
                   document.getElementById("library-save").click();)");
   program.wait_until("return !!document.querySelector('#library .library-open')");
-  // Kept in the library, nothing is left unsaved.
-  EXPECT_EQ(shown(program), "9x10 Untitled swatch");
+  // Kept in the library, the changes are still not saved in a file.
+  EXPECT_EQ(shown(program), "9x10 Untitled swatch •");
 
   page_test::set_swatch_field(program, "courses", 14);
   program.eval("document.querySelector('#library .library-open').click()");
   EXPECT_EQ(question(program)["text"],
-            "“Untitled swatch” has changes that are not saved in a file or kept in the library. "
+            "“Untitled swatch” has changes that are not saved in a file. "
             "Save them before opening “Cuff”?");
   answer(program, "save");
   program.wait_until("return document.getElementById('swatch-courses').value === '10'");

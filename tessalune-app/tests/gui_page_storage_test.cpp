@@ -45,6 +45,9 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
     program.eval(
         "document.querySelector('#library li[data-key=\"swatch-library:Rib\"] "
         ".library-open').click()");
+    // Kept is not saved in a file: the changes are let go when asked.
+    program.wait_until("return !!document.querySelector('#ask [data-choice=discard]')");
+    program.eval("document.querySelector('#ask [data-choice=discard]').click()");
     program.wait_until("return document.getElementById('swatch-wales').value === '9'");
     program.eval(
         "document.querySelector('#library li[data-key=\"swatch-library:Plain\"] "

@@ -33,7 +33,7 @@ const DEVICE = "Graphics device ready (memory tier default).";
 async function runsPage(wales = 6, courses = 6) {
   installFakePage();
   const bridge = new FakeBridge();
-  const editor = {};
+  const editor = { takeTyped: () => null };
   const runs = new Runs({ bridge, native: true, editor });
   document.getElementById("param-timestep").value = "0.0004";
   document.getElementById("param-iterations").value = "4";

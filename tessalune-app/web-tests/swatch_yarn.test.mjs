@@ -10,6 +10,7 @@ import {
   settledTerms,
   SWATCH_DEFAULTS,
   swatchField,
+  swatchWithField,
   yarnWarning,
 } from "../staged/tessalune/lib/swatch.js";
 import { projectText, readProject } from "../staged/tessalune/lib/files.js";
@@ -63,11 +64,40 @@ test("yarn radius: follows the weight until set; an old project keeps the radius
     readProject(projectText(SWATCH_DEFAULTS, presetChart("seed", 12, 10))).swatch,
     checkedSwatch(SWATCH_DEFAULTS),
   );
-  assert.deepEqual(swatchField(checkedSwatch(SWATCH_DEFAULTS), "yarnRadius"), {
-    value: "",
-    placeholder: "0.45",
-  });
-  assert.deepEqual(swatchField(opened, "yarnRadius"), { value: "0.45", placeholder: "" });
+  assert.deepEqual(swatchField(opened, "yarnRadius"), { value: "0.45", derived: false });
+});
+
+test("yarn radius field: shows the radius in use; a typed one is used everywhere, an emptied one follows again", () => {
+  const start = checkedSwatch(SWATCH_DEFAULTS);
+  assert.deepEqual(swatchField(start, "yarnRadius"), { value: "0.45", derived: true });
+  // The weight changed: the radius in use changes, and the field with it.
+  for (const [tex, shown] of [
+    ["200", "0.28"],
+    [" 1000 ", "0.63"],
+  ]) {
+    const heavier = swatchWithField(start, "tex", tex);
+    assert.deepEqual(swatchField(heavier, "yarnRadius"), { value: shown, derived: true }, tex);
+  }
+  // Typed 1.2 (Enter): set and used by the files and the warning.
+  const typed = swatchWithField(start, "yarnRadius", "1.2");
+  assert.deepEqual([typed.yarnRadius, typed.radiusSet], [1.2, true]);
+  assert.deepEqual(swatchField(typed, "yarnRadius"), { value: "1.2", derived: false });
+  assert.equal(readProject(projectText(typed, presetChart("seed", 12, 10))).swatch.yarnRadius, 1.2);
+  assert.match(
+    yarnWarning(typed),
+    /a yarn 2\.4 mm thick needs a stitch width of at least 10\.5 mm/,
+  );
+  // A set radius stays through a change of weight; emptied, it follows the weight again.
+  assert.equal(swatchWithField(typed, "tex", "200").yarnRadius, 1.2);
+  const emptied = swatchWithField(swatchWithField(typed, "tex", "200"), "yarnRadius", " ");
+  assert.deepEqual([emptied.yarnRadius, emptied.radiusSet], [0.28, false]);
+  // A typed value out of range is refused by the field's label, the swatch unchanged.
+  assert.throws(
+    () => swatchWithField(start, "yarnRadius", "12"),
+    /^Error: Yarn radius, compact \(mm\) is 12;/,
+  );
+  assert.throws(() => swatchWithField(start, "wales", "30.5"), /Stitches \(wales\) is 30\.5/);
+  assert.equal(swatchWithField(start, "wales", "30").wales, 30);
 });
 
 test("too-thick warning: in what to change, and none for a yarn that forms loops", () => {

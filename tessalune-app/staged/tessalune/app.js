@@ -26,7 +26,11 @@ export class SwatchPage {
           (note) => settingsNote(note),
         )
       : null;
-    this.editor = new Editor({ local: this.local, dropRuns: () => this.runs.drop() });
+    this.editor = new Editor({
+      local: this.local,
+      dropRuns: () => this.runs.drop(),
+      opened: () => this.runs.preview?.view("front"), // another design is first seen from the front
+    });
     this.runs = new Runs({ bridge, native: this.native, editor: this.editor });
     this.files = new FilesPanel({ bridge, editor: this.editor, runs: this.runs });
     this.library = new Library({
@@ -62,7 +66,7 @@ export class SwatchPage {
       await this.editor.restore();
       await this.library.refresh();
     } catch (error) {
-      notice(`Local data: ${refusalText(error)}`);
+      notice(`Local data: ${refusalText(error)}`, { lasting: true });
     }
   }
 
@@ -79,6 +83,13 @@ export class SwatchPage {
   }
 
   #wire() {
+    // The side the preview shows, pressed among its buttons.
+    const pressSide = (side) => {
+      $("view-front").setAttribute("aria-pressed", String(side === 1));
+      $("view-back").setAttribute("aria-pressed", String(side === -1));
+    };
+    this.runs.preview.onSide = pressSide;
+    pressSide(this.runs.preview.side);
     $("theme").onchange = (e) => this.setSetting("theme", e.target.value);
     $("help").href = HELP_URL;
     $("help").onclick = (e) => {
@@ -92,7 +103,8 @@ export class SwatchPage {
 }
 
 function settingsNote(note) {
-  if (note.kind === "failing") notice(`Settings are not being saved: ${note.text}`);
+  if (note.kind === "failing")
+    notice(`Settings are not being saved: ${note.text}`, { lasting: true });
   else if (note.kind === "dropped")
     notice(`A settings change was refused and dropped: ${note.text}`);
   else notice("Settings are being saved again.");

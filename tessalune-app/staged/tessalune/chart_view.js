@@ -8,6 +8,9 @@ import { KNIT, PURL, courseColour, stitchAt } from "./lib/chart.js";
 
 const MARGIN = 22; // room for the numbers, in CSS pixels
 const STRIP = 8; // the colour strip's width
+// Cells in CSS pixels: as large as the room allows up to the largest, and never smaller than the
+// smallest a click can aim at for fitting the height (the panel scrolls instead).
+const CELL = Object.freeze({ largest: 32, smallestForHeight: 12, smallest: 4 });
 
 export class ChartView {
   /**
@@ -28,13 +31,12 @@ export class ChartView {
       });
   }
 
-  /** Draws `chart`, sized to fit `width` CSS pixels. */
-  show(chart, width) {
+  /** Draws `chart`, sized to fit `width` CSS pixels, and `height` too where its cells stay large enough to aim at. */
+  show(chart, width, height = Infinity) {
     this.chart = chart;
-    const cell = Math.max(
-      4,
-      Math.min(18, Math.floor((width - 2 * MARGIN - STRIP - 4) / chart.wales)),
-    );
+    const across = Math.floor((width - 2 * MARGIN - STRIP - 4) / chart.wales),
+      up = Math.max(CELL.smallestForHeight, Math.floor((height - MARGIN) / chart.courses));
+    const cell = Math.max(CELL.smallest, Math.min(CELL.largest, across, up));
     this.cell = cell;
     this.left = MARGIN + STRIP + 4;
     const w = this.left + chart.wales * cell + MARGIN,
@@ -74,7 +76,8 @@ export class ChartView {
     }
     g.fillStyle = label;
     g.textAlign = "center";
-    const step = cell >= 12 ? 1 : cell >= 7 ? 5 : 10;
+    // Numbers of two digits need about 18 pixels each; in narrower cells every other one shows.
+    const step = cell >= 18 || chart.wales < 10 ? 1 : cell >= 8 ? 2 : cell >= 5 ? 5 : 10;
     for (let i = 0; i < chart.wales; ++i) {
       const n = chart.wales - i; // wales are numbered from the right, as the first row is worked
       if (n % step && n !== 1) continue;

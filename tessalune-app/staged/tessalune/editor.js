@@ -5,6 +5,7 @@ import {
   checkedSwatch,
   designerTerms,
   swatchField,
+  swatchWithField,
   SWATCH_DEFAULTS,
   SWATCH_LIMITS,
   yarnWarning,
@@ -35,11 +36,14 @@ const STITCHES = { knit: KNIT, purl: PURL }; // the paint tools' data-stitch
 export class Editor {
   #local;
   #dropRuns;
+  #opened;
 
-  /** `local` keeps the autosave (null: nothing is kept); `dropRuns()` is called whenever the design changes. */
-  constructor({ local, dropRuns }) {
+  /** `local` keeps the autosave (null: nothing is kept); `dropRuns()` is called whenever the
+   * design changes, `opened()` when another design takes its place. */
+  constructor({ local, dropRuns, opened = () => {} }) {
     this.#local = local;
     this.#dropRuns = dropRuns;
+    this.#opened = opened;
     this.swatch = { ...SWATCH_DEFAULTS };
     this.chart = presetChart("stockinette", this.swatch.wales, this.swatch.courses);
     this.doc = { name: "", unsaved: false }; // the document: its name and whether it changed since saved
@@ -66,7 +70,22 @@ export class Editor {
       this.#chartClicked(kind, i, j, stroke),
     );
     this.history = new History(this.#state());
+    this.file.saved = this.history.present; // a new design is as good as saved: nothing to lose
     this.showChart();
+    // A window resized, or the lines above the chart grown or shrunk (a warning, the settled
+    // size), give the chart more room or less.
+    const sizes = new WeakMap();
+    const watch = new ResizeObserver((entries) => {
+      let changed = false;
+      for (const { target, contentRect } of entries) {
+        const size = `${contentRect.width}x${contentRect.height}`;
+        changed ||= sizes.get(target) !== size;
+        sizes.set(target, size);
+      }
+      if (changed) this.#drawChart();
+    });
+    watch.observe($("chart-box").closest("aside"));
+    watch.observe($("swatch-form").closest("section"));
     this.#wire();
   }
 
@@ -84,6 +103,7 @@ export class Editor {
    * back. The promise settles once it is kept. */
   open(design, name) {
     this.setDesign(design, { keepHistory: true });
+    this.#opened();
     this.lastStroke = null;
     this.file = { name, saved: null };
     this.history.record(this.#state());
@@ -133,7 +153,9 @@ export class Editor {
   /** The autosave; a failure becomes a notice. Settles once either is done (callers that must
    * not wait, such as a quick run of edits, need not). */
   keep() {
-    return this.autosave().catch((error) => notice(`Autosave: ${refusalText(error)}`));
+    return this.autosave().catch((error) =>
+      notice(`Autosave: ${refusalText(error)}`, { lasting: true }),
+    );
   }
 
   /** An edit of the design as it now stands: a step of the history, a changed document. */
@@ -170,8 +192,16 @@ export class Editor {
   }
 
   #showSwatch() {
-    for (const [key] of SWATCH_LIMITS)
-      Object.assign($(`swatch-${key}`), swatchField(this.swatch, key));
+    for (const [key, , , , , help] of SWATCH_LIMITS) {
+      const input = $(`swatch-${key}`),
+        { value, derived } = swatchField(this.swatch, key);
+      input.value = value;
+      // A radius that follows the weight reads as such, in the field and in its title.
+      input.classList.toggle("derived", derived);
+      input.title = derived
+        ? `${help} Now ${value} mm, from the yarn weight of ${this.swatch.tex} tex.`
+        : help;
+    }
     this.#showTerms();
   }
 
@@ -183,31 +213,49 @@ export class Editor {
     $("swatch-warning").textContent = yarnWarning(this.swatch);
   }
 
-  // The swatch with the field `key` as typed; only that field is read, so that a refusal names
-  // the field just edited.
-  #readSwatch(key) {
-    return checkedSwatch({ ...this.swatch, [key]: $(`swatch-${key}`).value });
+  async #swatchEdited(key) {
+    if (this.#takeField(key) === null) await this.keep();
   }
 
-  async #swatchEdited(key) {
+  // Takes the swatch field `key` as typed into the design; answers null, or the refusal's text
+  // (also shown, the field marked).
+  #takeField(key) {
+    const input = $(`swatch-${key}`);
     let swatch;
     try {
-      swatch = this.#readSwatch(key);
+      swatch = swatchWithField(this.swatch, key, input.value);
     } catch (error) {
-      $("swatch-status").textContent = `${refusalText(error)} It stays at ${this.swatch[key]}.`;
-      refuseField($(`swatch-${key}`), this.swatch[key]);
-      return;
+      const text = refusalText(error);
+      $("swatch-status").textContent = `${text} It stays at ${this.swatch[key]}.`;
+      refuseField(input, this.swatch[key]);
+      return text;
     }
     $("swatch-status").textContent = "";
-    acceptField($(`swatch-${key}`));
+    acceptField(input);
+    const changed = JSON.stringify(swatch) !== JSON.stringify(this.swatch);
     this.swatch = swatch;
+    this.#showSwatch(); // a radius that follows the weight changes with it
+    if (!changed) return null;
     this.chart = resizeChart(this.chart, swatch.wales, swatch.courses);
     this.lastStroke = null;
     this.recordEdit();
-    this.#showTerms();
     this.showChart();
     this.#dropRuns();
-    await this.keep();
+    return null;
+  }
+
+  /**
+   * Takes what is typed in the focused swatch field and not taken yet: Save, a shortcut or a run
+   * may come before the field is left or Enter pressed. Answers null, or the refusal's text when
+   * the typed value is refused (the field says so too).
+   */
+  takeTyped() {
+    const input = document.activeElement;
+    const key = SWATCH_LIMITS.find(([k]) => input?.id === `swatch-${k}`)?.[0];
+    if (!key || input.value === swatchField(this.swatch, key).value) return null;
+    const refused = this.#takeField(key);
+    if (refused === null) this.keep();
+    return refused;
   }
 
   // ----- undo and redo -----
@@ -249,28 +297,56 @@ export class Editor {
 
   /** Draws the chart and its palette as they stand. */
   showChart() {
-    this.chartView?.show(this.chart, $("chart-box").clientWidth || 276);
+    this.#drawChart();
     this.#showPalette();
   }
 
+  // The chart as large as the side panel's width allows, and no taller than the room below its
+  // top when the panel is scrolled to its start, so that it shows whole at first view.
+  #drawChart() {
+    if (!this.chartView) return;
+    const box = $("chart-box"),
+      panel = box.closest("aside");
+    const top = panel
+      ? box.getBoundingClientRect().top - panel.getBoundingClientRect().top + panel.scrollTop
+      : 0;
+    const room = panel ? panel.clientHeight - top - 8 : Infinity;
+    this.chartView.show(this.chart, box.clientWidth || 276, room);
+  }
+
+  // The yarn colours, updated in place: an input replaced under a click would take its colour
+  // chooser with it. A click on a colour chooses it for the colour strip; a click on the chosen
+  // one opens the chooser on it, and a colour taken there recolours its rows.
   #showPalette() {
     const box = $("palette");
-    box.replaceChildren(
-      ...this.chart.palette.map((hex, k) => {
-        const input = Object.assign(document.createElement("input"), {
-          type: "color",
-          value: hex,
-          title: `Yarn colour ${k + 1}`,
-        });
-        input.className = k === this.colour ? "chosen" : "";
-        input.onclick = () => {
-          this.colour = k;
-          this.#showPalette();
-        };
-        input.onchange = () => this.#chartEdited(setPaletteColour(this.chart, k, input.value));
-        return input;
-      }),
-    );
+    const palette = this.chart.palette;
+    while (box.children.length > palette.length) box.lastChild.remove();
+    while (box.children.length < palette.length)
+      box.append(this.#paletteInput(box.children.length));
+    palette.forEach((hex, k) => {
+      const input = box.children[k];
+      if (input.value !== hex) input.value = hex;
+      const chosen = k === this.colour;
+      input.classList.toggle("chosen", chosen);
+      input.title = chosen
+        ? `Yarn colour ${k + 1}, chosen for the colour strip: click to change it`
+        : `Yarn colour ${k + 1}: click to choose it for the colour strip`;
+    });
+  }
+
+  #paletteInput(k) {
+    const input = Object.assign(document.createElement("input"), { type: "color" });
+    input.onclick = (event) => {
+      if (k === this.colour) return; // the chooser opens
+      event.preventDefault();
+      this.colour = k;
+      this.#showPalette();
+    };
+    input.onchange = () => {
+      if (input.value !== this.chart.palette[k])
+        this.#chartEdited(setPaletteColour(this.chart, k, input.value));
+    };
+    return input;
   }
 
   #chartClicked(kind, i, j, stroke) {

@@ -2,7 +2,7 @@
 // written-instructions exports, the knitout import, and the project files handed to the program.
 
 import { checkedSwatch, SWATCH_DEFAULTS } from "./lib/swatch.js";
-import { presetChart } from "./lib/chart.js";
+import { checkedChart, presetChart, sameChart } from "./lib/chart.js";
 import { knitoutText } from "./lib/knitout.js";
 import { readKnitout } from "./lib/knitout_read.js";
 import { settledFigures, writtenInstructions } from "./lib/instructions.js";
@@ -12,6 +12,9 @@ import { utf8 } from "./lib/base64.js";
 import { command, saveFile } from "./local_data.js";
 import { ask } from "./ask.js";
 import { $, notice, onFileChosen } from "./page_ui.js";
+
+// A chart in the one form two alike charts share, whatever order its parts came in.
+const checkedChartOf = (chart) => checkedChart(chart, chart.wales, chart.courses);
 
 // A file chosen in the page's file chooser, as text, bounded before it is read.
 const MAX_CHOSEN_BYTES = 8 * 1024 * 1024;
@@ -62,9 +65,17 @@ export class FilesPanel {
    * save dialog; answers whether the file was written. */
   async save(kind, { as = false } = {}) {
     const editor = this.#editor;
+    const refused = editor.takeTyped();
+    if (refused !== null) {
+      $("file-status").textContent = `Nothing was written: ${refused}`;
+      return false;
+    }
     const base = editor.doc.name ? `${editor.doc.name}${as ? " copy" : ""}` : "";
     const files = {
-      project: () => [base ? `${base}.tessalune` : projectName(), editor.projectText()],
+      project: () => {
+        const name = base ? `${base}.tessalune` : projectName();
+        return [name, editor.projectText(name.replace(/\.tessalune$/, ""))];
+      },
       knitout: () => [
         generatedName("tessalune_swatch", "k"),
         knitoutText(editor.chart, { needlePitch: editor.swatch.needlePitch }),
@@ -108,7 +119,7 @@ export class FilesPanel {
     const answer = await ask({
       title: "Save your changes?",
       text:
-        `“${doc.name || "Untitled swatch"}” has changes that are not saved in a file or kept in the library. ` +
+        `“${doc.name || "Untitled swatch"}” has changes that are not saved in a file. ` +
         `Save them before ${doing}?`,
       choices: [
         ["save", "Save…"],
@@ -150,6 +161,14 @@ export class FilesPanel {
         wales: chart.wales,
         courses: chart.courses,
       });
+      // The design it already is: nothing to replace, nothing changed.
+      if (sameChart(checkedChartOf(chart), checkedChartOf(this.#editor.chart))) {
+        $("file-status").textContent = [
+          `${file.name} holds the design as it is; nothing changed.`,
+          ...warnings,
+        ].join(" ");
+        return;
+      }
       if (!(await this.mayReplace(`importing ${file.name}`))) return this.#kept();
       this.#editor.replace({ swatch, chart });
       await this.#editor.autosave();
@@ -196,7 +215,9 @@ export class FilesPanel {
         await this.#editor.open(design, name.replace(/\.tessalune$/, ""));
         notice(`Opened ${file.path ?? "a project"}.`);
       } catch (error) {
-        notice(`${file.path ?? "The file"} could not be opened: ${refusalText(error)}`);
+        notice(`${file.path ?? "The file"} could not be opened: ${refusalText(error)}`, {
+          lasting: true,
+        });
       }
     }
   }

@@ -24,7 +24,13 @@ export class Library {
   }
 
   mount() {
-    $("library-save").onclick = () => guard(() => this.keep($("library-name").value.trim()));
+    const keep = () => guard(() => this.keep($("library-name").value.trim()));
+    $("library-save").onclick = keep;
+    $("library-name").onkeydown = (event) => {
+      if (event.key !== "Enter" || event.isComposing) return;
+      event.preventDefault();
+      keep();
+    };
   }
 
   /** Lists the kept swatches again. */
@@ -44,16 +50,20 @@ export class Library {
   /** Keeps the design under `name`; one kept under that name already is replaced once confirmed. */
   async keep(name) {
     if (!name) throw new Error("Give the swatch a name to keep it under.");
+    const refused = this.#editor.takeTyped();
+    if (refused !== null) {
+      $("library-status").textContent = `Nothing was kept: ${refused}`;
+      return;
+    }
     const key = LIBRARY_PREFIX + name;
     const keep = async () => {
       const doc = {
         ...JSON.parse(this.#editor.projectText(name)),
         keptAt: new Date().toISOString(),
       };
+      // A copy in the library is no save of the document: its file, if any, still holds what
+      // it held, so the unsaved mark stays.
       await this.#local.putJson(AUTOSAVE_STORE, key, doc);
-      // Kept in the library, the changes are safe: nothing is left unsaved.
-      this.#editor.named(this.#editor.doc.name, false);
-      await this.#editor.keep();
       await this.refresh();
       $("library-status").textContent = `Kept “${name}” in the library.`;
     };

@@ -33,13 +33,26 @@ function restoreRefused(input) {
   acceptField(input);
 }
 
-/** Shows `text` in the notice line until it is clicked. */
-export function notice(text) {
-  $("notice").textContent = text;
-  $("notice").title = "Click to dismiss";
-  $("notice").onclick = () => {
-    $("notice").textContent = "";
+// How long a passing notice stands: long enough to read it twice.
+const noticeMs = (text) => Math.min(20000, 5000 + 60 * text.length);
+let noticeTimer = 0;
+
+/**
+ * Shows `text` in the notice line until it is clicked, and unless it is `lasting` (a failure
+ * that goes on) for a few seconds only: it stands over the foot of the side panel.
+ */
+export function notice(text, { lasting = false } = {}) {
+  const line = $("notice");
+  line.textContent = text;
+  line.title = "Click to dismiss";
+  line.onclick = () => {
+    line.textContent = "";
   };
+  clearTimeout(noticeTimer);
+  if (!lasting)
+    noticeTimer = setTimeout(() => {
+      if (line.textContent === text) line.textContent = "";
+    }, noticeMs(text));
 }
 
 /** Runs `body`; a failure becomes a notice. */

@@ -58,6 +58,7 @@ export class Preview {
     this.controls = new OrbitControls(this.camera, canvas); // orbit, zoom and pan
     this.controls.addEventListener("change", () => {
       this.dirty = true;
+      if (this.userMoved) this.#turnedTo(this.camera.position.z >= this.controls.target.z ? 1 : -1);
     });
     this.controls.addEventListener("start", () => {
       this.userMoved = true;
@@ -68,6 +69,7 @@ export class Preview {
     this.outline = null;
     this.theme = "dark";
     this.side = 1; // +1 looks at the front (from +z), -1 at the back
+    this.onSide = null; // told the side shown whenever it changes
     this.userMoved = false; // until then the view is refitted when the canvas changes size
     this.bounds = new Float64Array(6);
     this.framesDrawn = 0;
@@ -158,9 +160,15 @@ export class Preview {
 
   /** "front" (from +z, up is up), "back" (turned about the vertical axis) or "reset" (front); each fitted. */
   view(which) {
-    this.side = which === "back" ? -1 : 1;
+    this.#turnedTo(which === "back" ? -1 : 1);
     this.userMoved = false;
     this.#fit();
+  }
+
+  #turnedTo(side) {
+    if (side === this.side) return;
+    this.side = side;
+    this.onSide?.(side);
   }
 
   // Frames the current content whole from the current side.

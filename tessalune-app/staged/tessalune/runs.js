@@ -130,6 +130,7 @@ export class Runs {
   // Every await below may return to a page where the design changed or another run took this
   // one's place: only the run that is still the current one acts on what it awaited.
   async startSettle() {
+    if (this.#editor.takeTyped() !== null) return; // the field says why
     const { swatch, chart } = this.#editor;
     const expected = await this.#cleared("settle", swatch);
     if (expected === null || !this.#onScreen(swatch, chart)) return;
@@ -234,6 +235,7 @@ export class Runs {
   // ----- the simulation -----
 
   async startSimulation() {
+    if (this.#editor.takeTyped() !== null) return; // the field says why
     const settled = this.settled;
     const expected = settled ? await this.#cleared("sim", settled.swatch) : null;
     if (expected === null || this.settled !== settled) return;

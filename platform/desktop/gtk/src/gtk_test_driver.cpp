@@ -6,6 +6,7 @@
 
 #ifdef DESKTOP_TEST_HOOKS
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
@@ -47,6 +48,12 @@ std::pair<int, int> screen_size(GtkWindow* window) {
   return {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
 }
 
+// "#rrggbb" of a colour whose channels run from 0 to 1.
+std::string hex_colour(const GdkRGBA& c) {
+  auto channel = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
+  return fmt::format("#{:02x}{:02x}{:02x}", channel(c.red), channel(c.green), channel(c.blue));
+}
+
 nlohmann::json describe(GtkWindow* window, GtkWindow* main) {
   const auto [width, height] = screen_size(window);
   const char* title = gtk_window_get_title(window);
@@ -54,6 +61,11 @@ nlohmann::json describe(GtkWindow* window, GtkWindow* main) {
                          {"title", title != nullptr ? title : ""},
                          {"width", width},
                          {"height", height}};
+  if (GTK_IS_COLOR_CHOOSER(window)) {
+    GdkRGBA colour{};
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(window), &colour);
+    item["colour"] = hex_colour(colour);
+  }
   if (!GTK_IS_ABOUT_DIALOG(window)) return item;
   auto* about = GTK_ABOUT_DIALOG(window);
   auto text = [](const char* t) { return std::string(t != nullptr ? t : ""); };
@@ -133,6 +145,89 @@ std::expected<nlohmann::json, std::string> press_key(GtkWindow* window, const st
   return nlohmann::json(true);
 }
 
+// Distinct, rising event times: WebKit tells events apart by them, and two clicks far apart in
+// time are two clicks, not a double click.
+guint32 event_time() {
+  static guint32 last = 0;
+  last = std::max(last + 1, static_cast<guint32>(g_get_monotonic_time() / 1000));
+  return last;
+}
+
+// The main window's web view.
+GtkWidget* main_view(GtkWindow* window) {
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+  if (!GTK_IS_CONTAINER(box)) return nullptr;
+  auto children = GlibPtr<GList>::adopt(gtk_container_get_children(GTK_CONTAINER(box)));
+  for (GList* c = children.get(); c != nullptr; c = c->next)
+    if (WEBKIT_IS_WEB_VIEW(c->data)) return GTK_WIDGET(c->data);
+  return nullptr;
+}
+
+// The pointer moved to (x, y) of `window`'s web view, then the left button pressed and released
+// there, through GTK's event handling as the mouse sends them.
+std::expected<nlohmann::json, std::string> click(GtkWindow* window, double x, double y) {
+  GtkWidget* view = main_view(window);
+  GdkWindow* gdk = view != nullptr ? gtk_widget_get_window(view) : nullptr;
+  if (gdk == nullptr) return std::unexpected("the main window's page is not shown");
+  GtkAllocation place{};
+  gtk_widget_get_allocation(view, &place);
+  if (x < 0 || y < 0 || x >= place.width || y >= place.height)
+    return std::unexpected(
+        fmt::format("({}, {}) is outside the page of {} x {}", x, y, place.width, place.height));
+  // A view without a window of its own lies at its allocation in its parent's.
+  const bool own = gtk_widget_get_has_window(view);
+  const double wx = own ? x : x + place.x, wy = own ? y : y + place.y;
+  int root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(gdk, static_cast<int>(wx), static_cast<int>(wy), &root_x, &root_y);
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+  auto send = [&](GdkEventType type, guint state) {
+    GdkEvent* event = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(gdk));
+      event->motion.time = event_time();
+      event->motion.x = wx;
+      event->motion.y = wy;
+      event->motion.x_root = root_x;
+      event->motion.y_root = root_y;
+      event->motion.state = state;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(gdk));
+      event->button.time = event_time();
+      event->button.x = wx;
+      event->button.y = wy;
+      event->button.x_root = root_x;
+      event->button.y_root = root_y;
+      event->button.state = state;
+      event->button.button = 1;
+    }
+    gdk_event_set_device(event, pointer);
+    gdk_event_set_source_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  };
+  send(GDK_MOTION_NOTIFY, 0);
+  send(GDK_BUTTON_PRESS, 0);
+  send(GDK_BUTTON_RELEASE, GDK_BUTTON1_MASK);
+  return nlohmann::json(true);
+}
+
+// In the shown colour chooser, `hex` chosen and the choice confirmed with Select.
+std::expected<nlohmann::json, std::string> choose_colour(const std::string& hex) {
+  GdkRGBA colour{};
+  if (hex.size() != 7 || hex[0] != '#' || !gdk_rgba_parse(&colour, hex.c_str()))
+    return std::unexpected("a colour is chosen as \"#rrggbb\"");
+  auto windows = GlibPtr<GList>::adopt(gtk_window_list_toplevels());
+  for (GList* w = windows.get(); w != nullptr; w = w->next) {
+    auto* widget = GTK_WIDGET(w->data);
+    if (!GTK_IS_COLOR_CHOOSER_DIALOG(widget) || !gtk_widget_get_mapped(widget)) continue;
+    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(widget), &colour);
+    gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
+    return nlohmann::json(true);
+  }
+  return std::unexpected("no colour chooser is shown");
+}
+
 }  // namespace
 
 class TestDriver : public std::enable_shared_from_this<TestDriver> {
@@ -186,6 +281,13 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
       return take_snapshot(request["snapshot"]);
     if (request.is_object() && request.contains("resize")) return resize(request["resize"]);
     if (request.is_object() && request.contains("key")) return key(request["key"]);
+    if (request.is_object() && request.contains("click")) return click_at(request["click"]);
+    if (request.is_object() && request.contains("choose-colour")) {
+      const auto& hex = request["choose-colour"];
+      auto chosen = choose_colour(hex.is_string() ? hex.get<std::string>() : std::string());
+      return answer(chosen ? nlohmann::json{{"value", *chosen}}
+                           : nlohmann::json{{"error", chosen.error()}});
+    }
     if (request.is_object() && request.contains("menu") && request["menu"].is_string()) {
       backend_.activate_menu_item(request["menu"].get<std::string>());
       return answer({{"value", true}});
@@ -194,7 +296,8 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
       return answer(
           {{"error",
             "a request is {\"eval\": script}, {\"commands\": true}, {\"resize\": [w, h]}, "
-            "{\"snapshot\": path}, {\"key\": keys}, {\"menu\": id} or {\"toplevels\": true}"}});
+            "{\"snapshot\": path}, {\"key\": keys}, {\"click\": [x, y]}, "
+            "{\"choose-colour\": hex}, {\"menu\": id} or {\"toplevels\": true}"}});
     const std::string window = request.value("window", std::string("main"));
     backend_.evaluate(
         window, request["eval"].get<std::string>(),
@@ -221,6 +324,16 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
     auto pressed = press_key(window, keys.get<std::string>());
     answer(pressed ? nlohmann::json{{"value", *pressed}}
                    : nlohmann::json{{"error", pressed.error()}});
+  }
+
+  void click_at(const nlohmann::json& at) {
+    GtkWindow* window = main_window();
+    const bool given = at.is_array() && at.size() == 2 && at[0].is_number() && at[1].is_number();
+    if (window == nullptr || !given)
+      return answer({{"error", "a click goes to the main window's page at [x, y]"}});
+    auto clicked = click(window, at[0].get<double>(), at[1].get<double>());
+    answer(clicked ? nlohmann::json{{"value", *clicked}}
+                   : nlohmann::json{{"error", clicked.error()}});
   }
 
   // A resize waits for the window's configure event with a new size.

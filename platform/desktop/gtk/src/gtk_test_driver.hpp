@@ -17,7 +17,13 @@
 //   {"menu": "<item id>"}  ->  {"value": true}: the menu item activated as a click would.
 //   {"toplevels": true}  ->  {"value": [{"kind": "main" | "about" | "window", "title", "width",
 //                            "height"}, ...]}: the shown windows; an About dialog also gives its
-//                            "version", "comments" and "logo" ([w, h] or null).
+//                            "version", "comments" and "logo" ([w, h] or null), a colour chooser
+//                            its "colour" ("#rrggbb").
+//   {"click": [x, y]}  ->  {"value": true}: the pointer moved to (x, y) of the main window's page
+//                         (CSS pixels from its top-left) and the left button pressed and released
+//                         there, as the mouse sends them; answered once GTK has handled them.
+//   {"choose-colour": "#rrggbb"}  ->  {"value": true}: in the open colour chooser, the colour
+//                         chosen and Select pressed, as a person would.
 
 #include <memory>
 #include <string>

@@ -99,11 +99,21 @@ export function checkedSwatch(input) {
   return out;
 }
 
-/** What the swatch form's field `key` shows: its value, and for a radius that follows the weight, none with that radius as the placeholder. */
+/**
+ * The swatch with the form's field `key` as typed (`raw`); only that field is read, so that a
+ * refusal names it. A radius typed in is the designer's own from then on; an emptied one follows
+ * the weight again. Throws as checkedSwatch does.
+ */
+export function swatchWithField(swatch, key, raw) {
+  const typed = { ...swatch, [key]: typeof raw === "string" ? raw.trim() : raw };
+  if (key === "yarnRadius") typed.radiusSet = typed.yarnRadius !== "" && typed.yarnRadius != null;
+  return checkedSwatch(typed);
+}
+
+/** What the swatch form's field `key` shows: the value in use (a radius that follows the weight
+ * too), and whether it follows the weight rather than being the designer's own. */
 export function swatchField(swatch, key) {
-  if (key === "yarnRadius" && !swatch.radiusSet)
-    return { value: "", placeholder: String(swatch.yarnRadius) };
-  return { value: String(swatch[key]), placeholder: "" };
+  return { value: String(swatch[key]), derived: key === "yarnRadius" && !swatch.radiusSet };
 }
 
 // Thicker yarn than this, in stitch widths or row heights, crowds the loops into one another: the
