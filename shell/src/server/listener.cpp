@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -14,7 +17,16 @@
 namespace shell::server {
 namespace {
 
-constexpr int kBacklog = 128;
+// The system's largest listen queue: any local user can connect to a loopback port, and a flood
+// of connections that are refused once accepted must not crowd out the page's own while they wait.
+int listen_backlog() {
+  UniqueFd fd(::open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC));
+  std::array<char, 16> text{};
+  const ssize_t got = fd ? ::read(fd.get(), text.data(), text.size()) : -1;
+  int largest = 0;
+  if (got > 0) std::from_chars(text.data(), text.data() + got, largest);
+  return largest > 0 ? largest : SOMAXCONN;
+}
 
 // A listening socket on the loopback address of `family`, or the errno of the step that failed.
 std::expected<UniqueFd, int> listen_on(int family, std::uint16_t port) {
@@ -39,7 +51,7 @@ std::expected<UniqueFd, int> listen_on(int family, std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
-  if (bound != 0 || ::listen(fd.get(), kBacklog) != 0) return std::unexpected(errno);
+  if (bound != 0 || ::listen(fd.get(), listen_backlog()) != 0) return std::unexpected(errno);
   return fd;
 }
 
