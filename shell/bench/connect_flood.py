@@ -8,7 +8,7 @@ times, from our own user, fresh connections that fetch the start page, and saves
 itself (fetch "/save-file", the dialog scripted to a file). Prints each figure without and with the
 flood. Run it by hand under an X server:
 
-    xvfb-run -a python3 shell/bench/connect_flood.py build/bin/tessalune [FLOODERS] [ROUNDS]
+    xvfb-run -a python3 shell/bench/connect_flood.py build/bin/tessalune [FLOODERS] [ROUNDS] [send]
 """
 
 import json
@@ -26,16 +26,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_PAGE = os.path.join(HERE, "..", "tests", "gui_webroot")
 
 # Connects without waiting for the handshake and resets at once: as many connections as the
-# kernel completes, none of them ever used.
+# kernel completes, none of them ever used. With "send", each connection waits for the handshake
+# and sends one byte before its reset.
 FLOOD = r"""
 import socket, struct, sys
 port = int(sys.argv[1])
+send = sys.argv[2] == "send"
 reset = struct.pack("ii", 1, 0)
 while True:
     s = socket.socket()
-    s.setblocking(False)
+    s.setblocking(send)
     try:
         s.connect(("127.0.0.1", port))
+        if send:
+            s.send(b"G")
     except OSError:
         pass
     s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, reset)
@@ -114,6 +118,7 @@ def main():
     program = os.path.abspath(sys.argv[1])
     flooders = int(sys.argv[2]) if len(sys.argv) > 2 else 12
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 40
+    pattern = sys.argv[4] if len(sys.argv) > 4 else "reset"
     root = tempfile.mkdtemp(prefix="tessalune-flood-")
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "TESSALUNE_", "DESKTOP_TEST_"))}
     for sub in ("data", "state", "config", "cache", "runtime"):
@@ -144,11 +149,11 @@ def main():
         for _ in range(flooders):
             floods.append(subprocess.Popen(
                 ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                 sys.executable, "-c", FLOOD, str(port)],
+                 sys.executable, "-c", FLOOD, str(port), pattern],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         time.sleep(3)  # the queue fills, if it does
         flooded = measure(driver, port, rounds)
-        for name, figures in (("no flood", quiet), (f"{flooders} flooders as nobody", flooded)):
+        for name, figures in (("no flood", quiet), (f"{flooders} flooders as nobody ({pattern})", flooded)):
             print(f"{name}:")
             print(f"  fresh connection + start page ({len(figures[0])}): {summary(figures[0])}")
             print(f"  save from the page ({len(figures[1])}):            {summary(figures[1])}")

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@
 
 namespace shell::server {
 namespace {
+
+// How long a connection may wait for its request before it is queued all the same.
+constexpr int kDeferSeconds = 30;
 
 // The system's largest listen queue: any local user can connect to a loopback port, and a flood
 // of connections that are refused once accepted must not crowd out the page's own while they wait.
@@ -34,6 +38,11 @@ std::expected<UniqueFd, int> listen_on(int family, std::uint16_t port) {
   if (!fd) return std::unexpected(errno);
   const int one = 1;
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    return std::unexpected(errno);
+  // A connection joins the queue once its request arrives: one that sends nothing and goes (a
+  // flood from another user) never takes a place in it nor costs the server anything.
+  if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferSeconds, sizeof kDeferSeconds) !=
+      0)
     return std::unexpected(errno);
   int bound = 0;
   if (family == AF_INET6) {
