@@ -162,7 +162,8 @@ TEST(Descriptors, NoProcessOfTheWebViewHoldsOneOfTheProgramsSockets) {
   const std::string download = "/files/2.0.0.tar.gz";
   program.server().hold(download);  // the download stays under way until released
   Driver driver(program.root() / "driver.sock");
-  program.add_environment("DESKTOP_TEST_DRIVER_SOCKET=" + (program.root() / "driver.sock").string());
+  program.add_environment("DESKTOP_TEST_DRIVER_SOCKET=" +
+                          (program.root() / "driver.sock").string());
   const pid_t running = program.start();
   program.server().wait_for(download);
   ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "downloading"; },
@@ -186,9 +187,9 @@ TEST(Descriptors, NoProcessOfTheWebViewHoldsOneOfTheProgramsSockets) {
   const std::string fetched = R"(return (await fetch("/index.html")).status;)";
   ASSERT_TRUE(program.wait_until([&] { return driver.eval(fetched) == R"({"value":200})"; },
                                  "a fetch of the page"));
-  ASSERT_TRUE(program.wait_until(
-      [&] { return process_named(running, "WebKitNetworkPr", first) != 0; },
-      "a new network process"));
+  ASSERT_TRUE(
+      program.wait_until([&] { return process_named(running, "WebKitNetworkPr", first) != 0; },
+                         "a new network process"));
   const auto during = shared_sockets(running);
   EXPECT_TRUE(during.empty()) << "held during the download:" << listed(during);
   program.kill_now(running);

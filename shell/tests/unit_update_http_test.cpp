@@ -85,8 +85,8 @@ bool is_socket(int fd) {
   std::array<char, 64> target{};
   const auto link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t size = ::readlink(link.c_str(), target.data(), target.size() - 1);
-  return size > 0 && std::string_view(target.data(), static_cast<std::size_t>(size))
-                         .starts_with("socket:");
+  return size > 0 &&
+         std::string_view(target.data(), static_cast<std::size_t>(size)).starts_with("socket:");
 }
 
 TEST(HttpClient, ItsSocketsAreCloseOnExec) {

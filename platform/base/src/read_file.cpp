@@ -11,7 +11,9 @@ namespace base {
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       std::size_t limit, bool follow) {
-  const auto failed = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
+  const auto failed = [] {
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW)));
   if (!fd) return failed();
   std::string bytes;

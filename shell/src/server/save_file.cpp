@@ -31,7 +31,8 @@ std::expected<void, std::string> write_whole_file(FileSystem& files,
   auto created = files.create(file);
   if (!created) return std::unexpected(created.error().message());
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (auto error = (*created)->write_all({data, bytes.size()})) return std::unexpected(error.message());
+  if (auto error = (*created)->write_all({data, bytes.size()}))
+    return std::unexpected(error.message());
   if (auto error = (*created)->sync()) return std::unexpected(error.message());
   return {};
 }

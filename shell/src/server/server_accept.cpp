@@ -33,9 +33,9 @@ constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // Failures of one waiting connection only (accept passes on the network errors of a connection
 // that failed in the queue): the next one is taken at once.
-constexpr std::array kOneConnectionsErrors{ECONNABORTED, EINTR,     EPROTO,       EPERM,
+constexpr std::array kOneConnectionsErrors{ECONNABORTED, EINTR,       EPROTO,     EPERM,
                                            ENETDOWN,     ENOPROTOOPT, EHOSTDOWN,  ENONET,
-                                           EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH};
+                                           EHOSTUNREACH, EOPNOTSUPP,  ENETUNREACH};
 // Resources that come back: accepting goes on after a pause.
 constexpr std::array kResourceErrors{EMFILE, ENFILE, ENOBUFS, ENOMEM};
 constexpr std::chrono::milliseconds kPause{50};
@@ -89,7 +89,8 @@ desktop::Task<void> serve_accepted(base::UniqueFd fd, const Tcp::endpoint& local
   fd.release();
   socket.set_option(Tcp::no_delay(true), error);  // answers go out whole; no waiting for more
   boost::asio::co_spawn(
-      executor, serve_connection(boost::beast::tcp_stream(std::move(socket)), context, slots.take()),
+      executor,
+      serve_connection(boost::beast::tcp_stream(std::move(socket)), context, slots.take()),
       connection_ended);
 }
 
@@ -99,7 +100,8 @@ desktop::Task<std::expected<void, int>> take_waiting(
     Tcp::acceptor& acceptor, const Tcp::endpoint& local,
     const std::shared_ptr<const ServerContext>& context) {
   for (int taken = 1;; ++taken) {
-    if (taken % kBatch == 0) co_await boost::asio::post(acceptor.get_executor(), boost::asio::use_awaitable);
+    if (taken % kBatch == 0)
+      co_await boost::asio::post(acceptor.get_executor(), boost::asio::use_awaitable);
     auto accepted = base::accept_pending(acceptor.native_handle());
     if (!accepted && accepted.error() == EAGAIN) co_return std::expected<void, int>();
     if (!accepted && among(accepted.error(), kOneConnectionsErrors)) continue;

@@ -19,7 +19,7 @@
 
 namespace server_test {
 
-using shell::testing::TempFolder;
+using desktop::testing::TempFolder;
 
 // A port free on both 127.0.0.1 and ::1 at the moment of asking.
 std::uint16_t free_port();

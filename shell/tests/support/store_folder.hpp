@@ -15,6 +15,8 @@
 
 namespace shell::testing {
 
+using desktop::testing::TempFolder;
+
 std::vector<std::uint8_t> bytes_of(std::string_view text);
 // The whole file; a test failure (and empty) when it cannot be read.
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);

@@ -22,6 +22,8 @@
 
 namespace shell::testing {
 
+using desktop::testing::TempFolder;
+
 class SequenceSink : public desktop::EventSink {
  public:
   explicit SequenceSink(std::filesystem::path log) : log_(std::move(log)) {}

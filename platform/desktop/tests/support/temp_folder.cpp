@@ -2,17 +2,18 @@
 
 #include <unistd.h>
 
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
-namespace shell::testing {
+#include "base/fault.hpp"
+
+namespace desktop::testing {
 namespace fs = std::filesystem;
 
 TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "tessalune-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::string name = "/tmp/tt-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) base::fault("a temporary folder could not be made");
+  path_ = name;
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
 }
@@ -30,4 +31,4 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, ignored);
 }
 
-}  // namespace shell::testing
+}  // namespace desktop::testing
