@@ -88,19 +88,26 @@ class Driver:
 
 
 def fetch_start_page(port):
-    """Milliseconds for a fresh connection that fetches the start page."""
+    """Milliseconds for a fresh connection that fetches the start page; None after a minute."""
     started = time.monotonic()
-    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
-        s.sendall(f"GET /index.html HTTP/1.1\r\nHost: localhost:{port}\r\nConnection: close\r\n\r\n".encode())
-        while s.recv(65536):
-            pass
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+            s.sendall(f"GET /index.html HTTP/1.1\r\nHost: localhost:{port}\r\nConnection: close\r\n\r\n".encode())
+            while s.recv(65536):
+                pass
+    except TimeoutError:
+        return None
     return (time.monotonic() - started) * 1000
 
 
 def summary(values):
-    ordered = sorted(values)
+    ordered = sorted(v for v in values if v is not None)
+    lost = len(values) - len(ordered)
+    if not ordered:
+        return f"all {lost} timed out"
     p90 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.9))]
-    return f"median {statistics.median(ordered):8.1f} ms   p90 {p90:8.1f} ms   max {ordered[-1]:8.1f} ms"
+    text = f"median {statistics.median(ordered):8.1f} ms   p90 {p90:8.1f} ms   max {ordered[-1]:8.1f} ms"
+    return text + (f"   {lost} timed out after 60 s" if lost else "")
 
 
 def measure(driver, port, rounds):
