@@ -12,7 +12,8 @@ if(TARGET shell_gui_app_test)
 endif()
 
 # The end-to-end update tests install the built program as a bundle, with a test page of its own.
-foreach(t shell_gui_update_recovery_test shell_gui_update_menu_test shell_gui_update_quit_test)
+foreach(t shell_gui_update_recovery_test shell_gui_update_menu_test shell_gui_update_quit_test
+         shell_gui_update_descriptors_test)
   if(TARGET ${t})
     add_dependencies(${t} tessalune)
   endif()

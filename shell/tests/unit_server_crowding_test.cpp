@@ -1,7 +1,7 @@
-// The page server's slots against busy connections of our own user: a body announced where no
-// route takes one is not waited for, and at the bound the connection longest without progress
-// makes room, never one that has just come and not yet sent its request (through the server, and
-// on the slots alone).
+// The page server's slots against busy connections of our own user: a connection that has sent
+// nothing is not taken at all, a body announced where no route takes one is not waited for, and
+// at the bound the connection longest without progress makes room, never one that has just come
+// and not yet sent its request (through the server, and on the slots alone).
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -73,6 +73,19 @@ struct UnaskedBody {
   const char* some_body;
   bool head_answer;
 };
+
+TEST(PageServerCrowding, AConnectionIsTakenOnlyOnceItsRequestArrives) {
+  server_test::ServerFixture server;
+  server.put("index.html", "<p>start</p>");
+  Client client(server.port());
+  // Connected, and silent: it waits in the kernel, not in a slot (nor for the owner check).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.context().connections->open(), 0u);
+  client.send(fmt::format("GET / HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", server.port()));
+  const auto answer = client.answer();
+  EXPECT_EQ(answer.result_int(), 200u);
+  EXPECT_EQ(answer.body(), "<p>start</p>");
+}
 
 TEST(PageServerCrowding, ABodyOnARouteThatTakesNoneIsNotWaitedFor) {
   server_test::ServerFixture server;

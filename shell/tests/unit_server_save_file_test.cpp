@@ -1,10 +1,13 @@
 // POST "/save-file" over a real loopback connection: its checks in order, the body's limits and
-// texts, strict base64, the save dialog (through the fake window system) and the write.
+// texts, strict base64, the save dialog (through the fake window system) and the write, which
+// is on the disk before the answer.
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/percent.hpp"
 #include "support/server_fixture.hpp"
 
 namespace {
@@ -26,6 +30,89 @@ std::string saved_bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// The real file system, noting every call on a written file in order ("create", "write", "sync"),
+// and able to hold a sync until released or to fail it.
+class RecordingFileSystem final : public shell::FileSystem {
+ public:
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void hold_syncs() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release_syncs() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    changed_.notify_all();
+  }
+  void fail_syncs(std::error_code error) {
+    std::lock_guard lock(mutex_);
+    sync_error_ = error;
+  }
+
+  std::expected<std::unique_ptr<File>, std::error_code> create(
+      const std::filesystem::path& path) override {
+    note("create");
+    auto real = shell::posix_file_system().create(path);
+    if (!real) return std::unexpected(real.error());
+    return std::make_unique<Recorded>(std::move(*real), *this);
+  }
+  std::error_code rename(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override {
+    note("rename");
+    return shell::posix_file_system().rename(from, to);
+  }
+  std::error_code sync_folder(const std::filesystem::path& folder) override {
+    note("sync_folder");
+    return shell::posix_file_system().sync_folder(folder);
+  }
+  std::error_code remove(const std::filesystem::path& path) override {
+    note("remove");
+    return shell::posix_file_system().remove(path);
+  }
+
+ private:
+  class Recorded final : public File {
+   public:
+    Recorded(std::unique_ptr<File> real, RecordingFileSystem& owner)
+        : real_(std::move(real)), owner_(owner) {}
+    std::error_code write_all(std::span<const std::uint8_t> bytes) override {
+      owner_.note("write");
+      return real_->write_all(bytes);
+    }
+    std::error_code sync() override {
+      owner_.note("sync");
+      std::unique_lock lock(owner_.mutex_);
+      owner_.changed_.wait(lock, [&] { return !owner_.holding_; });
+      if (owner_.sync_error_) return owner_.sync_error_;
+      lock.unlock();
+      return real_->sync();
+    }
+
+   private:
+    std::unique_ptr<File> real_;
+    RecordingFileSystem& owner_;
+  };
+
+  void note(std::string call) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(call));
+    }
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::vector<std::string> calls_;
+  bool holding_ = false;
+  std::error_code sync_error_;
+};
 
 class SaveFile : public ::testing::Test {
  protected:
@@ -56,7 +143,8 @@ class SaveFile : public ::testing::Test {
 
   std::size_t dialogs() { return server.windows().save_dialogs().size(); }
 
-  server_test::ServerFixture server;
+  RecordingFileSystem files;
+  server_test::ServerFixture server{"<p>recovery</p>", files};
 };
 
 void expect_save_answer_headers(const HttpReply& reply) {
@@ -134,6 +222,32 @@ TEST_F(SaveFile, AFailedWriteAnswers500) {
     EXPECT_EQ(reply.header("x-save-outcome"), "failed");
     EXPECT_NE(reply.header("x-save-error"), "") << "the page can say why";
   }
+}
+
+TEST_F(SaveFile, AnswersOnlyOnceTheWrittenFileIsOnTheDisk) {
+  files.hold_syncs();
+  auto pending =
+      std::async(std::launch::async, [&] { return save(R"({"filename": "a", "data": "AAEC"})"); });
+  ASSERT_TRUE(server_test::eventually([&] { return files.calls().size() == 3; }));
+  EXPECT_EQ(files.calls(), (std::vector<std::string>{"create", "write", "sync"}));
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "answered before the sync ended";
+  files.release_syncs();
+  const HttpReply reply = pending.get();
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("x-save-outcome"), "saved");
+  // In place: no temporary file, no rename.
+  EXPECT_EQ(files.calls(), (std::vector<std::string>{"create", "write", "sync"}));
+}
+
+TEST_F(SaveFile, AFailedSyncAnswersAsAFailedWrite) {
+  const auto error = std::make_error_code(std::errc::io_error);
+  files.fail_syncs(error);
+  const HttpReply reply = save(R"({"filename": "a", "data": "AAEC"})");
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(reply.header("x-save-outcome"), "failed");
+  EXPECT_EQ(reply.header("x-save-error"), base::percent_encode(error.message()));
 }
 
 TEST_F(SaveFile, WithoutTheMainThreadAnswers500) {

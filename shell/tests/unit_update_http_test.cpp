@@ -1,8 +1,17 @@
-// The updater's HTTP client: redirects stay on http and https, bodies arrive as sent, and
-// dropping the client ends a transfer that would otherwise wait for its time limit.
+// The updater's HTTP client: redirects stay on http and https, bodies arrive as sent, dropping
+// the client ends a transfer that would otherwise wait for its time limit, and no program started
+// meanwhile inherits its sockets.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/close_on_exec.hpp"
 #include "desktop/block_on.hpp"
 #include "desktop/updater_http.hpp"
 #include "support/update_server.hpp"
@@ -70,6 +79,35 @@ TEST(HttpClient, DroppingTheClientEndsATransferUnderWay) {
   server.wait_for("/never");
   client.reset();  // returns without waiting out the ten minutes
   EXPECT_FALSE(*answered);
+}
+
+bool is_socket(int fd) {
+  std::array<char, 64> target{};
+  const auto link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t size = ::readlink(link.c_str(), target.data(), target.size() - 1);
+  return size > 0 &&
+         std::string_view(target.data(), static_cast<std::size_t>(size)).starts_with("socket:");
+}
+
+TEST(HttpClient, ItsSocketsAreCloseOnExec) {
+  UpdateServer server;
+  auto silent = UpdateServer::answer(200);
+  silent.never_answer = true;
+  server.route("/held", silent);
+  const auto before = base::open_descriptors();
+  auto client = *HttpClient::start("test");  // its wake-up pair
+  HttpRequest request;
+  request.url = server.url("/held");
+  client->send(std::move(request), [](desktop::updater::HttpResult) {});
+  server.wait_for("/held");  // its connection, open now
+  int sockets = 0;
+  for (const int fd : base::open_descriptors()) {
+    if (std::ranges::binary_search(before, fd) || !is_socket(fd)) continue;
+    ++sockets;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd << " is inherited";
+  }
+  // The client's pair and connection, and the server's end of that connection.
+  EXPECT_GE(sockets, 4);
 }
 
 }  // namespace

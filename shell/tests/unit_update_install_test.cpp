@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeBundle;
 using testing::read_text;
+using testing::TempFolder;
 using testing::UpdateApp;
 using testing::UpdateAppOptions;
-using testing::UpdateFolder;
 
 // An application running version 1.2.0 from a bundle in a folder of its own.
 class Install : public ::testing::Test {
@@ -60,7 +60,7 @@ class Install : public ::testing::Test {
     return out;
   }
 
-  UpdateFolder place_;
+  TempFolder place_;
   FakeBundle bundle_;
   std::unique_ptr<UpdateApp> app_;
 };

@@ -138,7 +138,7 @@ TEST(UpdateMenu, ClicksOnOtherItemsAreIgnored) {
 }
 
 TEST(UpdateMenu, AClickWhileReadyInstallsAndAsksForTheExit) {
-  testing::UpdateFolder place;
+  testing::TempFolder place;
   testing::FakeBundle bundle(place.path(), "1.2.0");
   auto options = with_windows();
   options.executable = bundle.executable();

@@ -31,7 +31,7 @@ bool wait_for_file(const fs::path& path) {
 }
 
 TEST(Relaunch, StartsTheTargetOnlyAfterTheProcessIsGoneWithNothingInherited) {
-  testing::UpdateFolder folder;
+  testing::TempFolder folder;
   const fs::path odd = folder.path() / "it's a \"bundle\" $HOME";
   fs::create_directories(odd);
   const fs::path marker = folder.path() / "reaped";

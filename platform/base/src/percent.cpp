@@ -21,6 +21,27 @@ std::optional<PercentError::Kind> fault_at(std::string_view text, std::size_t at
 
 }  // namespace
 
+std::string percent_encode(std::string_view text, std::string_view also_kept) {
+  static constexpr std::string_view kUnreserved = "-._~";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool alphanumeric = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                              (byte >= '0' && byte <= '9');
+    if (alphanumeric || kUnreserved.find(c) != std::string_view::npos ||
+        also_kept.find(c) != std::string_view::npos) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0F]);
+  }
+  return out;
+}
+
 bool escape_at(std::string_view text, std::size_t at) {
   return at + 3 <= text.size() && text[at] == '%' && hex_value(text[at + 1]) >= 0 &&
          hex_value(text[at + 2]) >= 0;

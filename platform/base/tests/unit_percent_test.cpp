@@ -1,4 +1,5 @@
-// The one percent-decoder under both rules for a "%" that starts no escape.
+// The one percent-encoder, and the one percent-decoder under both rules for a "%" that starts no
+// escape.
 
 #include <optional>
 
@@ -50,6 +51,30 @@ TEST(PercentDecode, EscapesAndBadEscapesUnderBothRules) {
     ASSERT_FALSE(strict);
     EXPECT_EQ(strict.error().kind, *c.refused);
     EXPECT_EQ(strict.error().at, c.at);
+  }
+}
+
+TEST(PercentEncode, KeepsTheUnreservedAndWhatTheCallerKeepsAndDecodesBack) {
+  using namespace std::string_view_literals;
+  struct Encoding {
+    std::string_view text;
+    std::string_view also_kept;
+    std::string_view encoded;
+  };
+  const Encoding cases[] = {
+      {"Az09-._~", "", "Az09-._~"},
+      {"a b&c=d+e%f", "", "a%20b%26c%3Dd%2Be%25f"},
+      {"/tmp/a b", "", "%2Ftmp%2Fa%20b"},
+      {"/tmp/a b", "/", "/tmp/a%20b"},
+      {"!*'()", "", "%21%2A%27%28%29"},
+      {"\xC3\x84rmel\xFF", "", "%C3%84rmel%FF"},  // bytes, UTF-8 or not
+      {"\0\n"sv, "", "%00%0A"},
+      {"", "", ""},
+  };
+  for (const Encoding& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(percent_encode(c.text, c.also_kept), c.encoded);
+    EXPECT_EQ(percent_decode(c.encoded, BadEscape::refuse), std::string(c.text));
   }
 }
 

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/read_file.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/plugin_builder.hpp"
 #include "desktop/runtime.hpp"
@@ -38,10 +37,12 @@ bool valid_identifier(const std::string& identifier) {
          std::ranges::all_of(identifier, allowed);
 }
 
+// Larger than the kernel lets any argument list be.
+constexpr std::size_t kArgsLimit = 16 << 20;
+
 // The arguments as the kernel holds them: each ends with a zero byte, and may be empty.
 std::vector<std::string> own_args() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::string text = base::read_file("/proc/self/cmdline", kArgsLimit).value_or("");
   std::vector<std::string> args;
   std::size_t start = 0;
   for (std::size_t end = text.find('\0'); end != std::string::npos; end = text.find('\0', start)) {

@@ -22,6 +22,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "base/close_on_exec.hpp"
 #include "desktop/runtime.hpp"
 #include "single_instance_handover.hpp"
 #include "single_instance_socket.hpp"
@@ -151,6 +152,30 @@ Task<void> serve_on_strand(Socket socket, AppHandle app, Callback callback) {
                           asio::use_awaitable);
 }
 
+// Takes every launch waiting on the socket. Error: the errno of a failure that is not one
+// launch's own.
+std::expected<void, int> take_waiting(Protocol::acceptor& acceptor, const AppHandle& app,
+                                      const Callback& callback) {
+  for (;;) {
+    auto accepted = base::accept_pending(acceptor.native_handle());
+    if (!accepted) {
+      const int error = accepted.error();
+      if (error == EAGAIN || error == EWOULDBLOCK) return {};
+      if (error == EINTR || error == ECONNABORTED) continue;
+      return std::unexpected(error);
+    }
+    Socket socket(asio::make_strand(acceptor.get_executor()));
+    boost::system::error_code error;
+    socket.assign(Protocol(), accepted->fd.get(), error);
+    if (error) {
+      report(fmt::format("a launch could not be taken: {}", error.message()));
+      continue;
+    }
+    accepted->fd.release();
+    app.runtime().spawn(serve_on_strand(std::move(socket), app, callback));
+  }
+}
+
 }  // namespace
 
 SocketFile::SocketFile(SocketFile&& other) noexcept
@@ -169,12 +194,19 @@ std::expected<Listener, ListenFailure> listen_at(const std::filesystem::path& so
                                                  const asio::any_io_executor& executor) {
   auto lock = lock_beside(socket);
   if (!lock) return std::unexpected(listen_failed(std::move(lock.error())));
+  // Made here rather than by the runtime, which leaves close-on-exec off: a web view's process
+  // holding it would keep the instance reachable after the program ended.
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd)
+    return std::unexpected(
+        listen_failed(fmt::format("a socket cannot be made: {}", std::strerror(errno))));
   Protocol::acceptor acceptor(executor);
   boost::system::error_code error;
-  acceptor.open(Protocol(), error);
+  acceptor.assign(Protocol(), fd.get(), error);
   if (error)
     return std::unexpected(
         listen_failed(fmt::format("a socket cannot be made: {}", error.message())));
+  fd.release();
   if (auto bound = bind_replacing_stale(acceptor, socket); !bound)
     return std::unexpected(std::move(bound.error()));
 
@@ -194,17 +226,15 @@ Task<void> accept_loop(Listener listener, AppHandle app, SecondInstanceCallback 
   const auto shared = std::make_shared<const SecondInstanceCallback>(std::move(callback));
   auto& acceptor = listener.acceptor;
   for (;;) {
-    const asio::any_io_executor strand = asio::make_strand(acceptor.get_executor());
-    auto accepted = co_await acceptor.async_accept(strand, kTuple);
-    if (const auto& error = std::get<0>(accepted)) {
-      if (error == asio::error::operation_aborted) co_return;
-      // Out of descriptors and the like: wait a little rather than spin.
-      report(fmt::format("a launch could not be accepted: {}", error.message()));
-      asio::steady_timer pause(acceptor.get_executor(), kAcceptRetry);
-      co_await pause.async_wait(kTuple);
-      continue;
-    }
-    app.runtime().spawn(serve_on_strand(std::move(std::get<1>(accepted)), app, shared));
+    const auto [waited] = co_await acceptor.async_wait(Protocol::acceptor::wait_read, kTuple);
+    if (waited == asio::error::operation_aborted) co_return;
+    auto taken = waited ? std::expected<void, int>(std::unexpect, waited.value())
+                        : take_waiting(acceptor, app, shared);
+    if (taken) continue;
+    // Out of descriptors and the like: wait a little rather than spin.
+    report(fmt::format("a launch could not be accepted: {}", std::strerror(taken.error())));
+    asio::steady_timer pause(acceptor.get_executor(), kAcceptRetry);
+    co_await pause.async_wait(kTuple);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "desktop/updater_http.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/close_on_exec.hpp"
 #include "base/fault.hpp"
 #include "desktop/oneshot.hpp"
 
@@ -28,6 +31,20 @@ struct ListDeleter {
 struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
+
+// libcurl's connections, opened close-on-exec: a process started meanwhile (a web view's, the
+// relaunch) must not keep a download's connection open.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// libcurl's transfer set opens a wake-up socket pair of its own, without close-on-exec.
+CURLM* new_transfer_set() {
+  const auto before = base::open_descriptors();
+  CURLM* multi = curl_multi_init();
+  base::close_on_exec_since(before);
+  return multi;
+}
 
 // One request under way.
 struct Transfer {
@@ -92,6 +109,7 @@ std::expected<void, std::string> configure(Transfer& t, const std::string& user_
       curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L),
       curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L),
       curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L),
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket),
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.request.timeout.count())),
       curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str()),
       curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers.get()),
@@ -131,7 +149,7 @@ std::string error_text(const Transfer& t, CURLcode code) {
 
 struct HttpClient::Impl {
   std::string user_agent;
-  std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
+  std::unique_ptr<CURLM, MultiDeleter> multi{new_transfer_set()};
   std::mutex mutex;  // guards queued and stopping
   std::deque<std::unique_ptr<Transfer>> queued;
   bool stopping = false;

@@ -6,11 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "base/read_file.hpp"
 #include "desktop/updater.hpp"
 #include "updater_extract.hpp"
 #include "updater_swap.hpp"
@@ -31,11 +30,9 @@ std::optional<std::string> marker_in(const fs::path& tree, std::string_view name
   const auto status = fs::symlink_status(file, error);
   if (!fs::is_regular_file(status) || fs::file_size(file, error) > kMarkerLimit || error)
     return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof()) return std::nullopt;
-  std::string out = text.str();
+  auto read = base::read_file(file, kMarkerLimit, false);
+  if (!read) return std::nullopt;
+  std::string out = std::move(*read);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "single_instance_folder.hpp"
-#include "support/single_instance_temp.hpp"
+#include "support/temp_folder.hpp"
 
 namespace desktop::single_instance {
 namespace {

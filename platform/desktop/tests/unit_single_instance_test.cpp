@@ -30,7 +30,7 @@
 #include "single_instance_listener.hpp"
 #include "single_instance_socket.hpp"
 #include "single_instance_wire.hpp"
-#include "support/single_instance_temp.hpp"
+#include "support/temp_folder.hpp"
 
 namespace desktop {
 namespace {

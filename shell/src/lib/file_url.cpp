@@ -2,7 +2,6 @@
 
 #include <boost/url/parse.hpp>
 
-#include <fmt/format.h>
 #include "base/ascii.hpp"
 #include "base/percent.hpp"
 
@@ -10,11 +9,6 @@
 
 namespace shell {
 namespace {
-
-bool keeps_as_is(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '/';
-}
 
 // The URL standard takes a "%" that starts no escape as a plain "%"; the parser here refuses one,
 // so it is written as the escape of "%" first, which decodes back to the same "%".
@@ -47,14 +41,7 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
 }
 
 std::string path_to_file_url(const std::filesystem::path& absolute) {
-  std::string url = "file://";
-  for (unsigned char c : absolute.string()) {
-    if (keeps_as_is(c))
-      url.push_back(static_cast<char>(c));
-    else
-      url += fmt::format("%{:02X}", c);
-  }
-  return url;
+  return "file://" + base::percent_encode(absolute.string(), "/");
 }
 
 }  // namespace shell

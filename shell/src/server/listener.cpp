@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -14,7 +18,19 @@
 namespace shell::server {
 namespace {
 
-constexpr int kBacklog = 128;
+// How long a connection may wait for its request before it is queued all the same.
+constexpr int kDeferSeconds = 30;
+
+// The system's largest listen queue: any local user can connect to a loopback port, and a flood
+// of connections that are refused once accepted must not crowd out the page's own while they wait.
+int listen_backlog() {
+  UniqueFd fd(::open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC));
+  std::array<char, 16> text{};
+  const ssize_t got = fd ? ::read(fd.get(), text.data(), text.size()) : -1;
+  int largest = 0;
+  if (got > 0) std::from_chars(text.data(), text.data() + got, largest);
+  return largest > 0 ? largest : SOMAXCONN;
+}
 
 // A listening socket on the loopback address of `family`, or the errno of the step that failed.
 std::expected<UniqueFd, int> listen_on(int family, std::uint16_t port) {
@@ -22,6 +38,11 @@ std::expected<UniqueFd, int> listen_on(int family, std::uint16_t port) {
   if (!fd) return std::unexpected(errno);
   const int one = 1;
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    return std::unexpected(errno);
+  // A connection joins the queue once its request arrives: one that sends nothing and goes (a
+  // flood from another user) never takes a place in it nor costs the server anything.
+  if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferSeconds, sizeof kDeferSeconds) !=
+      0)
     return std::unexpected(errno);
   int bound = 0;
   if (family == AF_INET6) {
@@ -39,7 +60,7 @@ std::expected<UniqueFd, int> listen_on(int family, std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
-  if (bound != 0 || ::listen(fd.get(), kBacklog) != 0) return std::unexpected(errno);
+  if (bound != 0 || ::listen(fd.get(), listen_backlog()) != 0) return std::unexpected(errno);
   return fd;
 }
 

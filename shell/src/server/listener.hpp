@@ -16,9 +16,10 @@ struct Listeners {
   UniqueFd ipv6;  // [::1]:port; not open when the host has no IPv6 loopback
 };
 
-// Binds and listens (backlog 128, address reuse) on 127.0.0.1 and ::1 at the first port of the
-// range where both succeed: "localhost" may resolve to either, so a port held by someone else on
-// one of them is not ours. Error: "no available port in {first}-{last}". Any thread.
+// Binds and listens on 127.0.0.1 and ::1 at the first port of the range where both succeed:
+// "localhost" may resolve to either, so a port held by someone else on one of them is not ours.
+// Address reuse, the system's largest queue, and a connection queued only once its request
+// arrives (or after 30 s). Error: "no available port in {first}-{last}". Any thread.
 std::expected<Listeners, std::string> bind_loopback(PortRange ports);
 
 // Puts both sockets into non-blocking mode. Error: "failed to set nonblocking: {cause}".

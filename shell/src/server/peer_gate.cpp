@@ -26,7 +26,15 @@ bool PeerGate::admits(const boost::asio::ip::tcp::socket& socket) {
   boost::system::error_code local_error;
   const auto peer = socket.remote_endpoint(peer_error);
   const auto local = socket.local_endpoint(local_error);
-  const bool ours = !peer_error && !local_error && owners_->owner(peer, local) == own_user_;
+  if (!peer_error && !local_error) return admits(peer, local);
+  turned_away_.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+bool PeerGate::admits(const boost::asio::ip::tcp::endpoint& peer,
+                      const boost::asio::ip::tcp::endpoint& local) {
+  if (!owners_) return true;
+  const bool ours = owners_->owner(peer, local) == own_user_;
   if (!ours) turned_away_.fetch_add(1, std::memory_order_relaxed);
   return ours;
 }

@@ -27,6 +27,10 @@ class PeerGate {
   // told at all). A peer whose owner cannot be found any more is not let in: it has gone. Server
   // thread.
   bool admits(const boost::asio::ip::tcp::socket& socket);
+  // The same for a connection from `peer` accepted on the listening address `local`, as accept
+  // tells them: no further system call but the one question to the kernel. Server thread.
+  bool admits(const boost::asio::ip::tcp::endpoint& peer,
+              const boost::asio::ip::tcp::endpoint& local);
   // Whether owners are told at all. Any thread.
   bool checks() const { return owners_.has_value(); }
   // Connections turned away so far. Any thread (for tests).

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "server/diag_answer.hpp"
+
 namespace shell::server {
 namespace {
 
@@ -60,34 +62,6 @@ Query lookup(const Tcp::endpoint& own, const Tcp::endpoint& remote, std::uint32_
   return query;
 }
 
-// The answer to query `sequence` among the messages of one datagram; none when the datagram
-// answers an earlier query whose wait ran out.
-std::optional<Owner> find_answer(const char* data, std::size_t size, std::uint32_t sequence) {
-  for (std::size_t at = 0; size - at >= sizeof(nlmsghdr);) {
-    nlmsghdr header;
-    std::memcpy(&header, data + at, sizeof header);
-    if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - at)
-      return Owner(std::unexpect, "a cut answer");
-    const char* payload = data + at + NLMSG_HDRLEN;
-    const std::size_t payload_size = header.nlmsg_len - NLMSG_HDRLEN;
-    at += NLMSG_ALIGN(header.nlmsg_len);
-    if (header.nlmsg_seq != sequence) continue;
-    if (header.nlmsg_type == NLMSG_ERROR) {
-      nlmsgerr error{};
-      if (payload_size < sizeof error) return Owner(std::unexpect, "a cut error answer");
-      std::memcpy(&error, payload, sizeof error);
-      if (error.error == -ENOENT) return Owner(std::unexpect, "no such socket");
-      return Owner(std::unexpect, std::strerror(-error.error));
-    }
-    inet_diag_msg found{};
-    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || payload_size < sizeof found)
-      return Owner(std::unexpect, "an answer of another kind");
-    std::memcpy(&found, payload, sizeof found);
-    return Owner(found.idiag_uid);
-  }
-  return std::nullopt;
-}
-
 int millis_left(Clock::time_point until) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -97,17 +71,20 @@ Owner read_answer(int socket, std::uint32_t sequence) {
   const auto until = Clock::now() + PeerOwners::kAnswerWait;
   alignas(nlmsghdr) std::array<char, kAnswerBytes> buffer;
   for (;;) {
-    pollfd ready{socket, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, millis_left(until));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled < 0) return Owner(std::unexpect, std::strerror(errno));
-    if (polled == 0) return Owner(std::unexpect, "no answer in time");
+    // The kernel answers a lookup while it is being sent: the answer is read without a wait.
     const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) {
+      pollfd ready{socket, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, millis_left(until));
+      if (polled < 0 && errno != EINTR) return Owner(std::unexpect, std::strerror(errno));
+      if (polled == 0) return Owner(std::unexpect, "no answer in time");
+      continue;
+    }
     if (got < 0) return Owner(std::unexpect, std::strerror(errno));
     if (static_cast<std::size_t>(got) > buffer.size())
       return Owner(std::unexpect, "an answer too long");
-    if (auto answer = find_answer(buffer.data(), static_cast<std::size_t>(got), sequence))
+    if (auto answer = find_owner_answer({buffer.data(), static_cast<std::size_t>(got)}, sequence))
       return std::move(*answer);
   }
 }

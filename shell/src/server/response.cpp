@@ -13,7 +13,10 @@ struct HeaderValue {
   std::string_view value;
 };
 
-// Cross-origin isolation (the page's WebAssembly uses shared memory) and no caching.
+// Cross-origin isolation and no caching. Any site open in a browser on this machine can reach a
+// loopback port: isolated, the page's files can be neither embedded nor read by another origin's
+// page, no window of another origin keeps a handle on the page's, and the page itself can load
+// nothing from elsewhere that did not agree to it.
 constexpr std::array<HeaderValue, 4> kEveryAnswer{{
     {"cross-origin-opener-policy", "same-origin"},
     {"cross-origin-embedder-policy", "require-corp"},

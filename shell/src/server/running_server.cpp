@@ -77,7 +77,8 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
       std::make_shared<ConnectionSlots>(server->io_.get_executor()), std::make_shared<FileCache>(),
       std::move(setup.windows), server->blocking_->get_executor(),
       std::make_shared<PeerGate>(
-          Tcp::endpoint(boost::asio::ip::address_v4::loopback(), listeners->port))});
+          Tcp::endpoint(boost::asio::ip::address_v4::loopback(), listeners->port)),
+      setup.saves});
   server->context_ = context;
   try {
     server->thread_ =

@@ -14,6 +14,7 @@
 
 #include "server/server_context.hpp"
 #include "server/spawn.hpp"
+#include "shell/store/file_system.hpp"
 
 namespace shell::server {
 
@@ -22,7 +23,8 @@ struct ServerSetup {
   std::string recovery_html;
   std::shared_ptr<desktop::WindowSystem> windows;
   PortRange ports;
-  std::string save_token;  // what a save must carry; empty: every save is refused
+  std::string save_token;                    // what a save must carry; empty: every save is refused
+  FileSystem* saves = &posix_file_system();  // where saved files are written
 };
 
 class RunningServer {

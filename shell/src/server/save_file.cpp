@@ -1,12 +1,6 @@
 #include "server/save_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -15,44 +9,32 @@
 
 #include <fmt/format.h>
 
-#include "base/write_all.hpp"
+#include "base/percent.hpp"
 #include "desktop/save_dialog.hpp"
 #include "server/blocking.hpp"
 #include "server/request_checks.hpp"
 #include "server/save_file_request.hpp"
 #include "server/save_token.hpp"
-#include "server/unique_fd.hpp"
+#include "shell/store/file_system.hpp"
 
 namespace shell::server {
 namespace {
 
 namespace http = boost::beast::http;
 
-// Creates or truncates the file and writes all of `bytes`: the user chose this very file, so no
-// temporary sibling. The operating system's reason on any failure, whatever is left of the file.
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& file,
+// Creates or truncates the file, writes all of `bytes` and syncs them to the disk: the user chose
+// this very file, so no temporary sibling, and "saved" must still hold after a power cut. The
+// operating system's reason on any failure, whatever is left of the file.
+std::expected<void, std::string> write_whole_file(FileSystem& files,
+                                                  const std::filesystem::path& file,
                                                   const std::string& bytes) {
-  const auto failed = [] { return std::unexpected(std::string(std::strerror(errno))); };
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return failed();
+  auto created = files.create(file);
+  if (!created) return std::unexpected(created.error().message());
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (auto error = base::write_all(fd.get(), {data, bytes.size()}))
+  if (auto error = (*created)->write_all({data, bytes.size()}))
     return std::unexpected(error.message());
-  if (::close(fd.release()) != 0) return failed();
+  if (auto error = (*created)->sync()) return std::unexpected(error.message());
   return {};
-}
-
-// Percent-encoded UTF-8, as the page's decodeURIComponent reads it: a header carries ASCII only.
-std::string percent_encoded(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos)
-      out += c;
-    else
-      out += fmt::format("%{:02X}", byte);
-  }
-  return out;
 }
 
 // What became of a save, for the page: its status and empty body stay as they were (200 for a
@@ -61,7 +43,7 @@ std::string percent_encoded(std::string_view text) {
 Response outcome(Response response, std::string_view what,
                  const std::filesystem::path* file = nullptr) {
   response.set("X-Save-Outcome", what);
-  if (file) response.set("X-Saved-Name", percent_encoded(file->filename().string()));
+  if (file) response.set("X-Saved-Name", base::percent_encode(file->filename().string()));
   return response;
 }
 
@@ -107,11 +89,13 @@ desktop::Task<Response> save_file_handler(const http::fields& headers, BodySourc
   if (!choice) co_return empty_response(http::status::internal_server_error);
   if (!*choice) co_return outcome(empty_response(http::status::ok), "cancelled");
   const std::filesystem::path file = std::move(**choice);
-  auto write = [&file, bytes = std::move(*bytes)] { return write_whole_file(file, bytes); };
+  auto write = [&files = *context->saves, &file, bytes = std::move(*bytes)] {
+    return write_whole_file(files, file, bytes);
+  };
   const auto written = co_await run_blocking(context->blocking, std::move(write));
   if (!written) {
     Response failed = outcome(empty_response(http::status::internal_server_error), "failed", &file);
-    failed.set("X-Save-Error", percent_encoded(written.error()));
+    failed.set("X-Save-Error", base::percent_encode(written.error()));
     co_return failed;
   }
   co_return outcome(empty_response(http::status::ok), "saved", &file);

@@ -12,6 +12,10 @@ namespace desktop {
 class WindowSystem;
 }
 
+namespace shell {
+class FileSystem;
+}
+
 namespace shell::server {
 
 class ConnectionSlots;
@@ -36,6 +40,7 @@ struct ServerContext {
   std::shared_ptr<desktop::WindowSystem> windows;
   boost::asio::thread_pool::executor_type blocking;  // file reads and writes
   std::shared_ptr<PeerGate> peers;                   // server thread only (its counter: any)
+  FileSystem* saves = nullptr;                       // writes saved files; any thread
 };
 
 }  // namespace shell::server

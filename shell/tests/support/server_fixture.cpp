@@ -13,20 +13,6 @@
 
 namespace server_test {
 
-TempFolder::TempFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tessalune-server-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::uint16_t free_port() {
   shell::server::UniqueFd fd(::socket(AF_INET6, SOCK_STREAM, 0));
   sockaddr_in6 address{};
@@ -39,7 +25,7 @@ std::uint16_t free_port() {
   return ntohs(address.sin6_port);
 }
 
-ServerFixture::ServerFixture(std::string recovery_html)
+ServerFixture::ServerFixture(std::string recovery_html, shell::FileSystem& saves)
     : webroot_(folder_.path() / "webroot"),
       save_token_(shell::server::new_save_token()),
       windows_(std::make_shared<desktop::FakeWindowSystem>()) {
@@ -49,7 +35,7 @@ ServerFixture::ServerFixture(std::string recovery_html)
   for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
     const std::uint16_t port = free_port();
     auto started = shell::server::RunningServer::start(
-        {webroot_, recovery_html, windows_, {port, port}, save_token_});
+        {webroot_, recovery_html, windows_, {port, port}, save_token_, &saves});
     if (started)
       server_ = std::move(*started);
     else

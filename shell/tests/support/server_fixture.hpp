@@ -13,29 +13,22 @@
 #include "desktop/fake_window_system.hpp"
 #include "server/running_server.hpp"
 #include "server/spawn.hpp"
+#include "shell/store/file_system.hpp"
 #include "support/server_client.hpp"
+#include "support/temp_folder.hpp"
 
 namespace server_test {
 
-// A folder of its own under the temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using desktop::testing::TempFolder;
 
 // A port free on both 127.0.0.1 and ::1 at the moment of asking.
 std::uint16_t free_port();
 
 class ServerFixture {
  public:
-  explicit ServerFixture(std::string recovery_html = "<p>recovery</p>");
+  // Saved files are written through `saves`.
+  explicit ServerFixture(std::string recovery_html = "<p>recovery</p>",
+                         shell::FileSystem& saves = shell::posix_file_system());
   ~ServerFixture();
 
   std::uint16_t port() const { return server_->port(); }

@@ -11,22 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+
 namespace shell::testing {
 
-// A fresh folder under the system's temporary folder, readable by every user; removed with its
-// content (whatever its permission bits) when dropped.
-class TempFolder {
- public:
-  TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using desktop::testing::TempFolder;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text);
 // The whole file; a test failure (and empty) when it cannot be read.

@@ -21,18 +21,6 @@ std::vector<std::string> lines_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-UpdateFolder::UpdateFolder() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "tessalune-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-UpdateFolder::~UpdateFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::expected<void, std::string> SequenceSink::emit(std::string_view event,
                                                     const nlohmann::json& payload) {
   const auto lines = lines_of(log_).size();

@@ -16,23 +16,13 @@
 #include "desktop/fake_window_system.hpp"
 #include "shell/report/report.hpp"
 #include "shell/update/settings.hpp"
+#include "support/temp_folder.hpp"
 #include "support/update_server.hpp"
 #include "support/update_signing.hpp"
 
 namespace shell::testing {
 
-// A temporary folder, removed with everything in it when dropped.
-class UpdateFolder {
- public:
-  UpdateFolder();
-  ~UpdateFolder();
-  UpdateFolder(const UpdateFolder&) = delete;
-  UpdateFolder& operator=(const UpdateFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using desktop::testing::TempFolder;
 
 class SequenceSink : public desktop::EventSink {
  public:
@@ -99,7 +89,7 @@ class UpdateApp {
   void withdraw(const std::vector<std::string>& versions);
 
  private:
-  UpdateFolder folder_;
+  TempFolder folder_;
   UpdateServer server_;
   SigningKey key_;
   std::shared_ptr<SequenceSink> sink_;

@@ -211,6 +211,7 @@ std::vector<std::string> UpdateProgram::environment() const {
         std::string("DESKTOP_TEST_LOAD_FINISHED_LINE=1"),
         std::string("DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2=quorvane-update")})
     env.push_back(std::move(entry));
+  env.insert(env.end(), extra_environment_.begin(), extra_environment_.end());
   return env;
 }
 

@@ -54,6 +54,8 @@ class UpdateProgram {
   // Has the feed offer a signed bundle of the program as `offered`, recording `recorded`.
   void offer(const std::string& offered, const std::optional<std::string>& recorded);
 
+  // Adds "NAME=value" to the environment of the launches that follow.
+  void add_environment(std::string entry) { extra_environment_.push_back(std::move(entry)); }
   // Starts the installed bundle's executable; its standard error goes to a log of this launch.
   pid_t start();
   // The exit code of a started launch (128 + signal when killed); a hang fails the test.
@@ -92,6 +94,7 @@ class UpdateProgram {
   UpdateServer server_;
   SigningKey key_;
   std::vector<std::pair<pid_t, std::filesystem::path>> launches_;  // started here, with their logs
+  std::vector<std::string> extra_environment_;
 };
 
 // Expects `applied` to be the new version's "applied" report: the update from `from` to `to`

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,7 +149,8 @@ void UpdateServer::accept_loop() {
 
 void UpdateServer::serve(int fd) {
   boost::asio::io_context context;
-  boost::asio::ip::tcp::socket socket(context, boost::asio::ip::tcp::v4(), ::dup(fd));
+  boost::asio::ip::tcp::socket socket(context, boost::asio::ip::tcp::v4(),
+                                      ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   boost::beast::flat_buffer buffer;
   http::request<http::string_body> request;
   boost::system::error_code error;

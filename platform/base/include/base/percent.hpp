@@ -1,6 +1,6 @@
 #pragma once
-// Percent-decoding ("%" and two hexadecimal digits give one byte), the one decoder of addresses,
-// file URLs and request header values.
+// Percent-encoding and -decoding ("%" and two hexadecimal digits stand for one byte): the one
+// encoder and decoder of addresses, file URLs and header values.
 
 #include <cstddef>
 #include <expected>
@@ -23,6 +23,11 @@ struct PercentError {
   Kind kind;
   std::size_t at;  // the offset of the "%"
 };
+
+// `text` with every byte written as its escape (upper-case digits) but the unreserved ones, which
+// every decoder reads as themselves (ASCII letters and digits, "-", ".", "_", "~"), and those in
+// `also_kept` (such as "/" in a path). Any thread.
+std::string percent_encode(std::string_view text, std::string_view also_kept = {});
 
 // Whether `text` holds an escape at `at`: a "%" and two hexadecimal digits. Any thread.
 bool escape_at(std::string_view text, std::size_t at);

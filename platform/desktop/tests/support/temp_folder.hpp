@@ -1,12 +1,13 @@
 #pragma once
-// A temporary folder of a test's own, removed with everything in it. Short (socket paths must
-// fit 108 bytes) and searchable by other users, so a child process of another user can reach
-// what a test opens to it.
+// A folder of a test's own, the one temporary folder of the tests that build on the desktop layer.
 
 #include <filesystem>
 
 namespace desktop::testing {
 
+// A fresh folder under /tmp: short, since socket paths inside it must fit 108 bytes, and readable
+// by every user, so that a process of another user can reach what a test opens to it. Removed
+// with its content, whatever its permission bits, when dropped.
 class TempFolder {
  public:
   TempFolder();
