@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -249,10 +250,12 @@ TEST_F(SingleInstance, GarbageAndSilentPeersDoNotStopTheListener) {
   launch(second, {"/usr/bin/tessalune", "ok.tessalune"});
   ASSERT_EQ(second.exits, std::vector<int>{0});
 
-  EXPECT_EQ(first.inbox.next().args,
-            (std::vector<std::string>{"/usr/bin/tessalune", "raw.tessalune"}));
-  EXPECT_EQ(first.inbox.next().args,
-            (std::vector<std::string>{"/usr/bin/tessalune", "ok.tessalune"}));
+  // Each launch is answered before its arguments are handed on, so two launches in a row may
+  // reach the program in either order.
+  std::vector<std::vector<std::string>> got{first.inbox.next().args, first.inbox.next().args};
+  std::ranges::sort(got);
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"/usr/bin/tessalune", "ok.tessalune"},
+                                                        {"/usr/bin/tessalune", "raw.tessalune"}}));
   EXPECT_EQ(first.inbox.waiting(), 0u);
 }
 
