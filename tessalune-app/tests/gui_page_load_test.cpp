@@ -1,17 +1,32 @@
-// A start whose first page load WebKit loses (cancelled, then nothing, as seen about once in 170
-// starts on a loaded machine, leaving a blank window for good): the program loads its page again
-// and the page starts.
+// The page's load when the machine or WebKit gets in the way: a first load WebKit loses
+// (cancelled, then nothing, as seen about once in 170 starts on a loaded machine, leaving a blank
+// window for good) is loaded again; a program that runs only in thin slices, as on a machine
+// loaded far beyond its cores, still gets its page, slowly, without the error page; a page whose
+// web process is killed (as the out-of-memory killer does) comes back by itself with the design
+// from its autosave, and says why.
 
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/page_program.hpp"
+#include "support/process_tree.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
+using nlohmann::json;
 using page_test::PageProgram;
 using page_test::ProgramHome;
+
+bool logged(const std::string& log, std::string_view line) {
+  return log.find(line) != std::string::npos;
+}
 
 TEST(PageLoad, ALostFirstLoadIsLoadedAgainAndThePageStarts) {
   ProgramHome home;
@@ -21,8 +36,52 @@ TEST(PageLoad, ALostFirstLoadIsLoadedAgainAndThePageStarts) {
   EXPECT_EQ(program.eval("return location.pathname"), "/index.html");
   const std::string log = page_test::read_file(program.log_path());
   // The hook did lose the load, and the window loaded it again.
-  EXPECT_NE(log.find("cancelling the main window's first load"), std::string::npos) << log;
-  EXPECT_NE(log.find("loading it again"), std::string::npos) << log;
+  EXPECT_TRUE(logged(log, "cancelling the main window's first load")) << log;
+  EXPECT_TRUE(logged(log, "loading it again")) << log;
+}
+
+TEST(PageLoad, AProgramRunningInThinSlicesGetsItsPageWithoutTheErrorPage) {
+  ProgramHome home;
+  std::optional<page_test::Throttle> throttle;
+  const auto started = std::chrono::steady_clock::now();
+  // Its whole process tree, WebKit's processes with it, runs 8 ms in every 200.
+  PageProgram program(home, "page-load-throttled", {},
+                      [&](pid_t pid) { throttle.emplace(pid, 8ms, 200ms); });
+  throttle.reset();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(program.eval("return document.body.dataset.ready"), "yes");
+  EXPECT_EQ(program.eval("return document.body.dataset.loadFailed ?? null"), nullptr);
+  const std::string log = page_test::read_file(program.log_path());
+  EXPECT_FALSE(logged(log, "showing the error page")) << log;
+  std::printf("throttled start to ready: %.1f s\n", took.count());
+}
+
+TEST(PageLoad, APageWhoseProcessIsKilledComesBackWithItsDesignAndSaysSo) {
+  ProgramHome home;
+  PageProgram program(home, "page-load-process-killed");
+  page_test::set_swatch_size(program, 13, 11);
+  program.eval("await window.__tessalunePage.editor.keep(); window.beforeTheKill = true; return 0;");
+
+  int killed = 0;
+  for (pid_t pid : page_test::process_tree(program.pid()))
+    if (page_test::process_name(pid) == "WebKitWebProces") killed += ::kill(pid, SIGKILL) == 0;
+  ASSERT_GT(killed, 0) << "no web process to kill";
+
+  // A fresh page, loaded by the window itself.
+  program.wait_until("return !window.beforeTheKill && document.body?.dataset.ready === 'yes'");
+  const std::string size = "return ['wales', 'courses'].map((k) => "
+                           "document.getElementById(`swatch-${k}`).value)";
+  EXPECT_EQ(program.eval(size), json({"13", "11"}));
+  const std::string notice = "return document.getElementById('notice').textContent";
+  EXPECT_EQ(program.eval(notice), "This page was reloaded after its process ended: it crashed.");
+  const std::string log = page_test::read_file(program.log_path());
+  EXPECT_TRUE(logged(log, "page process ended (it crashed); loading it again")) << log;
+
+  // A reload of the page's own has nothing to say about it.
+  program.eval("window.beforeTheReload = true; setTimeout(() => location.reload(), 0); return 0;");
+  program.wait_until("return !window.beforeTheReload && document.body?.dataset.ready === 'yes'");
+  EXPECT_EQ(program.eval(notice), "");
+  EXPECT_EQ(program.eval(size), json({"13", "11"}));
 }
 
 }  // namespace
