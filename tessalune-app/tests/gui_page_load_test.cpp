@@ -3,7 +3,7 @@
 // window for good) is loaded again; a program that runs only in thin slices, as on a machine
 // loaded far beyond its cores, still gets its page, slowly, without the error page; a page whose
 // web process is killed (as the out-of-memory killer does) comes back by itself with the design
-// from its autosave, and says why.
+// from its autosave, and says why; one whose network process is killed goes on fetching and saving.
 
 #include <signal.h>
 
@@ -82,6 +82,30 @@ TEST(PageLoad, APageWhoseProcessIsKilledComesBackWithItsDesignAndSaysSo) {
   program.wait_until("return !window.beforeTheReload && document.body?.dataset.ready === 'yes'");
   EXPECT_EQ(program.eval(notice), "");
   EXPECT_EQ(program.eval(size), json({"13", "11"}));
+}
+
+// WebKit starts a new network process on its own; the page, kept, goes on fetching and saving.
+TEST(PageLoad, AfterTheNetworkProcessIsKilledThePageStillFetchesAndSaves) {
+  ProgramHome home;
+  const auto saved = home.root() / "work" / "after.txt";
+  PageProgram program(home, "page-load-network-killed",
+                      {"DESKTOP_TEST_SAVE_DIALOG=path:" + saved.string()});
+  program.eval("window.beforeTheKill = true; return 0;");
+  int killed = 0;
+  for (pid_t pid : page_test::process_tree(program.pid()))
+    if (page_test::process_name(pid) == "WebKitNetworkPr") killed += ::kill(pid, SIGKILL) == 0;
+  ASSERT_GT(killed, 0) << "no network process to kill";
+
+  const json answers = program.eval(R"JS(
+    const status = await fetch("/index.html").then((r) => r.status, (e) => String(e));
+    const { saveFile } = await import("/tessalune/local_data.js");
+    const save = await saveFile("after.txt", new TextEncoder().encode("after"))
+      .then((a) => a.outcome, (e) => String(e));
+    const settings = await window.__DESKTOP_BRIDGE__.invoke("storage_settings_read", {})
+      .then((s) => typeof s, (e) => String(e));
+    return [status, save, settings, window.beforeTheKill === true];)JS");
+  EXPECT_EQ(answers, json({200, "saved", "object", true}));
+  EXPECT_EQ(page_test::read_file(saved), "after");
 }
 
 }  // namespace

@@ -85,18 +85,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   });
 }
 
-void on_load_progress(WebKitWebView*, gpointer data) {
+// Signs that a load moves besides its steps: a resource asked for, the estimated progress.
+void load_progressed(gpointer data) {
   gtk::guarded("the load hook", [&] { static_cast<WindowRecord*>(data)->watch->progressed(); });
 }
 
 void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*,
                               gpointer data) {
-  on_load_progress(nullptr, data);
+  load_progressed(data);
 }
 
-void on_progress_changed(WebKitWebView*, GParamSpec*, gpointer data) {
-  on_load_progress(nullptr, data);
-}
+void on_progress_changed(WebKitWebView*, GParamSpec*, gpointer data) { load_progressed(data); }
 
 // Failures that another load of the same address cannot mend: a refusal by policy, a download.
 gtk::LoadFailure failure_of(const GError* error) {

@@ -94,6 +94,7 @@ void LoadWatch::load() {
   if (in_flight_) ++own_cancels_;
   committed_ = false;
   failed_ = false;
+  started_ = false;
   in_flight_ = true;
   arm_stall();  // first: the load may report at once, and what it reports wins
   hooks_.load(url_, note_);
@@ -117,6 +118,7 @@ void LoadWatch::changed(LoadStep step) {
     case LoadStep::Started:
       committed_ = false;
       failed_ = false;
+      started_ = true;
       in_flight_ = true;
       if (phase_ == Phase::ErrorPageShown) return restart();
       // Also a load WebKit carries on with after a cancel: no longer lost.
@@ -222,7 +224,9 @@ void LoadWatch::timer_fired() {
     case Waiting::Stall:
       // Our page server was asked for something meanwhile: the load is under way.
       if (hooks_.activity && hooks_.activity() != activity_seen_) return arm_stall();
-      return reload_lost(fmt::format("nothing arrived within {} s", seconds(stall_limit())));
+      return reload_lost(fmt::format("{} within {} s",
+                                     started_ ? "nothing arrived" : "the load did not start",
+                                     seconds(stall_limit())));
     case Waiting::Grace: return reload_lost("the load was cancelled before anything arrived");
     case Waiting::Retry: return load();
     case Waiting::ErrorPage: return show_error_page();

@@ -99,6 +99,7 @@ class LoadWatch {
   Waiting waiting_ = Waiting::Nothing;
   bool committed_ = false;  // the current load has started to show its page
   bool failed_ = false;     // the current load reported a failure
+  bool started_ = false;    // WebKit reported the current load's start
   bool in_flight_ = false;  // a load was asked for or started and has not ended yet
   int own_cancels_ = 0;     // cancels still to come of loads that our own loads replaced
   int old_finishes_ = 0;    // their ends, which follow those cancels
