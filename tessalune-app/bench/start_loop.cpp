@@ -52,11 +52,10 @@ void worker(int index, Clock::time_point until, std::chrono::milliseconds slice,
     std::chrono::duration<double> took{};
     try {
       std::optional<page_test::Throttle> throttle;
-      page_test::PageProgram program(home, log_name, {"DISPLAY=" + display.display()},
-                                     [&](pid_t pid) {
-                                       if (slice.count() > 0)
-                                         throttle.emplace(pid, slice, std::chrono::milliseconds(200));
-                                     });
+      page_test::PageProgram program(
+          home, log_name, {"DISPLAY=" + display.display()}, [&](pid_t pid) {
+            if (slice.count() > 0) throttle.emplace(pid, slice, std::chrono::milliseconds(200));
+          });
       took = Clock::now() - started;
       throttle.reset();
       program.stop();

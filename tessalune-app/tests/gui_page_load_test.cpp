@@ -60,7 +60,8 @@ TEST(PageLoad, APageWhoseProcessIsKilledComesBackWithItsDesignAndSaysSo) {
   ProgramHome home;
   PageProgram program(home, "page-load-process-killed");
   page_test::set_swatch_size(program, 13, 11);
-  program.eval("await window.__tessalunePage.editor.keep(); window.beforeTheKill = true; return 0;");
+  program.eval(
+      "await window.__tessalunePage.editor.keep(); window.beforeTheKill = true; return 0;");
 
   int killed = 0;
   for (pid_t pid : page_test::process_tree(program.pid()))
@@ -69,8 +70,9 @@ TEST(PageLoad, APageWhoseProcessIsKilledComesBackWithItsDesignAndSaysSo) {
 
   // A fresh page, loaded by the window itself.
   program.wait_until("return !window.beforeTheKill && document.body?.dataset.ready === 'yes'");
-  const std::string size = "return ['wales', 'courses'].map((k) => "
-                           "document.getElementById(`swatch-${k}`).value)";
+  const std::string size =
+      "return ['wales', 'courses'].map((k) => "
+      "document.getElementById(`swatch-${k}`).value)";
   EXPECT_EQ(program.eval(size), json({"13", "11"}));
   const std::string notice = "return document.getElementById('notice').textContent";
   EXPECT_EQ(program.eval(notice), "This page was reloaded after its process ended: it crashed.");

@@ -43,7 +43,7 @@ struct KeyPress {
 
 struct WindowRecord {
   std::string label;
-  std::string start_url;  // the address the window was built with
+  std::string start_url;          // the address the window was built with
   GtkWidget* window = nullptr;    // a toplevel: GTK owns it until it is destroyed
   WebKitWebView* view = nullptr;  // owned by the window
   GtkWidget* box = nullptr;       // holds the menu bar (main window) above the view
@@ -53,8 +53,8 @@ struct WindowRecord {
   bool zoom_hotkeys = false;
   GtkBackend::Impl* owner = nullptr;
   std::unique_ptr<LoadWatch> watch;
-  Timeout watch_timer;     // the watch's one timer; goes before the watch
-  std::string load_note;   // what the page script hands the page about its load
+  Timeout watch_timer;    // the watch's one timer; goes before the watch
+  std::string load_note;  // what the page script hands the page about its load
   // Key presses given to the page first, newest last; WebKit hands back those the page left.
   std::deque<KeyPress> given_to_page;
 #ifdef DESKTOP_TEST_HOOKS

@@ -45,7 +45,7 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   gtk::guarded("an address change", [&] {
     const char* uri = webkit_web_view_get_uri(view);
     static_cast<WindowRecord*>(data)->address->set(uri == nullptr ? std::string()
-                                                                   : std::string(uri));
+                                                                  : std::string(uri));
   });
 }
 
@@ -269,8 +269,8 @@ std::expected<void, std::string> GtkBackend::build_window(WindowOptions options)
   g_signal_connect(record->view, "load-failed", G_CALLBACK(on_load_failed), raw);
   g_signal_connect(record->view, "resource-load-started", G_CALLBACK(on_resource_load_started),
                    raw);
-  g_signal_connect(record->view, "notify::estimated-load-progress",
-                   G_CALLBACK(on_progress_changed), raw);
+  g_signal_connect(record->view, "notify::estimated-load-progress", G_CALLBACK(on_progress_changed),
+                   raw);
   g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_process_ended), raw);
   g_signal_connect(record->window, "key-press-event", G_CALLBACK(gtk::on_window_key_press), raw);
   g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), raw);

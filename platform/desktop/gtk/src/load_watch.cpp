@@ -269,8 +269,8 @@ void LoadWatch::show_error_page() {
   stop_waiting();
   phase_ = Phase::ErrorPageLoading;
   committed_ = false;
-  say(fmt::format("desktop: the {} window's page did not load ({}); showing the error page",
-                  label_, reason_));
+  say(fmt::format("desktop: the {} window's page did not load ({}); showing the error page", label_,
+                  reason_));
   hooks_.show_page(load_error_page(url_, reason_), url_);
 }
 

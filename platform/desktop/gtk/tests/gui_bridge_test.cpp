@@ -214,8 +214,7 @@ TEST(GtkBackendGui, CommandsEventsNavigationIsolationAndSignalExit) {
             std::string(bridge) +
                 "try { return await b.invoke('plugin:probe|echo', {}); } catch (e) { return e; }",
             "local"),
-        "Command plugin:probe|echo not allowed by ACL",
-        "local page refused by the probe's grants");
+        "Command plugin:probe|echo not allowed by ACL", "local page refused by the probe's grants");
     expect(driver.eval("return document.title;", "local"), "probe", "embedded page served");
 
     // The save dialog (scripted in test builds) answers the awaiting task.

@@ -128,8 +128,7 @@ TEST(GtkLoadGui, LostAndFailedLoadsRecoverAndTheSecretStaysWithItsOrigin) {
     flaky.set_refusing(false);
     driver.eval("document.getElementById('desktop-reload').click(); return 0;", "flaky");
     loads.wait("flaky", flaky_url);
-    expect(driver.eval("return document.title;", "flaky"), "flaky",
-           "reloaded from the error page");
+    expect(driver.eval("return document.title;", "flaky"), "flaky", "reloaded from the error page");
   });
 
   app->shutdown();

@@ -36,22 +36,23 @@ LoadRecovery limits() {
 class Bench {
  public:
   Bench()
-      : watch_("main", "http://localhost:1/index.html", limits(),
-               {.load = [this](const std::string&,
-                               const std::string& note) { did(note.empty() ? "load" : "load+note"); },
-                .show_page = [this](const std::string&, const std::string&) { did("error-page"); },
-                .arm =
-                    [this](std::chrono::milliseconds delay) {
-                      armed_ = delay;
-                      did(fmt::format("arm:{}", delay.count()));
-                    },
-                .disarm =
-                    [this] {
-                      armed_.reset();
-                      did("disarm");
-                    },
-                .activity = [this] { return activity_; },
-                .now = [this] { return now_; }}) {}
+      : watch_(
+            "main", "http://localhost:1/index.html", limits(),
+            {.load = [this](const std::string&,
+                            const std::string& note) { did(note.empty() ? "load" : "load+note"); },
+             .show_page = [this](const std::string&, const std::string&) { did("error-page"); },
+             .arm =
+                 [this](std::chrono::milliseconds delay) {
+                   armed_ = delay;
+                   did(fmt::format("arm:{}", delay.count()));
+                 },
+             .disarm =
+                 [this] {
+                   armed_.reset();
+                   did("disarm");
+                 },
+             .activity = [this] { return activity_; },
+             .now = [this] { return now_; }}) {}
 
   // Events: start, started, redirected, committed, finished, progress, cancel, fail, final,
   // crashed, memory, activity (the page server was asked), fire (the armed time passes and the
@@ -152,14 +153,17 @@ const Case kCases[] = {
      "start started fail fire started fail fire started committed finished",
      "arm:15000 load arm:15000 arm:250 ours arm:15000 load arm:15000 arm:500 ours arm:15000 load "
      "arm:15000 disarm well"},
-    {"a load that keeps failing gives up at its time bound",
-     "start fail +30 fire fail fire",
+    {"a load that keeps failing gives up at its time bound", "start fail +30 fire fail fire",
      "arm:15000 load arm:250 ours arm:15000 load arm:0 ours error-page"},
     {"a failure beyond retry is left to WebKit", "start started final",
      "arm:15000 load arm:15000 disarm webkit's"},
     {"the error page's Reload starts over with fresh bounds",
      "start fire fire fire fire committed finished started committed finished",
-     "arm:15000 load arm:30000 load arm:60000 load arm:120000 load error-page arm:15000 disarm well"},
+     "arm:15000 load arm:30000 load arm:60000 load arm:120000 load error-page arm:15000 disarm "
+     "well"},
+    {"the error page's own process ending shows it again",
+     "start fire fire fire fire committed finished crashed fire",
+     "arm:15000 load arm:30000 load arm:60000 load arm:120000 load error-page arm:0 error-page"},
     {"a page whose process crashed is loaded again with a note",
      "start started committed finished crashed fire started committed finished",
      "arm:15000 load arm:15000 disarm well arm:250 arm:15000 load+note arm:15000 disarm well"},
