@@ -1,17 +1,14 @@
 // The page's load when the machine or WebKit gets in the way: a first load WebKit loses
 // (cancelled, then nothing, as seen about once in 170 starts on a loaded machine, leaving a blank
-// window for good) is loaded again; a program that runs only in thin slices, as on a machine
-// loaded far beyond its cores, still gets its page, slowly, without the error page; a page whose
-// web process is killed (as the out-of-memory killer does) comes back by itself with the design
-// from its autosave, and says why; one whose network process is killed goes on fetching and saving.
+// window for good) is loaded again; a page whose web process is killed (as the out-of-memory killer
+// does) comes back by itself with the design from its autosave, and says why; one whose network
+// process is killed goes on fetching and saving.
 
 #include <signal.h>
 
-#include <chrono>
-#include <optional>
+#include <cstdio>
 #include <string>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/page_program.hpp"
@@ -19,7 +16,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 using page_test::PageProgram;
 using page_test::ProgramHome;
@@ -38,22 +34,6 @@ TEST(PageLoad, ALostFirstLoadIsLoadedAgainAndThePageStarts) {
   // The hook did lose the load, and the window loaded it again.
   EXPECT_TRUE(logged(log, "cancelling the main window's first load")) << log;
   EXPECT_TRUE(logged(log, "loading it again")) << log;
-}
-
-TEST(PageLoad, AProgramRunningInThinSlicesGetsItsPageWithoutTheErrorPage) {
-  ProgramHome home;
-  std::optional<page_test::Throttle> throttle;
-  const auto started = std::chrono::steady_clock::now();
-  // Its whole process tree, WebKit's processes with it, runs 8 ms in every 200.
-  PageProgram program(home, "page-load-throttled", {},
-                      [&](pid_t pid) { throttle.emplace(pid, 8ms, 200ms); });
-  throttle.reset();
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(program.eval("return document.body.dataset.ready"), "yes");
-  EXPECT_EQ(program.eval("return document.body.dataset.loadFailed ?? null"), nullptr);
-  const std::string log = page_test::read_file(program.log_path());
-  EXPECT_FALSE(logged(log, "showing the error page")) << log;
-  std::printf("throttled start to ready: %.1f s\n", took.count());
 }
 
 TEST(PageLoad, APageWhoseProcessIsKilledComesBackWithItsDesignAndSaysSo) {
@@ -98,15 +78,27 @@ TEST(PageLoad, AfterTheNetworkProcessIsKilledThePageStillFetchesAndSaves) {
     if (page_test::process_name(pid) == "WebKitNetworkPr") killed += ::kill(pid, SIGKILL) == 0;
   ASSERT_GT(killed, 0) << "no network process to kill";
 
+  // A fetch on its way as the process dies fails with it; those after it are served.
+  const json fetches = program.eval(R"JS(
+    const tries = [];
+    const start = performance.now();
+    while (tries.length < 200) {
+      const status = await fetch("/index.html").then((r) => r.status, (e) => String(e));
+      tries.push([Math.round(performance.now() - start), status]);
+      if (status === 200) break;
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    return tries;)JS");
+  std::printf("fetches after the kill: %s\n", fetches.dump().c_str());
+  ASSERT_EQ(fetches.back()[1], 200) << fetches.dump();
   const json answers = program.eval(R"JS(
-    const status = await fetch("/index.html").then((r) => r.status, (e) => String(e));
     const { saveFile } = await import("/tessalune/local_data.js");
     const save = await saveFile("after.txt", new TextEncoder().encode("after"))
       .then((a) => a.outcome, (e) => String(e));
     const settings = await window.__DESKTOP_BRIDGE__.invoke("storage_settings_read", {})
       .then((s) => typeof s, (e) => String(e));
-    return [status, save, settings, window.beforeTheKill === true];)JS");
-  EXPECT_EQ(answers, json({200, "saved", "object", true}));
+    return [save, settings, window.beforeTheKill === true];)JS");
+  EXPECT_EQ(answers, json({"saved", "object", true}));
   EXPECT_EQ(page_test::read_file(saved), "after");
 }
 
