@@ -101,10 +101,13 @@ class LoadWatch {
   bool failed_ = false;     // the current load reported a failure
   bool started_ = false;    // WebKit reported the current load's start
   bool in_flight_ = false;  // a load was asked for or started and has not ended yet
-  int own_cancels_ = 0;     // cancels still to come of loads that our own loads replaced
-  int old_finishes_ = 0;    // their ends, which follow those cancels
-  int reloads_ = 0;         // of loads cancelled or stalled with nothing committed
-  int cancels_ = 0;         // genuine cancels before anything arrived, for the grace's backoff
+  // Cancels still to come of loads that our own loads replaced, and their ends (WebKit reports
+  // each failure's end right after it). Should WebKit not report one, a genuine cancel is taken
+  // for it: the stall timer, still armed, then catches that load.
+  int own_cancels_ = 0;
+  int old_finishes_ = 0;
+  int reloads_ = 0;  // of loads cancelled or stalled with nothing committed
+  int cancels_ = 0;  // genuine cancels before anything arrived, for the grace's backoff
   std::uint64_t activity_seen_ = 0;
   std::chrono::steady_clock::time_point first_failure_{};
   bool failing_ = false;  // first_failure_ holds the start of a run of failed loads
