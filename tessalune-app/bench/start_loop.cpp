@@ -1,10 +1,14 @@
 // A soak of the program's start: several workers, each with an X server of its own, start the
 // real program again and again in parallel until their page says it is ready (body data-ready
 // "yes"), for as long as asked. Counts the starts, those whose page load was lost or failed and
-// loaded again (the window's "loading it again" line), those that never became ready, and the
-// start-to-ready times. A manual tool for a loaded machine, never run by CI or `make bench`:
+// loaded again (the window's "loading it again" line), those that showed the window's error page,
+// those that never became ready, and the start-to-ready times. A manual tool for a loaded machine,
+// never run by CI or `make bench`:
 //
-//   build/bin/tessalune_start_loop [minutes, default 10] [workers, default 6]
+//   build/bin/tessalune_start_loop [minutes, default 10] [workers, default 6] [ms, default none]
+//
+// With ms, each program's whole process tree runs only that many milliseconds in every 200
+// (SIGCONT, then SIGSTOP), as on a machine loaded far beyond its cores.
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "support/page_program.hpp"
+#include "support/process_tree.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -30,11 +36,12 @@ struct Tally {
   std::mutex mutex;  // guards everything below
   int starts = 0;
   int reloaded = 0;
+  int error_pages = 0;
   std::vector<double> ready_seconds;
   std::vector<std::string> failures;
 };
 
-void worker(int index, Clock::time_point until, Tally& tally) {
+void worker(int index, Clock::time_point until, std::chrono::milliseconds slice, Tally& tally) {
   const page_test::Xvfb display;
   const std::string log_name = fmt::format("start-loop-{}", index);
   const auto log = page_test::output_dir() / (log_name + ".log");
@@ -44,8 +51,13 @@ void worker(int index, Clock::time_point until, Tally& tally) {
     std::string failure;
     std::chrono::duration<double> took{};
     try {
-      page_test::PageProgram program(home, log_name, {"DISPLAY=" + display.display()});
+      std::optional<page_test::Throttle> throttle;
+      page_test::PageProgram program(
+          home, log_name, {"DISPLAY=" + display.display()}, [&](pid_t pid) {
+            if (slice.count() > 0) throttle.emplace(pid, slice, std::chrono::milliseconds(200));
+          });
       took = Clock::now() - started;
+      throttle.reset();
       program.stop();
       std::lock_guard lock(tally.mutex);
       tally.ready_seconds.push_back(took.count());
@@ -55,6 +67,7 @@ void worker(int index, Clock::time_point until, Tally& tally) {
     const std::string output = page_test::read_file(log);
     std::lock_guard lock(tally.mutex);
     ++tally.starts;
+    if (output.find("showing the error page") != std::string::npos) ++tally.error_pages;
     if (output.find("loading it again") != std::string::npos) {
       const auto kept =
           page_test::output_dir() / fmt::format("start-loop-reloaded-{}.log", tally.reloaded++);
@@ -83,8 +96,10 @@ double percentile(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
   const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
   const int workers = argc > 2 ? std::atoi(argv[2]) : 6;
-  if (minutes <= 0 || workers <= 0) {
-    std::fprintf(stderr, "usage: %s [minutes > 0] [workers > 0]\n", argv[0]);
+  const std::chrono::milliseconds slice(argc > 3 ? std::atoi(argv[3]) : 0);
+  if (minutes <= 0 || workers <= 0 || slice.count() < 0 || slice.count() >= 200) {
+    std::fprintf(stderr, "usage: %s [minutes > 0] [workers > 0] [ms of every 200, 1 to 199]\n",
+                 argv[0]);
     return 2;
   }
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -94,7 +109,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < workers; ++i)
     threads.emplace_back([&, i] {
       try {
-        worker(i, until, tally);
+        worker(i, until, slice, tally);
       } catch (const std::exception& e) {
         std::lock_guard lock(tally.mutex);
         tally.failures.push_back(fmt::format("worker {} stopped: {}", i, e.what()));
@@ -104,8 +119,9 @@ int main(int argc, char** argv) {
 
   const auto& times = tally.ready_seconds;
   fmt::print(
-      "starts: {}, ready: {}, never ready: {}, page loads lost or failed and loaded again: {}\n",
-      tally.starts, times.size(), tally.failures.size(), tally.reloaded);
+      "starts: {}, ready: {}, never ready: {}, page loads lost or failed and loaded again: {}, "
+      "error pages: {}\n",
+      tally.starts, times.size(), tally.failures.size(), tally.reloaded, tally.error_pages);
   fmt::print("start to ready (s): median {:.2f}, p99 {:.2f}, max {:.2f}\n", percentile(times, 0.5),
              percentile(times, 0.99), percentile(times, 1.0));
   for (const auto& failure : tally.failures) fmt::print("failure: {}\n", failure);

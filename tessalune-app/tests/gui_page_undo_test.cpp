@@ -51,7 +51,7 @@ TEST(PageUndo, KeysAndTheEditMenuUndoTheDesignOrTheTyping) {
     document.activeElement?.blur(); return 0;)JS");
 
   // Ctrl+Z outside a text field: the page's own key, which it takes, so the menu's accelerator
-  // (whose Undo would send the page a synthetic Ctrl+Z) does not run.
+  // (whose Undo would ask the page for a second undo) does not run.
   paint(program, 1, 1);
   paint(program, 2, 2);
   ASSERT_TRUE(purl_at(program, 2, 2));

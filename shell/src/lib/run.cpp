@@ -139,6 +139,7 @@ int run(app::ApplicationContext context, ShellConfig config, std::vector<std::st
   if (!data_dir) return build_failed(config.display_name, data_dir.error());
   auto options = backend_options(context, config.display_name, *data_dir);
   options.page_secret = save_token;
+  options.page_activity = [] { return server::requests_taken(); };
   auto backend = desktop::GtkBackend::create(std::move(options));
   if (!backend) return build_failed(config.display_name, backend.error());
   auto windows = *backend;

@@ -27,6 +27,10 @@ std::expected<void, std::string> raise_descriptor_limit();
 // Hand it to spawn and to our own web views only. Any thread.
 std::string new_save_token();
 
+// How many requests of our own origin the page servers of this process have taken so far; a
+// window whose load seems to stand still is under way while this moves. Any thread.
+std::uint64_t requests_taken();
+
 // Binds the listener on 127.0.0.1 and ::1 at the first port of `ports` free on both, starts the
 // server thread (which serves `webroot`, the recovery page, the display font and "/save-file",
 // whose dialog goes through `windows` and which takes only requests carrying `save_token`, until

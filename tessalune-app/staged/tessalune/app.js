@@ -54,6 +54,8 @@ export class SwatchPage {
     if (this.native) await this.runs.probe();
     else this.runs.setUnavailable("The native simulation runs only in the desktop application.");
     if (this.desktop) await this.files.takePendingFiles();
+    // The window loaded the page again after its process ended: say so, and why.
+    if (this.bridge?.loadNote) notice(this.bridge.loadNote);
     document.body.dataset.ready = "yes";
   }
 
@@ -90,6 +92,10 @@ export class SwatchPage {
     };
     this.runs.preview.onSide = pressSide;
     pressSide(this.runs.preview.side);
+    // The window's Edit menu asks for an undo or a redo by name.
+    this.bridge?.listen("edit", ({ payload }) => {
+      if (payload === "undo" || payload === "redo") this.editor.stepHistory(payload);
+    });
     $("theme").onchange = (e) => this.setSetting("theme", e.target.value);
     $("help").href = HELP_URL;
     $("help").onclick = (e) => {

@@ -128,7 +128,8 @@ std::string read_file(const fs::path& file) {
 }
 
 PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name,
-                         const std::vector<std::string>& extra_env) {
+                         const std::vector<std::string>& extra_env,
+                         const std::function<void(pid_t)>& on_spawn) {
   static std::atomic<int> started{0};
   const fs::path socket_path = home.root() / fmt::format("driver-{}.sock", started.fetch_add(1));
   // A retried test program keeps the log of each attempt.
@@ -169,6 +170,7 @@ PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name,
     pid_ = -1;
     fail(fmt::format("starting {}: {}", program, std::strerror(spawned)));
   }
+  if (on_spawn) on_spawn(pid_);
 
   // The program connects once its window is built; it may also end before that.
   const auto until = Clock::now() + kHang;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,11 @@ class PageProgram {
  public:
   // Starts the program and waits until its page has started (body data-ready "yes"). Its output
   // goes to `log_name`.log in output_dir(); `extra_env`: "NAME=value" entries on top of the
-  // home's environment.
+  // home's environment; `on_spawn`, when given, is called with the program's process id as soon
+  // as it runs.
   PageProgram(const ProgramHome& home, std::string_view log_name,
-              const std::vector<std::string>& extra_env = {});
+              const std::vector<std::string>& extra_env = {},
+              const std::function<void(pid_t)>& on_spawn = {});
   ~PageProgram();  // kills the program if it still runs
   PageProgram(const PageProgram&) = delete;
   PageProgram& operator=(const PageProgram&) = delete;
@@ -85,6 +88,8 @@ class PageProgram {
   void send_signal(int sig);
   // SIGTERM, then the exit status (128 + signal for a signal).
   int stop();
+  // The program's process id.
+  pid_t pid() const { return pid_; }
   // The file the program's output goes to.
   const fs::path& log_path() const { return log_; }
 

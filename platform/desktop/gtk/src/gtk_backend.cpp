@@ -61,7 +61,10 @@ gboolean on_signal(gpointer data) {
 
 std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(
     GtkBackendOptions options) {
-  // The page's WebAssembly needs shared memory; WebKit reads this before the first web view.
+  // Cross-origin-isolated pages get shared memory (SharedArrayBuffer), as in a browser; WebKit
+  // grants it only with this set before the first web view. The application's own page uses none:
+  // its server isolates it to keep it apart from other origins (no opener across origins, nothing
+  // loaded from or by another origin unless that origin allows it).
   g_setenv("JSC_useSharedArrayBuffer", "1", TRUE);
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("no display is available (GTK could not start)"));

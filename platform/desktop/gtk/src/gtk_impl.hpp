@@ -23,7 +23,8 @@
 #include "desktop/gtk_backend.hpp"
 #include "desktop/webview_address.hpp"
 #include "glib_ptr.hpp"
-#include "gtk_load_watch.hpp"
+#include "gtk_timeout.hpp"
+#include "load_watch.hpp"
 
 namespace desktop {
 
@@ -42,6 +43,7 @@ struct KeyPress {
 
 struct WindowRecord {
   std::string label;
+  std::string start_url;          // the address the window was built with
   GtkWidget* window = nullptr;    // a toplevel: GTK owns it until it is destroyed
   WebKitWebView* view = nullptr;  // owned by the window
   GtkWidget* box = nullptr;       // holds the menu bar (main window) above the view
@@ -51,10 +53,13 @@ struct WindowRecord {
   bool zoom_hotkeys = false;
   GtkBackend::Impl* owner = nullptr;
   std::unique_ptr<LoadWatch> watch;
+  Timeout watch_timer;    // the watch's one timer; goes before the watch
+  std::string load_note;  // what the page script hands the page about its load
   // Key presses given to the page first, newest last; WebKit hands back those the page left.
   std::deque<KeyPress> given_to_page;
 #ifdef DESKTOP_TEST_HOOKS
   bool load_cancelled_once = false;
+  Timeout lost_load;  // reports the first load lost
 #endif
 };
 
@@ -85,8 +90,10 @@ void guarded(const char* where, F&& body) noexcept {
 }
 
 extern const char* const kPageScript;
-// The page script with its secret filled in, for the origin of `start_url` alone. Any thread.
-std::string page_script(std::string_view page_secret, std::string_view start_url);
+// The page script with its secret filled in, for the origin of `start_url` alone, and the load
+// note for every page. Any thread.
+std::string page_script(std::string_view page_secret, std::string_view start_url,
+                        std::string_view load_note = {});
 
 }  // namespace gtk
 
@@ -129,18 +136,20 @@ struct GtkBackend::Impl {
 namespace gtk {
 // Registers the "ipc" and asset schemes on a new web context.
 void register_schemes(GtkBackend::Impl& impl, WebKitWebContext* context);
-// Runs the page-side bridge script in every top frame of views using this manager, handing
-// `page_secret` (hex digits, or empty for none) only to pages whose origin is exactly that of
-// `start_url`, the window's own address, when it is http://localhost[:port] (else to none).
+// Runs the page-side bridge script in every top frame of views using this manager (in place of
+// the one installed before), handing `page_secret` (hex digits, or empty for none) only to pages
+// whose origin is exactly that of `start_url`, the window's own address, when it is
+// http://localhost[:port] (else to none). `load_note`: a line on why the page was loaded again,
+// handed to every page as bridge.loadNote; none when empty.
 void install_page_script(WebKitUserContentManager* manager, std::string_view page_secret,
-                         std::string_view start_url);
+                         std::string_view start_url, std::string_view load_note = {});
 // The origin of `url` when it is http://localhost[:port][/...], in the form location.origin
 // gives; empty otherwise.
 std::string localhost_origin(std::string_view url);
 // A window's key-press-event: the zoom keys, then the page, then the menu's accelerators.
 gboolean on_window_key_press(GtkWidget* window, GdkEventKey* event, gpointer record);
-// The Edit menu's Undo (or Redo) in `view`: a text field's own when one has the focus, the
-// page's keyboard shortcut for it otherwise.
+// The Edit menu's Undo (or Redo) in `view`: a text field's own when one has the focus, else the
+// page's, asked for by name (the bridge event "edit" with "undo" or "redo").
 void page_undo(WebKitWebView* view, bool redo);
 #ifdef DESKTOP_TEST_HOOKS
 // Test builds: SIGUSR2 activates the menu item named by DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2, if set.

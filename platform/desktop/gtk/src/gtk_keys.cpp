@@ -1,5 +1,5 @@
 // Keys in a window: the zoom shortcuts, the page before the menu's accelerators, and the Edit
-// menu's Undo and Redo acting on whatever the page undoes.
+// menu's Undo and Redo handed to the page by name.
 //
 // GTK's own handling of a window's key press activates the accelerators first, so the Edit
 // menu's Ctrl+Z would run before the page's own shortcut could. Here the page sees a key first.
@@ -51,17 +51,15 @@ bool handed_back(WindowRecord& record, const KeyPress& press) {
   return true;
 }
 
+// A text field with the focus undoes its own typing; elsewhere the page is asked by name, as a
+// bridge event "edit" with "undo" or "redo", and undoes whatever it counts as an edit.
 constexpr const char* kUndoBody = R"JS(
-const redo = step === "redo";
 const el = document.activeElement;
 const textKinds = ["text", "search", "url", "tel", "email", "password", "number"];
 if (el && (el.isContentEditable || el instanceof HTMLTextAreaElement ||
            (el instanceof HTMLInputElement && textKinds.includes(el.type))))
   return true;
-// Elsewhere the page's own undo: the key its keyboard shortcut answers.
-(el ?? document).dispatchEvent(new KeyboardEvent("keydown", {
-  key: redo ? "Z" : "z", code: "KeyZ", ctrlKey: true, shiftKey: redo, bubbles: true, cancelable: true,
-}));
+window.__DESKTOP_BRIDGE__?.__emit("edit", step);
 return false;
 )JS";
 

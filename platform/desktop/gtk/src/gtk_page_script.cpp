@@ -1,9 +1,12 @@
 // The page side of the bridge, injected at document start into every top frame:
 // window.__DESKTOP_BRIDGE__.invoke(key, args | bytes, {headers}), .listen(event, callback) and,
-// for pages of the one origin its window was opened on (http://localhost:<port>), .pageSecret.
+// for pages of the one origin its window was opened on (http://localhost:<port>), .pageSecret,
+// and, when the window loaded its page again after the page's process ended, .loadNote.
 
 #include <charconv>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "gtk_impl.hpp"
 
@@ -45,6 +48,8 @@ const char* const kPageScript = R"JS((() => {
   const ours = location.origin === "@SECRET_ORIGIN@";
   const bridge = { invoke, listen, __emit: emit };
   if (ours && secret) bridge.pageSecret = secret;
+  const note = @LOAD_NOTE@;
+  if (note) bridge.loadNote = note;
   Object.defineProperty(window, "__DESKTOP_BRIDGE__", {
     value: Object.freeze(bridge), writable: false, configurable: false,
   });
@@ -78,7 +83,8 @@ std::string localhost_origin(std::string_view url) {
   return port == 80 ? std::string(kHost) : std::string(kHost) + ":" + std::to_string(port);
 }
 
-std::string page_script(std::string_view page_secret, std::string_view start_url) {
+std::string page_script(std::string_view page_secret, std::string_view start_url,
+                        std::string_view load_note) {
   std::string script = kPageScript;
   // Only hex digits go into the script's string literal; anything else hands no secret.
   const bool hex =
@@ -86,12 +92,15 @@ std::string page_script(std::string_view page_secret, std::string_view start_url
   fill(script, "@PAGE_SECRET@", hex ? page_secret : std::string_view());
   // Only an origin of our own making: no quote or backslash reaches the literal.
   fill(script, "@SECRET_ORIGIN@", localhost_origin(start_url));
+  // A JSON string in ASCII: a valid script literal whatever the note holds.
+  fill(script, "@LOAD_NOTE@", nlohmann::json(std::string(load_note)).dump(-1, ' ', true));
   return script;
 }
 
 void install_page_script(WebKitUserContentManager* manager, std::string_view page_secret,
-                         std::string_view start_url) {
-  const std::string text = page_script(page_secret, start_url);
+                         std::string_view start_url, std::string_view load_note) {
+  webkit_user_content_manager_remove_all_scripts(manager);
+  const std::string text = page_script(page_secret, start_url, load_note);
   auto script = GlibPtr<WebKitUserScript>::adopt(
       webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));

@@ -1,7 +1,10 @@
 // Windows with a web view: building, finding, focus, close, navigation filter, the watch over
 // their page's load.
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -39,25 +42,38 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
-  const char* uri = webkit_web_view_get_uri(view);
-  static_cast<WindowRecord*>(data)->address->set(uri == nullptr ? std::string() : std::string(uri));
+  gtk::guarded("an address change", [&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    static_cast<WindowRecord*>(data)->address->set(uri == nullptr ? std::string()
+                                                                  : std::string(uri));
+  });
+}
+
+gtk::LoadStep load_step(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: return gtk::LoadStep::Started;
+    case WEBKIT_LOAD_REDIRECTED: return gtk::LoadStep::Redirected;
+    case WEBKIT_LOAD_COMMITTED: return gtk::LoadStep::Committed;
+    case WEBKIT_LOAD_FINISHED: break;
+  }
+  return gtk::LoadStep::Finished;
+}
+
+// The page script hands the page `note` from its next load on.
+void set_load_note(WindowRecord& record, const std::string& note) {
+  if (note == record.load_note) return;
+  record.load_note = note;
+  gtk::install_page_script(webkit_web_view_get_user_content_manager(record.view),
+                           record.owner->options.page_secret, record.start_url, note);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   gtk::guarded("the load hook", [&] {
-#ifdef DESKTOP_TEST_HOOKS
-    // Loses the window's first load as WebKit sometimes does: cancelled, nothing after.
-    const char* lose = std::getenv("DESKTOP_TEST_CANCEL_FIRST_LOAD");
-    if (event == WEBKIT_LOAD_STARTED && lose != nullptr && record->label == lose &&
-        !std::exchange(record->load_cancelled_once, true)) {
-      fmt::print(stderr, "desktop: test hook: cancelling the {} window's first load\n",
-                 record->label);
-      webkit_web_view_stop_loading(view);
-    }
-#endif
-    record->watch->changed(event);
+    record->watch->changed(load_step(event));
     if (event != WEBKIT_LOAD_FINISHED || !record->watch->finished_well()) return;
+    // The page that needed the note has it; a later reload of its own gets none.
+    set_load_note(*record, {});
 #ifdef DESKTOP_TEST_HOOKS
     // The start-up benchmark waits for this line instead of sleeping.
     if (std::getenv("DESKTOP_TEST_LOAD_FINISHED_LINE") != nullptr)
@@ -69,20 +85,91 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   });
 }
 
+// Signs that a load moves besides its steps: a resource asked for, the estimated progress.
+void load_progressed(gpointer data) {
+  gtk::guarded("the load hook", [&] { static_cast<WindowRecord*>(data)->watch->progressed(); });
+}
+
+void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*,
+                              gpointer data) {
+  load_progressed(data);
+}
+
+void on_progress_changed(WebKitWebView*, GParamSpec*, gpointer data) { load_progressed(data); }
+
+// Failures that another load of the same address cannot mend: a refusal by policy, a download.
+gtk::LoadFailure failure_of(const GError* error) {
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    return gtk::LoadFailure::Cancelled;
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+      error->domain == WEBKIT_DOWNLOAD_ERROR)
+    return gtk::LoadFailure::BeyondRetry;
+  return gtk::LoadFailure::Other;
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
   gboolean handled = FALSE;
   gtk::guarded("a failed load", [&] {
-    handled = static_cast<WindowRecord*>(data)->watch->failed(error) ? TRUE : FALSE;
+    const bool ours = static_cast<WindowRecord*>(data)->watch->failed(
+        failure_of(error), error->message != nullptr ? error->message : "");
+    handled = ours ? TRUE : FALSE;
   });
   return handled;
 }
 
+gtk::ProcessEnd process_end(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return gtk::ProcessEnd::Crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return gtk::ProcessEnd::MemoryLimit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: break;
+  }
+  return gtk::ProcessEnd::Ended;
+}
+
 void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   gtk::guarded("a web process's end", [&] {
-    static_cast<WindowRecord*>(data)->watch->process_ended(
-        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the page ran out of memory"
-                                                           : "the page's process ended");
+    static_cast<WindowRecord*>(data)->watch->process_ended(process_end(reason));
   });
+}
+
+// Loads `url` in the record's view for its load watch.
+void load_page(WindowRecord& record, const std::string& url, const std::string& note) {
+  set_load_note(record, note);
+#ifdef DESKTOP_TEST_HOOKS
+  // Loses the window's first load as WebKit sometimes does: cancelled before anything arrived,
+  // and nothing after. Every time: WebKit's own cancel may be followed by a load of its own.
+  const char* lose = std::getenv("DESKTOP_TEST_CANCEL_FIRST_LOAD");
+  if (lose != nullptr && record.label == lose && !std::exchange(record.load_cancelled_once, true)) {
+    fmt::print(stderr, "desktop: test hook: cancelling the {} window's first load\n", record.label);
+    record.lost_load.arm(std::chrono::milliseconds(0), [&record] {
+      record.watch->failed(gtk::LoadFailure::Cancelled, "Load request cancelled");
+    });
+    return;
+  }
+#endif
+  webkit_web_view_load_uri(record.view, url.c_str());
+}
+
+std::unique_ptr<gtk::LoadWatch> new_watch(WindowRecord& record, const GtkBackendOptions& options) {
+  auto* raw = &record;
+  return std::make_unique<gtk::LoadWatch>(
+      record.label, record.start_url, options.load_recovery,
+      gtk::LoadWatchHooks{
+          .load = [raw](const std::string& url,
+                        const std::string& note) { load_page(*raw, url, note); },
+          .show_page =
+              [raw](const std::string& html, const std::string& url) {
+                webkit_web_view_load_alternate_html(raw->view, html.c_str(), url.c_str(), nullptr);
+              },
+          .arm =
+              [raw](std::chrono::milliseconds delay) {
+                raw->watch_timer.arm(delay, [raw] { raw->watch->timer_fired(); });
+              },
+          .disarm = [raw] { raw->watch_timer.cancel(); },
+          .activity = options.page_activity,
+          .say = [](const std::string& line) { fmt::print(stderr, "{}\n", line); },
+      });
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -168,9 +255,9 @@ std::expected<void, std::string> GtkBackend::build_window(WindowOptions options)
   gtk_window_set_title(GTK_WINDOW(record->window), options.title.c_str());
   record->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(record->window), record->box);
+  record->start_url = options.url;
   record->view = new_view(*impl_, options.url);
-  record->watch = std::make_unique<gtk::LoadWatch>(record->view, options.label, options.url,
-                                                   impl_->options.load_recovery);
+  record->watch = new_watch(*record, impl_->options);
   gtk_box_pack_end(GTK_BOX(record->box), GTK_WIDGET(record->view), TRUE, TRUE, 0);
   size_window(GTK_WINDOW(record->window), GTK_WIDGET(record->view), options);
 
@@ -180,6 +267,10 @@ std::expected<void, std::string> GtkBackend::build_window(WindowOptions options)
   g_signal_connect(record->view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
   g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(record->view, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(record->view, "resource-load-started", G_CALLBACK(on_resource_load_started),
+                   raw);
+  g_signal_connect(record->view, "notify::estimated-load-progress", G_CALLBACK(on_progress_changed),
+                   raw);
   g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_process_ended), raw);
   g_signal_connect(record->window, "key-press-event", G_CALLBACK(gtk::on_window_key_press), raw);
   g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), raw);

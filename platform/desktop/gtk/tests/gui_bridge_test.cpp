@@ -2,11 +2,9 @@
 // both kinds and rejections, grant refusals, events, the navigation filter, cross-origin
 // isolation, new windows refused, and SIGTERM as an orderly exit.
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -143,118 +141,105 @@ TEST(GtkBackendGui, CommandsEventsNavigationIsolationAndSignalExit) {
   ASSERT_TRUE(app) << app.error();
 
   std::vector<std::string> failures;
-  std::thread driver_thread([&] {
-    Driver driver(*windows);
-    try {
-      if (loaded.get_future().wait_for(kWait) != std::future_status::ready)
-        throw std::runtime_error("page never loaded");
-      const char* bridge = "const b = window.__DESKTOP_BRIDGE__;";
-      auto expect = [&](const json& got, const json& want, const char* what) {
-        if (got != want)
-          failures.push_back(fmt::format("{}: got {} want {}", what, got.dump(), want.dump()));
-      };
-      expect(driver.eval(std::string(bridge) +
-                         "return await b.invoke('plugin:probe|echo', {a: 1, s: 'é'});"),
-             json{{"args", {{"a", 1}, {"s", "é"}}}, {"window", "main"}, {"url", start}},
-             "json command");
-      expect(
-          driver.eval(std::string(bridge) +
-                      "const r = await b.invoke('plugin:probe|bytes', new Uint8Array([1, 2, 250]), "
-                      "{headers: {'x-tag': 'four'}}); return [r instanceof ArrayBuffer, ...new "
-                      "Uint8Array(r)];"),
-          json::array({true, 250, 2, 1, 4}), "bytes command");
-      const std::string rejected =
-          std::string(bridge) +
-          "try { await b.invoke(KEY, {}); return 'resolved'; } catch (e) { return e; }";
-      auto rejection = [&](const std::string& key) {
-        std::string script = rejected;
-        script.replace(script.find("KEY"), 3, json(key).dump());
-        return driver.eval(script);
-      };
-      expect(rejection("plugin:probe|fail"), "boom", "rejection");
-      expect(rejection("plugin:probe|secret"), "Command plugin:probe|secret not allowed by ACL",
-             "grant refusal");
-      expect(rejection("plugin:probe|missing"), "Command plugin:probe|missing not found",
-             "no handler");
-      expect(rejection("plugin:absent|x"), "Command plugin:absent|x not found", "no plug-in");
-      expect(driver.eval(std::string(bridge) + "return await b.invoke('plugin:probe|later');"),
-             "later", "later answer");
+  testing::run_driven(*windows, *app, failures, [&](testing::GuiDriver& driver) {
+    if (loaded.get_future().wait_for(kWait) != std::future_status::ready)
+      throw std::runtime_error("page never loaded");
+    const char* bridge = "const b = window.__DESKTOP_BRIDGE__;";
+    auto expect = [&](const json& got, const json& want, const char* what) {
+      if (got != want)
+        failures.push_back(fmt::format("{}: got {} want {}", what, got.dump(), want.dump()));
+    };
+    expect(driver.eval(std::string(bridge) +
+                       "return await b.invoke('plugin:probe|echo', {a: 1, s: 'é'});"),
+           json{{"args", {{"a", 1}, {"s", "é"}}}, {"window", "main"}, {"url", start}},
+           "json command");
+    expect(
+        driver.eval(std::string(bridge) +
+                    "const r = await b.invoke('plugin:probe|bytes', new Uint8Array([1, 2, 250]), "
+                    "{headers: {'x-tag': 'four'}}); return [r instanceof ArrayBuffer, ...new "
+                    "Uint8Array(r)];"),
+        json::array({true, 250, 2, 1, 4}), "bytes command");
+    const std::string rejected =
+        std::string(bridge) +
+        "try { await b.invoke(KEY, {}); return 'resolved'; } catch (e) { return e; }";
+    auto rejection = [&](const std::string& key) {
+      std::string script = rejected;
+      script.replace(script.find("KEY"), 3, json(key).dump());
+      return driver.eval(script);
+    };
+    expect(rejection("plugin:probe|fail"), "boom", "rejection");
+    expect(rejection("plugin:probe|secret"), "Command plugin:probe|secret not allowed by ACL",
+           "grant refusal");
+    expect(rejection("plugin:probe|missing"), "Command plugin:probe|missing not found",
+           "no handler");
+    expect(rejection("plugin:absent|x"), "Command plugin:absent|x not found", "no plug-in");
+    expect(driver.eval(std::string(bridge) + "return await b.invoke('plugin:probe|later');"),
+           "later", "later answer");
 
-      driver.eval(std::string(bridge) +
-                  "window.got = new Promise(r => b.listen('ping', e => r(e.payload))); return 0;");
-      const json payload = {{"n", 5}, {"text", "</script>\"'`${x}"}};
-      if (!windows->emit("ping", payload)) failures.push_back("emit failed");
-      expect(driver.eval("return await window.got;"), payload, "event payload");
-      // A payload given as text reaches the page with its keys in the text's order.
-      driver.eval(std::string(bridge) +
-                  "window.keys = new Promise(r => b.listen('ordered', e => "
-                  "r(Object.keys(e.payload)))); return 0;");
-      if (!windows->emit_text("ordered", R"({"state":"ready","version":"1.2.0","alpha":0})"))
-        failures.push_back("emit_text failed");
-      expect(driver.eval("return await window.keys;"), json::array({"state", "version", "alpha"}),
-             "payload key order");
+    driver.eval(std::string(bridge) +
+                "window.got = new Promise(r => b.listen('ping', e => r(e.payload))); return 0;");
+    const json payload = {{"n", 5}, {"text", "</script>\"'`${x}"}};
+    if (!windows->emit("ping", payload)) failures.push_back("emit failed");
+    expect(driver.eval("return await window.got;"), payload, "event payload");
+    // A payload given as text reaches the page with its keys in the text's order.
+    driver.eval(std::string(bridge) +
+                "window.keys = new Promise(r => b.listen('ordered', e => "
+                "r(Object.keys(e.payload)))); return 0;");
+    if (!windows->emit_text("ordered", R"({"state":"ready","version":"1.2.0","alpha":0})"))
+      failures.push_back("emit_text failed");
+    expect(driver.eval("return await window.keys;"), json::array({"state", "version", "alpha"}),
+           "payload key order");
 
-      expect(driver.eval("return crossOriginIsolated && typeof SharedArrayBuffer === 'function';"),
-             true, "cross-origin isolation with shared memory");
+    expect(driver.eval("return crossOriginIsolated && typeof SharedArrayBuffer === 'function';"),
+           true, "cross-origin isolation with shared memory");
 
-      driver.eval("location.href = 'http://example.invalid/elsewhere'; return 0;");
-      // The filter saw the address; the page stayed.
-      expect(driver.eval("await new Promise(r => setTimeout(r, 0)); return location.href;"), start,
-             "refused navigation");
-      {
-        std::lock_guard lock(seen_mutex);
-        if (std::find(filtered.begin(), filtered.end(), "http://example.invalid/elsewhere") ==
-            filtered.end())
-          failures.push_back("the navigation filter never saw the foreign address");
-      }
-      expect(driver.eval("return window.open('" + start + "') === null;"), true,
-             "new windows refused");
-
-      // A page of the embedded-asset scheme is a local caller.
-      if (local_loaded.get_future().wait_for(kWait) != std::future_status::ready)
-        throw std::runtime_error("no local page");
-      expect(
-          driver.eval(
-              std::string(bridge) +
-                  "try { return await b.invoke('plugin:probe|echo', {}); } catch (e) { return e; }",
-              "local"),
-          "Command plugin:probe|echo not allowed by ACL",
-          "local page refused by the probe's grants");
-      expect(driver.eval("return document.title;", "local"), "probe", "embedded page served");
-
-      // The save dialog (scripted in test builds) answers the awaiting task.
-      setenv("DESKTOP_TEST_SAVE_DIALOG", "path:/tmp/chosen.k", 1);
-      auto chosen = block_on(ask_save_path(windows, {.suggested_name = "swatch.k"}));
-      if (!chosen || *chosen != std::filesystem::path("/tmp/chosen.k"))
-        failures.push_back("save dialog answer");
-
-      // Menu clicks reach the handlers with the item's id; the text follows the model.
-      std::promise<std::string> clicked;
-      MenuItem extra("extra", "Extra");
-      auto added = run_on_main(*windows, [&] {
-        Menu menu = windows->menu();
-        menu.submenu(0)->append(extra);
-        windows->set_menu(menu);
-        windows->on_menu_event([&clicked](std::string_view id) {
-          if (id == "extra") clicked.set_value(std::string(id));
-        });
-        windows->activate_menu_item("extra");
-      });
-      if (!added || clicked.get_future().wait_for(kWait) != std::future_status::ready)
-        failures.push_back("menu click");
-      if (!windows->set_menu_item_text(extra, "Renamed") || extra.text() != "Renamed")
-        failures.push_back("menu rename");
-    } catch (const std::exception& e) {
-      failures.push_back(e.what());
+    driver.eval("location.href = 'http://example.invalid/elsewhere'; return 0;");
+    // The filter saw the address; the page stayed.
+    expect(driver.eval("await new Promise(r => setTimeout(r, 0)); return location.href;"), start,
+           "refused navigation");
+    {
+      std::lock_guard lock(seen_mutex);
+      if (std::find(filtered.begin(), filtered.end(), "http://example.invalid/elsewhere") ==
+          filtered.end())
+        failures.push_back("the navigation filter never saw the foreign address");
     }
-    std::raise(SIGTERM);
-  });
+    expect(driver.eval("return window.open('" + start + "') === null;"), true,
+           "new windows refused");
 
-  auto code = windows->run(*app);
-  driver_thread.join();
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
-  for (const auto& failure : failures) ADD_FAILURE() << failure;
+    // A page of the embedded-asset scheme is a local caller.
+    if (local_loaded.get_future().wait_for(kWait) != std::future_status::ready)
+      throw std::runtime_error("no local page");
+    expect(
+        driver.eval(
+            std::string(bridge) +
+                "try { return await b.invoke('plugin:probe|echo', {}); } catch (e) { return e; }",
+            "local"),
+        "Command plugin:probe|echo not allowed by ACL", "local page refused by the probe's grants");
+    expect(driver.eval("return document.title;", "local"), "probe", "embedded page served");
+
+    // The save dialog (scripted in test builds) answers the awaiting task.
+    setenv("DESKTOP_TEST_SAVE_DIALOG", "path:/tmp/chosen.k", 1);
+    auto chosen = block_on(ask_save_path(windows, {.suggested_name = "swatch.k"}));
+    if (!chosen || *chosen != std::filesystem::path("/tmp/chosen.k"))
+      failures.push_back("save dialog answer");
+
+    // Menu clicks reach the handlers with the item's id; the text follows the model.
+    std::promise<std::string> clicked;
+    MenuItem extra("extra", "Extra");
+    auto added = run_on_main(*windows, [&] {
+      Menu menu = windows->menu();
+      menu.submenu(0)->append(extra);
+      windows->set_menu(menu);
+      windows->on_menu_event([&clicked](std::string_view id) {
+        if (id == "extra") clicked.set_value(std::string(id));
+      });
+      windows->activate_menu_item("extra");
+    });
+    if (!added || clicked.get_future().wait_for(kWait) != std::future_status::ready)
+      failures.push_back("menu click");
+    if (!windows->set_menu_item_text(extra, "Renamed") || extra.text() != "Renamed")
+      failures.push_back("menu rename");
+  });
   EXPECT_EQ(run_events, (std::vector<std::string>{"ready", "exit-requested", "exit"}));
 
   app->shutdown();

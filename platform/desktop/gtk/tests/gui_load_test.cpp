@@ -4,11 +4,9 @@
 // only the origin the window was opened on, not a page of another localhost port.
 
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -102,49 +100,36 @@ TEST(GtkLoadGui, LostAndFailedLoadsRecoverAndTheSecretStaysWithItsOrigin) {
   ASSERT_TRUE(app) << app.error();
 
   std::vector<std::string> failures;
-  std::thread driver_thread([&] {
-    testing::GuiDriver driver(*windows);
+  testing::run_driven(*windows, *app, failures, [&](testing::GuiDriver& driver) {
     auto expect = [&](const json& got, const json& want, const char* what) {
       if (got != want)
         failures.push_back(fmt::format("{}: got {} want {}", what, got.dump(), want.dump()));
     };
-    try {
-      loads.wait("lost", ours_url);
-      expect(driver.eval("return document.title;", "lost"), "ours", "the lost load loaded again");
+    loads.wait("lost", ours_url);
+    expect(driver.eval("return document.title;", "lost"), "ours", "the lost load loaded again");
 
-      loads.wait("main", ours_url);
-      const char* secret =
-          "const b = window.__DESKTOP_BRIDGE__; return [!!b, b?.pageSecret ?? null];";
-      expect(driver.eval(secret), json::array({true, kSecret}), "the secret on our own origin");
-      driver.eval("location.href = " + json(other_url).dump() + "; return 0;");
-      loads.wait("main", other_url);
-      expect(driver.eval(secret), json::array({true, nullptr}),
-             "no secret on another localhost port");
+    loads.wait("main", ours_url);
+    const char* secret =
+        "const b = window.__DESKTOP_BRIDGE__; return [!!b, b?.pageSecret ?? null];";
+    expect(driver.eval(secret), json::array({true, kSecret}), "the secret on our own origin");
+    driver.eval("location.href = " + json(other_url).dump() + "; return 0;");
+    loads.wait("main", other_url);
+    expect(driver.eval(secret), json::array({true, nullptr}),
+           "no secret on another localhost port");
 
-      // Refused again and again: the error page, after more than one try.
-      driver.wait_until("return document.body?.dataset.loadFailed === 'yes';", "flaky");
-      if (flaky.connections() < 2)
-        failures.push_back(fmt::format("only {} tries before the error page", flaky.connections()));
-      if (loads.any("flaky")) failures.push_back("the error page was reported as a loaded page");
-      expect(driver.eval("return document.body.innerText.includes(" + json(flaky_url).dump() + ");",
-                         "flaky"),
-             true, "the error page names the address");
-      flaky.set_refusing(false);
-      driver.eval("document.getElementById('desktop-reload').click(); return 0;", "flaky");
-      loads.wait("flaky", flaky_url);
-      expect(driver.eval("return document.title;", "flaky"), "flaky",
-             "reloaded from the error page");
-    } catch (const std::exception& e) {
-      failures.push_back(e.what());
-    }
-    std::raise(SIGTERM);
+    // Refused again and again: the error page, after more than one try.
+    driver.wait_until("return document.body?.dataset.loadFailed === 'yes';", "flaky");
+    if (flaky.connections() < 2)
+      failures.push_back(fmt::format("only {} tries before the error page", flaky.connections()));
+    if (loads.any("flaky")) failures.push_back("the error page was reported as a loaded page");
+    expect(driver.eval("return document.body.innerText.includes(" + json(flaky_url).dump() + ");",
+                       "flaky"),
+           true, "the error page names the address");
+    flaky.set_refusing(false);
+    driver.eval("document.getElementById('desktop-reload').click(); return 0;", "flaky");
+    loads.wait("flaky", flaky_url);
+    expect(driver.eval("return document.title;", "flaky"), "flaky", "reloaded from the error page");
   });
-
-  auto code = windows->run(*app);
-  driver_thread.join();
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
-  for (const auto& failure : failures) ADD_FAILURE() << failure;
 
   app->shutdown();
   windows.reset();

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gtk_load_watch.hpp"
+#include "load_watch.hpp"
 
 namespace desktop::gtk {
 namespace {

@@ -33,17 +33,24 @@ struct RgbaImage {
 using AssetSource = std::function<std::optional<std::vector<unsigned char>>(std::string_view path)>;
 
 // How a window recovers its page's load until one has ended well. A load that fails (refused,
-// reset, cut short) is tried again after a pause that doubles up to `longest_retry`, for
-// `give_up_after` from the first failure; one cancelled or started with nothing arriving
-// (`stall`, or `cancel_grace` after a cancel) is loaded again up to `most_reloads` times. Past
-// either bound the window shows an error page of its own with a Reload button.
+// reset, cut short) is tried again after a pause that doubles from `first_retry` up to
+// `longest_retry`, for `give_up_after` from the first failure. A load that shows no progress at
+// all for `stall`, or that was cancelled before anything arrived and is followed by nothing for
+// `cancel_grace`, is loaded again, up to `most_reloads` times; both waits double with each reload
+// up to `longest_stall`. A load that moves is left alone however long it takes. A page whose web
+// process ended is loaded again after a pause that doubles from `first_retry`; the
+// `most_process_ends`-th end within `process_end_window` stops there. Past any bound the window
+// shows an error page of its own with a Reload button.
 struct LoadRecovery {
   std::chrono::milliseconds first_retry{250};
   std::chrono::milliseconds longest_retry{4000};
   std::chrono::milliseconds give_up_after{30000};
   std::chrono::milliseconds stall{15000};
   std::chrono::milliseconds cancel_grace{3000};
+  std::chrono::milliseconds longest_stall{120000};
   int most_reloads = 5;
+  int most_process_ends = 3;
+  std::chrono::milliseconds process_end_window{60000};
 };
 
 struct GtkBackendOptions {
@@ -60,6 +67,10 @@ struct GtkBackendOptions {
   // their window's start address when that is http://localhost[:port]; none when empty.
   std::string page_secret{};
   LoadRecovery load_recovery{};
+  // A count that grows with every request the application's page server takes (any thread); a
+  // window whose load shows no progress of its own is still under way while it moves. None: only
+  // the web view's own reports count.
+  std::function<std::uint64_t()> page_activity{};
   // Called on the main thread when a window's page has finished loading well (not a failed
   // load, not the error page); tests wait on it.
   std::function<void(std::string_view label, std::string_view url)> on_load_finished{};

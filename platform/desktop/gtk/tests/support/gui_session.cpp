@@ -1,10 +1,13 @@
 #include "support/gui_session.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace desktop::testing {
 
@@ -54,6 +57,26 @@ void GuiDriver::wait_until(const std::string& script, const std::string& label) 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("never true in the " + label + " window: " + script + " (" + last + ")");
+}
+
+void run_driven(GtkBackend& backend, App& app, std::vector<std::string>& failures,
+                const std::function<void(GuiDriver& driver)>& drive) {
+  std::thread driver_thread([&] {
+    GuiDriver driver(backend);
+    try {
+      drive(driver);
+    } catch (const std::exception& e) {
+      failures.push_back(e.what());
+    }
+    std::raise(SIGTERM);
+  });
+  auto code = backend.run(app);
+  driver_thread.join();
+  if (!code)
+    ADD_FAILURE() << code.error();
+  else
+    EXPECT_EQ(*code, 0);
+  for (const auto& failure : failures) ADD_FAILURE() << failure;
 }
 
 }  // namespace desktop::testing

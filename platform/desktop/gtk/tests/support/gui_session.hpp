@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,5 +33,12 @@ class GuiDriver {
  private:
   GtkBackend& backend_;
 };
+
+// Runs `app`'s event loop on this thread, the main one, while `drive` runs on a thread of its own
+// with a driver; a throw out of `drive` joins `failures`. Once `drive` is done, SIGTERM ends the
+// loop as it would end the program. Fails the test unless the loop ended with 0, and adds each of
+// `failures` as a failure of its own.
+void run_driven(GtkBackend& backend, App& app, std::vector<std::string>& failures,
+                const std::function<void(GuiDriver& driver)>& drive);
 
 }  // namespace desktop::testing

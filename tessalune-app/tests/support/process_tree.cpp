@@ -1,0 +1,76 @@
+#include "support/process_tree.hpp"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace page_test {
+namespace {
+
+// The parent of every process in /proc.
+std::multimap<pid_t, pid_t> children_by_parent() {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses; the last ')' ends it.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children.emplace(parent, static_cast<pid_t>(std::stoi(name)));
+  }
+  return children;
+}
+
+void signal_all(const std::vector<pid_t>& pids, int sig) {
+  for (pid_t pid : pids) ::kill(pid, sig);
+}
+
+}  // namespace
+
+std::vector<pid_t> process_tree(pid_t root) {
+  const auto children = children_by_parent();
+  std::vector<pid_t> tree{root};
+  for (std::size_t at = 0; at < tree.size(); ++at) {
+    const auto [first, last] = children.equal_range(tree[at]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+Throttle::Throttle(pid_t root, std::chrono::milliseconds run, std::chrono::milliseconds period)
+    : root_(root), run_(run), period_(period), thread_([this] { loop(); }) {}
+
+Throttle::~Throttle() {
+  done_ = true;
+  thread_.join();
+  signal_all(process_tree(root_), SIGCONT);
+}
+
+void Throttle::loop() {
+  while (!done_) {
+    const auto tree = process_tree(root_);
+    signal_all(tree, SIGCONT);
+    std::this_thread::sleep_for(run_);
+    signal_all(tree, SIGSTOP);
+    std::this_thread::sleep_for(period_ - run_);
+  }
+}
+
+}  // namespace page_test
