@@ -254,6 +254,60 @@ void shot_at(PageProgram& program, int width, int height, const std::string& nam
   ADD_FAILURE() << file << " never held still";
 }
 
+// A real drag with the left button held across course `course` of the chart, from the middle of
+// its first cell to the middle of its last, through points a quarter of a cell apart.
+void drag_across_course(PageProgram& program, int course) {
+  const json path = program.eval(fmt::format(R"(
+    const view = window.__tessalunePage.editor.chartView, canvas = document.getElementById("chart");
+    canvas.scrollIntoView({{ block: "nearest" }});
+    window.__dragEnded = false;
+    canvas.addEventListener("pointerup", () => {{ window.__dragEnded = true; }}, {{ once: true }});
+    const box = canvas.getBoundingClientRect(), {{ wales, courses }} = view.chart;
+    const y = box.top + (courses - 1 - {} + 0.5) * view.cell, path = [];
+    for (let q = 2; q <= 4 * wales - 2; ++q) path.push([box.left + view.left + (q * view.cell) / 4, y]);
+    return path;)",
+                                             course));
+  program.drive({{"drag", path}});
+  program.wait_until("return window.__dragEnded");
+}
+
+// The purl cells of the chart, [wale, course] from the bottom row's first.
+json purl_cells(PageProgram& program) {
+  return program.eval(R"(const c = window.__tessalunePage.editor.chart;
+    return c.cells.flatMap((s, k) => (s === 1 ? [[k % c.wales, Math.floor(k / c.wales)]] : []));)");
+}
+
+TEST(PageDesigner, AStrokeRightAfterASettlePaintsTheCellsUnderThePointer) {
+  ProgramHome home;
+  PageProgram program(home, "page-designer-stroke");
+  program.drive({{"resize", {1280, 800}}});
+  page_test::set_swatch_size(program, 4, 4);
+  program.wait_until("return document.getElementById('settle').disabled === false");
+  ASSERT_NO_FATAL_FAILURE(page_test::settle_swatch(program));
+  program.wait_until("return document.getElementById('settled-terms').textContent !== ''");
+  ASSERT_EQ(purl_cells(program), json::array());
+
+  // The first cell changes the design, which clears the settled size above the chart: the rest
+  // of the stroke still paints the cells the pointer passes, and the chart stays where it was.
+  const std::string place =
+      "const b = document.getElementById('chart').getBoundingClientRect();"
+      "return [b.left, b.top, window.__tessalunePage.editor.chartView.cell]";
+  const json before = program.eval(place);
+  drag_across_course(program, 2);
+  EXPECT_EQ(purl_cells(program), json({{0, 2}, {1, 2}, {2, 2}, {3, 2}}));
+  EXPECT_EQ(program.eval("return document.getElementById('settled-terms').textContent"), "");
+  EXPECT_EQ(program.eval(place), before) << "the chart moved under the edit";
+
+  // So does a stroke across a chart with no settle to clear.
+  drag_across_course(program, 0);
+  EXPECT_EQ(purl_cells(program), json({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 2}, {1, 2}, {2, 2}, {3, 2}}));
+  // The driver refuses a drag of one point or off the page.
+  for (const json& bad : {json{{"drag", {{5, 5}}}}, json{{"drag", {{5, 5}, {5, 100000}}}},
+                          json{{"drag", {{5, 5}, "6,6"}}}})
+    EXPECT_THROW(program.drive(bad), std::runtime_error) << bad.dump();
+  EXPECT_EQ(program.stop(), 0);
+}
+
 TEST(PageDesigner, TheChartShowsWholeTheHeaderStaysAndTheChartUsesTheRoomInBothThemes) {
   const page_test::Xvfb screen("1920x1200x24");
   ProgramHome home;
