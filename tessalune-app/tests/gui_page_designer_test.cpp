@@ -57,8 +57,8 @@ std::string palette(int k) {
 
 // A click on chart course `course`'s colour strip.
 void click_strip(PageProgram& program, int course) {
-  const json cell = program.eval("return window.__tessalunePage.chartView.cell");
-  const int courses = program.eval("return window.__tessalunePage.chart.courses").get<int>();
+  const json cell = program.eval("return window.__tessalunePage.editor.chartView.cell");
+  const int courses = program.eval("return window.__tessalunePage.editor.chart.courses").get<int>();
   click(program, by_id("chart"), true, 22 + 4, (courses - 1 - course + 0.5) * cell.get<double>());
 }
 
@@ -76,14 +76,14 @@ std::string doc_name(PageProgram& program) {
 TEST(PageDesigner, AClickChoosesAYarnColourAgainOpensTheChooserWhoseColourRecoloursItsRows) {
   ProgramHome home;
   PageProgram program(home, "page-designer-colour");
-  ASSERT_EQ(program.eval("return window.__tessalunePage.chart.palette[1]"), "#e8d9b5");
+  ASSERT_EQ(program.eval("return window.__tessalunePage.editor.chart.palette[1]"), "#e8d9b5");
 
   // The first click chooses the colour for the strip, and no chooser opens.
   click(program, palette(1));
   program.wait_until(fmt::format("return {}.classList.contains('chosen')", palette(1)));
   click_strip(program, 3);
-  program.wait_until("return window.__tessalunePage.chart.colours[3] === 1");
-  EXPECT_EQ(program.eval("return window.__tessalunePage.chart.colours"),
+  program.wait_until("return window.__tessalunePage.editor.chart.colours[3] === 1");
+  EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.colours"),
             json({0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(chooser(program), nullptr) << "a click that chose the colour opened the chooser";
 
@@ -101,10 +101,10 @@ TEST(PageDesigner, AClickChoosesAYarnColourAgainOpensTheChooserWhoseColourRecolo
 
   // A colour taken there recolours the rows of that colour, on the chart's strip too.
   program.drive({{"choose-colour", "#336699"}});
-  program.wait_until("return window.__tessalunePage.chart.palette[1] === '#336699'");
+  program.wait_until("return window.__tessalunePage.editor.chart.palette[1] === '#336699'");
   EXPECT_EQ(chooser(program), nullptr);
   EXPECT_EQ(program.eval(fmt::format("return {}.value", palette(1))), "#336699");
-  const json strip = program.eval(R"(const view = window.__tessalunePage.chartView;
+  const json strip = program.eval(R"(const view = window.__tessalunePage.editor.chartView;
     const canvas = document.getElementById("chart"), ratio = canvas.width / canvas.clientWidth;
     const y = (view.chart.courses - 1 - 3 + 0.5) * view.cell;
     const [r, g, b] = canvas.getContext("2d").getImageData(26 * ratio, y * ratio, 1, 1).data;
@@ -118,7 +118,7 @@ TEST(PageDesigner, AClickChoosesAYarnColourAgainOpensTheChooserWhoseColourRecolo
     EXPECT_THROW(program.drive(bad), std::runtime_error) << bad.dump();
   // Undone, the colour is the old one again, and the design as it started.
   press(program, {"<Control>z"});
-  program.wait_until("return window.__tessalunePage.chart.palette[1] === '#e8d9b5'");
+  program.wait_until("return window.__tessalunePage.editor.chart.palette[1] === '#e8d9b5'");
   EXPECT_EQ(program.stop(), 0);
 }
 
@@ -131,8 +131,8 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
 
   // A painted cell, kept in the library with Enter in the name field: still not saved.
   click(program, by_id("chart"), true, 22 + 8 + 4 + 10,
-        program.eval("return window.__tessalunePage.chartView.cell * 9.5").get<double>());
-  program.wait_until("return window.__tessalunePage.chart.cells.includes(1)");
+        program.eval("return window.__tessalunePage.editor.chartView.cell * 9.5").get<double>());
+  program.wait_until("return window.__tessalunePage.editor.chart.cells.includes(1)");
   EXPECT_EQ(doc_name(program), "Untitled swatch •");
   click_into(program, "library-name");
   press(program, {"k", "e", "p", "t", "Return"});
@@ -143,15 +143,15 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
   // Undone back to the design as it was, nothing is unsaved.
   click(program, by_id("doc-name"));  // out of the name field, whose Ctrl+Z is its own
   press(program, {"<Control>z"});
-  program.wait_until("return !window.__tessalunePage.chart.cells.includes(1)");
+  program.wait_until("return !window.__tessalunePage.editor.chart.cells.includes(1)");
   EXPECT_EQ(doc_name(program), "Untitled swatch");
 
   // A radius typed in, with Enter: the one used, and too thick for the stitch.
   EXPECT_EQ(program.eval("return " + by_id("swatch-yarnRadius") + ".value"), "0.45");
   click_into(program, "swatch-yarnRadius");
   press(program, {"<Control>a", "1", "period", "2", "Return"});
-  program.wait_until("return window.__tessalunePage.swatch.yarnRadius === 1.2");
-  EXPECT_EQ(program.eval("return window.__tessalunePage.swatch.radiusSet"), true);
+  program.wait_until("return window.__tessalunePage.editor.swatch.yarnRadius === 1.2");
+  EXPECT_EQ(program.eval("return window.__tessalunePage.editor.swatch.radiusSet"), true);
   EXPECT_EQ(program.eval("return " + by_id("swatch-yarnRadius") + ".className"), "");
   EXPECT_TRUE(program.eval("return " + by_id("swatch-warning") + ".textContent")
                   .get<std::string>()
@@ -165,7 +165,7 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
   auto project = json::parse(page_test::read_file(saved));
   EXPECT_EQ(project["swatch"]["wales"], 30);
   EXPECT_EQ(project["swatch"]["yarnRadius"], 1.2);
-  EXPECT_EQ(program.eval("return window.__tessalunePage.chart.wales"), 30);
+  EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.wales"), 30);
   EXPECT_EQ(doc_name(program), "Sampler");
   EXPECT_TRUE(project["name"].get<std::string>().starts_with("tessalune_")) << project["name"];
 
@@ -218,9 +218,9 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
   click_into(program, "swatch-courses");
   press(program, {"<Control>a", "1", "4"});
   program.wait_until("return document.getElementById('swatch-courses').value === '14'");
-  program.eval("window.__tessalunePage.startSettle(); return 0;");
-  program.wait_until("return window.__tessalunePage.settle?.swatch.courses === 14");
-  EXPECT_EQ(program.eval("return window.__tessalunePage.chart.courses"), 14);
+  program.eval("window.__tessalunePage.runs.startSettle(); return 0;");
+  program.wait_until("return window.__tessalunePage.runs.settle?.swatch.courses === 14");
+  EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.courses"), 14);
   EXPECT_EQ(program.stop(), 0);
 }
 
@@ -300,7 +300,26 @@ TEST(PageDesigner, AStrokeRightAfterASettlePaintsTheCellsUnderThePointer) {
 
   // So does a stroke across a chart with no settle to clear.
   drag_across_course(program, 0);
-  EXPECT_EQ(purl_cells(program), json({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 2}, {1, 2}, {2, 2}, {3, 2}}));
+  EXPECT_EQ(purl_cells(program),
+            json({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 2}, {1, 2}, {2, 2}, {3, 2}}));
+  // A line that comes above the chart during a stroke (here as the first cell is painted) moves
+  // it neither: the chart fits its room again once the stroke ends.
+  program.eval(R"(document.getElementById("chart").addEventListener("pointerdown", () => {
+      document.getElementById("swatch-status").textContent = "A line come during the stroke.";
+    }, { once: true });)");
+  drag_across_course(program, 3);
+  EXPECT_EQ(purl_cells(program), json({{0, 0},
+                                       {1, 0},
+                                       {2, 0},
+                                       {3, 0},
+                                       {0, 2},
+                                       {1, 2},
+                                       {2, 2},
+                                       {3, 2},
+                                       {0, 3},
+                                       {1, 3},
+                                       {2, 3},
+                                       {3, 3}}));
   // The driver refuses a drag of one point or off the page.
   for (const json& bad : {json{{"drag", {{5, 5}}}}, json{{"drag", {{5, 5}, {5, 100000}}}},
                           json{{"drag", {{5, 5}, "6,6"}}}})
@@ -338,7 +357,7 @@ TEST(PageDesigner, TheChartShowsWholeTheHeaderStaysAndTheChartUsesTheRoomInBothT
     program.eval(aside + ".scrollTop = 0");
     // Large: cells larger than the 18 pixels of old, the chart within the panel.
     shot_at(program, 1920, 1200, fmt::format("designer-1920x1200-{}.png", theme));
-    EXPECT_GT(program.eval("return window.__tessalunePage.chartView.cell").get<int>(), 18);
+    EXPECT_GT(program.eval("return window.__tessalunePage.editor.chartView.cell").get<int>(), 18);
     EXPECT_LE(box_of(program, by_id("chart"))[2].get<double>(),
               box_of(program, aside)[2].get<double>());
   }

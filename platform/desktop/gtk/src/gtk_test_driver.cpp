@@ -310,7 +310,8 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
           {{"error",
             "a request is {\"eval\": script}, {\"commands\": true}, {\"resize\": [w, h]}, "
             "{\"snapshot\": path}, {\"key\": keys}, {\"click\": [x, y]}, "
-            "{\"drag\": [[x, y], ...]}, {\"choose-colour\": hex}, {\"menu\": id} or {\"toplevels\": true}"}});
+            "{\"drag\": [[x, y], ...]}, {\"choose-colour\": hex}, {\"menu\": id} or "
+            "{\"toplevels\": true}"}});
     const std::string window = request.value("window", std::string("main"));
     backend_.evaluate(
         window, request["eval"].get<std::string>(),
@@ -355,8 +356,8 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
       for (const auto& at : path)
         if (auto point = point_of(at)) points.push_back(*point);
     if (window == nullptr || points.size() < 2 || points.size() != path.size())
-      return answer({{"error",
-                      "a drag goes along 2 to 1000 points [x, y] of the main window's page"}});
+      return answer(
+          {{"error", "a drag goes along 2 to 1000 points [x, y] of the main window's page"}});
     pressed_along(window, points);
   }
 
