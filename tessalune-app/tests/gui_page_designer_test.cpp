@@ -1,8 +1,9 @@
 // The page as a designer works it, with the real mouse and keyboard on the real program: a yarn
 // colour chosen and changed in the toolkit's colour chooser recolours its rows; keeping a swatch
 // in the library is no save of its file; Ctrl+S takes the value typed in a field without Enter;
-// the chart shows whole and the header stays in view in a small window, and the chart uses the
-// room of a large one (screenshots in page-test-output/designer-*.png for a reader to judge).
+// a stroke right after a settle paints the cells the pointer passes; the chart shows whole and
+// the header stays in view in a small window, and the chart uses the room of a large one
+// (screenshots in page-test-output/designer-*.png for a reader to judge).
 
 #include <chrono>
 #include <filesystem>
@@ -277,6 +278,14 @@ json purl_cells(PageProgram& program) {
     return c.cells.flatMap((s, k) => (s === 1 ? [[k % c.wales, Math.floor(k / c.wales)]] : []));)");
 }
 
+// Every cell of `courses` (from the bottom) of a chart `wales` wide, as purl_cells gives them.
+json whole_courses(int wales, std::initializer_list<int> courses) {
+  json cells = json::array();
+  for (int j : courses)
+    for (int i = 0; i < wales; ++i) cells.push_back({i, j});
+  return cells;
+}
+
 TEST(PageDesigner, AStrokeRightAfterASettlePaintsTheCellsUnderThePointer) {
   ProgramHome home;
   PageProgram program(home, "page-designer-stroke");
@@ -294,32 +303,22 @@ TEST(PageDesigner, AStrokeRightAfterASettlePaintsTheCellsUnderThePointer) {
       "return [b.left, b.top, window.__tessalunePage.editor.chartView.cell]";
   const json before = program.eval(place);
   drag_across_course(program, 2);
-  EXPECT_EQ(purl_cells(program), json({{0, 2}, {1, 2}, {2, 2}, {3, 2}}));
+  EXPECT_EQ(purl_cells(program), whole_courses(4, {2}));
   EXPECT_EQ(program.eval("return document.getElementById('settled-terms').textContent"), "");
   EXPECT_EQ(program.eval(place), before) << "the chart moved under the edit";
 
-  // So does a stroke across a chart with no settle to clear.
+  // So does a later stroke.
   drag_across_course(program, 0);
-  EXPECT_EQ(purl_cells(program),
-            json({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 2}, {1, 2}, {2, 2}, {3, 2}}));
+  EXPECT_EQ(purl_cells(program), whole_courses(4, {0, 2}));
   // A line that comes above the chart during a stroke (here as the first cell is painted) moves
-  // it neither: the chart fits its room again once the stroke ends.
+  // it neither: the chart takes its place below the line once the stroke ends.
   program.eval(R"(document.getElementById("chart").addEventListener("pointerdown", () => {
       document.getElementById("swatch-status").textContent = "A line come during the stroke.";
     }, { once: true });)");
   drag_across_course(program, 3);
-  EXPECT_EQ(purl_cells(program), json({{0, 0},
-                                       {1, 0},
-                                       {2, 0},
-                                       {3, 0},
-                                       {0, 2},
-                                       {1, 2},
-                                       {2, 2},
-                                       {3, 2},
-                                       {0, 3},
-                                       {1, 3},
-                                       {2, 3},
-                                       {3, 3}}));
+  EXPECT_EQ(purl_cells(program), whole_courses(4, {0, 2, 3}));
+  EXPECT_EQ(program.eval("return document.getElementById('chart-box').style.top"), "");
+  EXPECT_GT(program.eval(place)[1].get<double>(), before[1].get<double>());
   // The driver refuses a drag of one point or off the page.
   for (const json& bad : {json{{"drag", {{5, 5}}}}, json{{"drag", {{5, 5}, {5, 100000}}}},
                           json{{"drag", {{5, 5}, "6,6"}}}})
