@@ -1,8 +1,9 @@
 // The page as a designer works it, with the real mouse and keyboard on the real program: a yarn
 // colour chosen and changed in the toolkit's colour chooser recolours its rows; keeping a swatch
 // in the library is no save of its file; Ctrl+S takes the value typed in a field without Enter;
-// the chart shows whole and the header stays in view in a small window, and the chart uses the
-// room of a large one (screenshots in page-test-output/designer-*.png for a reader to judge).
+// a stroke right after a settle paints the cells the pointer passes; the chart shows whole and
+// the header stays in view in a small window, and the chart uses the room of a large one
+// (screenshots in page-test-output/designer-*.png for a reader to judge).
 
 #include <chrono>
 #include <filesystem>
@@ -252,6 +253,77 @@ void shot_at(PageProgram& program, int width, int height, const std::string& nam
     last = std::move(shot);
   }
   ADD_FAILURE() << file << " never held still";
+}
+
+// A real drag with the left button held across course `course` of the chart, from the middle of
+// its first cell to the middle of its last, through points a quarter of a cell apart.
+void drag_across_course(PageProgram& program, int course) {
+  const json path = program.eval(fmt::format(R"(
+    const view = window.__tessalunePage.editor.chartView, canvas = document.getElementById("chart");
+    canvas.scrollIntoView({{ block: "nearest" }});
+    window.__dragEnded = false;
+    canvas.addEventListener("pointerup", () => {{ window.__dragEnded = true; }}, {{ once: true }});
+    const box = canvas.getBoundingClientRect(), {{ wales, courses }} = view.chart;
+    const y = box.top + (courses - 1 - {} + 0.5) * view.cell, path = [];
+    for (let q = 2; q <= 4 * wales - 2; ++q) path.push([box.left + view.left + (q * view.cell) / 4, y]);
+    return path;)",
+                                             course));
+  program.drive({{"drag", path}});
+  program.wait_until("return window.__dragEnded");
+}
+
+// The purl cells of the chart, [wale, course] from the bottom row's first.
+json purl_cells(PageProgram& program) {
+  return program.eval(R"(const c = window.__tessalunePage.editor.chart;
+    return c.cells.flatMap((s, k) => (s === 1 ? [[k % c.wales, Math.floor(k / c.wales)]] : []));)");
+}
+
+// Every cell of `courses` (from the bottom) of a chart `wales` wide, as purl_cells gives them.
+json whole_courses(int wales, std::initializer_list<int> courses) {
+  json cells = json::array();
+  for (int j : courses)
+    for (int i = 0; i < wales; ++i) cells.push_back({i, j});
+  return cells;
+}
+
+TEST(PageDesigner, AStrokeRightAfterASettlePaintsTheCellsUnderThePointer) {
+  ProgramHome home;
+  PageProgram program(home, "page-designer-stroke");
+  program.drive({{"resize", {1280, 800}}});
+  page_test::set_swatch_size(program, 4, 4);
+  program.wait_until("return document.getElementById('settle').disabled === false");
+  ASSERT_NO_FATAL_FAILURE(page_test::settle_swatch(program));
+  program.wait_until("return document.getElementById('settled-terms').textContent !== ''");
+  ASSERT_EQ(purl_cells(program), json::array());
+
+  // The first cell changes the design, which clears the settled size above the chart: the rest
+  // of the stroke still paints the cells the pointer passes, and the chart stays where it was.
+  const std::string place =
+      "const b = document.getElementById('chart').getBoundingClientRect();"
+      "return [b.left, b.top, window.__tessalunePage.editor.chartView.cell]";
+  const json before = program.eval(place);
+  drag_across_course(program, 2);
+  EXPECT_EQ(purl_cells(program), whole_courses(4, {2}));
+  EXPECT_EQ(program.eval("return document.getElementById('settled-terms').textContent"), "");
+  EXPECT_EQ(program.eval(place), before) << "the chart moved under the edit";
+
+  // So does a later stroke.
+  drag_across_course(program, 0);
+  EXPECT_EQ(purl_cells(program), whole_courses(4, {0, 2}));
+  // A line that comes above the chart during a stroke (here as the first cell is painted) moves
+  // it neither: the chart takes its place below the line once the stroke ends.
+  program.eval(R"(document.getElementById("chart").addEventListener("pointerdown", () => {
+      document.getElementById("swatch-status").textContent = "A line come during the stroke.";
+    }, { once: true });)");
+  drag_across_course(program, 3);
+  EXPECT_EQ(purl_cells(program), whole_courses(4, {0, 2, 3}));
+  EXPECT_EQ(program.eval("return document.getElementById('chart-box').style.top"), "");
+  EXPECT_GT(program.eval(place)[1].get<double>(), before[1].get<double>());
+  // The driver refuses a drag of one point or off the page.
+  for (const json& bad : {json{{"drag", {{5, 5}}}}, json{{"drag", {{5, 5}, {5, 100000}}}},
+                          json{{"drag", {{5, 5}, "6,6"}}}})
+    EXPECT_THROW(program.drive(bad), std::runtime_error) << bad.dump();
+  EXPECT_EQ(program.stop(), 0);
 }
 
 TEST(PageDesigner, TheChartShowsWholeTheHeaderStaysAndTheChartUsesTheRoomInBothThemes) {

@@ -15,20 +15,25 @@ const CELL = Object.freeze({ largest: 32, smallestForHeight: 12, smallest: 4 });
 export class ChartView {
   /**
    * `edit(kind, wale, course, stroke)` is called with "cell", "course", "wale" or "colour";
-   * the cells of one drag share their `stroke` number.
+   * the cells of one drag share their `stroke` number. `ended()` is called when a drag ends, for
+   * the chart to fit the room again.
    */
-  constructor(canvas, edit) {
+  constructor(canvas, edit, ended = () => {}) {
     this.canvas = canvas;
     this.edit = edit;
     this.chart = null;
     this.painting = null; // the last cell painted while the button is down
     this.stroke = 0;
+    this.pin = null; // where the chart stood when the drag began, and how far it is moved back
     canvas.addEventListener("pointerdown", (e) => this.#down(e));
     canvas.addEventListener("pointermove", (e) => this.#move(e));
     for (const end of ["pointerup", "pointercancel", "pointerleave"])
-      canvas.addEventListener(end, () => {
-        this.painting = null;
-      });
+      canvas.addEventListener(end, () => this.#end(ended));
+  }
+
+  /** Whether a drag is painting: the chart keeps its place and its cells' size until it ends. */
+  get dragging() {
+    return this.painting !== null;
   }
 
   /** Draws `chart`, sized to fit `width` CSS pixels, and `height` too where its cells stay large enough to aim at. */
@@ -36,7 +41,9 @@ export class ChartView {
     this.chart = chart;
     const across = Math.floor((width - 2 * MARGIN - STRIP - 4) / chart.wales),
       up = Math.max(CELL.smallestForHeight, Math.floor((height - MARGIN) / chart.courses));
-    const cell = Math.max(CELL.smallest, Math.min(CELL.largest, across, up));
+    const cell = this.dragging
+      ? this.cell
+      : Math.max(CELL.smallest, Math.min(CELL.largest, across, up));
     this.cell = cell;
     this.left = MARGIN + STRIP + 4;
     const w = this.left + chart.wales * cell + MARGIN,
@@ -47,6 +54,29 @@ export class ChartView {
     const g = this.canvas.getContext("2d");
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
     this.#draw(g, chart, cell);
+    this.#holdPlace();
+  }
+
+  // Lines that come or go above the chart during a drag (the edit clears the run lines, a run
+  // ends) must not move the cells under the pointer: the chart's box is moved back to where the
+  // drag began, until it ends.
+  #holdPlace() {
+    if (!this.pin) return;
+    const drift = this.canvas.getBoundingClientRect().top - this.pin.top;
+    if (Math.abs(drift) < 0.5) return;
+    this.pin.shift -= drift;
+    Object.assign(this.canvas.parentElement.style, {
+      position: "relative",
+      top: `${this.pin.shift}px`,
+    });
+  }
+
+  #end(ended) {
+    if (!this.painting) return;
+    this.painting = null;
+    if (this.pin?.shift) Object.assign(this.canvas.parentElement.style, { position: "", top: "" });
+    this.pin = null;
+    ended();
   }
 
   // Course j (from 0 at the bottom) is drawn in row courses − 1 − j from the top.
@@ -144,6 +174,7 @@ export class ChartView {
     ++this.stroke;
     if (hit.kind === "cell") {
       this.painting = { i: hit.i, j: hit.j };
+      this.pin = { top: this.canvas.getBoundingClientRect().top, shift: 0 };
       this.canvas.setPointerCapture?.(event.pointerId);
     }
     this.edit(hit.kind, hit.i, hit.j, this.stroke);
@@ -153,6 +184,7 @@ export class ChartView {
   // is painted.
   #move(event) {
     if (!this.painting) return;
+    this.#holdPlace();
     const hit = this.#hit(event);
     if (hit?.kind !== "cell") return;
     const { i, j } = this.painting,

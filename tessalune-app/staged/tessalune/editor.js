@@ -66,8 +66,10 @@ export class Editor {
     for (const input of document.querySelectorAll("input[name=stitch]"))
       input.value = String(STITCHES[input.dataset.stitch]);
     this.#buildForm();
-    this.chartView = new ChartView($("chart"), (kind, i, j, stroke) =>
-      this.#chartClicked(kind, i, j, stroke),
+    this.chartView = new ChartView(
+      $("chart"),
+      (kind, i, j, stroke) => this.#chartClicked(kind, i, j, stroke),
+      () => this.#drawChart(),
     );
     this.history = new History(this.#state());
     this.file.saved = this.history.present; // a new design is as good as saved: nothing to lose

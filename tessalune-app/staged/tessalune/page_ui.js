@@ -33,6 +33,26 @@ function restoreRefused(input) {
   acceptField(input);
 }
 
+/**
+ * Empties `line` but keeps the room it took, so that what stands below it stays in place (a
+ * chart being painted, say).
+ */
+export function emptyKeepingRoom(line) {
+  const height = line.textContent ? line.offsetHeight : 0;
+  if (height) {
+    line.style.minHeight = `${height}px`;
+    line.dataset.room = "kept";
+  }
+  line.textContent = "";
+}
+
+/** Shows `text` in `line`, which takes the room it needs (no more the room kept for it). */
+export function showInLine(line, text) {
+  line.style.minHeight = "";
+  delete line.dataset.room;
+  line.textContent = text;
+}
+
 // How long a passing notice stands: long enough to read it twice.
 const noticeMs = (text) => Math.min(20000, 5000 + 60 * text.length);
 let noticeTimer = 0;

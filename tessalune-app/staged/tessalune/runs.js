@@ -29,7 +29,7 @@ import { RunRates, durationText, runVerdict, timeLeftText } from "./lib/run_cost
 import { ask } from "./ask.js";
 import { NativeSettle, NativeSimulation, probeTier } from "./native.js";
 import { Preview } from "./preview.js";
-import { $, acceptField, refuseField } from "./page_ui.js";
+import { $, acceptField, emptyKeepingRoom, refuseField, showInLine } from "./page_ui.js";
 
 const SIM_DEFAULT_VALUES = {
   setTimestep: SIM_DEFAULTS.timestep,
@@ -190,10 +190,12 @@ export class Runs {
     const { nodes, swatch, chart } = this.settled;
     const t = settledTerms(swatch, settledSize(chart, nodes));
     const figures = `${t.widthCm} × ${t.heightCm} cm, gauge ${t.stitchesPer10cm} stitches and ${t.rowsPer10cm} rows per 10 cm`;
-    $("settled-terms").textContent =
+    showInLine(
+      $("settled-terms"),
       state === RunState.DONE
         ? `Settled off the needles: ${figures}. The outline behind it in the preview is its size on the needles.`
-        : `Off the needles, not yet at rest: about ${figures}. The outline behind it in the preview is its size on the needles.`;
+        : `Off the needles, not yet at rest: about ${figures}. The outline behind it in the preview is its size on the needles.`,
+    );
     this.preview.showOutline(
       swatch.wales,
       (swatch.courses * swatch.courseHeight) / swatch.needlePitch,
@@ -426,8 +428,10 @@ export class Runs {
     this.settled = null;
     $("simulate").disabled = true;
     $("preview-hint").hidden = false;
-    for (const id of ["settle-progress", "settle-status", "settled-terms", "sim-progress"])
-      $(id).textContent = "";
+    for (const id of ["settle-progress", "settle-status", "sim-progress"]) $(id).textContent = "";
+    // The settled size stands above the chart: its room stays, so that the chart stays in place
+    // under the edit that cleared it.
+    emptyKeepingRoom($("settled-terms"));
     $("sim-status").textContent = this.#device;
     for (const kind of ["settle", "sim"]) {
       this.#runState(kind, null);

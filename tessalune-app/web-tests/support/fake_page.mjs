@@ -15,6 +15,7 @@ class FakeElement {
     this.disabled = false;
     this.hidden = false;
     this.dataset = {};
+    this.style = {};
     this.children = [];
     this.attributes = {};
     this.listeners = {};

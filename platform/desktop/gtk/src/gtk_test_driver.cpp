@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -153,6 +154,12 @@ guint32 event_time() {
   return last;
 }
 
+// A point of the main window's page, in CSS pixels from its top-left.
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
 // The main window's web view.
 GtkWidget* main_view(GtkWindow* window) {
   GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
@@ -163,25 +170,28 @@ GtkWidget* main_view(GtkWindow* window) {
   return nullptr;
 }
 
-// The pointer moved to (x, y) of `window`'s web view, then the left button pressed and released
-// there, through GTK's event handling as the mouse sends them.
-std::expected<nlohmann::json, std::string> click(GtkWindow* window, double x, double y) {
+// The pointer moved to the first of `points` (x, y) of `window`'s web view and the left button
+// pressed there, moved through the later ones with the button held and released at the last,
+// through GTK's event handling as the mouse sends them. One point is a click.
+std::expected<nlohmann::json, std::string> press_along(GtkWindow* window,
+                                                       const std::vector<Point>& points) {
   GtkWidget* view = main_view(window);
   GdkWindow* gdk = view != nullptr ? gtk_widget_get_window(view) : nullptr;
   if (gdk == nullptr) return std::unexpected("the main window's page is not shown");
   GtkAllocation place{};
   gtk_widget_get_allocation(view, &place);
-  if (x < 0 || y < 0 || x >= place.width || y >= place.height)
-    return std::unexpected(
-        fmt::format("({}, {}) is outside the page of {} x {}", x, y, place.width, place.height));
+  for (const auto& [x, y] : points)
+    if (x < 0 || y < 0 || x >= place.width || y >= place.height)
+      return std::unexpected(
+          fmt::format("({}, {}) is outside the page of {} x {}", x, y, place.width, place.height));
   // A view without a window of its own lies at its allocation in its parent's.
   const bool own = gtk_widget_get_has_window(view);
-  const double wx = own ? x : x + place.x, wy = own ? y : y + place.y;
-  int root_x = 0, root_y = 0;
-  gdk_window_get_root_coords(gdk, static_cast<int>(wx), static_cast<int>(wy), &root_x, &root_y);
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
-  auto send = [&](GdkEventType type, guint state) {
+  auto send = [&](GdkEventType type, Point at, guint state) {
+    const double wx = own ? at.x : at.x + place.x, wy = own ? at.y : at.y + place.y;
+    int root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(gdk, static_cast<int>(wx), static_cast<int>(wy), &root_x, &root_y);
     GdkEvent* event = gdk_event_new(type);
     if (type == GDK_MOTION_NOTIFY) {
       event->motion.window = GDK_WINDOW(g_object_ref(gdk));
@@ -206,9 +216,11 @@ std::expected<nlohmann::json, std::string> click(GtkWindow* window, double x, do
     gtk_main_do_event(event);
     gdk_event_free(event);
   };
-  send(GDK_MOTION_NOTIFY, 0);
-  send(GDK_BUTTON_PRESS, 0);
-  send(GDK_BUTTON_RELEASE, GDK_BUTTON1_MASK);
+  send(GDK_MOTION_NOTIFY, points.front(), 0);
+  send(GDK_BUTTON_PRESS, points.front(), 0);
+  for (std::size_t k = 1; k < points.size(); ++k)
+    send(GDK_MOTION_NOTIFY, points[k], GDK_BUTTON1_MASK);
+  send(GDK_BUTTON_RELEASE, points.back(), GDK_BUTTON1_MASK);
   return nlohmann::json(true);
 }
 
@@ -282,6 +294,7 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
     if (request.is_object() && request.contains("resize")) return resize(request["resize"]);
     if (request.is_object() && request.contains("key")) return key(request["key"]);
     if (request.is_object() && request.contains("click")) return click_at(request["click"]);
+    if (request.is_object() && request.contains("drag")) return drag_along(request["drag"]);
     if (request.is_object() && request.contains("choose-colour")) {
       const auto& hex = request["choose-colour"];
       auto chosen = choose_colour(hex.is_string() ? hex.get<std::string>() : std::string());
@@ -297,7 +310,8 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
           {{"error",
             "a request is {\"eval\": script}, {\"commands\": true}, {\"resize\": [w, h]}, "
             "{\"snapshot\": path}, {\"key\": keys}, {\"click\": [x, y]}, "
-            "{\"choose-colour\": hex}, {\"menu\": id} or {\"toplevels\": true}"}});
+            "{\"drag\": [[x, y], ...]}, {\"choose-colour\": hex}, {\"menu\": id} or "
+            "{\"toplevels\": true}"}});
     const std::string window = request.value("window", std::string("main"));
     backend_.evaluate(
         window, request["eval"].get<std::string>(),
@@ -328,12 +342,35 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
 
   void click_at(const nlohmann::json& at) {
     GtkWindow* window = main_window();
-    const bool given = at.is_array() && at.size() == 2 && at[0].is_number() && at[1].is_number();
-    if (window == nullptr || !given)
+    const auto point = point_of(at);
+    if (window == nullptr || !point)
       return answer({{"error", "a click goes to the main window's page at [x, y]"}});
-    auto clicked = click(window, at[0].get<double>(), at[1].get<double>());
-    answer(clicked ? nlohmann::json{{"value", *clicked}}
-                   : nlohmann::json{{"error", clicked.error()}});
+    pressed_along(window, {*point});
+  }
+
+  void drag_along(const nlohmann::json& path) {
+    constexpr std::size_t kLongest = 1000;  // points of one drag
+    GtkWindow* window = main_window();
+    std::vector<Point> points;
+    if (path.is_array() && path.size() >= 2 && path.size() <= kLongest)
+      for (const auto& at : path)
+        if (auto point = point_of(at)) points.push_back(*point);
+    if (window == nullptr || points.size() < 2 || points.size() != path.size())
+      return answer(
+          {{"error", "a drag goes along 2 to 1000 points [x, y] of the main window's page"}});
+    pressed_along(window, points);
+  }
+
+  static std::optional<Point> point_of(const nlohmann::json& at) {
+    if (!at.is_array() || at.size() != 2 || !at[0].is_number() || !at[1].is_number())
+      return std::nullopt;
+    return Point{at[0].get<double>(), at[1].get<double>()};
+  }
+
+  void pressed_along(GtkWindow* window, const std::vector<Point>& points) {
+    auto pressed = press_along(window, points);
+    answer(pressed ? nlohmann::json{{"value", *pressed}}
+                   : nlohmann::json{{"error", pressed.error()}});
   }
 
   // A resize waits for the window's configure event with a new size.

@@ -22,6 +22,10 @@
 //   {"click": [x, y]}  ->  {"value": true}: the pointer moved to (x, y) of the main window's page
 //                         (CSS pixels from its top-left) and the left button pressed and released
 //                         there, as the mouse sends them; answered once GTK has handled them.
+//   {"drag": [[x, y], ...]}  ->  {"value": true}: the pointer moved to the first point and the left
+//                         button pressed there, moved through the later points with the button
+//                         held, and released at the last, as the mouse sends them (2 to 1000
+//                         points); answered once GTK has handled them.
 //   {"choose-colour": "#rrggbb"}  ->  {"value": true}: in the open colour chooser, the colour
 //                         chosen and Select pressed, as a person would.
 
