@@ -6,18 +6,23 @@ import { SIM_DEFAULTS } from "./init.js";
 import { SETTLE } from "./stitch_net.js";
 
 // What whole runs took, from the press of the button to the run's end, as the page ran them in
-// the real program on lavapipe (8 cores shared with other work, load 20 to 30): a start (the
-// run's creation, fitted to these figures) and milliseconds per settle frame or simulation step,
-// a fixed part and a part per stitch. Measured there (tools/measure_page_runs.py) for stockinette:
-// settles of 12 x 10 in 29 s (190 frames), 30 x 10 in 26 s (265), 24 x 12 in 39 s (441), 20 x 20
-// in 88 s, 40 x 40 in 263 s (1,420 frames); simulations to rest of 12 x 10 in 117 s (1,638 steps),
-// 30 x 10 in 177 s (1,750), 24 x 12 in 158 s (1,729), 20 x 20 in 183 s (1,730). A settle batch of
-// these sizes is mostly one frame: its round trip takes longer than the 50 ms a batch aims at.
-// Larger swatches, timed by the frame: settle 356 to 696 ms a frame at 64 x 64, 804 at 96 x 96;
+// the real program on lavapipe: a start (the run's creation; none is seen apart from the frames)
+// and milliseconds per settle frame or simulation step, a fixed part and a part per stitch.
+// Measured (tools/measure_page_runs.py) for stockinette, on the machine otherwise idle and with
+// other work on it (load 20 to 30): settles of 12 x 10 in 9 and 29 s (190 frames), 30 x 10 in 17
+// and 26 s (265), 24 x 12 in 22 and 39 s (441), 20 x 20 in 63 and 88 s (1,000), 40 x 40 in 239
+// and 263 s (1,420); simulations to rest of 12 x 10 in 58 and 117 s (1,638 steps), 30 x 10 in 70
+// and 177 s (1,750), 24 x 12 in 73 and 158 s (1,730), 20 x 20 in 81 and 183 s (1,730). The rates
+// lie between the two, so that the first estimate of a session is within a factor of two of
+// either, and so are the idle runs after learning from any other idle run. (The expected frames
+// grow from 20 to 40 rows faster than the measured ones: a loaded 12 x 10 settle and a loaded
+// 40 x 40 one, learnt from each other, are 2.2 times apart.) A settle batch of these sizes is
+// mostly one frame: its round trip takes longer than the 50 ms a batch aims at. Larger swatches,
+// timed by the frame under load: settle 356 to 696 ms a frame at 64 x 64, 804 at 96 x 96;
 // simulation 576 to 946 ms a step at 64 x 64, 966 at 96 x 96.
 export const REFERENCE_RATES = Object.freeze({
-  settle: { startMs: 8000, fixedMs: 60, perStitchMs: 0.08 },
-  sim: { startMs: 0, fixedMs: 65, perStitchMs: 0.1 },
+  settle: { startMs: 0, fixedMs: 48, perStitchMs: 0.1 },
+  sim: { startMs: 0, fixedMs: 38, perStitchMs: 0.1 },
 });
 
 // How many frames a settle and how many steps a simulation take to come to rest. A settle's
