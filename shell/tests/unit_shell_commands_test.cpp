@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_parents.hpp"
 #include "support/shell_app.hpp"
 
 namespace shell {
@@ -91,19 +92,7 @@ TEST(ShellCommands, SettingsTravelThroughTheDispatch) {
 
 // Processes whose parent is this one, read from /proc without collecting any.
 int child_count() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    int parent = 0;
-    if (rest >> state >> parent && parent == getpid()) ++count;
-  }
-  return count;
+  return static_cast<int>(desktop::testing::children_by_parent().count(getpid()));
 }
 
 // A stand-in browser opener first on PATH that records its arguments.

@@ -7,29 +7,10 @@
 #include <map>
 #include <sstream>
 
+#include "support/process_parents.hpp"
+
 namespace page_test {
 namespace {
-
-// The parent of every process in /proc.
-std::multimap<pid_t, pid_t> children_by_parent() {
-  std::multimap<pid_t, pid_t> children;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...": the name may hold spaces and parentheses; the last ')' ends it.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (rest >> state >> parent) children.emplace(parent, static_cast<pid_t>(std::stoi(name)));
-  }
-  return children;
-}
 
 void signal_all(const std::vector<pid_t>& pids, int sig) {
   for (pid_t pid : pids) ::kill(pid, sig);
@@ -38,7 +19,7 @@ void signal_all(const std::vector<pid_t>& pids, int sig) {
 }  // namespace
 
 std::vector<pid_t> process_tree(pid_t root) {
-  const auto children = children_by_parent();
+  const auto children = desktop::testing::children_by_parent();
   std::vector<pid_t> tree{root};
   for (std::size_t at = 0; at < tree.size(); ++at) {
     const auto [first, last] = children.equal_range(tree[at]);

@@ -193,22 +193,20 @@ std::expected<nlohmann::json, std::string> press_along(GtkWindow* window,
     int root_x = 0, root_y = 0;
     gdk_window_get_root_coords(gdk, static_cast<int>(wx), static_cast<int>(wy), &root_x, &root_y);
     GdkEvent* event = gdk_event_new(type);
+    // Motion and button events carry the pointer's place under the same member names.
+    const auto place_pointer = [&](auto& e) {
+      e.window = GDK_WINDOW(g_object_ref(gdk));
+      e.time = event_time();
+      e.x = wx;
+      e.y = wy;
+      e.x_root = root_x;
+      e.y_root = root_y;
+      e.state = state;
+    };
     if (type == GDK_MOTION_NOTIFY) {
-      event->motion.window = GDK_WINDOW(g_object_ref(gdk));
-      event->motion.time = event_time();
-      event->motion.x = wx;
-      event->motion.y = wy;
-      event->motion.x_root = root_x;
-      event->motion.y_root = root_y;
-      event->motion.state = state;
+      place_pointer(event->motion);
     } else {
-      event->button.window = GDK_WINDOW(g_object_ref(gdk));
-      event->button.time = event_time();
-      event->button.x = wx;
-      event->button.y = wy;
-      event->button.x_root = root_x;
-      event->button.y_root = root_y;
-      event->button.state = state;
+      place_pointer(event->button);
       event->button.button = 1;
     }
     gdk_event_set_device(event, pointer);
