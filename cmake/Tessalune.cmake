@@ -27,7 +27,12 @@ find_package(fmt REQUIRED)
 
 # Targets compiled several files at a time. GCC warns of -Wsubobject-linkage when a type from an
 # anonymous namespace is used in a file included by another, which every file of a batch is.
+# TESSALUNE_BATCHED=OFF compiles one file at a time, which a compiler cache shares between checkouts.
+option(TESSALUNE_BATCHED "compile several files at a time" ON)
 function(tessalune_batched target)
+  if(NOT TESSALUNE_BATCHED)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
