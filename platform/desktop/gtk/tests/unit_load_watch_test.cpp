@@ -180,6 +180,25 @@ const Case kCases[] = {
     {"a process that ends during the first load is loaded again",
      "start started crashed fire started committed finished",
      "arm:15000 load arm:15000 arm:250 arm:15000 load+note arm:15000 disarm well"},
+    {"the error page's own process ending past the bound shows it again after a growing pause",
+     "start committed finished crashed fire committed finished +10 memory fire committed finished "
+     "+10 crashed fire committed finished crashed fire committed finished crashed fire committed "
+     "finished started committed finished",
+     "arm:15000 load disarm well arm:250 arm:15000 load+note disarm well arm:500 arm:15000 "
+     "load+note disarm well arm:0 error-page arm:4000 error-page arm:8000 error-page arm:15000 "
+     "disarm well"},
+    {"a replaced load's cancel and end after the new load committed are not the new load's",
+     "start started fire started committed cancel finished finished",
+     "arm:15000 load arm:15000 arm:30000 load arm:30000 disarm ours well"},
+    {"a replaced load's cancel and end after the new load finished are not the new load's",
+     "start started fire started committed finished cancel finished started committed finished",
+     "arm:15000 load arm:15000 arm:30000 load arm:30000 disarm well ours well"},
+    {"a cancel reported after a process end keeps the quick retry",
+     "start started committed finished crashed cancel finished fire started committed finished",
+     "arm:15000 load arm:15000 disarm well arm:250 ours arm:15000 load+note arm:15000 disarm well"},
+    {"a cancel reported after a process end during the first load keeps the quick retry",
+     "start started crashed cancel finished fire started committed finished",
+     "arm:15000 load arm:15000 arm:250 ours arm:15000 load+note arm:15000 disarm well"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, LoadWatchTable, testing::ValuesIn(kCases),

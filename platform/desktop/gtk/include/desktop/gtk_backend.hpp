@@ -40,7 +40,9 @@ using AssetSource = std::function<std::optional<std::vector<unsigned char>>(std:
 // up to `longest_stall`. A load that moves is left alone however long it takes. A page whose web
 // process ended is loaded again after a pause that doubles from `first_retry`; the
 // `most_process_ends`-th end within `process_end_window` stops there. Past any bound the window
-// shows an error page of its own with a Reload button.
+// shows an error page of its own with a Reload button; should that page's own process end, it is
+// shown again, past the bound of ends after a pause that doubles from `longest_retry` up to
+// `longest_stall`.
 struct LoadRecovery {
   std::chrono::milliseconds first_retry{250};
   std::chrono::milliseconds longest_retry{4000};
