@@ -18,6 +18,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/event_sink.hpp"
+#include "desktop/own_loads.hpp"
 #include "desktop/window_system.hpp"
 
 namespace desktop {
@@ -69,10 +70,11 @@ struct GtkBackendOptions {
   // their window's start address when that is http://localhost[:port]; none when empty.
   std::string page_secret{};
   LoadRecovery load_recovery{};
-  // A count that grows with every request the application's page server takes (any thread); a
-  // window whose load shows no progress of its own is still under way while it moves. None: only
-  // the web view's own reports count.
-  std::function<std::uint64_t()> page_activity{};
+  // The mark the windows' own loads of a http://localhost address carry, shared with the
+  // application's page server, which counts the requests that come with it: a window whose load
+  // shows no progress of its own is still under way while that count moves. None: only the web
+  // view's own reports count.
+  std::shared_ptr<OwnLoads> own_loads{};
   // Called on the main thread when a window's page has finished loading well (not a failed
   // load, not the error page); tests wait on it.
   std::function<void(std::string_view label, std::string_view url)> on_load_finished{};
