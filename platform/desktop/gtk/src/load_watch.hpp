@@ -31,8 +31,9 @@ struct LoadWatchHooks {
   // Arms the watch's one timer, in place of what was armed: after `delay`, timer_fired().
   std::function<void(std::chrono::milliseconds delay)> arm;
   std::function<void()> disarm;
-  // A count that grows whenever the page server is asked for something; a stalled load whose
-  // count moved is still under way. None: only the view's own reports count.
+  // A count that grows whenever the page server is asked for something by the window's own loads
+  // (never by another client); a stalled load whose count moved is still under way. None: only
+  // the view's own reports count.
   std::function<std::uint64_t()> activity{};
   // One line on what the watch does (the window's glue writes it to standard error).
   std::function<void(const std::string& line)> say{};
