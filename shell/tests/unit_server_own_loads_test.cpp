@@ -1,6 +1,7 @@
-// The page server counts the requests of the windows' own page loads, those that carry their mark,
-// and nothing else: a browser tab on the same address, a wrong or doubled mark, a request the
-// Host check turns away. Every request is answered as before, mark or none.
+// The page server counts the requests of a window's own page loads, those that carry its mark,
+// for that window and nothing else: not a browser tab on the same address, another window's mark,
+// a wrong or doubled mark, a request the Host check turns away. Every request is answered as
+// before, mark or none.
 
 #include <cctype>
 #include <optional>
@@ -27,8 +28,8 @@ std::string other_mark(std::string mark) {
 
 struct Case {
   const char* name;
-  // The request's headers; "MARK" stands for the server's mark (with what follows it), "OTHER"
-  // for another one.
+  // The request's headers; "MARK" stands for the main window's mark (with what follows it),
+  // "RECOVERY" for another window's, "OTHER" for one of no window.
   std::vector<std::pair<std::string, std::string>> headers;
   bool counted;
   unsigned status = 200;
@@ -40,21 +41,22 @@ class OwnLoadCount : public testing::TestWithParam<Case> {};
 TEST_P(OwnLoadCount, CountsOnlyTheWindowsOwnLoads) {
   ServerFixture server;
   server.put("index.html", kIndex);
-  const std::string mark = server.own_loads().mark();
+  const std::string mark = server.own_loads().mark("main");
   HttpRequest request;
   request.target = "/index.html";
   request.host = GetParam().host;
   for (const auto& [name, value] : GetParam().headers)
     request.headers.emplace_back(name, value.starts_with("MARK") ? mark + value.substr(4)
                                        : value == "OTHER"        ? other_mark(mark)
-                                                                 : value);
-  const auto before = server.own_loads().taken();
+                                       : value == "RECOVERY" ? server.own_loads().mark("recovery")
+                                                             : value);
+  const auto before = server.own_loads().taken("main");
   const auto reply = server.send(request);
   EXPECT_EQ(reply.status, GetParam().status);
   if (reply.status == 200) {
     EXPECT_EQ(reply.body, kIndex);
   }
-  EXPECT_EQ(server.own_loads().taken() - before, GetParam().counted ? 1u : 0u);
+  EXPECT_EQ(server.own_loads().taken("main") - before, GetParam().counted ? 1u : 0u);
 }
 
 const Case kCases[] = {
@@ -62,6 +64,7 @@ const Case kCases[] = {
     {"the header's name in any case", {{"x-DESKTOP-load", "MARK"}}, true},
     {"a browser tab on the same address", {}, false},
     {"another mark", {{"X-Desktop-Load", "OTHER"}}, false},
+    {"another window's mark", {{"X-Desktop-Load", "RECOVERY"}}, false},
     {"the mark with more after it", {{"X-Desktop-Load", "MARK0"}}, false},
     {"an empty mark", {{"X-Desktop-Load", ""}}, false},
     {"the mark twice", {{"X-Desktop-Load", "MARK"}, {"X-Desktop-Load", "MARK"}}, false},

@@ -1,5 +1,5 @@
-// The mark of the windows' own loads: fresh for each launch, long, and counted only when a request
-// carries exactly it.
+// The marks of the windows' own loads: one per window, fresh for each launch, long, and counted
+// for their window only when a request carries exactly one of them.
 
 #include <gtest/gtest.h>
 
@@ -8,26 +8,33 @@
 namespace desktop {
 namespace {
 
-TEST(OwnLoads, EachMarkIsFreshAndLong) {
-  OwnLoads first;
-  OwnLoads second;
-  EXPECT_EQ(first.mark().size(), 64u);
-  EXPECT_EQ(first.mark().find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(first.mark(), second.mark());
+TEST(OwnLoads, EachWindowHasAFreshLongMarkOfItsOwn) {
+  OwnLoads own;
+  OwnLoads next_launch;
+  const std::string main = own.mark("main");
+  EXPECT_EQ(main.size(), 64u);
+  EXPECT_EQ(main.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(own.mark("main"), main);
+  EXPECT_NE(own.mark("recovery"), main);
+  EXPECT_NE(next_launch.mark("main"), main);
 }
 
-TEST(OwnLoads, CountsOnlyItsOwnMark) {
+TEST(OwnLoads, CountsARequestForTheWindowWhoseMarkItCarries) {
   OwnLoads own;
-  OwnLoads other;
-  std::string changed = own.mark();
+  OwnLoads next_launch;
+  const std::string main = own.mark("main");
+  const std::string recovery = own.mark("recovery");
+  std::string changed = main;
   changed.front() = changed.front() == 'a' ? 'b' : 'a';
   for (const std::string& value :
-       {other.mark(), changed, own.mark() + "0", own.mark().substr(1), std::string()})
+       {next_launch.mark("main"), changed, main + "0", main.substr(1), std::string()})
     EXPECT_FALSE(own.count(value)) << value;
-  EXPECT_EQ(own.taken(), 0u);
-  EXPECT_TRUE(own.count(own.mark()));
-  EXPECT_TRUE(own.count(own.mark()));
-  EXPECT_EQ(own.taken(), 2u);
+  EXPECT_TRUE(own.count(main));
+  EXPECT_TRUE(own.count(main));
+  EXPECT_TRUE(own.count(recovery));
+  EXPECT_EQ(own.taken("main"), 2u);
+  EXPECT_EQ(own.taken("recovery"), 1u);
+  EXPECT_EQ(own.taken("never asked for"), 0u);
 }
 
 }  // namespace

@@ -112,15 +112,16 @@ TEST(GtkLoadGui, LostAndFailedLoadsRecoverAndTheSecretStaysWithItsOrigin) {
     expect(driver.eval("return document.title;", "lost"), "ours", "the lost load loaded again");
 
     loads.wait("main", ours_url);
-    // The main window's load and the lost window's two: each with the mark.
-    if (const auto marked = ours.requests_with(OwnLoads::kHeader, own->mark()); marked < 2)
-      failures.push_back(fmt::format("{} of our own loads carried the mark", marked));
+    // The main window's load and the lost window's second: each with its window's mark.
+    for (const char* label : {"main", "lost"})
+      if (ours.requests_with(OwnLoads::kHeader, own->mark(label)) != 1)
+        failures.push_back(fmt::format("the {} window's load did not carry its mark", label));
     const char* secret =
         "const b = window.__DESKTOP_BRIDGE__; return [!!b, b?.pageSecret ?? null];";
     expect(driver.eval(secret), json::array({true, kSecret}), "the secret on our own origin");
     driver.eval("location.href = " + json(other_url).dump() + "; return 0;");
     loads.wait("main", other_url);
-    if (other.requests_with(OwnLoads::kHeader, own->mark()) != 0)
+    if (other.requests_with(OwnLoads::kHeader, own->mark("main")) != 0)
       failures.push_back("the page's own navigation carried the mark");
     expect(driver.eval(secret), json::array({true, nullptr}),
            "no secret on another localhost port");

@@ -53,13 +53,13 @@ class Bench {
                    armed_.reset();
                    did("disarm");
                  },
-             .activity = [this] { return own_.taken(); },
+             .activity = [this] { return own_.taken("main"); },
              .now = [this] { return now_; }}) {}
 
   // Events: start, started, redirected, committed, finished, progress, cancel, fail, final,
   // crashed, memory, activity (the page server was asked for something by the window's own load,
-  // with its mark), other-client (by anyone else, without the mark or with another), fire (the
-  // armed time passes and the timer fires), and +N (N seconds pass).
+  // with its mark), other-client (by anyone else: no mark, another window's, another launch's),
+  // fire (the armed time passes and the timer fires), and +N (N seconds pass).
   std::string run(const std::string& events) {
     std::istringstream words(events);
     for (std::string event; words >> event;) play(event);
@@ -86,12 +86,13 @@ class Bench {
     if (event == "crashed") return watch_.process_ended(ProcessEnd::Crashed);
     if (event == "memory") return watch_.process_ended(ProcessEnd::MemoryLimit);
     if (event == "activity") {
-      own_.count(own_.mark());
+      own_.count(own_.mark("main"));
       return;
     }
     if (event == "other-client") {
       own_.count("");
-      own_.count(OwnLoads().mark());
+      own_.count(own_.mark("another window"));
+      own_.count(OwnLoads().mark("main"));
       return;
     }
     if (event == "fire") {

@@ -70,9 +70,9 @@ struct GtkBackendOptions {
   // their window's start address when that is http://localhost[:port]; none when empty.
   std::string page_secret{};
   LoadRecovery load_recovery{};
-  // The mark the windows' own loads of a http://localhost address carry, shared with the
-  // application's page server, which counts the requests that come with it: a window whose load
-  // shows no progress of its own is still under way while that count moves. None: only the web
+  // The marks each window's own loads of a http://localhost address carry, shared with the
+  // application's page server, which counts the requests that come with them: a window whose load
+  // shows no progress of its own is still under way while its count moves. None: only the web
   // view's own reports count.
   std::shared_ptr<OwnLoads> own_loads{};
   // Called on the main thread when a window's page has finished loading well (not a failed
