@@ -27,16 +27,18 @@ int build_failed(std::string_view display_name, const std::string& why) {
   return 101;
 }
 
-LaunchEnvironment process_environment(const std::string& identifier, std::string save_token) {
+LaunchEnvironment process_environment(const std::string& identifier, std::string save_token,
+                                      std::shared_ptr<desktop::OwnLoads> own_loads) {
   LaunchEnvironment env;
   env.local_data_dir = [identifier] {
     return app::local_data_dir(identifier, app::process_environment());
   };
   env.resource_dir = [] { return app::resource_dir(app::process_environment()); };
-  env.spawn_server = [save_token = std::move(save_token)](const desktop::AppHandle& app,
-                                                          std::filesystem::path webroot,
-                                                          std::string page) {
-    return server::spawn(std::move(webroot), std::move(page), app.window_system(), save_token);
+  env.spawn_server = [save_token = std::move(save_token), own_loads = std::move(own_loads)](
+                         const desktop::AppHandle& app, std::filesystem::path webroot,
+                         std::string page) {
+    return server::spawn(std::move(webroot), std::move(page), app.window_system(), save_token, {},
+                         own_loads);
   };
   return env;
 }
@@ -139,14 +141,16 @@ int run(app::ApplicationContext context, ShellConfig config, std::vector<std::st
   if (!data_dir) return build_failed(config.display_name, data_dir.error());
   auto options = backend_options(context, config.display_name, *data_dir);
   options.page_secret = save_token;
-  options.page_activity = [] { return server::requests_taken(); };
+  // The windows' own loads carry this mark; the page server counts the requests that bear it.
+  const auto own_loads = std::make_shared<desktop::OwnLoads>();
+  options.own_loads = own_loads;
   auto backend = desktop::GtkBackend::create(std::move(options));
   if (!backend) return build_failed(config.display_name, backend.error());
   auto windows = *backend;
 
   desktop::AppBuilder builder;
   builder.authority(context.authority).event_sink(windows->event_sink()).window_system(windows);
-  assemble(builder, config, process_environment(identifier, save_token),
+  assemble(builder, config, process_environment(identifier, save_token, own_loads),
            desktop::SingleInstanceOptions{.identifier = identifier}, update_settings(context));
   auto app = builder.build();
   if (!app) return build_failed(config.display_name, app.error());

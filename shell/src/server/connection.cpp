@@ -1,7 +1,6 @@
 #include "server/connection.hpp"
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -27,7 +26,6 @@
 #include "server/save_file.hpp"
 #include "server/save_token.hpp"
 #include "server/serve_path.hpp"
-#include "server/spawn.hpp"
 
 namespace shell::server {
 namespace {
@@ -39,8 +37,6 @@ constexpr auto kTuple = boost::asio::as_tuple(use_awaitable);
 
 using Parser = http::request_parser<http::string_body>;
 using Phase = ConnectionSlots::Phase;
-
-std::atomic<std::uint64_t> requests_counted{0};
 
 // Waiting for a request (also between requests of a kept-alive connection), then for its body,
 // then for the peer to take each slice of the answer. No limit while the save dialog is up.
@@ -127,7 +123,7 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context,
                                Parser& parser) {
   const auto& request = parser.get();
   if (!host_is_ours(request, context->port)) co_return empty_response(http::status::forbidden);
-  requests_counted.fetch_add(1, std::memory_order_relaxed);
+  count_own_load(request, context->own_loads.get());
   const RouteMatch route = match_route(request.method(), path_of_target(view(request.target())));
   if (!route.handler) {
     if (route.allow.empty()) co_return empty_response(http::status::not_found);
@@ -171,8 +167,6 @@ desktop::Task<beast::error_code> write_answer(beast::tcp_stream& stream, Respons
 }
 
 }  // namespace
-
-std::uint64_t requests_taken() { return requests_counted.load(std::memory_order_relaxed); }
 
 desktop::Task<void> serve_connection(beast::tcp_stream stream,
                                      std::shared_ptr<const ServerContext> context,

@@ -5,6 +5,8 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "desktop/own_loads.hpp"
+
 namespace shell::server {
 namespace {
 
@@ -55,6 +57,12 @@ bool host_is_ours(const http::fields& headers, std::uint16_t port) {
 
 bool origin_is(const http::fields& headers, std::string_view origin) {
   return headers.count(http::field::origin) == 1 && trim(headers[http::field::origin]) == origin;
+}
+
+void count_own_load(const http::fields& headers, desktop::OwnLoads* own) {
+  if (own == nullptr) return;
+  const auto name = desktop::OwnLoads::kHeader;
+  if (headers.count(name) == 1) own->count(headers.find(name)->value());
 }
 
 bool is_json_content_type(const http::fields& headers) {

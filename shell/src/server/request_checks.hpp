@@ -6,6 +6,10 @@
 
 #include <boost/beast/http/fields.hpp>
 
+namespace desktop {
+class OwnLoads;
+}
+
 namespace shell::server {
 
 // Exactly one "host" header, naming this server: "localhost", "127.0.0.1" or "[::1]" (any case)
@@ -14,6 +18,10 @@ bool host_is_ours(const boost::beast::http::fields& headers, std::uint16_t port)
 
 // Exactly one "origin" header, equal to `origin`. Any thread.
 bool origin_is(const boost::beast::http::fields& headers, std::string_view origin);
+
+// Counts the request in `own` (none: nothing) when it carries exactly one OwnLoads::kHeader, with
+// its mark: a request of a window's own page load. Any thread.
+void count_own_load(const boost::beast::http::fields& headers, desktop::OwnLoads* own);
 
 // The first "content-type" has the media type application/json or application/*+json, parameters
 // allowed. Any thread.

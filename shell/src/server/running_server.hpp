@@ -25,6 +25,7 @@ struct ServerSetup {
   PortRange ports;
   std::string save_token;                    // what a save must carry; empty: every save is refused
   FileSystem* saves = &posix_file_system();  // where saved files are written
+  std::shared_ptr<desktop::OwnLoads> own_loads{};  // counts the windows' own loads; may be none
 };
 
 class RunningServer {

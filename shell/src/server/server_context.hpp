@@ -9,8 +9,9 @@
 #include <boost/asio/thread_pool.hpp>
 
 namespace desktop {
+class OwnLoads;
 class WindowSystem;
-}
+}  // namespace desktop
 
 namespace shell {
 class FileSystem;
@@ -41,6 +42,7 @@ struct ServerContext {
   boost::asio::thread_pool::executor_type blocking;  // file reads and writes
   std::shared_ptr<PeerGate> peers;                   // server thread only (its counter: any)
   FileSystem* saves = nullptr;                       // writes saved files; any thread
+  std::shared_ptr<desktop::OwnLoads> own_loads;      // counts the windows' own loads; any thread
 };
 
 }  // namespace shell::server

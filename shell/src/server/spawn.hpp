@@ -8,8 +8,9 @@
 #include <string>
 
 namespace desktop {
+class OwnLoads;
 class WindowSystem;
-}
+}  // namespace desktop
 
 namespace shell::server {
 
@@ -27,19 +28,16 @@ std::expected<void, std::string> raise_descriptor_limit();
 // Hand it to spawn and to our own web views only. Any thread.
 std::string new_save_token();
 
-// How many requests of our own origin the page servers of this process have taken so far; a
-// window whose load seems to stand still is under way while this moves. Any thread.
-std::uint64_t requests_taken();
-
 // Binds the listener on 127.0.0.1 and ::1 at the first port of `ports` free on both, starts the
 // server thread (which serves `webroot`, the recovery page, the display font and "/save-file",
 // whose dialog goes through `windows` and which takes only requests carrying `save_token`, until
 // the process ends; connections of other local users are closed unanswered where the kernel can
-// tell their owner) and returns the port. Stops the
+// tell their owner; requests that carry the mark of `own_loads` are counted there) and returns
+// the port. Stops the
 // program (a fault): "no available port in 8080-8099", "failed to set nonblocking: {}", "the page
 // server's asynchronous runtime could not be built: {}", "failed to spawn thread: {}". Main thread.
 std::uint16_t spawn(std::filesystem::path webroot, std::string recovery_html,
                     std::shared_ptr<desktop::WindowSystem> windows, std::string save_token,
-                    PortRange ports = {});
+                    PortRange ports = {}, std::shared_ptr<desktop::OwnLoads> own_loads = nullptr);
 
 }  // namespace shell::server

@@ -28,6 +28,7 @@ std::uint16_t free_port() {
 ServerFixture::ServerFixture(std::string recovery_html, shell::FileSystem& saves)
     : webroot_(folder_.path() / "webroot"),
       save_token_(shell::server::new_save_token()),
+      own_loads_(std::make_shared<desktop::OwnLoads>()),
       windows_(std::make_shared<desktop::FakeWindowSystem>()) {
   std::filesystem::create_directories(webroot_);
   // Another process may take the port between the asking and the binding: ask again then.
@@ -35,7 +36,7 @@ ServerFixture::ServerFixture(std::string recovery_html, shell::FileSystem& saves
   for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
     const std::uint16_t port = free_port();
     auto started = shell::server::RunningServer::start(
-        {webroot_, recovery_html, windows_, {port, port}, save_token_, &saves});
+        {webroot_, recovery_html, windows_, {port, port}, save_token_, &saves, own_loads_});
     if (started)
       server_ = std::move(*started);
     else

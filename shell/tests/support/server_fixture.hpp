@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "desktop/fake_window_system.hpp"
+#include "desktop/own_loads.hpp"
 #include "server/running_server.hpp"
 #include "server/spawn.hpp"
 #include "shell/store/file_system.hpp"
@@ -37,6 +38,8 @@ class ServerFixture {
   desktop::FakeWindowSystem& windows() { return *windows_; }
   // The secret this server's saves must carry.
   const std::string& save_token() const { return save_token_; }
+  // The mark of the windows' own loads this server counts.
+  desktop::OwnLoads& own_loads() const { return *own_loads_; }
   const shell::server::ServerContext& context() const { return server_->context(); }
 
   // Writes a file under the webroot, making its folders.
@@ -50,6 +53,7 @@ class ServerFixture {
   TempFolder scratch_;
   std::filesystem::path webroot_;
   std::string save_token_;
+  std::shared_ptr<desktop::OwnLoads> own_loads_;
   std::shared_ptr<desktop::FakeWindowSystem> windows_;
   std::unique_ptr<shell::server::RunningServer> server_;
 };

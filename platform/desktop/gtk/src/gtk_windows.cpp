@@ -133,6 +133,18 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, 
   });
 }
 
+// A request for `url`; to a http://localhost address, with the mark of the window's own loads, so
+// that the page server can tell what this load asks from any other client's requests.
+gtk::GObjectPtr<WebKitURIRequest> own_request(const std::string& url, OwnLoads* own,
+                                              const std::string& label) {
+  auto request = gtk::GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(url.c_str()));
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request.get());
+  if (own != nullptr && headers != nullptr && !gtk::localhost_origin(url).empty())
+    soup_message_headers_replace(headers, std::string(OwnLoads::kHeader).c_str(),
+                                 own->mark(label).c_str());
+  return request;
+}
+
 // Loads `url` in the record's view for its load watch.
 void load_page(WindowRecord& record, const std::string& url, const std::string& note) {
   set_load_note(record, note);
@@ -148,7 +160,14 @@ void load_page(WindowRecord& record, const std::string& url, const std::string& 
     return;
   }
 #endif
-  webkit_web_view_load_uri(record.view, url.c_str());
+  webkit_web_view_load_request(
+      record.view, own_request(url, record.owner->options.own_loads.get(), record.label).get());
+}
+
+std::function<std::uint64_t()> own_loads_taken(const std::shared_ptr<OwnLoads>& own,
+                                               const std::string& label) {
+  if (!own) return {};
+  return [own, label] { return own->taken(label); };
 }
 
 std::unique_ptr<gtk::LoadWatch> new_watch(WindowRecord& record, const GtkBackendOptions& options) {
@@ -167,7 +186,7 @@ std::unique_ptr<gtk::LoadWatch> new_watch(WindowRecord& record, const GtkBackend
                 raw->watch_timer.arm(delay, [raw] { raw->watch->timer_fired(); });
               },
           .disarm = [raw] { raw->watch_timer.cancel(); },
-          .activity = options.page_activity,
+          .activity = own_loads_taken(options.own_loads, record.label),
           .say = [](const std::string& line) { fmt::print(stderr, "{}\n", line); },
       });
 }

@@ -106,7 +106,6 @@ void LoadWatch::restart() {
   reloads_ = 0;
   cancels_ = 0;
   own_cancels_ = 0;
-  old_finishes_ = 0;
   failing_ = false;
   backoff_ = limits_.first_retry;
   note_.clear();
@@ -114,6 +113,8 @@ void LoadWatch::restart() {
 }
 
 void LoadWatch::changed(LoadStep step) {
+  const bool owed = std::exchange(finish_owed_, false);
+  finished_well_ = false;
   switch (step) {
     case LoadStep::Started:
       committed_ = false;
@@ -129,39 +130,54 @@ void LoadWatch::changed(LoadStep step) {
     case LoadStep::Committed:
       committed_ = true;
       failed_ = false;  // a failure reported before a commit belonged to a load now replaced
-      own_cancels_ = 0;
+      in_flight_ = true;
       if (phase_ == Phase::Loading) stop_waiting();
       return;
-    case LoadStep::Finished:
-      // The end of a load that ours replaced, after its cancel.
-      if (old_finishes_ > 0) {
-        --old_finishes_;
-        return;
-      }
-      in_flight_ = false;
-      if (phase_ == Phase::ErrorPageLoading && committed_) {
-        phase_ = Phase::ErrorPageShown;
-      } else if (phase_ == Phase::Loading && committed_ && !failed_) {
-        phase_ = Phase::Done;
-        stop_waiting();
-        note_.clear();
-      }
-      return;
+    case LoadStep::Finished: return finished(owed);
   }
+}
+
+void LoadWatch::finished(bool owed) {
+  // The end of a load already dealt with, right after its failure.
+  if (owed) return;
+  // With no load in flight this ends none (a failed one's end, after its failure).
+  const bool ended = std::exchange(in_flight_, false);
+  if (phase_ == Phase::ErrorPageLoading && committed_) {
+    phase_ = Phase::ErrorPageShown;
+  } else if (phase_ == Phase::Loading && committed_ && !failed_) {
+    phase_ = Phase::Done;
+    stop_waiting();
+    note_.clear();
+  }
+  if (!ended) return;
+  // Cancels of loads this one replaced that are still to come find nothing in flight.
+  own_cancels_ = 0;
+  finished_well_ = committed_ && !failed_ && phase_ == Phase::Done;
 }
 
 void LoadWatch::progressed() {
   if (phase_ == Phase::Loading && waiting_ == Waiting::Stall) arm_stall();
 }
 
+// A failure of a load already dealt with: one that ours replaced, or one that ended (failed, or
+// went with its process) before WebKit said so. What was decided for it stands.
+bool LoadWatch::reported_late(LoadFailure failure) {
+  if (failure == LoadFailure::Cancelled && own_cancels_ > 0) {
+    --own_cancels_;
+    return true;
+  }
+  return !in_flight_ && (failure == LoadFailure::Cancelled || phase_ == Phase::Loading);
+}
+
 bool LoadWatch::failed(LoadFailure failure, const std::string& message) {
+  finish_owed_ = false;
+  finished_well_ = false;
   if (phase_ == Phase::ErrorPageLoading || phase_ == Phase::ErrorPageShown) return false;
+  if (reported_late(failure)) {
+    finish_owed_ = true;
+    return true;
+  }
   if (failure == LoadFailure::Cancelled) {
-    if (own_cancels_ > 0) {
-      --own_cancels_;
-      ++old_finishes_;
-      return true;
-    }
     // Cancelled after its page began to show: the page or the person moved on.
     if (committed_ || phase_ != Phase::Loading) return false;
     failed_ = true;
@@ -191,13 +207,20 @@ void LoadWatch::process_ended(ProcessEnd why) {
   failed_ = true;
   in_flight_ = false;
   own_cancels_ = 0;
-  old_finishes_ = 0;
+  finish_owed_ = false;
+  finished_well_ = false;
   const std::string cause = process_end_cause(why);
   const auto ends = static_cast<int>(process_ends_.size());
   if (phase_ == Phase::ErrorPageLoading || phase_ == Phase::ErrorPageShown) {
-    // The error page's own process: shown again, unless it keeps ending.
-    if (ends < limits_.most_process_ends) error_page_next();
-    return;
+    // The error page's own process: shown again at once; should it keep ending, after a pause
+    // that grows, so that the window is never left blank and never spins.
+    if (ends < limits_.most_process_ends) return error_page_next();
+    const milliseconds pause =
+        doubled(limits_.longest_retry, ends - limits_.most_process_ends - 1, limits_.longest_stall);
+    say(fmt::format(
+        "desktop: the {} window's error page process ended{}; showing it again in {} ms", label_,
+        cause.empty() ? "" : " (" + cause + ")", pause.count()));
+    return wait(Waiting::ErrorPage, pause);
   }
   if (ends >= limits_.most_process_ends) {
     reason_ = fmt::format("the page's process ended {} times within {} s{}", ends,
@@ -231,11 +254,6 @@ void LoadWatch::timer_fired() {
     case Waiting::Retry: return load();
     case Waiting::ErrorPage: return show_error_page();
   }
-}
-
-bool LoadWatch::finished_well() const {
-  return committed_ && !failed_ && phase_ != Phase::ErrorPageLoading &&
-         phase_ != Phase::ErrorPageShown;
 }
 
 void LoadWatch::retry_later(std::string reason) {

@@ -31,8 +31,9 @@ struct LoadWatchHooks {
   // Arms the watch's one timer, in place of what was armed: after `delay`, timer_fired().
   std::function<void(std::chrono::milliseconds delay)> arm;
   std::function<void()> disarm;
-  // A count that grows whenever the page server is asked for something; a stalled load whose
-  // count moved is still under way. None: only the view's own reports count.
+  // A count that grows whenever the page server is asked for something by the window's own loads
+  // (never by another client); a stalled load whose count moved is still under way. None: only
+  // the view's own reports count.
   std::function<std::uint64_t()> activity{};
   // One line on what the watch does (the window's glue writes it to standard error).
   std::function<void(const std::string& line)> say{};
@@ -71,8 +72,9 @@ class LoadWatch {
   void process_ended(ProcessEnd why);
   // The timer armed through the hooks expired.
   void timer_fired();
-  // Whether the load that just finished brought a page (not a failure, not the error page).
-  bool finished_well() const;
+  // Whether the Finished just reported ended the window's current load with its page (not a
+  // failure, not the error page, not the end of a load already dealt with).
+  bool finished_well() const { return finished_well_; }
 
  private:
   enum class Phase { Loading, ErrorPageLoading, ErrorPageShown, Done };
@@ -80,6 +82,8 @@ class LoadWatch {
   enum class Waiting { Nothing, Stall, Grace, Retry, ErrorPage };
 
   void load();
+  void finished(bool owed);
+  bool reported_late(LoadFailure failure);
   void wait(Waiting what, std::chrono::milliseconds delay);
   void stop_waiting();
   void arm_stall();
@@ -101,13 +105,17 @@ class LoadWatch {
   bool failed_ = false;     // the current load reported a failure
   bool started_ = false;    // WebKit reported the current load's start
   bool in_flight_ = false;  // a load was asked for or started and has not ended yet
-  // Cancels still to come of loads that our own loads replaced, and their ends (WebKit reports
-  // each failure's end right after it). Should WebKit not report one, a genuine cancel is taken
-  // for it: the stall timer, still armed, then catches that load.
+  // Cancels still to come of loads that our own loads replaced. WebKit may report one after the
+  // load that replaced it committed, so they are owed until that load ends. Should WebKit not
+  // report one, a genuine cancel is taken for it: the stall timer, still armed, then catches that
+  // load.
   int own_cancels_ = 0;
-  int old_finishes_ = 0;
-  int reloads_ = 0;  // of loads cancelled or stalled with nothing committed
-  int cancels_ = 0;  // genuine cancels before anything arrived, for the grace's backoff
+  // The next report is the end of a load already dealt with (WebKit reports each failure's end
+  // right after it).
+  bool finish_owed_ = false;
+  bool finished_well_ = false;  // the last Finished ended the current load with its page
+  int reloads_ = 0;             // of loads cancelled or stalled with nothing committed
+  int cancels_ = 0;             // genuine cancels before anything arrived, for the grace's backoff
   std::uint64_t activity_seen_ = 0;
   std::chrono::steady_clock::time_point first_failure_{};
   bool failing_ = false;  // first_failure_ holds the start of a run of failed loads

@@ -1,7 +1,8 @@
 // A window's page load under Xvfb when it goes wrong: a first load lost (cancelled, nothing
 // after) is loaded again; a server that keeps resetting the connection gets the window's error
-// page, whose Reload button loads the page once the server answers; and the page secret reaches
-// only the origin the window was opened on, not a page of another localhost port.
+// page, whose Reload button loads the page once the server answers; the page secret reaches
+// only the origin the window was opened on, not a page of another localhost port; and the window's
+// own loads carry the mark of its own loads, which a page's navigation does not.
 
 #include <condition_variable>
 #include <cstdlib>
@@ -69,6 +70,7 @@ TEST(GtkLoadGui, LostAndFailedLoadsRecoverAndTheSecretStaysWithItsOrigin) {
   setenv("DESKTOP_TEST_CANCEL_FIRST_LOAD", "lost", 1);
 
   Loads loads;
+  const auto own = std::make_shared<OwnLoads>();
   auto backend =
       GtkBackend::create({.app_name = "Probe",
                           .data_dir = home / "data" / "probe",
@@ -79,6 +81,7 @@ TEST(GtkLoadGui, LostAndFailedLoadsRecoverAndTheSecretStaysWithItsOrigin) {
                                             .stall = 15s,
                                             .cancel_grace = 1s,
                                             .most_reloads = 2},
+                          .own_loads = own,
                           .on_load_finished = [&](std::string_view label, std::string_view url) {
                             loads.add(label, url);
                           }});
@@ -109,11 +112,17 @@ TEST(GtkLoadGui, LostAndFailedLoadsRecoverAndTheSecretStaysWithItsOrigin) {
     expect(driver.eval("return document.title;", "lost"), "ours", "the lost load loaded again");
 
     loads.wait("main", ours_url);
+    // The main window's load and the lost window's second: each with its window's mark.
+    for (const char* label : {"main", "lost"})
+      if (ours.requests_with(OwnLoads::kHeader, own->mark(label)) != 1)
+        failures.push_back(fmt::format("the {} window's load did not carry its mark", label));
     const char* secret =
         "const b = window.__DESKTOP_BRIDGE__; return [!!b, b?.pageSecret ?? null];";
     expect(driver.eval(secret), json::array({true, kSecret}), "the secret on our own origin");
     driver.eval("location.href = " + json(other_url).dump() + "; return 0;");
     loads.wait("main", other_url);
+    if (other.requests_with(OwnLoads::kHeader, own->mark("main")) != 0)
+      failures.push_back("the page's own navigation carried the mark");
     expect(driver.eval(secret), json::array({true, nullptr}),
            "no secret on another localhost port");
 

@@ -1,8 +1,9 @@
 // The window's load watch as a table of event sequences, each with what the watch did in turn:
 // what it loaded, what it armed its timer for, when it showed the error page. A slow load that
-// moves is never replaced; only a failed or motionless one is, with waits that grow; a cancel
-// of our own making is not a lost load; a page whose process ended comes back, with a note, until
-// it ends too often.
+// moves is never replaced; only a failed or motionless one is, with waits that grow, and only
+// what the window's own load asks the page server counts as moving; a cancel or end reported for
+// a load already replaced or ended is not the current load's; a page whose process ended comes
+// back, with a note, until it ends too often, and the error page always comes back.
 
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/own_loads.hpp"
 #include "load_watch.hpp"
 
 namespace desktop::gtk {
@@ -51,12 +53,13 @@ class Bench {
                    armed_.reset();
                    did("disarm");
                  },
-             .activity = [this] { return activity_; },
+             .activity = [this] { return own_.taken("main"); },
              .now = [this] { return now_; }}) {}
 
   // Events: start, started, redirected, committed, finished, progress, cancel, fail, final,
-  // crashed, memory, activity (the page server was asked), fire (the armed time passes and the
-  // timer fires), and +N (N seconds pass).
+  // crashed, memory, activity (the page server was asked for something by the window's own load,
+  // with its mark), other-client (by anyone else: no mark, another window's, another launch's),
+  // fire (the armed time passes and the timer fires), and +N (N seconds pass).
   std::string run(const std::string& events) {
     std::istringstream words(events);
     for (std::string event; words >> event;) play(event);
@@ -83,7 +86,13 @@ class Bench {
     if (event == "crashed") return watch_.process_ended(ProcessEnd::Crashed);
     if (event == "memory") return watch_.process_ended(ProcessEnd::MemoryLimit);
     if (event == "activity") {
-      ++activity_;
+      own_.count(own_.mark("main"));
+      return;
+    }
+    if (event == "other-client") {
+      own_.count("");
+      own_.count(own_.mark("another window"));
+      own_.count(OwnLoads().mark("main"));
       return;
     }
     if (event == "fire") {
@@ -102,7 +111,7 @@ class Bench {
 
   std::string trace_;
   std::optional<std::chrono::milliseconds> armed_;
-  std::uint64_t activity_ = 0;
+  OwnLoads own_;  // the page server counts requests here
   Clock::time_point now_{};
   LoadWatch watch_;
 };
@@ -130,6 +139,9 @@ const Case kCases[] = {
     {"a load whose page server is asked is under way when the stall timer fires",
      "start started activity fire activity fire committed finished",
      "arm:15000 load arm:15000 arm:15000 arm:15000 disarm well"},
+    {"a load is not kept by what another client asks the page server",
+     "start started other-client fire other-client fire committed finished",
+     "arm:15000 load arm:15000 arm:30000 load arm:60000 load disarm well"},
     {"a motionless load is loaded again with a longer wait each time, then the error page",
      "start started fire fire fire fire",
      "arm:15000 load arm:15000 arm:30000 load arm:60000 load arm:120000 load error-page"},
@@ -180,6 +192,25 @@ const Case kCases[] = {
     {"a process that ends during the first load is loaded again",
      "start started crashed fire started committed finished",
      "arm:15000 load arm:15000 arm:250 arm:15000 load+note arm:15000 disarm well"},
+    {"the error page's own process ending past the bound shows it again after a growing pause",
+     "start committed finished crashed fire committed finished +10 memory fire committed finished "
+     "+10 crashed fire committed finished crashed fire committed finished crashed fire committed "
+     "finished started committed finished",
+     "arm:15000 load disarm well arm:250 arm:15000 load+note disarm well arm:500 arm:15000 "
+     "load+note disarm well arm:0 error-page arm:4000 error-page arm:8000 error-page arm:15000 "
+     "disarm well"},
+    {"a replaced load's cancel and end after the new load committed are not the new load's",
+     "start started fire started committed cancel finished finished",
+     "arm:15000 load arm:15000 arm:30000 load arm:30000 disarm ours well"},
+    {"a replaced load's cancel and end after the new load finished are not the new load's",
+     "start started fire started committed finished cancel finished started committed finished",
+     "arm:15000 load arm:15000 arm:30000 load arm:30000 disarm well ours well"},
+    {"a cancel reported after a process end keeps the quick retry",
+     "start started committed finished crashed cancel finished fire started committed finished",
+     "arm:15000 load arm:15000 disarm well arm:250 ours arm:15000 load+note arm:15000 disarm well"},
+    {"a cancel reported after a process end during the first load keeps the quick retry",
+     "start started crashed cancel finished fire started committed finished",
+     "arm:15000 load arm:15000 arm:250 ours arm:15000 load+note arm:15000 disarm well"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, LoadWatchTable, testing::ValuesIn(kCases),

@@ -18,6 +18,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/event_sink.hpp"
+#include "desktop/own_loads.hpp"
 #include "desktop/window_system.hpp"
 
 namespace desktop {
@@ -40,7 +41,9 @@ using AssetSource = std::function<std::optional<std::vector<unsigned char>>(std:
 // up to `longest_stall`. A load that moves is left alone however long it takes. A page whose web
 // process ended is loaded again after a pause that doubles from `first_retry`; the
 // `most_process_ends`-th end within `process_end_window` stops there. Past any bound the window
-// shows an error page of its own with a Reload button.
+// shows an error page of its own with a Reload button; should that page's own process end, it is
+// shown again, past the bound of ends after a pause that doubles from `longest_retry` up to
+// `longest_stall`.
 struct LoadRecovery {
   std::chrono::milliseconds first_retry{250};
   std::chrono::milliseconds longest_retry{4000};
@@ -67,10 +70,11 @@ struct GtkBackendOptions {
   // their window's start address when that is http://localhost[:port]; none when empty.
   std::string page_secret{};
   LoadRecovery load_recovery{};
-  // A count that grows with every request the application's page server takes (any thread); a
-  // window whose load shows no progress of its own is still under way while it moves. None: only
-  // the web view's own reports count.
-  std::function<std::uint64_t()> page_activity{};
+  // The marks each window's own loads of a http://localhost address carry, shared with the
+  // application's page server, which counts the requests that come with them: a window whose load
+  // shows no progress of its own is still under way while its count moves. None: only the web
+  // view's own reports count.
+  std::shared_ptr<OwnLoads> own_loads{};
   // Called on the main thread when a window's page has finished loading well (not a failed
   // load, not the error page); tests wait on it.
   std::function<void(std::string_view label, std::string_view url)> on_load_finished{};

@@ -1,7 +1,10 @@
 #include "support/test_page_server.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,9 +20,15 @@ using asio::ip::tcp;
 
 using Pages = std::map<std::string, std::string>;
 
+// The headers of the requests read, each as its fields.
+struct Seen {
+  std::mutex mutex;
+  std::vector<http::fields> requests;  // guarded by mutex
+};
+
 // One request per connection: nothing a connection thread touches outlives the server but the
-// shared pages.
-void serve(int fd, std::shared_ptr<const Pages> pages) {
+// shared pages and record.
+void serve(int fd, std::shared_ptr<const Pages> pages, std::shared_ptr<Seen> seen) {
   asio::io_context context;  // the connection's own: the server's may be gone meanwhile
   tcp::socket socket(context, tcp::v4(), fd);
   boost::beast::flat_buffer buffer;
@@ -27,6 +36,10 @@ void serve(int fd, std::shared_ptr<const Pages> pages) {
   http::request<http::string_body> request;
   http::read(socket, buffer, request, ec);
   if (ec) return;
+  {
+    std::lock_guard lock(seen->mutex);
+    seen->requests.push_back(request.base());
+  }
   std::string target(request.target());
   target = target.substr(0, target.find('?'));
   auto found = pages->find(target);
@@ -44,6 +57,7 @@ void serve(int fd, std::shared_ptr<const Pages> pages) {
 
 struct TestPageServer::Impl {
   std::shared_ptr<const Pages> pages;
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   std::atomic<bool> stopping{false};
   std::atomic<bool> refusing{false};
   std::atomic<std::size_t> accepted{0};
@@ -64,7 +78,7 @@ struct TestPageServer::Impl {
         socket.close(ec);
         continue;
       }
-      std::thread(serve, socket.release(), pages).detach();
+      std::thread(serve, socket.release(), pages, seen).detach();
     }
   }
 };
@@ -92,6 +106,14 @@ TestPageServer::~TestPageServer() {
 void TestPageServer::set_refusing(bool refusing) { impl_->refusing = refusing; }
 
 std::size_t TestPageServer::connections() const { return impl_->accepted; }
+
+std::size_t TestPageServer::requests_with(std::string_view header, std::string_view value) const {
+  std::lock_guard lock(impl_->seen->mutex);
+  return static_cast<std::size_t>(
+      std::count_if(impl_->seen->requests.begin(), impl_->seen->requests.end(), [&](auto& fields) {
+        return fields.count(header) == 1 && fields.find(header)->value() == value;
+      }));
+}
 
 std::uint16_t TestPageServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 

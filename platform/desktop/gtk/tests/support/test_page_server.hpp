@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace desktop::testing {
 
@@ -22,6 +23,8 @@ class TestPageServer {
   void set_refusing(bool refusing);
   // Connections accepted so far, refused ones included.
   std::size_t connections() const;
+  // Requests read so far that came with exactly one `header`, whose value was `value`.
+  std::size_t requests_with(std::string_view header, std::string_view value) const;
 
   std::uint16_t port() const;
   // "http://localhost:{port}"

@@ -1,0 +1,51 @@
+#include "desktop/own_loads.hpp"
+
+#include <algorithm>
+
+#include <sodium.h>
+
+#include "base/fault.hpp"
+
+namespace desktop {
+namespace {
+
+std::string fresh_mark() {
+  if (sodium_init() < 0) base::fault("libsodium initialises");
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  std::string hex(sizeof bytes * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), bytes, sizeof bytes);
+  hex.pop_back();
+  return hex;
+}
+
+}  // namespace
+
+std::string OwnLoads::mark(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  auto found = std::ranges::find(windows_, window, &Window::label);
+  if (found == windows_.end())
+    found = windows_.insert(windows_.end(), {std::string(window), fresh_mark()});
+  return found->mark;
+}
+
+bool OwnLoads::count(std::string_view value) {
+  std::lock_guard lock(mutex_);
+  for (Window& window : windows_) {
+    // The length is no secret (every mark has the same); the bytes are.
+    if (value.size() == window.mark.size() &&
+        sodium_memcmp(value.data(), window.mark.data(), value.size()) == 0) {
+      ++window.taken;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint64_t OwnLoads::taken(std::string_view window) const {
+  std::lock_guard lock(mutex_);
+  const auto found = std::ranges::find(windows_, window, &Window::label);
+  return found == windows_.end() ? 0 : found->taken;
+}
+
+}  // namespace desktop
