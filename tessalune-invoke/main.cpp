@@ -55,8 +55,8 @@ int run() {
                  built.error().c_str());
     return 1;
   }
-  tessalune_invoke::run_lines(*built, std::cin, std::cout);
-  return 0;  // the application goes first: its registries release every worker still alive
+  // The application goes first: its registries release every worker still alive.
+  return tessalune_invoke::run_lines(*built, std::cin, std::cout) ? 0 : 1;
 }
 
 }  // namespace
