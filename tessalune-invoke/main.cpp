@@ -24,9 +24,12 @@ plug-in) and writes one JSON line per command, in the order of the lines.
 
 A line is sent as soon as it arrives unless it needs an earlier line's answer: the shell's
 commands run one after the other; a simulation's or settle's command waits for the creations
-before it and for the earlier commands on its id, but a destroy stops a step of its id that is
-already running. At the end of the input the live simulations and settles are asked to stop,
-and the driver exits once every line is answered.
+before it and for the earlier commands on its id. A destroy stops the steps of its id before
+it: a running one at once, one still waiting as it is sent (it answers as stopped at once).
+At the end of the input the live simulations and settles are asked to stop, and so is every
+step sent after it; the driver exits once every line is answered. A script that wants its
+steps run keeps the input open until their answers are in. A read of the input that fails
+ends the input too, after an input error saying why, and the driver exits with status 1.
 
 Input lines:
   {"cmd": "<command key>", "args": {...}}
@@ -55,8 +58,8 @@ int run() {
                  built.error().c_str());
     return 1;
   }
-  tessalune_invoke::run_lines(*built, std::cin, std::cout);
-  return 0;  // the application goes first: its registries release every worker still alive
+  // The application goes first: its registries release every worker still alive.
+  return tessalune_invoke::run_lines(*built, std::cin, std::cout) ? 0 : 1;
 }
 
 }  // namespace

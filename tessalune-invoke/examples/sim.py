@@ -1,4 +1,6 @@
-import base64, json, struct
+import base64, struct
+
+from converse import converse
 
 def typed(kind, fmt, values):
     return {"$t": kind, "$b64": base64.b64encode(struct.pack(f"<{len(values)}{fmt}", *values)).decode()}
@@ -14,7 +16,7 @@ init = {
     "frictionPerCurve": f32(0.1, 0.1), "tensionPerCurve": f32(0, 0),
     "linearDensityPerCurve": f32(0.001, 0.001), "kFriction": 1, "massInflation": 1,
 }
-for line in [
+converse([
     {"cmd": sim + "probe_tier"},
     {"cmd": sim + "create", "args": {"init": init, "tier": "default"}},
     {"cmd": sim + "rest_lengths", "args": {"id": 1}},
@@ -24,5 +26,4 @@ for line in [
     {"cmd": sim + "readback_orientations", "args": {"id": 1}},
     {"cmd": sim + "destroy", "args": {"id": 1}},
     {"cmd": sim + "step", "args": {"id": 1, "chunk": 1}},
-]:
-    print(json.dumps(line))
+])

@@ -71,4 +71,9 @@ bool waits_for(const LineTarget& later, const LineTarget& earlier, bool running)
   return !(later.role == Role::destroy && earlier.role == Role::step && running);
 }
 
+bool stops(const LineTarget& later, const LineTarget& earlier) {
+  return later.role == Role::destroy && earlier.role == Role::step && later.lane == earlier.lane &&
+         later.id && later.id == earlier.id;
+}
+
 }  // namespace tessalune_invoke

@@ -42,4 +42,9 @@ LineTarget target_of(const desktop::CommandRequest& request);
 //   - A command whose id cannot be read waits for everything before it in its lane.
 bool waits_for(const LineTarget& later, const LineTarget& earlier, bool running);
 
+// Whether `later` stops the work of `earlier`, an unanswered line before it: a destroy stops the
+// steps of its id, a running one at once and one not yet sent before it is sent (it gives up
+// without starting), so that what the destroy waits for ends.
+bool stops(const LineTarget& later, const LineTarget& earlier);
+
 }  // namespace tessalune_invoke

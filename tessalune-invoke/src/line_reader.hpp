@@ -14,9 +14,11 @@ enum class LineRead {
   line,      // `line` holds the next line, without its end
   too_long,  // the next line had more than `most` bytes: it was read to its end and dropped
   end,       // the input ended
+  failed,    // the input could not be read: `line` holds why; a line cut short by it is dropped
 };
 
-// Reads the next line of `in` into `line`, keeping at most `most` bytes of it.
+// Reads the next line of `in` into `line`, keeping at most `most` bytes of it. Once it has
+// answered `failed`, the input goes no further.
 LineRead read_line(std::istream& in, std::string& line, std::size_t most = kMostLineBytes);
 
 }  // namespace tessalune_invoke

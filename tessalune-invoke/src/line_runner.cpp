@@ -10,6 +10,17 @@
 
 namespace tessalune_invoke {
 
+namespace {
+
+// Asks the work of the simulation or settle `target` names to stop, now and from then on.
+void stop_work(const desktop::AppHandle& app, const LineTarget& target) {
+  if (!target.id) return;
+  if (target.lane == Lane::sims) yarn_sim_plugin::stop_sim_work(app, *target.id);
+  if (target.lane == Lane::settles) yarn_sim_plugin::stop_settle_work(app, *target.id);
+}
+
+}  // namespace
+
 class LineSink;
 
 struct LineRunner::State {
@@ -18,8 +29,10 @@ struct LineRunner::State {
     std::optional<desktop::CommandRequest> request;  // until it is sent
     std::vector<std::uint64_t> waits;                // the numbers of the lines it waits for
     bool sent = false;
+    bool stop_first = false;         // a destroy behind it: its work stops before it is sent
     std::shared_ptr<LineSink> sink;  // where its answer arrives, once sent
     std::optional<std::string> answer;
+    std::size_t weight = 0;  // what it counts against kMostHeldBytes
   };
 
   // Whether line `number` has its answer (a written line has).
@@ -27,10 +40,33 @@ struct LineRunner::State {
     return number < first || lines[number - first].answer.has_value();
   }
 
+  // Records the unanswered lines `line`, the next one, waits for, and marks the steps not yet
+  // sent that it stops; true when it stops a step already sent.
+  bool place(Line& line) {
+    bool stops_sent = false;
+    for (std::size_t i = 0; i < lines.size() && line.request; ++i) {
+      auto& earlier = lines[i];
+      if (earlier.answer) continue;
+      if (waits_for(line.target, earlier.target, earlier.sent)) line.waits.push_back(first + i);
+      if (!stops(line.target, earlier.target)) continue;
+      stops_sent = stops_sent || earlier.sent;
+      earlier.stop_first = earlier.stop_first || !earlier.sent;
+    }
+    return stops_sent;
+  }
+
+  // Keeps `answer` as the answer of `line`, counted against the bound.
+  void keep_answer(Line& line, std::string answer) {
+    line.weight += answer.size();
+    held += answer.size();
+    line.answer = std::move(answer);
+  }
+
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
   std::deque<Line> lines;   // from the first line not yet written
   std::uint64_t first = 0;  // the number of lines.front()
+  std::size_t held = 0;     // the weights of `lines`
   bool ended = false;
 };
 
@@ -47,9 +83,9 @@ class LineSink final : public desktop::ReplySink {
     {
       std::lock_guard lock(state->mutex);
       if (number_ < state->first) return;
-      auto& answer = state->lines[number_ - state->first].answer;
-      if (answer) return;  // a responder answers once; keep the first should that ever break
-      answer = std::move(text);
+      auto& line = state->lines[number_ - state->first];
+      if (line.answer) return;  // a responder answers once; keep the first should that ever break
+      state->keep_answer(line, std::move(text));
     }
     state->changed.notify_all();
   }
@@ -66,25 +102,27 @@ LineRunner::~LineRunner() {
   if (thread_.joinable()) finish();
 }
 
-void LineRunner::add(std::expected<desktop::CommandRequest, std::string> command) {
+void LineRunner::add(std::expected<desktop::CommandRequest, std::string> command,
+                     std::size_t bytes) {
   State::Line line;
+  line.weight = bytes + kLineOverhead;
   if (command) {
     line.target = target_of(*command);
     line.request = std::move(*command);
-  } else {
-    line.answer = input_error_line(command.error());
   }
+  const LineTarget target = line.target;
+  bool stop_now = false;
   {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->lines.size() < kMostUnansweredLines; });
-    for (std::size_t i = 0; i < state_->lines.size() && line.request; ++i) {
-      const auto& earlier = state_->lines[i];
-      if (!earlier.answer && waits_for(line.target, earlier.target, earlier.sent))
-        line.waits.push_back(state_->first + i);
-    }
+    state_->changed.wait(lock, [&] { return state_->held < kMostHeldBytes; });
+    state_->held += line.weight;
+    if (!command) state_->keep_answer(line, input_error_line(command.error()));
+    stop_now = state_->place(line);
     state_->lines.push_back(std::move(line));
   }
   state_->changed.notify_all();
+  // The destroy may wait behind other lines of its id, which wait for this step's answer.
+  if (stop_now) stop_work(app_->handle(), target);
 }
 
 void LineRunner::finish() {
@@ -102,6 +140,7 @@ void LineRunner::run() {
   struct Send {
     desktop::CommandRequest request;
     std::shared_ptr<LineSink> sink;
+    std::optional<LineTarget> stop_first;  // whose work stops before it is sent
   };
   State& state = *state_;
   std::unique_lock lock(state.mutex);
@@ -115,12 +154,16 @@ void LineRunner::run() {
       if (!ready) continue;
       line.sent = true;
       line.sink = std::make_shared<LineSink>(state_, state.first + i);
-      to_send.push_back({std::move(*line.request), line.sink});
+      // After the end of the input nobody is left to destroy what a step would start.
+      const bool stop = line.stop_first || (state.ended && line.target.role == Role::step);
+      to_send.push_back(
+          {std::move(*line.request), line.sink, stop ? std::optional(line.target) : std::nullopt});
       line.request.reset();
     }
     std::vector<std::string> to_write;
     while (!state.lines.empty() && state.lines.front().answer) {
       to_write.push_back(std::move(*state.lines.front().answer));
+      state.held -= state.lines.front().weight;
       state.lines.pop_front();
       ++state.first;
     }
@@ -132,8 +175,10 @@ void LineRunner::run() {
     lock.unlock();
     if (!to_write.empty()) state.changed.notify_all();  // room for the reader
     // Sent in the order of the lines; an answer may arrive inside dispatch (it takes the lock).
-    for (auto& send : to_send)
+    for (auto& send : to_send) {
+      if (send.stop_first) stop_work(app_->handle(), *send.stop_first);
       app_->dispatch(std::move(send.request), desktop::Responder(send.sink));
+    }
     for (const auto& text : to_write) *out_ << text << '\n';
     if (!to_write.empty()) *out_ << std::flush;
     lock.lock();

@@ -24,9 +24,13 @@
 
 namespace tessalune_invoke {
 
-// Lines read but not yet answered: past this many the reader waits for an answer, so that a
-// client writing without reading cannot fill the memory with lines.
-inline constexpr std::size_t kMostUnansweredLines = 1024;
+// What the lines read and not yet written may hold, counted as the bytes of their input lines and
+// answers with kLineOverhead more for each: past this the reader waits for answers to be written,
+// so that a client writing without reading cannot fill the memory. Lines, not bytes, would let
+// the answered lines behind a running step hide the destroy that ends it.
+inline constexpr std::size_t kMostHeldBytes = std::size_t{64} << 20;
+// What a small line costs beside its bytes: its parsed command, its place and its answer's.
+inline constexpr std::size_t kLineOverhead = 1024;
 
 class LineRunner {
  public:
@@ -38,13 +42,15 @@ class LineRunner {
   // As finish(), if it was not called.
   ~LineRunner();
 
-  // The command of one input line, or why the line is not a command. Waits while
-  // kMostUnansweredLines are unanswered. Reader thread.
-  void add(std::expected<desktop::CommandRequest, std::string> command);
+  // The command of one input line of `bytes` bytes, or why the line is not a command. Waits
+  // while the lines held reach kMostHeldBytes. A destroy stops the steps of its id before it (see
+  // stops()). Reader thread.
+  void add(std::expected<desktop::CommandRequest, std::string> command, std::size_t bytes);
 
   // No more lines: the live simulations and settles are asked to stop (a step in progress gives
-  // up and answers what it did), the lines still waiting are sent as usual, and this returns once
-  // every line's answer is written. Once; reader thread.
+  // up and answers what it did), the lines still waiting are sent as usual but every step among
+  // them is stopped before it is sent (it answers at once), and this returns once every line's
+  // answer is written. Once; reader thread.
   void finish();
 
   struct State;

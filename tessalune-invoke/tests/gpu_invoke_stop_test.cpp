@@ -1,16 +1,22 @@
 // The built driver on lavapipe with work that would take days (a chunk of 2^32 - 1 steps under
 // as many total steps, a batch of 2^32 - 1 frames of a net millions of frames from rest): a
-// destroy sent while it runs stops it and is answered, the lines after it are answered in
-// order, and the end of the input ends the driver. And creations past the plug-in's bound are
-// refused with a sentence that says what to do.
+// destroy stops it and is answered however the lines arrived (sent into a running step, in the
+// same write as a step still waiting, behind thousands of lines held by the step), the lines
+// after it are answered in order, and the end of the input ends the driver, also where the work
+// would only start after it. A read of the input that fails ends the driver. And creations past
+// the plug-in's bound are refused with a sentence that says what to do.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/base64.hpp"
 #include "base/le.hpp"
@@ -113,6 +119,116 @@ TEST(InvokeStop, TheEndOfTheInputStopsEndlessWorkAndEndsTheDriver) {
   driver.send(command("step", {{"id", 1}, {"chunk", kEndless}}));
   std::this_thread::sleep_for(kStepUnderWay);
   EXPECT_EQ(driver.finish_within(kPatience), 0);
+}
+
+// What a line of a shape is answered.
+enum class Answer { created, null, cut_short, settle_stopped, default_tier };
+
+void expect_answer(const json& line, Answer expected) {
+  const json stopped = {
+      {"message", "The settle was stopped before its batch ended."},
+      {"simAction", "report"},
+      {"simLabel", "App"},
+  };
+  switch (expected) {
+    case Answer::created:
+      EXPECT_EQ(json::parse(line.value("text", "{}")).value("id", 0u), 1u) << line;
+      return;
+    case Answer::null: EXPECT_EQ(line, kNull); return;
+    case Answer::cut_short: expect_cut_short(line); return;
+    case Answer::settle_stopped:
+      EXPECT_EQ(line, (json{{"ok", false}, {"text", stopped.dump()}}));
+      return;
+    case Answer::default_tier: EXPECT_EQ(line, kDefault); return;
+  }
+}
+
+// What is done before a shape's one write.
+enum class Before { nothing, created, endless };
+
+struct Shape {
+  const char* name;
+  Before before;
+  std::vector<json> lines;  // written at once
+  bool then_end;            // the input closed right after them
+  std::vector<Answer> answers;
+};
+
+std::vector<Shape> stop_shapes() {
+  const json create = command("create", {{"init", testing::two_yarns_init()}, {"tier", "default"}});
+  const json endless = command(
+      "apply", {{"id", 1}, {"ops", json::array({json::array({"setTotalSteps", kEndless})})}});
+  const json step = command("step", {{"id", 1}, {"chunk", kEndless}});
+  const json destroy = command("destroy", {{"id", 1}});
+  std::vector<json> crowd{step};
+  std::vector<Answer> crowd_answers{Answer::cut_short};
+  // More lines than the driver once held, all answered at once but written after the step.
+  for (int i = 0; i < 1100; ++i) {
+    crowd.push_back({{"cmd", "plugin:yarn-sim|probe_tier"}});
+    crowd_answers.push_back(Answer::default_tier);
+  }
+  crowd.push_back(destroy);
+  crowd_answers.push_back(Answer::null);
+  using enum Answer;
+  return {
+      {"a creation, its step and its destroy in one write",
+       Before::nothing,
+       {create, endless, step, destroy},
+       false,
+       {created, null, cut_short, null}},
+      {"a step and its destroy in one write after the creation answered",
+       Before::created,
+       {endless, step, destroy},
+       false,
+       {null, cut_short, null}},
+      {"a settle's creation, batch and destroy in one write",
+       Before::nothing,
+       {far_from_rest_settle(), command("relax_step", {{"id", 1}, {"frames", kEndless}}),
+        command("relax_destroy", {{"id", 1}})},
+       false,
+       {created, settle_stopped, null}},
+      {"a destroy behind a thousand lines held by the running step", Before::endless, crowd, false,
+       crowd_answers},
+      {"the input ended right after a creation and its step",
+       Before::nothing,
+       {create, endless, step},
+       true,
+       {created, null, cut_short}},
+  };
+}
+
+TEST(InvokeStop, ADestroyOrTheEndOfTheInputStopsAStepHoweverTheLinesArrived) {
+  for (const Shape& shape : stop_shapes()) {
+    SCOPED_TRACE(shape.name);
+    InvokeProcess driver;
+    if (shape.before == Before::created) {
+      const json created =
+          driver.ask(command("create", {{"init", testing::two_yarns_init()}, {"tier", "default"}}));
+      ASSERT_EQ(json::parse(created.value("text", "{}")).value("id", 0u), 1u) << created;
+    }
+    if (shape.before == Before::endless) create_endless_sim(driver);
+    driver.send_all(shape.lines);
+    if (shape.then_end) driver.close_input();
+    for (std::size_t i = 0; i < shape.answers.size(); ++i) {
+      const auto line = driver.read(kPatience);
+      if (!line) {
+        ADD_FAILURE() << "answer " << i << " did not come within a minute";
+        break;
+      }
+      expect_answer(*line, shape.answers[i]);
+    }
+    EXPECT_EQ(driver.finish_within(kPatience), 0);
+  }
+}
+
+TEST(InvokeStop, AFailedReadOfTheInputEndsTheDriverWithWhyAndAFailure) {
+  // A folder opens for reading, but every read of it fails: there is no end of input to wait for.
+  InvokeProcess driver(std::filesystem::temp_directory_path());
+  const std::string why = std::error_code(EISDIR, std::system_category()).message();
+  EXPECT_EQ(driver.read(kPatience),
+            (json{{"ok", false}, {"input_error", "the input could not be read: " + why}}));
+  EXPECT_EQ(driver.read(kPatience), std::nullopt) << "the input's last word is its failure";
+  EXPECT_EQ(driver.finish_within(kPatience), 1);
 }
 
 TEST(InvokeStop, ALineWrittenBeforeItsCreationIsAnsweredRunsAfterIt) {

@@ -16,16 +16,16 @@ def indented_after(index):
     return out, index
 
 def examples_in_readme():
+    """Each example's name, the command that runs it, its input and the answers the README shows."""
     for i, line in enumerate(lines):
         command = line.strip()
-        if command.startswith("$ python3 tessalune-invoke/examples/") and command.endswith("| build/bin/tessalune-invoke"):
+        if command.startswith("$ python3 tessalune-invoke/examples/") and command.endswith(" build/bin/tessalune-invoke"):
             script = command.split()[2].rsplit("/", 1)[1]
-            out = subprocess.run([sys.executable, os.path.join(examples, script)], capture_output=True, text=True, check=True).stdout
-            yield script, out, indented_after(i + 1)[0]
+            yield script, [sys.executable, os.path.join(examples, script), driver], None, indented_after(i + 1)[0]
         elif command == "$ build/bin/tessalune-invoke <<'EOF'":
             given, end = indented_after(i + 1)
             given = given[: given.index("EOF")]
-            yield "the store example", "\n".join(given) + "\n", indented_after(i + 2 + len(given))[0]
+            yield "the store example", [driver], "\n".join(given) + "\n", indented_after(i + 2 + len(given))[0]
 
 def steady(answer):
     """The answer without the adapter's name and a step frame's duration (its last header f64)."""
@@ -43,11 +43,11 @@ def steady(answer):
 
 failures = 0
 seen = 0
-for name, given, expected in examples_in_readme():
+for name, command, given, expected in examples_in_readme():
     seen += 1
     with tempfile.TemporaryDirectory() as data:
         env = dict(os.environ, XDG_DATA_HOME=data)
-        got = subprocess.run([driver], input=given, capture_output=True, text=True, env=env, timeout=300).stdout.splitlines()
+        got = subprocess.run(command, input=given, capture_output=True, text=True, env=env, timeout=300).stdout.splitlines()
     if [steady(a) for a in got] != [steady(a) for a in expected]:
         failures += 1
         print(f"{name}: the driver answered\n  " + "\n  ".join(got) + "\nwhere the README shows\n  " + "\n  ".join(expected))

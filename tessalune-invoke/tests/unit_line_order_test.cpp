@@ -87,5 +87,32 @@ TEST(LineOrder, ALineWaitsOnlyForTheEarlierLinesItNeeds) {
     EXPECT_EQ(waits_for(c.later, c.earlier, c.running), c.waits) << c.what;
 }
 
+TEST(LineOrder, ADestroyStopsTheStepsOfItsIdAndNothingElse) {
+  const LineTarget create{Lane::sims, Role::create, std::nullopt};
+  const LineTarget use1{Lane::sims, Role::use, 1}, step1{Lane::sims, Role::step, 1};
+  const LineTarget step2{Lane::sims, Role::step, 2}, step_no_id{Lane::sims, Role::step, {}};
+  const LineTarget destroy1{Lane::sims, Role::destroy, 1},
+      destroy_no_id{Lane::sims, Role::destroy, {}};
+  const LineTarget settle_step1{Lane::settles, Role::step, 1};
+  const LineTarget settle_destroy1{Lane::settles, Role::destroy, 1};
+  const struct {
+    const char* what;
+    LineTarget later, earlier;
+    bool stops;
+  } cases[] = {
+      {"a step of its id", destroy1, step1, true},
+      {"a settle's batch of its id", settle_destroy1, settle_step1, true},
+      {"a step of another id", destroy1, step2, false},
+      {"a settle's batch of the same number", destroy1, settle_step1, false},
+      {"a read of its id", destroy1, use1, false},
+      {"a creation", destroy1, create, false},
+      {"a step whose id cannot be read", destroy1, step_no_id, false},
+      {"a destroy whose id cannot be read", destroy_no_id, step1, false},
+      {"a step stops nothing", step1, step1, false},
+      {"a read stops nothing", use1, step1, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stops(c.later, c.earlier), c.stops) << c.what;
+}
+
 }  // namespace
 }  // namespace tessalune_invoke

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,6 +81,11 @@ bool handle(desktop::Invocation& invocation, const std::shared_ptr<const Engines
   return true;
 }
 
+template <class Workers>
+void stop_work(const desktop::AppHandle& app, std::uint32_t id) {
+  if (const auto handle = app.state<Workers>().get(id)) (*handle)->request_stop();
+}
+
 std::expected<void, std::string> set_up(const desktop::AppHandle& app) {
   app.manage(std::make_shared<Sims>());
   app.manage(std::make_shared<Relaxes>());
@@ -104,6 +110,12 @@ desktop::Plugin init() { return init(gpu_engines()); }
 void stop_live_work(const desktop::AppHandle& app) {
   app.state<Sims>().stop_all();
   app.state<Relaxes>().stop_all();
+}
+
+void stop_sim_work(const desktop::AppHandle& app, std::uint32_t id) { stop_work<Sims>(app, id); }
+
+void stop_settle_work(const desktop::AppHandle& app, std::uint32_t id) {
+  stop_work<Relaxes>(app, id);
 }
 
 }  // namespace yarn_sim_plugin

@@ -1,7 +1,8 @@
 // The plug-in's command path over the GPU engines on lavapipe: work that would take days (a batch
 // of 2^32 - 1 frames of the most sweeps a frame may have on a net millions of frames from rest,
 // a chunk of 2^32 - 1 steps under as many total steps) gives up when its worker is destroyed or
-// the application ends, and every answer still comes.
+// the application ends, and every answer still comes. The stop of one id's work reaches that
+// id's later steps and no other run's.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,12 @@
 #include <memory>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "base/le.hpp"
 #include "support/fake_page.hpp"
+#include "yarn_sim_plugin/plugin.hpp"
 #include "yarn_sim_plugin/wire_le.hpp"
 
 namespace yarn_sim_plugin {
@@ -135,6 +138,31 @@ TEST(PluginOnGpu, DestroyStopsAnEndlessChunkWhichStillGetsItsFrame) {
   EXPECT_EQ(le::get_u32(frame, 0), 1u);          // the first frame
   EXPECT_LT(le::get_u32(frame, 4), UINT32_MAX);  // steps completed: the chunk was cut short
   EXPECT_EQ(le::get_u32(frame, 8), UINT32_MAX);  // total steps
+}
+
+TEST(PluginOnGpu, TheStopOfOneIdReachesItsLaterStepsAndNoOtherRun) {
+  FakePage page(gpu_engines());
+  const nlohmann::json ops = nlohmann::json::array({nlohmann::json::array({"setTotalSteps", 100})});
+  for (int id = 1; id <= 2; ++id) {
+    ASSERT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":)" + std::to_string(id));
+    ASSERT_EQ(json_text(page.call("apply", {{"id", id}, {"ops", ops}})), "null");
+  }
+  ASSERT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":1)");
+  ASSERT_EQ(json_text(page.create_settle(far_from_rest_net())).substr(0, 7), R"({"id":2)");
+  const auto& app = page.app().handle();
+  stop_sim_work(app, 1);
+  stop_settle_work(app, 2);
+  stop_sim_work(app, 99);  // no such simulation: nothing to stop
+
+  const auto stopped = bytes_of(page.call("step", {{"id", 1}, {"chunk", 3}}));
+  ASSERT_GE(stopped.size(), 80u);
+  EXPECT_EQ(le::get_u32(stopped, 4), 0u);  // steps completed: none, it gave up before the first
+  const auto other = bytes_of(page.call("step", {{"id", 2}, {"chunk", 3}}));
+  ASSERT_GE(other.size(), 80u);
+  EXPECT_EQ(le::get_u32(other, 4), 3u);
+  EXPECT_EQ(error_json(page.call("relax_step", {{"id", 2}, {"frames", UINT32_MAX}})),
+            app_error_json("The settle was stopped before its batch ended."));
+  EXPECT_EQ(bytes_of(page.call("relax_step", {{"id", 1}, {"frames", 1}})).size(), 20u);
 }
 
 // Nobody destroys the endless settle: the application's end asks it to stop and is not held up.

@@ -56,7 +56,11 @@ std::vector<std::string> child_environment(const std::filesystem::path& home) {
 
 }  // namespace
 
-InvokeProcess::InvokeProcess() {
+InvokeProcess::InvokeProcess() { start(nullptr); }
+
+InvokeProcess::InvokeProcess(const std::filesystem::path& input) { start(&input); }
+
+void InvokeProcess::start(const std::filesystem::path* input) {
   char pattern[] = "/tmp/invoke-home-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   home_ = pattern;
@@ -68,7 +72,10 @@ InvokeProcess::InvokeProcess() {
   const auto out = make_pipe();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  if (input != nullptr)
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input->c_str(), O_RDONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
   std::string path = TESSALUNE_INVOKE_BINARY;
@@ -83,7 +90,10 @@ InvokeProcess::InvokeProcess() {
     std::filesystem::remove_all(home_);
     throw std::runtime_error("could not start " + path);
   }
-  to_child_ = ::fdopen(in[1], "w");
+  if (input != nullptr)
+    ::close(in[1]);
+  else
+    to_child_ = ::fdopen(in[1], "w");
   from_child_ = out[0];
 }
 
@@ -139,6 +149,14 @@ nlohmann::json InvokeProcess::ask(const nlohmann::json& line) {
 void InvokeProcess::send(const nlohmann::json& line) {
   if (to_child_ == nullptr) return;
   const std::string text = line.dump() + "\n";
+  std::fwrite(text.data(), 1, text.size(), to_child_);
+  std::fflush(to_child_);
+}
+
+void InvokeProcess::send_all(const std::vector<nlohmann::json>& lines) {
+  if (to_child_ == nullptr) return;
+  std::string text;
+  for (const auto& line : lines) text += line.dump() + "\n";
   std::fwrite(text.data(), 1, text.size(), to_child_);
   std::fflush(to_child_);
 }

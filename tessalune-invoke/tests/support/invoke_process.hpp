@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,8 @@ class InvokeProcess {
   // Starts the binary with the test's environment, HOME and the XDG folders pointed into a new
   // temporary folder. A failure to start is a test failure.
   InvokeProcess();
+  // The same reading `input` (opened read-only by the child) instead of the lines sent to it.
+  explicit InvokeProcess(const std::filesystem::path& input);
   InvokeProcess(const InvokeProcess&) = delete;
   InvokeProcess& operator=(const InvokeProcess&) = delete;
   // Closes its input, reaps it (killed when it has not ended within a minute) and removes its
@@ -35,6 +38,10 @@ class InvokeProcess {
   nlohmann::json ask(const nlohmann::json& line);
   // Writes `line` without waiting for its answer.
   void send(const nlohmann::json& line);
+  // Writes `lines` at once, without waiting for any answer.
+  void send_all(const std::vector<nlohmann::json>& lines);
+  // Closes the input: the driver reads its end.
+  void close_input();
   // The next answer line, or nullopt when none came within `within` (or the process ended).
   std::optional<nlohmann::json> read(std::chrono::milliseconds within);
   // Closes the input and returns the exit status (-1 when it did not exit normally).
@@ -46,7 +53,7 @@ class InvokeProcess {
   pid_t pid() const { return pid_; }
 
  private:
-  void close_input();
+  void start(const std::filesystem::path* input);
   // The next line of the answers, "" at their end or when `within` (if given) has passed.
   std::optional<std::string> read_line(std::optional<std::chrono::milliseconds> within);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The "yarn-sim" plug-in: the page's twelve simulation and settle commands.
 
+#include <cstdint>
 #include <string_view>
 
 #include <desktop/app_handle.hpp>
@@ -21,5 +22,11 @@ desktop::Plugin init();
 // served as before. For a run without a window whose caller has gone (the command driver at
 // the end of its input). Any thread.
 void stop_live_work(const desktop::AppHandle& app);
+
+// The same for the simulation, or the settle, numbered `id` alone; nothing when there is none.
+// For a caller that knows a step it has not sent yet is to be stopped (the command driver, when
+// a destroy of that id is already waiting behind it). Any thread.
+void stop_sim_work(const desktop::AppHandle& app, std::uint32_t id);
+void stop_settle_work(const desktop::AppHandle& app, std::uint32_t id);
 
 }  // namespace yarn_sim_plugin
