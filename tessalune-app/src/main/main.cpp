@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/context.hpp"
+#include "base/close_on_exec.hpp"
 #include "desktop/updater.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/run.hpp"
@@ -109,6 +110,8 @@ std::optional<int> answer_option(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What the launcher left open is kept from every process started here.
+  base::close_on_exec_from(STDERR_FILENO + 1);
   if (const auto status = answer_option(argc, argv)) end(*status);
   // The HTTP client library starts once, before any other thread.
   if (!desktop::updater::global_init()) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
+#include "descriptor_guard.hpp"
 #include "gtk_impl.hpp"
 #include "gtk_test_driver.hpp"
 
@@ -69,6 +70,8 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("no display is available (GTK could not start)"));
   auto backend = std::make_shared<GtkBackend>(Token{}, std::move(options));
+  gtk::mark_descriptors();  // what GTK's start opened
+  backend->impl_->descriptor_guard = gtk::attach_descriptor_guard();
   if (backend->impl_->options.default_icon) {
     const auto& icon = *backend->impl_->options.default_icon;
     auto bytes =
