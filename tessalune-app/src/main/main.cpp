@@ -16,6 +16,7 @@
 
 #include "app/context.hpp"
 #include "base/close_on_exec.hpp"
+#include "desktop/end_signals.hpp"
 #include "desktop/updater.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/run.hpp"
@@ -106,6 +107,13 @@ std::optional<int> answer_option(int argc, char** argv) {
   }
   return std::nullopt;
 }
+
+// A request to end that comes while the program starts ends it cleanly once it can, as one that
+// comes later does. Held before main: the libraries' own start-up runs first and takes a while
+// (WebKit's starts a thread), and a program's pre-initializers run before any library's.
+void hold_from_the_start(int, char**, char**) { desktop::hold_end_signals(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*hold_at_start)(int, char**,
+                                                                    char**) = hold_from_the_start;
 
 }  // namespace
 
