@@ -39,6 +39,8 @@ void mark_descriptors() { base::close_on_exec_from(STDERR_FILENO + 1); }
 GlibPtr<GSource> attach_descriptor_guard() {
   auto source = GlibPtr<GSource>::adopt(g_source_new(&guard_funcs, sizeof(GSource)));
   g_source_set_name(source.get(), "descriptor guard");
+  // Checked first: an iteration skips the checks of sources below the priority of one found ready.
+  g_source_set_priority(source.get(), G_MININT);
   g_source_attach(source.get(), nullptr);
   return source;
 }
