@@ -5,6 +5,7 @@
 #include <jsc/jsc.h>
 
 #include "base/close_on_exec.hpp"
+#include "gtk_impl.hpp"
 
 namespace desktop::gtk {
 namespace {
@@ -17,7 +18,7 @@ gboolean never_ready(GSource*, gint* timeout) {
 // Called once the wait is over, before the iteration dispatches: what another thread opened
 // while the loop waited is marked before a handler of this iteration can start a process.
 gboolean mark_then_pass(GSource*) {
-  mark_descriptors();
+  guarded("the descriptor guard", [] { mark_descriptors(); });
   return FALSE;
 }
 
