@@ -1,6 +1,6 @@
 // The real program in a real web view: the page writes a setting and reads it back, later
 // launches hand files over and the page receives exactly the ones that count, and SIGTERM ends
-// the program orderly.
+// the program orderly, also while it starts.
 
 #include <signal.h>
 #include <spawn.h>
@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -106,6 +109,50 @@ class ProgramRun : public ::testing::Test {
   fs::path home_;
   pid_t pid_ = -1;
 };
+
+// The names of the threads `pid` runs now (empty once it has ended).
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code gone;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) names.push_back(name);
+  }
+  return names;
+}
+
+bool runs_thread(pid_t pid, std::string_view name) {
+  return std::ranges::count(thread_names(pid), name) > 0;
+}
+
+// Moments of the program's start, each told by a thread that appears then and stays.
+struct StartMoment {
+  const char* what;
+  bool (*reached)(pid_t);
+};
+constexpr StartMoment kStartMoments[] = {
+    {"the libraries' start-up, before main (a thread of theirs)",
+     [](pid_t pid) { return thread_names(pid).size() >= 2; }},
+    {"the program's runtime", [](pid_t pid) { return runs_thread(pid, "rt-task"); }},
+    {"the toolkit's start", [](pid_t pid) { return runs_thread(pid, "gmain"); }},
+};
+
+TEST_F(ProgramRun, AnEndSignalWhileTheProgramStartsEndsItCleanly) {
+  const fs::path marker = home_ / "data" / "co.quorvane.tessalune" / "launch-in-progress";
+  for (int round = 0; round < 2; ++round)
+    for (const auto& moment : kStartMoments) {
+      pid_ = start({}, home_ / "work");
+      const auto until = std::chrono::steady_clock::now() + kWait;
+      while (!moment.reached(pid_) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(moment.reached(pid_)) << "the program never reached " << moment.what;
+      kill(pid_, SIGTERM);
+      EXPECT_EQ(wait_exit(pid_), 0) << "SIGTERM during " << moment.what;
+      pid_ = -1;
+      EXPECT_FALSE(fs::exists(marker)) << "an orderly end marks the launch healthy";
+    }
+}
 
 TEST_F(ProgramRun, SettingsFilesOpenedAndAnOrderlyEnd) {
   pid_ = start({}, home_ / "work");

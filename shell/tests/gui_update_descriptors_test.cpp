@@ -1,15 +1,22 @@
-// No process that the program starts (its web view's processes) holds one of the program's own
-// sockets: not the single-instance socket, not the updater's, not a page-server connection, not an
-// update download's connection, whether it started before the download or during it.
+// No process that the program starts holds one of the program's open files: not its sockets (the
+// single-instance socket, the updater's, a page-server connection, an update download's
+// connection), nor a file a library opened (random sources, the memory monitor's /proc and cgroup
+// files); not the web view's processes at start, nor a network process started again during a
+// download, nor the opener of an external address.
 
+#include <linux/kcmp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -71,18 +79,33 @@ std::map<pid_t, std::string> descendants(pid_t root) {
   return below;
 }
 
-// The socket inodes that `pid` holds, from descriptor `from` on.
-std::set<std::string> sockets_of(pid_t pid, int from = 0) {
-  std::set<std::string> found;
+// The descriptors that `pid` holds, from `from` on.
+std::vector<int> descriptors_of(pid_t pid, int from = 0) {
+  std::vector<int> found;
   std::error_code error;
   for (const auto& item : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     const std::string name = item.path().filename();
-    if (!std::all_of(name.begin(), name.end(), ::isdigit) || std::stoi(name) < from) continue;
-    std::error_code unreadable;
-    const std::string target = fs::read_symlink(item.path(), unreadable).string();
-    if (target.starts_with("socket:")) found.insert(target);
+    if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit) &&
+        std::stoi(name) >= from)
+      found.push_back(std::stoi(name));
   }
   return found;
+}
+
+std::string target_of(pid_t pid, int fd) {
+  std::error_code unreadable;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), unreadable)
+      .string();
+}
+
+// Whether `fd` of `one` and `other_fd` of `other` are the same open file (one description, as a
+// descriptor inherited or passed on is), by the kernel's comparison. Error: its errno, other than
+// the end of either process or descriptor meanwhile.
+std::expected<bool, int> same_file(pid_t one, int fd, pid_t other, int other_fd) {
+  const long order = ::syscall(SYS_kcmp, one, other, KCMP_FILE, fd, other_fd);
+  if (order >= 0) return order == 0;
+  if (errno == ESRCH || errno == EBADF) return false;
+  return std::unexpected(errno);
 }
 
 // A running process called `name` below `program`, other than `other`; 0 when there is none.
@@ -92,18 +115,25 @@ pid_t process_named(pid_t program, const std::string& name, pid_t other = 0) {
   return 0;
 }
 
-// The program's own sockets (its standard streams are handed on on purpose) that a process
-// below it holds, as "<name> <pid>: socket:[inode]". A descriptor on its way to a child may be
-// held by both for a moment: what is shared three times in a row over a second is reported.
-std::set<std::string> shared_sockets(pid_t program) {
+// The program's open files (its standard streams are handed on on purpose) that a process below
+// it holds, as "<name> <pid>: <fd> = <program's fd> <what it is>". A descriptor on its way to a
+// child may be held by both for a moment: what is shared three times in a row over a second is
+// reported.
+std::set<std::string> shared_files(pid_t program) {
   std::set<std::string> lasting;
   for (int look = 0; look < 3; ++look) {
     if (look > 0) ::usleep(500'000);
-    const auto own = sockets_of(program, 3);
+    const auto own = descriptors_of(program, 3);
     std::set<std::string> now;
     for (const auto& [pid, name] : descendants(program))
-      for (const auto& socket : sockets_of(pid))
-        if (own.contains(socket)) now.insert(name + " " + std::to_string(pid) + ": " + socket);
+      for (const int theirs : descriptors_of(pid))
+        for (const int ours : own) {
+          const auto same = same_file(program, ours, pid, theirs);
+          if (!same) now.insert("kcmp failed: " + std::string(std::strerror(same.error())));
+          if (same && *same)
+            now.insert(fmt::format("{} {}: {} = {} {}", name, pid, theirs, ours,
+                                   target_of(program, ours)));
+        }
     if (look == 0) {
       lasting = std::move(now);
       continue;
@@ -113,6 +143,41 @@ std::set<std::string> shared_sockets(pid_t program) {
     lasting = std::move(both);
   }
   return lasting;
+}
+
+// Whether the program holds a descriptor of `target`.
+bool holds(pid_t program, const std::string& target) {
+  const auto own = descriptors_of(program);
+  return std::ranges::any_of(own, [&](int fd) { return target_of(program, fd) == target; });
+}
+
+// A stand-in for the system's opener of addresses, first on the program's PATH: it writes the
+// descriptors it was started with ("N -> what", one a line, from `ls -l`) to `listing`.
+fs::path stand_in_opener(const fs::path& folder, const fs::path& listing) {
+  fs::create_directories(folder);
+  const fs::path script = folder / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nls -l /proc/self/fd > \"" << listing.string()
+                        << ".tmp\"\nmv \"" << listing.string() << ".tmp\" \"" << listing.string()
+                        << "\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return folder;
+}
+
+// The descriptors above standard error in a listing of the stand-in's, other than the one `ls`
+// reads its own listing through.
+std::set<std::string> inherited(const fs::path& listing) {
+  std::ifstream in(listing);
+  std::set<std::string> found;
+  for (std::string line; std::getline(in, line);) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const auto space = line.rfind(' ', arrow - 1);
+    const std::string fd = line.substr(space + 1, arrow - space - 1);
+    const std::string target = line.substr(arrow + 4);
+    const bool own_listing = target.starts_with("/proc/") && target.ends_with("/fd");
+    if (std::stoi(fd) > 2 && !own_listing) found.insert(fd + " -> " + target);
+  }
+  return found;
 }
 
 // The program's test driver, which connects to a socket of the test's at start: scripts run in
@@ -157,13 +222,16 @@ std::string listed(const std::set<std::string>& items) {
   return out;
 }
 
-TEST(Descriptors, NoProcessOfTheWebViewHoldsOneOfTheProgramsSockets) {
+TEST(Descriptors, NoProcessThatTheProgramStartsHoldsOneOfItsOpenFiles) {
   UpdateProgram program("1.0.0", "2.0.0");
   const std::string download = "/files/2.0.0.tar.gz";
   program.server().hold(download);  // the download stays under way until released
   Driver driver(program.root() / "driver.sock");
   program.add_environment("DESKTOP_TEST_DRIVER_SOCKET=" +
                           (program.root() / "driver.sock").string());
+  const fs::path listing = program.root() / "opener-descriptors";
+  const fs::path bin = stand_in_opener(program.root() / "bin", listing);
+  program.add_environment("PATH=" + bin.string() + ":" + std::getenv("PATH"));
   const pid_t running = program.start();
   program.server().wait_for(download);
   ASSERT_TRUE(program.wait_until([&] { return program.setting("update") == "downloading"; },
@@ -174,9 +242,13 @@ TEST(Descriptors, NoProcessOfTheWebViewHoldsOneOfTheProgramsSockets) {
                process_named(running, "WebKitNetworkPr") != 0;
       },
       "the web view's processes"));
-  const auto at_start = shared_sockets(running);
+  const auto at_start = shared_files(running);
   EXPECT_TRUE(at_start.empty()) << "held at start:" << listed(at_start);
 
+  // The web view's memory monitor opens its files from a thread of its own some seconds after
+  // start; the processes started from then on are the ones its files could reach.
+  ASSERT_TRUE(program.wait_until([&] { return holds(running, "/proc/meminfo"); },
+                                 "the memory monitor's files"));
   // A process started while the download's connection is open: once the first network process
   // was killed, the web view starts another for the page's next fetch.
   const pid_t first = process_named(running, "WebKitNetworkPr");
@@ -190,8 +262,16 @@ TEST(Descriptors, NoProcessOfTheWebViewHoldsOneOfTheProgramsSockets) {
   ASSERT_TRUE(
       program.wait_until([&] { return process_named(running, "WebKitNetworkPr", first) != 0; },
                          "a new network process"));
-  const auto during = shared_sockets(running);
+  const auto during = shared_files(running);
   EXPECT_TRUE(during.empty()) << "held during the download:" << listed(during);
+
+  // The opener of an external address, started while all of the above is open.
+  const std::string open = R"(return await window.__DESKTOP_BRIDGE__.invoke("open_external_url",
+      {url: "https://example.com/"});)";
+  EXPECT_EQ(driver.eval(open), R"({"value":null})");
+  ASSERT_TRUE(program.wait_until([&] { return fs::exists(listing); }, "the opener's listing"));
+  const auto opener = inherited(listing);
+  EXPECT_TRUE(opener.empty()) << "held by the opener:" << listed(opener);
   program.kill_now(running);
 }
 

@@ -1,6 +1,7 @@
 // The shell's twelve commands through the application's dispatch: grants, argument decoding, the
 // served-origin check, and the bodies that are not storage commands.
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,9 +9,11 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.hpp"
 #include "support/process_parents.hpp"
 #include "support/shell_app.hpp"
 
@@ -95,17 +98,18 @@ int child_count() {
   return static_cast<int>(desktop::testing::children_by_parent().count(getpid()));
 }
 
-// A stand-in browser opener first on PATH that records its arguments.
+// A stand-in browser opener first on PATH that records its descriptors (as `ls` holds them: its
+// own listing's is the lowest free number) and its arguments.
 class OpenExternalUrl : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/xdg-open-XXXXXX";
     bin_ = mkdtemp(pattern);
     const fs::path script = bin_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \""
-                          << (bin_ / "seen.tmp").string() << "\"\nmv \""
-                          << (bin_ / "seen.tmp").string() << "\" \"" << (bin_ / "seen").string()
-                          << "\"\n";
+    std::ofstream(script) << "#!/bin/sh\nls /proc/self/fd > \"" << (bin_ / "descriptors").string()
+                          << "\"\nprintf '%s|' \"$#\" \"$@\" > \"" << (bin_ / "seen.tmp").string()
+                          << "\"\nmv \"" << (bin_ / "seen.tmp").string() << "\" \""
+                          << (bin_ / "seen").string() << "\"\n";
     fs::permissions(script, fs::perms::owner_all);
     path_ = std::getenv("PATH");
     setenv("PATH", (bin_.string() + ":" + path_).c_str(), 1);
@@ -120,6 +124,15 @@ class OpenExternalUrl : public ::testing::Test {
     while (!fs::exists(bin_ / "seen")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::ifstream in(bin_ / "seen");
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The descriptors the stand-in's `ls` held, once it has run.
+  std::vector<int> descriptors() {
+    (void)seen();
+    std::ifstream in(bin_ / "descriptors");
+    std::vector<int> found;
+    for (int fd = 0; in >> fd;) found.push_back(fd);
+    return found;
   }
 
   fs::path bin_;
@@ -144,6 +157,18 @@ TEST_F(OpenExternalUrl, OnlyHttpAddressesReachTheOpenerUnchangedAndTheChildIsRea
   for (int i = 0; i < 1000 && child_count() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(child_count(), 0);
+}
+
+TEST_F(OpenExternalUrl, TheOpenerGetsNoDescriptorButTheStandardThree) {
+  testing::ShellApp shell;
+  // Open without close-on-exec, as a library's would be.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const base::UniqueFd one(pair[0]), other(pair[1]);
+  EXPECT_EQ(json_of(shell.call("open_external_url", {{"url", "https://example.com/"}})), "null");
+  // 0 to 2 and the listing's own, which takes the lowest number free: one more, inherited, would
+  // push it up.
+  for (const int fd : descriptors()) EXPECT_LE(fd, 3) << "the opener holds descriptor " << fd;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,14 @@
 #include <system_error>
 
 namespace base {
+namespace {
+
+void mark(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace
 
 std::expected<AcceptedSocket, int> accept_pending(int listener) {
   AcceptedSocket accepted;
@@ -40,9 +50,15 @@ std::vector<int> open_descriptors() {
 
 void close_on_exec_since(const std::vector<int>& before) {
   for (const int fd : open_descriptors()) {
-    if (std::ranges::binary_search(before, fd)) continue;
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    if (!std::ranges::binary_search(before, fd)) mark(fd);
+  }
+}
+
+void close_on_exec_from(int first) {
+  // One call for the whole table where the kernel has it (Linux 5.11).
+  if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (const int fd : open_descriptors()) {
+    if (fd >= first) mark(fd);
   }
 }
 

@@ -1,5 +1,6 @@
 // Connections taken off a listening socket, and descriptors a library opened without the flag,
-// end up close-on-exec; descriptors that were open before are left as they are.
+// end up close-on-exec; descriptors that were open before are left as they are, unless every one
+// from a number on is asked for.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -78,6 +79,25 @@ TEST(CloseOnExecSince, MarksWhatALibraryOpenedWithoutTheFlagAndLeavesTheRest) {
   EXPECT_TRUE(closes_on_exec(b.get()));
   EXPECT_FALSE(closes_on_exec(keep_a.get())) << "not ours to change";
   EXPECT_FALSE(closes_on_exec(keep_b.get()));
+}
+
+TEST(CloseOnExecFrom, MarksEveryDescriptorFromTheFirstOnAndLeavesThemOpen) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);  // as a library does
+  const UniqueFd low(pair[0]), peer(pair[1]);
+  const UniqueFd high(::fcntl(peer.get(), F_DUPFD, low.get() + 100));  // without the flag
+  ASSERT_TRUE(high);
+  ASSERT_FALSE(closes_on_exec(high.get()));
+
+  close_on_exec_from(low.get() + 1);
+  EXPECT_FALSE(closes_on_exec(low.get())) << "below the first: left as it was";
+  EXPECT_TRUE(closes_on_exec(peer.get()));
+  EXPECT_TRUE(closes_on_exec(high.get()));
+  // Still open and in use: a byte crosses from the marked copy to the other end.
+  ASSERT_EQ(::write(high.get(), "x", 1), 1);
+  char byte = 0;
+  EXPECT_EQ(::read(low.get(), &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
 }
 
 }  // namespace

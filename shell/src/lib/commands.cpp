@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell_command_names.hpp"
+#include "common/spawn_setup.hpp"
 #include "desktop/args.hpp"
 #include "desktop/runtime.hpp"
 #include "shell/opened_files.hpp"
@@ -32,14 +33,18 @@ bool own_page(Invocation& inv) {
   return false;
 }
 
-// Starts `program` with one argument, not waiting for it; a thread of its own reaps it so no
-// zombie stays behind. Error: the system's reason the start failed.
+// Starts `program` with one argument and the standard three descriptors only (not the page
+// server's connections, nor what a library opened), not waiting for it; a thread of its own reaps
+// it so no zombie stays behind. Error: the system's reason the start failed.
 std::expected<void, std::string> start_detached(const char* program, const std::string& argument) {
   std::string arg0(program);
   std::string arg1(argument);
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  SpawnSetup setup;
+  if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1))
+    return std::unexpected(std::string(std::strerror(e)));
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, program, &setup.actions, nullptr, argv, environ);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   std::thread([pid] {
     int status = 0;

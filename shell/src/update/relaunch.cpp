@@ -7,24 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/spawn_setup.hpp"
+
 namespace shell::update {
 namespace {
-
-// Owns the spawn set-up records for one spawn.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 // The null device on 0 to 2, nothing else inherited (our listening port and the single-instance
 // socket stay ours), and a new session so that our end does not reach it.

@@ -193,10 +193,14 @@ std::vector<std::string> UpdateProgram::environment() const {
   // Ours replace the caller's; a resource folder would point the new bundle at the old one.
   const std::vector<std::string> replaced{"HOME=", "XDG_", "TESSALUNE_", "DESKTOP_TEST_",
                                           "MESA_SHADER_CACHE_DISABLE="};
+  // So are those the test adds (a lookup takes the first of a name).
+  std::vector<std::string> names = replaced;
+  for (const auto& entry : extra_environment_)
+    names.push_back(entry.substr(0, entry.find('=') + 1));
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
-    if (std::none_of(replaced.begin(), replaced.end(),
+    if (std::none_of(names.begin(), names.end(),
                      [&](const std::string& p) { return text.starts_with(p); }))
       env.push_back(text);
   }

@@ -54,7 +54,7 @@ class UpdateProgram {
   // Has the feed offer a signed bundle of the program as `offered`, recording `recorded`.
   void offer(const std::string& offered, const std::optional<std::string>& recorded);
 
-  // Adds "NAME=value" to the environment of the launches that follow.
+  // Adds "NAME=value" to the environment of the launches that follow, in place of the test's own.
   void add_environment(std::string entry) { extra_environment_.push_back(std::move(entry)); }
   // Starts the installed bundle's executable; its standard error goes to a log of this launch.
   pid_t start();

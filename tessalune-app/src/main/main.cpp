@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "app/context.hpp"
+#include "base/close_on_exec.hpp"
+#include "desktop/end_signals.hpp"
 #include "desktop/updater.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/run.hpp"
@@ -106,9 +108,18 @@ std::optional<int> answer_option(int argc, char** argv) {
   return std::nullopt;
 }
 
+// A request to end that comes while the program starts ends it cleanly once it can, as one that
+// comes later does. Held before main: the libraries' own start-up runs first and takes a while
+// (WebKit's starts a thread), and a program's pre-initializers run before any library's.
+void hold_from_the_start(int, char**, char**) { desktop::hold_end_signals(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*hold_at_start)(int, char**,
+                                                                    char**) = hold_from_the_start;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What the launcher left open is kept from every process started here.
+  base::close_on_exec_from(STDERR_FILENO + 1);
   if (const auto status = answer_option(argc, argv)) end(*status);
   // The HTTP client library starts once, before any other thread.
   if (!desktop::updater::global_init()) {

@@ -32,4 +32,9 @@ std::vector<int> open_descriptors();
 // Any thread.
 void close_on_exec_since(const std::vector<int>& before);
 
+// Marks close-on-exec every descriptor from `first` on, whoever opened it: what the program was
+// started with and what libraries opened without the flag, before a library starts a process
+// that keeps every unmarked descriptor. Descriptors stay open for their users. Any thread.
+void close_on_exec_from(int first);
+
 }  // namespace base

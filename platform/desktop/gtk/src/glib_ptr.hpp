@@ -47,6 +47,15 @@ struct GlibTraits<GMainLoop> {
   static GMainLoop* add_ref(GMainLoop* p) { return g_main_loop_ref(p); }
 };
 
+// An attached source is taken out of its context as well: one owner, no shared references.
+template <>
+struct GlibTraits<GSource> {
+  static void drop(GSource* p) {
+    g_source_destroy(p);
+    g_source_unref(p);
+  }
+};
+
 template <>
 struct GlibTraits<WebKitUserScript> {
   static void drop(WebKitUserScript* p) { webkit_user_script_unref(p); }

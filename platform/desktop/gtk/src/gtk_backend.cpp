@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
+#include "descriptor_guard.hpp"
+#include "desktop/end_signals.hpp"
 #include "gtk_impl.hpp"
 #include "gtk_test_driver.hpp"
 
@@ -69,6 +71,8 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("no display is available (GTK could not start)"));
   auto backend = std::make_shared<GtkBackend>(Token{}, std::move(options));
+  gtk::mark_descriptors();  // what GTK's start opened
+  backend->impl_->descriptor_guard = gtk::attach_descriptor_guard();
   if (backend->impl_->options.default_icon) {
     const auto& icon = *backend->impl_->options.default_icon;
     auto bytes =
@@ -169,7 +173,7 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
   impl_->running_app = &app;
   impl_->loop = gtk::GlibPtr<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
   impl_->running = true;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+  for (int sig : kEndSignals)
     impl_->signal_sources.push_back(g_unix_signal_add(sig, on_signal, impl_.get()));
 #ifdef DESKTOP_TEST_HOOKS
   gtk::watch_test_menu_signal(*impl_);
@@ -178,6 +182,7 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
   if (!ready) {
     // The signal sources point at this back-end, which may be gone before the next signal.
     for (guint source : std::exchange(impl_->signal_sources, {})) g_source_remove(source);
+    hold_end_signals();
     impl_->running = false;
     impl_->running_app = nullptr;
     return std::unexpected(std::move(ready.error()));
@@ -188,6 +193,8 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
 #ifdef DESKTOP_TEST_HOOKS
   impl_->test_driver = gtk::start_test_driver(*this);
 #endif
+  // One that arrived before the loop took them over is taken as the loop would have.
+  if (end_signal_held()) impl_->request_exit(0);
   if (!impl_->exit_requested) g_main_loop_run(impl_->loop.get());
   impl_->test_driver.reset();
   impl_->running = false;
@@ -195,6 +202,7 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
   close_queue(*impl_->queue);
   for (guint source : impl_->signal_sources) g_source_remove(source);
   impl_->signal_sources.clear();
+  hold_end_signals();  // the program is on its way out: a late one changes nothing
   impl_->loop.reset();
   impl_->running_app = nullptr;
   return impl_->exit_code;

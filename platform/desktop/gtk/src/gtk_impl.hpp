@@ -108,7 +108,8 @@ struct GtkBackend::Impl {
   App* running_app = nullptr;  // while run() runs
   std::map<std::string, std::unique_ptr<gtk::WindowRecord>, std::less<>> windows;
   gtk::GObjectPtr<WebKitWebContext> context;
-  gtk::GlibPtr<GMainLoop> loop;  // while run() runs
+  gtk::GlibPtr<GMainLoop> loop;            // while run() runs
+  gtk::GlibPtr<GSource> descriptor_guard;  // descriptor_guard.hpp
   bool running = false;
   bool exit_requested = false;
   int exit_code = 0;

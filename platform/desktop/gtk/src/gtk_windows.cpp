@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "descriptor_guard.hpp"
 #include "gtk_impl.hpp"
 
 namespace desktop {
@@ -160,6 +161,9 @@ void load_page(WindowRecord& record, const std::string& url, const std::string& 
     return;
   }
 #endif
+  // A load may start a web process: what was opened since the last event (the view's creation,
+  // before the first load) is marked first.
+  gtk::mark_descriptors();
   webkit_web_view_load_request(
       record.view, own_request(url, record.owner->options.own_loads.get(), record.label).get());
 }
@@ -226,6 +230,7 @@ WebKitWebView* new_view(GtkBackend::Impl& impl, const std::string& start_url) {
 
 WebKitWebContext* GtkBackend::Impl::web_context() {
   if (context) return context.get();
+  gtk::open_engine_descriptors();
   const std::string data = (options.data_dir / "webview" / "data").string();
   const std::string cache = (options.data_dir / "webview" / "cache").string();
   auto manager = gtk::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(

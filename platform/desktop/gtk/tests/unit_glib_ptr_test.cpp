@@ -13,7 +13,8 @@ namespace {
 
 // Only reference-counted kinds can be shared.
 static_assert(SharedKind<GObject> && SharedKind<GBytes> && SharedKind<WebKitUserScript>);
-static_assert(!SharedKind<GError> && !SharedKind<gchar> && !SharedKind<GList>);
+static_assert(!SharedKind<GError> && !SharedKind<gchar> && !SharedKind<GList> &&
+              !SharedKind<GSource>);
 
 // Counts its own destruction.
 struct Payload {

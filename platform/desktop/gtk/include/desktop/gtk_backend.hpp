@@ -100,7 +100,8 @@ class GtkBackend final : public WindowSystem, public std::enable_shared_from_thi
   // Files to announce as an Opened run event right after Ready. Main thread, before run().
   void open_after_ready(std::vector<std::string> urls);
   // Runs the application: its set-up hook, Ready, the event loop until exit, then Exit; returns
-  // the exit code. SIGTERM, SIGINT and SIGHUP end the loop as exit(0) does. Error: the set-up
+  // the exit code. SIGTERM, SIGINT and SIGHUP end the loop as exit(0) does, as does one held
+  // before (desktop/end_signals.hpp); they are held again once the loop ends. Error: the set-up
   // hook's error (the loop never ran). Main thread, once.
   std::expected<int, std::string> run(App& app);
   // Raises a Reopen run event (no Linux source: for tests and future launchers). Main thread.
