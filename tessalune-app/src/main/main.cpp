@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
   // What the launcher left open is kept from every process started here.
   base::close_on_exec_from(STDERR_FILENO + 1);
   if (const auto status = answer_option(argc, argv)) end(*status);
-  // The HTTP client library starts once, before any other thread.
+  // The HTTP client library starts once, before any thread of ours (the web engine's allocator
+  // has one of its own from before main, which never calls it).
   if (!desktop::updater::global_init()) {
     fmt::print(stderr, "the HTTP client library could not start\n");
     end(101);
