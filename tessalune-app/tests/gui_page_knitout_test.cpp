@@ -63,7 +63,7 @@ TEST(PageKnitout, AnImportKeepsTheYarnColoursAndTheInstructionsNameThem) {
            "\nChange to colour A (terracotta): it was left at the other edge, so cut it and join "
            "it "
            "again at the start of this row.\nRow 6 (WS): ",
-           "\nBind off in pattern.\n",
+           "\nWith RS facing, bind off in pattern.\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
   }

@@ -493,7 +493,7 @@ test("written instructions: 2×2 rib and seed, as a knitter writes them", () => 
     "Cast on 10 stitches.",
     "Row 1 (RS): *k2, p2; rep from * to last 2 sts, k2.",
     "Row 2 (WS): *p2, k2; rep from * to last 2 sts, p2.",
-    "Bind off in pattern.",
+    "With RS facing, bind off in pattern.",
   ]);
   // Over 8 the right edge of the chart starts with its purl pair.
   assert.deepEqual(instructionRows(presetChart("rib-2x2", 8, 2)).slice(1, 3), [
@@ -535,7 +535,7 @@ test("written instructions: plain rows, reading direction and colour changes", (
     "Join colour B (denim).",
     "Row 2 (WS): p to end.",
     "Row 3 (RS): k to end.",
-    "Bind off all stitches purlwise.",
+    "With WS facing, bind off all stitches purlwise.",
   ]);
 });
 
@@ -561,7 +561,7 @@ test("written instructions: a stripe starting on a wrong-side row cuts and rejoi
       "Change to colour A (terracotta): it was left at the other edge, so cut it and join it again at the start of this row.",
       "Row 6 (WS): *p2, k2; rep from * to last 2 sts, p2.",
       "Rep rows 1–2 once more (rows 7–8).",
-      "Bind off in pattern.",
+      "With RS facing, bind off in pattern.",
       "",
     ].join("\n"),
   );
@@ -618,7 +618,11 @@ test("written instructions: colour changes, bind-off and heading in a knitter's 
     moss: "in pattern",
   };
   for (const [name, words] of Object.entries(bindOff))
-    assert.equal(instructionRows(presetChart(name, 6, 4)).at(-1), `Bind off ${words}.`, name);
+    assert.equal(
+      instructionRows(presetChart(name, 6, 4)).at(-1),
+      `With RS facing, bind off ${words}.`,
+      name,
+    );
   // The yarn's weight from its grist, the needles from the gauge.
   const headings = [
     [
