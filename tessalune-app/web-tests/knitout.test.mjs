@@ -141,16 +141,16 @@ test("knitout: each carrier's yarn colour is written and read back into the pale
     chart = setCourseColour(chart, j, colour);
   });
   const text = knitoutText(chart, PITCH);
+  // Only the carriers the rows use are named as yarns; the palette's other colours ride along in
+  // a comment, so that they come back.
   const yarns = text.split("\n").filter((line) => line.startsWith(";;Yarn-"));
-  assert.deepEqual(yarns.slice(1, 2).concat(yarns.slice(5)), [
-    ";;Yarn-2: terracotta #d9775a",
-    ";;Yarn-6: denim #5a7fa6",
-  ]);
-  assert.equal(yarns.length, palette.length);
+  assert.deepEqual(yarns, [";;Yarn-2: terracotta #d9775a", ";;Yarn-6: denim #5a7fa6"]);
   const back = readKnitout(text).chart;
   assert.deepEqual([back.colours, back.palette], [[1, 1, 5, 1], palette]);
   // A file that names colours for some carriers only keeps the default for the others.
-  const some = readKnitout(text.replace(/^;;Yarn-[1-5]:.*\n/gm, "")).chart;
+  const some = readKnitout(
+    text.replace(/^;;Yarn-[1-5]:.*\n/gm, "").replace(/^; Tessalune palette:.*\n/m, ""),
+  ).chart;
   assert.deepEqual(some.palette, [...DEFAULT_PALETTE, DEFAULT_PALETTE[0], "#5a7fa6"]);
 });
 
@@ -438,6 +438,7 @@ test("readKnitout: reads what another writer's file knits, ignoring extensions w
     assert.deepEqual(
       warnings,
       [
+        `${chart.wales} lines from line ${text.split("\n").indexOf("drop f1") + 1}: drop takes live loops off the needles with no bind-off, from f1 on: their wales would unravel from the top.`,
         `${chart.courses} lines from line ${first}: x-stitch-number ignored (an extension the chart does not hold).`,
         `Line ${text.split("\n").indexOf("x-speed-number 300") + 1}: x-speed-number ignored (an extension the chart does not hold).`,
       ],
