@@ -339,7 +339,7 @@ function fewestLines(rows) {
   return fewest(0, 0);
 }
 
-test("written instructions: a repeat names only rows written out, in as few lines as any such layout", () => {
+test("written instructions: a repeat names only rows written out, in as few lines as any such layout of a short chart", () => {
   for (const [name, chart] of stripeCharts(300, 43, 200)) {
     const { knitted: back, rows } = followInstructions(write(chart));
     assert.deepEqual(back, knitted(chart), name);
@@ -359,6 +359,12 @@ test("written instructions: a repeat names only rows written out, in as few line
     body(write(threeRow(24))).filter((line) => line.startsWith("Rep ")),
     ["Rep rows 5–10 twice more (rows 11–22).", "Rep rows 5–6 once more (rows 23–24)."],
   );
+  // Six-row stripes over 189 rows: a twelve-row pattern from row 13 on. Writing rows 1–24 out
+  // (with their three colour changes) and repeating rows 13–24 whole, then the last rows, takes
+  // 27 + 1 + 3 lines; the layout found is no longer.
+  const sixRow = stripes(presetChart("stockinette", 6, 189), [6], 2);
+  assert.ok(body(write(sixRow)).length - 2 <= 31, write(sixRow));
+  assert.deepEqual(followInstructions(write(sixRow)).knitted, knitted(sixRow));
   assert.deepEqual(
     body(write(threeRow(200))).filter((line) => line.startsWith("Rep ")),
     [

@@ -253,29 +253,51 @@ function writtenRunEnds(set, rowCount) {
 const outdoes = (plan, other) =>
   plan.lines <= other.lines && plan.repeats <= other.repeats && covers(plan.written, other.written);
 
+// For the rows ahead from `row`: the earliest start of a block of each length that reads as them
+// (fromFor[length]), among blocks of written rows that start without a colour change before them.
+// `runEnd[from]` is the end of the run of written rows that row `from` stands in, or `from` for a
+// row only repeated. Every such block reads as the rows ahead, so one of each length will do.
+function blockStarts(row, changes, sameFor, runEnd) {
+  const fromFor = [];
+  for (let from = 0; from < row; ++from) {
+    if (changes[from] !== null) continue;
+    const longest = Math.min(runEnd[from] - from, sameFor[from][row]);
+    for (let length = longest; length >= 1 && fromFor[length] === undefined; --length)
+      fromFor[length] = from;
+  }
+  return fromFor;
+}
+
+// The rows that repeats of those blocks reach from `row`, each by the longest block that does:
+// end row → { row, from, length, count }.
+function repeatEnds(row, fromFor, sameFor, rowCount) {
+  const reach = new Map();
+  for (let length = fromFor.length - 1; length >= 1; --length)
+    for (let count = 1; row + count * length <= rowCount; ++count) {
+      if (sameFor[fromFor[length]][row + (count - 1) * length] < length) break;
+      const end = row + count * length;
+      if (!reach.has(end)) reach.set(end, { row, from: fromFor[length], length, count });
+    }
+  return reach;
+}
+
+const rowLines = (changes, row) => (changes[row] ? 2 : 1);
+const planLines = (steps, changes) =>
+  steps.reduce((lines, step) => lines + (step.length ? 1 : rowLines(changes, step.row)), 0);
+
 // Plans kept for each row: enough that a plan writing more rows early, for blocks to name later,
 // survives beside one that saves lines at first.
 const PLANS_PER_ROW = 8;
 
-/**
- * How to write the rows in the fewest lines: each row written out, or a run of rows that repeats
- * an earlier block `count` times in a row (`{ row, from, length, count }`, rows from 0). A block is
- * made of rows written out in full, never of rows that were themselves only repeated, and starts
- * on a row without a colour change before it, so that "rep rows a–b" leaves no doubt about which
- * instructions it takes in.
- *
- * Plans are built from the first row up. Which rows a plan writes out decides which blocks later
- * rows may repeat, so each row keeps up to PLANS_PER_ROW plans that none of the others outdoes
- * (fewer or as many lines, and every row they write written too), the shortest first. From each,
- * block of its written rows that reads as the rows ahead is tried at every count. Cost: for n rows
- * and P plans a row, each plan looks at its n written rows once for the blocks, tries each block
- * length at up to n / length counts (n · log n in all) and offers up to n rows a plan, each offer
- * weighed against the P plans kept there: about n² · P² steps, a few milliseconds at the chart's
- * most rows.
- */
-function rowPlan(keys, changes) {
-  const rowCount = keys.length,
-    sameFor = matchLengths(keys);
+// Plans built from the first row up. Which rows a plan writes out decides which blocks later rows
+// may repeat, so each row keeps up to PLANS_PER_ROW plans that none of the others outdoes (fewer
+// or as many lines, and every row they write written too), the shortest first. From each, every
+// block of its written rows that reads as the rows ahead is tried at every count. Cost: for n rows
+// and P plans a row, each plan looks at its written rows once for the blocks, tries each block
+// length at up to n / length counts (n · log n in all) and offers up to n rows a plan, each offer
+// weighed against the P plans kept there: about n² · P² steps.
+function planFromBelow(keys, changes, sameFor) {
+  const rowCount = keys.length;
   // kept[row]: the plans for the rows below `row`, each as its last step and the plan before it:
   // { lines, repeats, written, step, before }.
   const kept = Array.from({ length: rowCount + 1 }, () => []);
@@ -286,37 +308,21 @@ function rowPlan(keys, changes) {
     if (plans.some((other) => outdoes(other, plan))) return;
     const rest = plans.filter((other) => !outdoes(plan, other));
     rest.push(plan);
-    rest.sort((a, b) => (shorter(a, b) ? -1 : shorter(b, a) ? 1 : 0));
+    rest.sort((one, other) => (shorter(one, other) ? -1 : shorter(other, one) ? 1 : 0));
     kept[row] = rest.slice(0, PLANS_PER_ROW);
   };
   for (let row = 0; row < rowCount; ++row)
     for (const here of kept[row]) {
       offer(row + 1, {
-        lines: here.lines + (changes[row] ? 2 : 1),
+        lines: here.lines + rowLines(changes, row),
         repeats: here.repeats,
         written: withRow(here.written, row),
         step: { row },
         before: here,
       });
       // All repeats from here cost one line: the first way found to each row is as good as any.
-      // Every block that may repeat the rows ahead reads as those rows, so one block of each
-      // length will do: the earliest.
-      const runEnd = writtenRunEnds(here.written, row),
-        fromFor = [];
-      for (let from = 0; from < row; ++from) {
-        if (changes[from] !== null || !holds(here.written, from)) continue;
-        const longest = Math.min(runEnd[from] - from, sameFor[from][row]);
-        for (let length = longest; length >= 1 && fromFor[length] === undefined; --length)
-          fromFor[length] = from;
-      }
-      const repeatTo = new Map();
-      for (let length = fromFor.length - 1; length >= 1; --length)
-        for (let count = 1; row + count * length <= rowCount; ++count) {
-          if (sameFor[fromFor[length]][row + (count - 1) * length] < length) break;
-          const end = row + count * length;
-          if (!repeatTo.has(end)) repeatTo.set(end, { row, from: fromFor[length], length, count });
-        }
-      for (const [end, step] of repeatTo)
+      const fromFor = blockStarts(row, changes, sameFor, writtenRunEnds(here.written, row));
+      for (const [end, step] of repeatEnds(row, fromFor, sameFor, rowCount))
         offer(end, {
           lines: here.lines + 1,
           repeats: here.repeats + 1,
@@ -326,8 +332,74 @@ function rowPlan(keys, changes) {
         });
     }
   const steps = [];
-  for (let p = kept[rowCount][0]; p.step; p = p.before) steps.push(p.step);
+  for (let plan = kept[rowCount][0]; plan.step; plan = plan.before) steps.push(plan.step);
   return steps.reverse();
+}
+
+// The shortest plan that writes out the first rows in full (the opening) and after them repeats
+// blocks of the opening or writes rows that nothing repeats: a pattern worked once, then repeated.
+// Each length of opening is tried, shortest first, until the opening alone takes as many lines as
+// the best plan found. Cost: for each opening, for each row after it, a look at the rows before for
+// blocks and each block length at up to n / length counts: at most n² · (n + n · log n) steps for
+// n rows, a few milliseconds as the openings stop early.
+function planAfterOpening(keys, changes, sameFor) {
+  const rowCount = keys.length;
+  let best = null,
+    openingLines = 0;
+  for (let opening = 0; opening <= rowCount; ++opening) {
+    if (opening > 0) openingLines += rowLines(changes, opening - 1);
+    if (best && openingLines >= best.lines) break;
+    const runEnd = Int32Array.from({ length: rowCount }, (_, row) =>
+      row < opening ? opening : row,
+    );
+    // linesFrom[row], stepAt[row]: the fewest lines for the rows from `row` on, and the first step.
+    const linesFrom = new Int32Array(rowCount + 1),
+      stepAt = [];
+    for (let row = rowCount - 1; row >= opening; --row) {
+      linesFrom[row] = rowLines(changes, row) + linesFrom[row + 1];
+      stepAt[row] = { row };
+      const fromFor = blockStarts(row, changes, sameFor, runEnd);
+      for (const [end, step] of repeatEnds(row, fromFor, sameFor, rowCount))
+        if (1 + linesFrom[end] < linesFrom[row]) {
+          linesFrom[row] = 1 + linesFrom[end];
+          stepAt[row] = step;
+        }
+    }
+    if (!best || openingLines + linesFrom[opening] < best.lines) {
+      const steps = Array.from({ length: opening }, (_, row) => ({ row }));
+      for (let row = opening; row < rowCount;) {
+        const step = stepAt[row];
+        steps.push(step);
+        row += step.length ? step.length * step.count : 1;
+      }
+      best = { lines: openingLines + linesFrom[opening], steps };
+    }
+  }
+  return best.steps;
+}
+
+/**
+ * How to write the rows in few lines: each row written out, or a run of rows that repeats
+ * an earlier block `count` times in a row (`{ row, from, length, count }`, rows from 0). A block is
+ * made of rows written out in full, never of rows that were themselves only repeated, and starts
+ * on a row without a colour change before it, so that "rep rows a–b" leaves no doubt about which
+ * instructions it takes in.
+ *
+ * The fewest lines under that rule would mean weighing every choice of rows to write out, too
+ * many to try (blocks may not be built from repeats, so a shortest plan for the lower rows is not
+ * part of a shortest plan for all). Two searches that each find most layouts a knitter would write
+ * are run, and the shorter plan taken: plans from the first row up, which find blocks written in
+ * several places, and plans that write an opening and then repeat it, which find long patterns
+ * repeated whole. Together some tens of milliseconds for a plain chart of the most rows, where
+ * every block matches; far fewer where rows differ.
+ */
+function rowPlan(keys, changes) {
+  const sameFor = matchLengths(keys);
+  const fromBelow = planFromBelow(keys, changes, sameFor),
+    afterOpening = planAfterOpening(keys, changes, sameFor);
+  return planLines(afterOpening, changes) < planLines(fromBelow, changes)
+    ? afterOpening
+    : fromBelow;
 }
 
 // Counts as words, so that a count never stands next to a row number ("rows 1–2 four more times").
