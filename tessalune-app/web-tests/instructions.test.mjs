@@ -374,7 +374,7 @@ test("written instructions: a repeat names only rows written out, in as few line
   );
 });
 
-test("written instructions: palette entries of one colour are one yarn", () => {
+test("written instructions: palette entries of one colour are one yarn, yarns of one name are told apart", () => {
   let chart = { ...presetChart("stockinette", 4, 6), palette: ["#c2302f", "#e8d9b5", "#c2302f"] };
   chart = withColours(chart, [0, 0, 1, 1, 2, 2]);
   const text = write(chart);
@@ -393,6 +393,18 @@ test("written instructions: palette entries of one colour are one yarn", () => {
   assert.match(write(one), /^Yarn: .*, in red \(#c2302f\)\.$/m);
   assert.ok(!/Join|Change/.test(write(one)));
   assert.deepEqual(knitFrom(write(chart)), knitted(chart));
+  // Two reds of different shades are two yarns, named apart where the rows name them.
+  const shades = withColours(
+    { ...chart, palette: ["#c2302f", "#e8d9b5", "#c4322d"] },
+    [0, 0, 2, 2, 0, 0],
+  );
+  const text2 = write(shades);
+  assert.match(text2, /^Colours: A red \(#c2302f\), B red \(#c4322d\)\.$/m);
+  assert.deepEqual(
+    body(text2).filter((line) => /^(Join|Change)/.test(line)),
+    ["Join colour B (red #c4322d).", "Change to colour A (red #c2302f), carrying it up the side."],
+  );
+  assert.deepEqual(knitFrom(text2), knitted(shades));
 });
 
 // A chart from its rows' front stitches, bottom row first ("KKP": knit, knit, purl from the left).

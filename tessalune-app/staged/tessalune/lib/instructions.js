@@ -81,8 +81,10 @@ const metresPer100g = (tex) => {
 };
 
 /**
- * The colours in the order the rows first use them: palette index → { letter, name, hex }. Palette
- * entries of one colour are one yarn: they share a letter, and a row in either needs no change.
+ * The colours in the order the rows first use them: palette index → { letter, name, hex, called }.
+ * Palette entries of one colour are one yarn: they share a letter, and a row in either needs no
+ * change. `called` is how the rows name the yarn: by its name, and its exact colour too where
+ * another yarn has the same name.
  */
 function colourKey(chart) {
   const byHex = new Map(),
@@ -94,6 +96,11 @@ function colourKey(chart) {
       byHex.set(hex, { letter: String.fromCharCode(65 + byHex.size), name: colourName(hex), hex });
     key.set(index, byHex.get(hex));
   }
+  const yarns = [...byHex.values()];
+  for (const yarn of yarns)
+    yarn.called = yarns.some((other) => other !== yarn && other.name === yarn.name)
+      ? `${yarn.name} ${yarn.hex}`
+      : yarn.name;
   return key;
 }
 
@@ -159,7 +166,7 @@ function heading(chart, swatch, key, settled) {
 // pulls the edge in.
 const CARRY_MOST_ROWS = 6;
 
-const named = (colour) => `colour ${colour.letter} (${colour.name})`;
+const named = (colour) => `colour ${colour.letter} (${colour.called})`;
 
 // What to do with the yarn that stops before row j, which waits at the edge where row j starts
 // until it is next worked `gap` rows on (0: never): { text, cut }. A yarn next worked from the
