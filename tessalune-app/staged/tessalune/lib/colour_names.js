@@ -82,17 +82,17 @@ const MOST_WORDS = 3;
 // The colour names among `words`, left to right, each the longest that fits: [{ name, hex }].
 function colourNamesIn(words) {
   const found = [];
-  for (let k = 0; k < words.length;) {
-    let n = Math.min(MOST_WORDS, words.length - k);
-    for (; n >= 1; --n) {
-      const run = words.slice(k, k + n);
+  for (let start = 0; start < words.length;) {
+    let taken = Math.min(MOST_WORDS, words.length - start);
+    for (; taken >= 1; --taken) {
+      const run = words.slice(start, start + taken);
       const hex = BY_NAME.get(run.join(" ")) ?? BY_CSS_NAME.get(run.join(""));
       if (hex) {
         found.push({ name: run.join(" "), hex });
         break;
       }
     }
-    k += Math.max(n, 1);
+    start += Math.max(taken, 1);
   }
   return found;
 }

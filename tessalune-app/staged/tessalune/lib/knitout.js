@@ -5,10 +5,11 @@
 // on front needle i + 1 shows its V at wale i. A purl is the same loop knitted on the back bed,
 // which turns its bump towards the knitter.
 //
-// Palette colour k knits with carrier k + 1, and only the carriers the rows use are named. Each carrier alternates its pass direction and knits
-// its last course leftward, so the last course's carrier waits at the left edge: the bind-off runs
-// rightward from needle 1 and chains its tail on over TAIL empty needles past the right edge, which
-// also marks the bind-off for the reader by racking even on a chart one wale wide.
+// Palette colour k knits with carrier k + 1; only the carriers the rows use are named as yarns.
+// Each carrier alternates its pass direction and knits its last course leftward, so the last
+// course's carrier waits at the left edge: the bind-off runs rightward from needle 1 and chains its
+// tail on over TAIL empty needles past the right edge, which also marks the bind-off for the reader
+// by racking even on a chart one wale wide.
 
 import { PURL, checkedChart, stitchAt } from "./chart.js";
 import { colourName } from "./colour_names.js";
