@@ -1,8 +1,10 @@
 // Knitout import and the written instructions in the real program: a file from another writer
 // (a later version, an extension's line) comes into the chart with its yarn colours and says what
 // it ignored, and the instructions saved through the dialog name those colours and the stripes'
-// joins.
+// joins; a file whose yarn header names two colours and whose loops come off with no bind-off
+// says which colour it took and where the loops come off.
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,10 +65,65 @@ TEST(PageKnitout, AnImportKeepsTheYarnColoursAndTheInstructionsNameThem) {
            "\nChange to colour A (terracotta): it was left at the other edge, so cut it and join "
            "it "
            "again at the start of this row.\nRow 6 (WS): ",
-           "\nBind off in pattern.\n",
+           "\nWith RS facing, bind off in pattern.\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
   }
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// A stockinette whose first yarn is described by breed and shade, its loops dropped at the end
+// with no bind-off; the yarn header's line and the first drop's line.
+constexpr const char* kForeignImport = R"(
+  const knitout = await import(new URL("tessalune/lib/knitout.js", document.baseURI).href);
+  const charts = await import(new URL("tessalune/lib/chart.js", document.baseURI).href);
+  const lines = knitout.knitoutText(charts.presetChart("stockinette", 6, 4), { needlePitch: 4.5 })
+    .split("\n");
+  const yarn = lines.findIndex((line) => line.startsWith(";;Yarn-1:"));
+  lines[yarn] = ";;Yarn-1: Blue Faced Leicester, undyed cream";
+  const end = lines.indexOf("; bind-off");
+  const file = [...lines.slice(0, end), "outhook 1", ...[1, 2, 3, 4, 5, 6].map((n) => `drop f${n}`)];
+  const input = document.getElementById("import-file"), chosen = new DataTransfer();
+  chosen.items.add(new File([file.join("\n")], "swatch.k"));
+  input.files = chosen.files;
+  input.dispatchEvent(new Event("change"));
+  return [yarn + 1, end + 2];)";
+
+TEST(PageKnitout, AnImportSaysWhichYarnColourItTookAndWhereLoopsComeOffLive) {
+  ProgramHome home;
+  PageProgram program(home, "page-knitout-foreign");
+  // Large enough to show the palette and the status line together.
+  program.drive({{"resize", {1280, 800}}});
+  program.wait_until("return window.innerWidth === 1280");
+  const auto lines = program.eval(kForeignImport);
+  program.wait_until(
+      "return document.getElementById('file-status').textContent.startsWith('Imported')");
+  EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
+            "Imported swatch.k: 6 stitches, 4 rows. Line " + std::to_string(lines[0].get<int>()) +
+                ": ;;Yarn-1: 'Blue Faced Leicester, undyed cream' is taken as cream (#f2e9d0), "
+                "the last colour it names; change the palette colour if the yarn is another. 6 "
+                "lines from line " +
+                std::to_string(lines[1].get<int>()) +
+                ": drop takes live loops off the needles with no bind-off, from f1 on: their "
+                "wales would unravel from the top.");
+  EXPECT_EQ(program.eval("return document.querySelector('#palette input').value"), "#f2e9d0");
+  // What the designer sees, kept for a reader of the test's output: the view paints a new size
+  // some frames late, so shots are taken until one holds still.
+  program.eval(
+      "document.getElementById('file-status').scrollIntoView({ block: 'center' }); await new "
+      "Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
+  const auto shot = page_test::output_dir() / "page-knitout-foreign-import.png";
+  std::string last;
+  int alike = 0;
+  for (auto until = std::chrono::steady_clock::now() + page_test::kHang;
+       alike < 2 && std::chrono::steady_clock::now() < until;) {
+    program.drive({{"snapshot", shot.string()}});
+    std::string now = read_file(shot);
+    alike = now == last ? alike + 1 : 0;
+    last = std::move(now);
+    program.eval("await new Promise((done) => requestAnimationFrame(done))");
+  }
+  EXPECT_EQ(alike, 2) << shot << " never held still";
   EXPECT_EQ(program.stop(), 0);
 }
 

@@ -62,16 +62,46 @@ function lettersOf(heading) {
   );
 }
 
+// Counts in a "Rep" line are words: "once more", "twice more", "four more times",
+// "twenty-three more times".
+const NUMBER_WORDS = Object.fromEntries([
+  ..."one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen"
+    .split(" ")
+    .map((word, k) => [word, k + 1]),
+  ..."twenty thirty forty fifty sixty seventy eighty ninety"
+    .split(" ")
+    .map((word, k) => [word, 20 + 10 * k]),
+]);
+function numberOf(words) {
+  let total = 0;
+  for (const word of words.split(/[ -]/).filter((w) => w !== "and")) {
+    if (word === "hundred") total *= 100;
+    else {
+      assert.ok(NUMBER_WORDS[word], `a count in words: ${words}`);
+      total += NUMBER_WORDS[word];
+    }
+  }
+  return total;
+}
 const TIMES = { "once more": 1, "twice more": 2 };
-const timesOf = (words) => TIMES[words] ?? Number(/^(\d+) more times$/.exec(words)?.[1]);
+function timesOf(words) {
+  if (TIMES[words]) return TIMES[words];
+  const m = /^([a-z -]+) more times$/.exec(words);
+  assert.ok(m, `a count in words, never in figures next to a row number: ${words}`);
+  return numberOf(m[1]);
+}
 const rangeOf = (text) => {
   const m = /^rows? (\d+)(?:–(\d+))?$/.exec(text);
   assert.ok(m, text);
   return [Number(m[1]), Number(m[2] ?? m[1])];
 };
 
-/** The chart a knitter knits from the instructions: front cells and each row's colour. */
-function knitFrom(text) {
+/**
+ * What a knitter knits from the instructions: `knitted`, the front cells and each row's colour, and
+ * `rows`, each row as worked: { change, changeLine, side, worked, colour, written } (`written`:
+ * whether the row was written out or only repeated).
+ */
+function followInstructions(text) {
   const [heading, rest] = text.split("\n\n");
   const letters = lettersOf(heading);
   const lines = rest.trim().split("\n");
@@ -79,10 +109,11 @@ function knitFrom(text) {
   assert.ok(cast, lines[0]);
   const wales = Number(cast[1]);
   let colour = cast[2] ?? "A";
-  const done = []; // per row: { change, side, worked }
+  const done = []; // per row: { change, side, worked, written }
   const cells = [],
     colours = [];
-  let change = null;
+  let change = null,
+    changeLine = null;
   const knitRow = (row) => {
     const number = done.length + 1;
     assert.equal(row.side, number % 2 ? "RS" : "WS", `row ${number} is worked on its side`);
@@ -95,7 +126,7 @@ function knitFrom(text) {
     });
     cells.push(...front);
     colours.push(letters[colour]);
-    done.push(row);
+    done.push({ ...row, colour });
   };
   for (const line of lines.slice(1, -1)) {
     const row = /^Row (\d+) \((RS|WS)\): (.+)$/.exec(line);
@@ -104,10 +135,11 @@ function knitFrom(text) {
     if (joins) {
       assert.equal(change, null, `one change before a row: ${line}`);
       change = joins[1];
+      changeLine = line;
     } else if (row) {
       assert.equal(Number(row[1]), done.length + 1, line);
-      knitRow({ change, side: row[2], worked: workRow(row[3], wales) });
-      change = null;
+      knitRow({ change, changeLine, side: row[2], worked: workRow(row[3], wales), written: true });
+      change = changeLine = null;
     } else if (rep) {
       assert.equal(change, null, `a repeat takes its own colour changes: ${line}`);
       const [from, to] = rangeOf(rep[1]),
@@ -115,16 +147,31 @@ function knitFrom(text) {
         [first, last] = rangeOf(rep[3]);
       assert.ok(to <= done.length && times >= 1, line);
       assert.deepEqual([first, last], [done.length + 1, done.length + times * (to - from + 1)]);
+      for (let r = from; r <= to; ++r)
+        assert.ok(done[r - 1].written, `${line} names row ${r}, which was only repeated`);
       for (let t = 0; t < times; ++t)
         // A change of colour written before the block's first row is not the block's.
         for (let r = from; r <= to; ++r)
-          knitRow({ ...done[r - 1], change: r === from ? null : done[r - 1].change });
+          knitRow({
+            ...done[r - 1],
+            change: r === from ? null : done[r - 1].change,
+            changeLine: r === from ? null : done[r - 1].changeLine,
+            written: false,
+          });
     } else assert.fail(`a line the knitter can't follow: ${line}`);
   }
   assert.equal(change, null, "no change of colour after the last row");
-  assert.match(lines.at(-1), /^Bind off (in pattern|all stitches (knitwise|purlwise))\.$/);
-  return { wales, courses: done.length, cells, colours };
+  // The bind-off is worked on the side that the next row would be.
+  assert.match(
+    lines.at(-1),
+    new RegExp(
+      `^With ${done.length % 2 ? "WS" : "RS"} facing, bind off (in pattern|all stitches (knitwise|purlwise))\\.$`,
+    ),
+  );
+  return { knitted: { wales, courses: done.length, cells, colours }, rows: done };
 }
+
+const knitFrom = (text) => followInstructions(text).knitted;
 
 const knitted = (chart) => ({
   wales: chart.wales,
@@ -216,17 +263,20 @@ test("written instructions: blocks of rows that come again are written once", ()
     "Row 5 (RS): *k4, p4; rep from * to end.",
     "Row 6 (WS): *k4, p4; rep from * to end.",
     "Rep rows 5–6 once more (rows 7–8).",
-    "Rep rows 1–8 once more (rows 9–16).",
-    "Bind off in pattern.",
+    // Rows 3–4 and 7–8 were only repeated: a block names rows written out.
+    "Rep rows 1–2 twice more (rows 9–12).",
+    "Rep rows 5–6 twice more (rows 13–16).",
+    "With RS facing, bind off in pattern.",
   ]);
   // A part of the block at the top.
-  assert.deepEqual(body(write(basketweave(8, 21))).slice(7, -1), [
+  assert.deepEqual(body(write(basketweave(8, 21))).slice(9, -1), [
     "Rep rows 1–8 once more (rows 9–16).",
     "Rep rows 1–5 once more (rows 17–21).",
   ]);
   const cases = [
-    ["stockinette", 10, ["Rep rows 1–2 4 more times (rows 3–10)."]],
-    ["garter", 12, ["Rep rows 1–2 5 more times (rows 3–12)."]],
+    ["stockinette", 10, ["Rep rows 1–2 four more times (rows 3–10)."]],
+    ["garter", 12, ["Rep rows 1–2 five more times (rows 3–12)."]],
+    ["stockinette", 200, ["Rep rows 1–2 ninety-nine more times (rows 3–200)."]],
     ["moss", 12, ["Rep rows 1–4 twice more (rows 5–12)."]],
     ["moss", 7, ["Rep rows 1–3 once more (rows 5–7)."]],
     ["rib-2x2", 2, []],
@@ -241,27 +291,180 @@ test("written instructions: blocks of rows that come again are written once", ()
   }
 });
 
+// Stripe and rib charts as designers make them: a stitch pattern with stripes of one to six rows
+// in two or three colours, from a few rows to the chart's most.
+function stripeCharts(count, seed, mostRows) {
+  const next = random(seed),
+    patterns = ["stockinette", "garter", "rib-1x1", "rib-2x2", "seed", "moss"];
+  return Array.from({ length: count }, (_, k) => {
+    const wales = 2 + Math.floor(next() * 12),
+      courses = 2 + Math.floor(next() * (mostRows - 1)),
+      heights = Array.from(
+        { length: 1 + Math.floor(next() * 3) },
+        () => 1 + Math.floor(next() * 6),
+      ),
+      colours = 2 + Math.floor(next() * 2),
+      pattern = patterns[k % patterns.length];
+    return [
+      `${pattern} ${wales}×${courses}, stripes ${heights} in ${colours}`,
+      stripes(presetChart(pattern, wales, courses), heights, colours),
+    ];
+  });
+}
+
+// The fewest lines of any layout of these rows that repeats only rows written out in full, by
+// trying every one: for charts of a few rows. `rows` as followInstructions gives them.
+function fewestLines(rows) {
+  const keys = rows.map((r) => `${r.changeLine}|${r.colour}|${r.side}|${r.worked.join("")}`);
+  const memo = new Map();
+  const fewest = (row, written) => {
+    if (row === rows.length) return 0;
+    const id = `${row}/${written}`;
+    if (memo.has(id)) return memo.get(id);
+    let lines = (rows[row].changeLine ? 2 : 1) + fewest(row + 1, written | (1 << row));
+    for (let from = 0; from < row; ++from) {
+      if (rows[from].changeLine) continue;
+      for (let length = 1; from + length <= row && written & (1 << (from + length - 1)); ++length)
+        for (let count = 1; row + count * length <= rows.length; ++count) {
+          const start = row + (count - 1) * length;
+          let same = true;
+          for (let k = 0; k < length && same; ++k) same = keys[start + k] === keys[from + k];
+          if (!same) break;
+          lines = Math.min(lines, 1 + fewest(row + count * length, written));
+        }
+    }
+    memo.set(id, lines);
+    return lines;
+  };
+  return fewest(0, 0);
+}
+
+test("written instructions: a repeat names only rows written out, in as few lines as any such layout of a short chart", () => {
+  for (const [name, chart] of stripeCharts(300, 43, 200)) {
+    const { knitted: back, rows } = followInstructions(write(chart));
+    assert.deepEqual(back, knitted(chart), name);
+    if (rows.length <= 12) {
+      const lines = body(write(chart)).length - 2; // without the cast-on and the bind-off
+      assert.equal(lines, fewestLines(rows), name);
+    }
+  }
+  for (const [name, chart] of stripeCharts(200, 7, 12)) {
+    const { rows } = followInstructions(write(chart));
+    assert.equal(body(write(chart)).length - 2, fewestLines(rows), name);
+  }
+  // Three-row stripes: the colour changes come in a six-row block from row 7 on, and the block
+  // named is one written out.
+  const threeRow = (courses) => stripes(presetChart("stockinette", 6, courses), [3], 2);
+  assert.deepEqual(
+    body(write(threeRow(24))).filter((line) => line.startsWith("Rep ")),
+    ["Rep rows 5–10 twice more (rows 11–22).", "Rep rows 5–6 once more (rows 23–24)."],
+  );
+  // Six-row stripes over 189 rows: a twelve-row pattern from row 13 on. Writing rows 1–24 out
+  // (with their three colour changes) and repeating rows 13–24 whole, then the last rows, takes
+  // 27 + 1 + 3 lines; the layout found is no longer.
+  const sixRow = stripes(presetChart("stockinette", 6, 189), [6], 2);
+  assert.ok(body(write(sixRow)).length - 2 <= 31, write(sixRow));
+  assert.deepEqual(followInstructions(write(sixRow)).knitted, knitted(sixRow));
+  assert.deepEqual(
+    body(write(threeRow(200))).filter((line) => line.startsWith("Rep ")),
+    [
+      "Rep rows 5–10 thirty-one more times (rows 11–196).",
+      "Rep rows 5–8 once more (rows 197–200).",
+    ],
+  );
+});
+
+test("written instructions: palette entries of one colour are one yarn, yarns of one name are told apart", () => {
+  let chart = { ...presetChart("stockinette", 4, 6), palette: ["#c2302f", "#e8d9b5", "#c2302f"] };
+  chart = withColours(chart, [0, 0, 1, 1, 2, 2]);
+  const text = write(chart);
+  assert.match(text, /^Colours: A red \(#c2302f\), B oatmeal \(#e8d9b5\)\.$/m);
+  assert.deepEqual(body(text).slice(3, 6), [
+    "Join colour B (oatmeal).",
+    "Row 3 (RS): k to end.",
+    "Row 4 (WS): p to end.",
+  ]);
+  assert.equal(body(text)[6], "Change to colour A (red), carrying it up the side.");
+  // Entries 0 and 2 alike and nothing else: one yarn, no change at all.
+  const one = withColours(
+    { ...chart, palette: ["#c2302f", "#e8d9b5", "#C2302F"] },
+    [0, 0, 2, 2, 0, 0],
+  );
+  assert.match(write(one), /^Yarn: .*, in red \(#c2302f\)\.$/m);
+  assert.ok(!/Join|Change/.test(write(one)));
+  assert.deepEqual(knitFrom(write(chart)), knitted(chart));
+  // Two reds of different shades are two yarns, named apart where the rows name them.
+  const shades = withColours(
+    { ...chart, palette: ["#c2302f", "#e8d9b5", "#c4322d"] },
+    [0, 0, 2, 2, 0, 0],
+  );
+  const text2 = write(shades);
+  assert.match(text2, /^Colours: A red \(#c2302f\), B red \(#c4322d\)\.$/m);
+  assert.deepEqual(
+    body(text2).filter((line) => /^(Join|Change)/.test(line)),
+    ["Join colour B (red #c4322d).", "Change to colour A (red #c2302f), carrying it up the side."],
+  );
+  assert.deepEqual(knitFrom(text2), knitted(shades));
+});
+
+// A chart from its rows' front stitches, bottom row first ("KKP": knit, knit, purl from the left).
+const chartOfRows = (rows) =>
+  rows.reduce(
+    (chart, row, j) =>
+      [...row].reduce((c, s, i) => paintCell(c, i, j, s === "P" ? PURL : KNIT), chart),
+    presetChart("stockinette", rows[0].length, rows.length),
+  );
+
 test("written instructions: the bind-off works each stitch as the fabric goes on", () => {
+  const plain = (name, courses) => [`${name} × ${courses}`, presetChart(name, 6, courses)];
   const cases = [
-    // [preset, rows, bind-off]: plain fabrics as their top row shows from the side being worked
-    ["stockinette", 4, "Bind off all stitches knitwise."],
-    ["stockinette", 5, "Bind off all stitches purlwise."],
-    ["reverse-stockinette", 4, "Bind off all stitches purlwise."],
-    ["reverse-stockinette", 5, "Bind off all stitches knitwise."],
-    ["garter", 4, "Bind off all stitches knitwise."],
-    ["garter", 5, "Bind off all stitches knitwise."],
-    ["rib-1x1", 5, "Bind off in pattern."],
-    ["rib-2x2", 4, "Bind off in pattern."],
-    ["seed", 6, "Bind off in pattern."],
-    ["moss", 7, "Bind off in pattern."],
+    // [chart, its last row and the bind-off]. Plain fabrics as their top row shows from the side
+    // being worked.
+    [plain("stockinette", 4), "With RS facing, bind off all stitches knitwise."],
+    [plain("stockinette", 5), "With WS facing, bind off all stitches purlwise."],
+    [plain("reverse-stockinette", 4), "With RS facing, bind off all stitches purlwise."],
+    [plain("reverse-stockinette", 5), "With WS facing, bind off all stitches knitwise."],
+    // Patterns whose rows repeat at least twice go on with their next row.
+    [plain("garter", 4), "With RS facing, bind off all stitches knitwise."],
+    [plain("garter", 5), "With WS facing, bind off all stitches knitwise."],
+    [plain("rib-1x1", 5), "With WS facing, bind off in pattern."],
+    [plain("rib-2x2", 4), "With RS facing, bind off in pattern."],
+    [plain("seed", 6), "With RS facing, bind off in pattern."],
+    [plain("moss", 8), "With RS facing, bind off in pattern."],
+    [plain("moss", 7), "With WS facing, bind off in pattern."],
+    // First and last rows alike make no repeat: the stitches of the top row face as they show.
+    [
+      ["K, P, P, K", chartOfRows(["KK", "PP", "PP", "KK"])],
+      "Row 4 (WS): p to end.",
+      "With RS facing, bind off all stitches knitwise.",
+    ],
+    [
+      ["K, P, K", chartOfRows(["KKK", "PPP", "KKK"])],
+      "Row 3 (RS): k to end.",
+      "With WS facing, bind off all stitches purlwise.",
+    ],
+    [
+      ["K, K, P, K, K", chartOfRows(["KKK", "KKK", "PPP", "KKK", "KKK"])],
+      "Row 5 (RS): k to end.",
+      "With WS facing, bind off all stitches purlwise.",
+    ],
+    // Stockinette with a purl ridge on its last row repeats nothing.
+    [
+      ["stockinette, ridge on top", chartOfRows(["KKKK", "KKKK", "KKKK", "PPPP"])],
+      "With RS facing, bind off all stitches purlwise.",
+    ],
+    // A ridge every third row, worked more than twice: the bind-off is the next ridge, purled
+    // from the RS, though the top row is plain.
+    [
+      [
+        "ridge every third row",
+        chartOfRows(["KKK", "KKK", "PPP", "KKK", "KKK", "PPP", "KKK", "KKK"]),
+      ],
+      "With RS facing, bind off all stitches purlwise.",
+    ],
   ];
-  for (const [name, courses, line] of cases)
-    assert.equal(body(write(presetChart(name, 6, courses))).at(-1), line, `${name} × ${courses}`);
-  // Stockinette with a purl ridge on its last row repeats nothing: each stitch is bound off as it
-  // shows from the side being worked.
-  let ridge = presetChart("stockinette", 4, 4);
-  for (let i = 0; i < 4; ++i) ridge = paintCell(ridge, i, 3, PURL);
-  assert.equal(body(write(ridge)).at(-1), "Bind off all stitches purlwise.");
+  for (const [[name, chart], ...ending] of cases)
+    assert.deepEqual(body(write(chart)).slice(-ending.length), ending, name);
 });
 
 test("written instructions: a yarn carried up the side is twisted, and cut when it waits long", () => {

@@ -141,16 +141,16 @@ test("knitout: each carrier's yarn colour is written and read back into the pale
     chart = setCourseColour(chart, j, colour);
   });
   const text = knitoutText(chart, PITCH);
+  // Only the carriers the rows use are named as yarns; the palette's other colours ride along in
+  // a comment, so that they come back.
   const yarns = text.split("\n").filter((line) => line.startsWith(";;Yarn-"));
-  assert.deepEqual(yarns.slice(1, 2).concat(yarns.slice(5)), [
-    ";;Yarn-2: terracotta #d9775a",
-    ";;Yarn-6: denim #5a7fa6",
-  ]);
-  assert.equal(yarns.length, palette.length);
+  assert.deepEqual(yarns, [";;Yarn-2: terracotta #d9775a", ";;Yarn-6: denim #5a7fa6"]);
   const back = readKnitout(text).chart;
   assert.deepEqual([back.colours, back.palette], [[1, 1, 5, 1], palette]);
   // A file that names colours for some carriers only keeps the default for the others.
-  const some = readKnitout(text.replace(/^;;Yarn-[1-5]:.*\n/gm, "")).chart;
+  const some = readKnitout(
+    text.replace(/^;;Yarn-[1-5]:.*\n/gm, "").replace(/^; Tessalune palette:.*\n/m, ""),
+  ).chart;
   assert.deepEqual(some.palette, [...DEFAULT_PALETTE, DEFAULT_PALETTE[0], "#5a7fa6"]);
 });
 
@@ -438,6 +438,7 @@ test("readKnitout: reads what another writer's file knits, ignoring extensions w
     assert.deepEqual(
       warnings,
       [
+        `${chart.wales} lines from line ${text.split("\n").indexOf("drop f1") + 1}: drop takes live loops off the needles with no bind-off, from f1 on: their wales would unravel from the top.`,
         `${chart.courses} lines from line ${first}: x-stitch-number ignored (an extension the chart does not hold).`,
         `Line ${text.split("\n").indexOf("x-speed-number 300") + 1}: x-speed-number ignored (an extension the chart does not hold).`,
       ],
@@ -493,7 +494,7 @@ test("written instructions: 2×2 rib and seed, as a knitter writes them", () => 
     "Cast on 10 stitches.",
     "Row 1 (RS): *k2, p2; rep from * to last 2 sts, k2.",
     "Row 2 (WS): *p2, k2; rep from * to last 2 sts, p2.",
-    "Bind off in pattern.",
+    "With RS facing, bind off in pattern.",
   ]);
   // Over 8 the right edge of the chart starts with its purl pair.
   assert.deepEqual(instructionRows(presetChart("rib-2x2", 8, 2)).slice(1, 3), [
@@ -535,7 +536,7 @@ test("written instructions: plain rows, reading direction and colour changes", (
     "Join colour B (denim).",
     "Row 2 (WS): p to end.",
     "Row 3 (RS): k to end.",
-    "Bind off all stitches purlwise.",
+    "With WS facing, bind off all stitches purlwise.",
   ]);
 });
 
@@ -561,7 +562,7 @@ test("written instructions: a stripe starting on a wrong-side row cuts and rejoi
       "Change to colour A (terracotta): it was left at the other edge, so cut it and join it again at the start of this row.",
       "Row 6 (WS): *p2, k2; rep from * to last 2 sts, p2.",
       "Rep rows 1–2 once more (rows 7–8).",
-      "Bind off in pattern.",
+      "With RS facing, bind off in pattern.",
       "",
     ].join("\n"),
   );
@@ -618,7 +619,11 @@ test("written instructions: colour changes, bind-off and heading in a knitter's 
     moss: "in pattern",
   };
   for (const [name, words] of Object.entries(bindOff))
-    assert.equal(instructionRows(presetChart(name, 6, 4)).at(-1), `Bind off ${words}.`, name);
+    assert.equal(
+      instructionRows(presetChart(name, 6, 4)).at(-1),
+      `With RS facing, bind off ${words}.`,
+      name,
+    );
   // The yarn's weight from its grist, the needles from the gauge.
   const headings = [
     [

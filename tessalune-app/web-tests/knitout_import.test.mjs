@@ -8,6 +8,8 @@ import {
   setCourseColour,
   DEFAULT_PALETTE,
   KNIT,
+  PURL,
+  paintCell,
 } from "../staged/tessalune/lib/chart.js";
 import { knitoutText } from "../staged/tessalune/lib/knitout.js";
 import { readKnitout } from "../staged/tessalune/lib/knitout_read.js";
@@ -54,6 +56,7 @@ function tuckedFile({ header = [], rows }) {
   return lines.join("\n");
 }
 const lineOf = (text, op, from = 0) => text.split("\n").indexOf(op, from) + 1;
+const lastLineOf = (text, op) => text.split("\n").lastIndexOf(op) + 1;
 
 test("readKnitout: the pass after the tucks is a chart row unless the file says it secures them", () => {
   const plain = ["ff", "ff", "ff", "ff", "ff", "ff"];
@@ -161,7 +164,10 @@ test("colourFromWords: a yarn's description names its colour by our names or CSS
     ["sage green 4-ply", "#9db08a"],
     ["blue", "#0000ff"],
     ["rebecca purple", "#663399"],
-    ["cotton, navy and white", "#243552"],
+    // The last colour of the last part: a yarn's name and fibre come before its shade.
+    ["cotton, navy and white", "#f8f8f4"],
+    ["Blue Faced Leicester, undyed cream", "#f2e9d0"],
+    ["navy, 100% merino", "#243552"],
     ["merino 2/28", null],
     ["", null],
     ["reddish", null],
@@ -170,13 +176,14 @@ test("colourFromWords: a yarn's description names its colour by our names or CSS
 });
 
 test("readKnitout: yarn colours given by name, and a yarn that names none is said", () => {
-  const chart = setCourseColour(presetChart("stockinette", 3, 4), 2, 1);
+  const chart = setCourseColour(setCourseColour(presetChart("stockinette", 3, 4), 2, 1), 3, 2);
   const text = knitoutText(chart, PITCH)
+    .replace(/^; Tessalune palette:.*\n/m, "")
     .replace(/^;;Yarn-1: .*$/m, ";;Yarn-1: red")
     .replace(/^;;Yarn-2: .*$/m, ";;Yarn-2: Merino, shade 42")
     .replace(/^;;Yarn-3: .*$/m, ";;Yarn-3: cornflower blue");
   const { chart: back, warnings } = readKnitout(text);
-  assert.deepEqual(back.palette, ["#c2302f", DEFAULT_PALETTE[1], "#6495ed", DEFAULT_PALETTE[3]]);
+  assert.deepEqual(back.palette, ["#c2302f", DEFAULT_PALETTE[1], "#6495ed"]);
   assert.deepEqual(warnings, [
     `Line ${lineOf(text, ";;Yarn-2: Merino, shade 42")}: ;;Yarn-2: names no colour the page knows (a colour name such as rust, or #rrggbb), so carrier 2 keeps its default colour.`,
   ]);
@@ -216,6 +223,131 @@ test("readKnitout: a refusal quotes a short piece of a long line", () => {
         assert.match(error.message, /…'\.$/, name);
         return true;
       },
+      name,
+    );
+  }
+});
+
+test("readKnitout: a yarn header read as one of its colours says which it took", () => {
+  const taken = (value, name, hex) =>
+    `';${value}' is taken as ${name} (${hex}), the last colour it names; change the palette colour if the yarn is another.`;
+  const cases = [
+    // [;;Yarn-1: value, colour read, what the warning says after "Line N: ;;Yarn-1: " or null]
+    ["Blue Faced Leicester, undyed cream", "#f2e9d0", taken("", "cream", "#f2e9d0")],
+    ["Gold Label merino, navy", "#243552", taken("", "navy", "#243552")],
+    ["worsted wool, light grey", "#c8c8c4", taken("", "light grey", "#c8c8c4")],
+    ["red and white marl", "#f8f8f4", taken("", "white", "#f8f8f4")],
+    ["navy", "#243552", null],
+    ["Light Grey", "#c8c8c4", null],
+    ["cornflower blue", "#6495ed", null],
+    ["Gold Label merino, navy #101820", "#101820", null],
+  ];
+  for (const [value, hex, says] of cases) {
+    const header = `;;Yarn-1: ${value}`;
+    const text = tuckedFile({ header: [header], rows: ["fb", "fb"] });
+    const { chart, warnings } = readKnitout(text);
+    assert.equal(chart.palette[0], hex, value);
+    assert.deepEqual(
+      warnings,
+      says ? [`Line ${lineOf(text, header)}: ;;Yarn-1: ${says.replace("';", `'${value}`)}`] : [],
+      value,
+    );
+  }
+});
+
+// tuckedFile's piece up to its last course, then `ending` in place of its bind-off.
+function endedWith(rows, ...ending) {
+  const lines = tuckedFile({ rows }).split("\n");
+  return [...lines.slice(0, lines.indexOf("outhook 1") - 6), ...ending].join("\n");
+}
+
+test("readKnitout: loops dropped or left live, and a transfer from an empty needle, are said", () => {
+  const rows = ["fb", "fb", "ff"];
+  const dropped = endedWith(rows, "outhook 1", "drop f1", "drop f2");
+  const left = endedWith(rows, "outhook 1");
+  const lines = tuckedFile({ rows }).split("\n");
+  lines.splice(lineOf(lines.join("\n"), "xfer b2 f2"), 0, "xfer b1 f1");
+  const emptyTransfer = lines.join("\n");
+  const cases = [
+    // [name, file, the operation the warning names, its first words, the rest]
+    [
+      "live loops dropped with no bind-off",
+      dropped,
+      "drop f1",
+      "2 lines from line",
+      "drop takes live loops off the needles with no bind-off, from f1 on: their wales would unravel from the top.",
+    ],
+    [
+      "loops left on the needles",
+      left,
+      "knit - f1 1", // the last stitch knitted
+      "Line",
+      "the file ends with loops still on f1, f2, with no bind-off to take them off: the top would unravel.",
+    ],
+    [
+      "a transfer from an empty needle",
+      emptyTransfer,
+      "xfer b1 f1",
+      "Line",
+      "xfer from b1, which holds no loop: nothing moves.",
+    ],
+  ];
+  for (const [name, text, op, where, says] of cases) {
+    // The needle-bed simulation finds the same fault on the same line.
+    assert.ok(
+      checkNeedles(text).some((p) => p.line === lastLineOf(text, op)),
+      `${name}: ${JSON.stringify(checkNeedles(text))}`,
+    );
+    const { chart, warnings } = readKnitout(text);
+    assert.equal(chart.courses, 3, name);
+    assert.deepEqual(warnings, [`${where} ${lastLineOf(text, op)}: ${says}`], name);
+  }
+});
+
+// The export's bind-off moved to the other bed first: at rack -1 each loop goes across to the
+// back needle right of it, at rack 0 back onto the front needle it joins, which is then knitted.
+function rackFirst(text, wales) {
+  const lines = text.split("\n");
+  const start = lines.indexOf("; bind-off");
+  let chain = start + 1;
+  while (lines[chain].startsWith("xfer ")) ++chain; // the loops come back to the front bed
+  const carrier = lines[chain].split(" ").at(-1);
+  const end = wales + 2;
+  const ops = [];
+  for (let n = 1; n < end; ++n)
+    ops.push("rack -1", `xfer f${n} b${n + 1}`, "rack 0", `xfer b${n + 1} f${n + 1}`);
+  for (let n = 1; n < end; ++n) ops.splice(5 * n - 1, 0, `knit + f${n + 1} ${carrier}`);
+  return [...lines.slice(0, chain), ...ops, `outhook ${carrier}`, `drop f${end}`, ""].join("\n");
+}
+
+test("readKnitout: a bind-off that racks before its first transfer is read after any last row", () => {
+  const cases = [
+    // [name, chart]: after a plain last row the racking comes first of all; after a last row
+    // with a purl at its edge the transfer of that purl back to the front bed comes first.
+    ["stockinette 4×4", presetChart("stockinette", 4, 4)],
+    ["rib 5×3", presetChart("rib-1x1", 5, 3)],
+    ["edge purl on top", paintCell(presetChart("stockinette", 4, 4), 3, 3, PURL)],
+  ];
+  for (const [name, chart] of cases) {
+    const text = rackFirst(knitoutText(chart, PITCH), chart.wales);
+    assert.match(text, /\nrack -1\nxfer f1 b2\nrack 0\nxfer b2 f2\nknit \+ f2 \d+\n/, name);
+    assert.deepEqual(checkNeedles(text), [], name);
+    assert.deepEqual(readKnitout(text), { chart, warnings: [] }, name);
+  }
+  // After the racking, only an edge loop moved across at that racking starts the bind-off.
+  const text = rackFirst(knitoutText(presetChart("stockinette", 4, 4), PITCH), 4);
+  const cases2 = [
+    ["an inner loop", "xfer f1 b2", "xfer f2 b3"],
+    ["a loop not across at the racking", "xfer f1 b2", "xfer f1 b1"],
+    ["a knit", "xfer f1 b2", "knit + f1 1"],
+  ];
+  for (const [name, from, to] of cases2) {
+    const edited = text.replace(`\n${from}\n`, `\n${to}\n`);
+    assert.throws(
+      () => readKnitout(edited),
+      new RegExp(
+        `^Error: Line ${lineOf(edited, "rack -1")}: racking is only read in a bind-off, which starts with one knit or one transfer of an edge loop`,
+      ),
       name,
     );
   }

@@ -79,20 +79,51 @@ const BY_NAME = new Map(YARN_COLOURS);
 const BY_CSS_NAME = new Map(CSS_COLOURS);
 const MOST_WORDS = 3;
 
+// The colour names among `words`, left to right, each the longest that fits: [{ name, hex }].
+function colourNamesIn(words) {
+  const found = [];
+  for (let start = 0; start < words.length;) {
+    let taken = Math.min(MOST_WORDS, words.length - start);
+    for (; taken >= 1; --taken) {
+      const run = words.slice(start, start + taken);
+      const hex = BY_NAME.get(run.join(" ")) ?? BY_CSS_NAME.get(run.join(""));
+      if (hex) {
+        found.push({ name: run.join(" "), hex });
+        break;
+      }
+    }
+    start += Math.max(taken, 1);
+  }
+  return found;
+}
+
+/**
+ * The colour a yarn's description most plausibly names, or null when it names none:
+ * `{ hex, name, alone }`. A description is read as parts between commas ("Blue Faced Leicester,
+ * undyed cream"): the yarn's colour is the last colour name of the last part that has one, since
+ * a yarn's name and fibre come before its shade. `alone` is whether the description is that colour
+ * name and nothing else, so that no other reading was possible.
+ */
+export function colourOfDescription(text) {
+  const parts = String(text)
+    .toLowerCase()
+    .split(/[,;]/)
+    .map((part) => part.match(/[a-z]+/g) ?? []);
+  const named = parts.map(colourNamesIn);
+  const chosen = named.findLast((names) => names.length > 0)?.at(-1);
+  if (!chosen) return null;
+  const words = parts.flat().length;
+  return {
+    hex: chosen.hex,
+    name: chosen.name,
+    alone: named.flat().length === 1 && chosen.name.split(" ").length === words,
+  };
+}
+
 /**
  * The colour "#rrggbb" that a yarn's description names ("red", "wool, light grey", "dark blue
- * merino"): its first colour name, the longest that fits; null when it names none.
+ * merino"), as colourOfDescription reads it; null when it names none.
  */
 export function colourFromWords(text) {
-  const words =
-    String(text)
-      .toLowerCase()
-      .match(/[a-z]+/g) ?? [];
-  for (let k = 0; k < words.length; ++k)
-    for (let n = Math.min(MOST_WORDS, words.length - k); n >= 1; --n) {
-      const run = words.slice(k, k + n);
-      const colour = BY_NAME.get(run.join(" ")) ?? BY_CSS_NAME.get(run.join(""));
-      if (colour) return colour;
-    }
-  return null;
+  return colourOfDescription(text)?.hex ?? null;
 }

@@ -80,16 +80,32 @@ const metresPer100g = (tex) => {
   return Math.round(m / step) * step;
 };
 
-/** The colours in the order the rows first use them: { index, letter, name, hex }. */
+/**
+ * The colours in the order the rows first use them: palette index → { letter, name, hex, called }.
+ * Palette entries of one colour are one yarn: they share a letter, and a row in either needs no
+ * change. `called` is how the rows name the yarn: by its name, and its exact colour too where
+ * another yarn has the same name.
+ */
 function colourKey(chart) {
-  const order = [...new Set(chart.colours)];
-  return new Map(
-    order.map((index, k) => {
-      const hex = chart.palette[index];
-      return [index, { letter: String.fromCharCode(65 + k), name: colourName(hex), hex }];
-    }),
-  );
+  const byHex = new Map(),
+    key = new Map();
+  for (const index of chart.colours) {
+    if (key.has(index)) continue;
+    const hex = chart.palette[index].toLowerCase();
+    if (!byHex.has(hex))
+      byHex.set(hex, { letter: String.fromCharCode(65 + byHex.size), name: colourName(hex), hex });
+    key.set(index, byHex.get(hex));
+  }
+  const yarns = [...byHex.values()];
+  for (const yarn of yarns)
+    yarn.called = yarns.some((other) => other !== yarn && other.name === yarn.name)
+      ? `${yarn.name} ${yarn.hex}`
+      : yarn.name;
+  return key;
 }
+
+/** The yarns of a colour key, each once, in the order of their letters. */
+const yarnsOf = (key) => [...new Set(key.values())];
 
 /**
  * The settled size and gauge for the instructions' heading, from the page's settle result
@@ -135,7 +151,7 @@ function heading(chart, swatch, key, settled) {
     ([fewest]) => designerTerms(swatch).stitchesPer10cm >= fewest,
   )[1];
   const weight = YARN_WEIGHTS.find(([most]) => swatch.tex <= most)[1];
-  const colours = [...key.values()];
+  const colours = yarnsOf(key);
   const lines = [
     ...sizeAndGauge(chart, swatch, settled),
     `Yarn: ${weight} weight, ${swatch.tex} tex (about ${metresPer100g(swatch.tex)} m per 100 g)${colours.length === 1 ? `, in ${colours[0].name} (${colours[0].hex})` : ""}.`,
@@ -150,7 +166,7 @@ function heading(chart, swatch, key, settled) {
 // pulls the edge in.
 const CARRY_MOST_ROWS = 6;
 
-const named = (colour) => `colour ${colour.letter} (${colour.name})`;
+const named = (colour) => `colour ${colour.letter} (${colour.called})`;
 
 // What to do with the yarn that stops before row j, which waits at the edge where row j starts
 // until it is next worked `gap` rows on (0: never): { text, cut }. A yarn next worked from the
@@ -203,57 +219,209 @@ function joining(j, colour, restsAt) {
 
 // ---- Repeats ---------------------------------------------------------------------------
 
-// For each pair of rows a < b: how many rows from a on are written as those from b on.
+// sameFor[first][later], for rows first < later: how many rows from `first` on are written as
+// those from `later` on.
 function matchLengths(keys) {
-  const n = keys.length;
-  const L = Array.from({ length: n + 1 }, () => new Int32Array(n + 1));
-  for (let a = n - 1; a >= 0; --a)
-    for (let b = n - 1; b > a; --b) L[a][b] = keys[a] === keys[b] ? L[a + 1][b + 1] + 1 : 0;
-  return L;
+  const rowCount = keys.length;
+  const sameFor = Array.from({ length: rowCount + 1 }, () => new Int32Array(rowCount + 1));
+  for (let first = rowCount - 1; first >= 0; --first)
+    for (let later = rowCount - 1; later > first; --later)
+      sameFor[first][later] = keys[first] === keys[later] ? sameFor[first + 1][later + 1] + 1 : 0;
+  return sameFor;
+}
+
+// Fewer lines first; then fewer repeats, which leaves more rows written out for later blocks.
+const shorter = (plan, other) =>
+  plan.lines < other.lines || (plan.lines === other.lines && plan.repeats < other.repeats);
+
+// The rows a plan writes out in full, one bit per row.
+const rowSet = (rowCount) => new Uint32Array(Math.ceil(rowCount / 32));
+const holds = (set, row) => (set[row >>> 5] >>> (row & 31)) & 1;
+const withRow = (set, row) => {
+  const more = set.slice();
+  more[row >>> 5] |= 1 << (row & 31);
+  return more;
+};
+const covers = (set, other) => set.every((word, k) => (word & other[k]) >>> 0 === other[k]);
+
+// For each of the rows below `rowCount` that `set` holds, the end of the run of held rows it
+// stands in.
+function writtenRunEnds(set, rowCount) {
+  const runEnd = new Int32Array(rowCount);
+  for (let row = rowCount - 1, end = rowCount; row >= 0; --row) {
+    if (!holds(set, row)) end = row;
+    runEnd[row] = end;
+  }
+  return runEnd;
+}
+
+// A plan that writes no more rows for no fewer lines is of no use: later blocks can only name rows
+// it writes too.
+const outdoes = (plan, other) =>
+  plan.lines <= other.lines && plan.repeats <= other.repeats && covers(plan.written, other.written);
+
+// For the rows ahead from `row`: the earliest start of a block of each length that reads as them
+// (fromFor[length]), among blocks of written rows that start without a colour change before them.
+// `runEnd[from]` is the end of the run of written rows that row `from` stands in, or `from` for a
+// row only repeated. Every such block reads as the rows ahead, so one of each length will do.
+function blockStarts(row, changes, sameFor, runEnd) {
+  const fromFor = [];
+  for (let from = 0; from < row; ++from) {
+    if (changes[from] !== null) continue;
+    const longest = Math.min(runEnd[from] - from, sameFor[from][row]);
+    for (let length = longest; length >= 1 && fromFor[length] === undefined; --length)
+      fromFor[length] = from;
+  }
+  return fromFor;
+}
+
+// The rows that repeats of those blocks reach from `row`, each by the longest block that does:
+// end row → { row, from, length, count }.
+function repeatEnds(row, fromFor, sameFor, rowCount) {
+  const reach = new Map();
+  for (let length = fromFor.length - 1; length >= 1; --length)
+    for (let count = 1; row + count * length <= rowCount; ++count) {
+      if (sameFor[fromFor[length]][row + (count - 1) * length] < length) break;
+      const end = row + count * length;
+      if (!reach.has(end)) reach.set(end, { row, from: fromFor[length], length, count });
+    }
+  return reach;
+}
+
+const rowLines = (changes, row) => (changes[row] ? 2 : 1);
+const planLines = (steps, changes) =>
+  steps.reduce((lines, step) => lines + (step.length ? 1 : rowLines(changes, step.row)), 0);
+
+// Plans kept for each row: enough that a plan writing more rows early, for blocks to name later,
+// survives beside one that saves lines at first.
+const PLANS_PER_ROW = 8;
+
+// Plans built from the first row up. Which rows a plan writes out decides which blocks later rows
+// may repeat, so each row keeps up to PLANS_PER_ROW plans that none of the others outdoes (fewer
+// or as many lines, and every row they write written too), the shortest first. From each, every
+// block of its written rows that reads as the rows ahead is tried at every count. Cost: for n rows
+// and P plans a row, each plan looks at its written rows once for the blocks, tries each block
+// length at up to n / length counts (n · log n in all) and offers up to n rows a plan, each offer
+// weighed against the P plans kept there: about n² · P² steps.
+function planFromBelow(keys, changes, sameFor) {
+  const rowCount = keys.length;
+  // kept[row]: the plans for the rows below `row`, each as its last step and the plan before it:
+  // { lines, repeats, written, step, before }.
+  const kept = Array.from({ length: rowCount + 1 }, () => []);
+  kept[0].push({ lines: 0, repeats: 0, written: rowSet(rowCount), step: null, before: null });
+  const offer = (row, plan) => {
+    const plans = kept[row];
+    if (plans.length === PLANS_PER_ROW && !shorter(plan, plans.at(-1))) return;
+    if (plans.some((other) => outdoes(other, plan))) return;
+    const rest = plans.filter((other) => !outdoes(plan, other));
+    rest.push(plan);
+    rest.sort((one, other) => (shorter(one, other) ? -1 : shorter(other, one) ? 1 : 0));
+    kept[row] = rest.slice(0, PLANS_PER_ROW);
+  };
+  for (let row = 0; row < rowCount; ++row)
+    for (const here of kept[row]) {
+      offer(row + 1, {
+        lines: here.lines + rowLines(changes, row),
+        repeats: here.repeats,
+        written: withRow(here.written, row),
+        step: { row },
+        before: here,
+      });
+      // All repeats from here cost one line: the first way found to each row is as good as any.
+      const fromFor = blockStarts(row, changes, sameFor, writtenRunEnds(here.written, row));
+      for (const [end, step] of repeatEnds(row, fromFor, sameFor, rowCount))
+        offer(end, {
+          lines: here.lines + 1,
+          repeats: here.repeats + 1,
+          written: here.written,
+          step,
+          before: here,
+        });
+    }
+  const steps = [];
+  for (let plan = kept[rowCount][0]; plan.step; plan = plan.before) steps.push(plan.step);
+  return steps.reverse();
+}
+
+// The shortest plan that writes out the first rows in full (the opening) and after them repeats
+// blocks of the opening or writes rows that nothing repeats: a pattern worked once, then repeated.
+// Each length of opening is tried, shortest first, until the opening alone takes as many lines as
+// the best plan found. Cost: for each opening, for each row after it, a look at the rows before for
+// blocks and each block length at up to n / length counts: at most n² · (n + n · log n) steps for
+// n rows, a few milliseconds as the openings stop early.
+function planAfterOpening(keys, changes, sameFor) {
+  const rowCount = keys.length;
+  let best = null,
+    openingLines = 0;
+  for (let opening = 0; opening <= rowCount; ++opening) {
+    if (opening > 0) openingLines += rowLines(changes, opening - 1);
+    if (best && openingLines >= best.lines) break;
+    const runEnd = Int32Array.from({ length: rowCount }, (_, row) =>
+      row < opening ? opening : row,
+    );
+    // linesFrom[row], stepAt[row]: the fewest lines for the rows from `row` on, and the first step.
+    const linesFrom = new Int32Array(rowCount + 1),
+      stepAt = [];
+    for (let row = rowCount - 1; row >= opening; --row) {
+      linesFrom[row] = rowLines(changes, row) + linesFrom[row + 1];
+      stepAt[row] = { row };
+      const fromFor = blockStarts(row, changes, sameFor, runEnd);
+      for (const [end, step] of repeatEnds(row, fromFor, sameFor, rowCount))
+        if (1 + linesFrom[end] < linesFrom[row]) {
+          linesFrom[row] = 1 + linesFrom[end];
+          stepAt[row] = step;
+        }
+    }
+    if (!best || openingLines + linesFrom[opening] < best.lines) {
+      const steps = Array.from({ length: opening }, (_, row) => ({ row }));
+      for (let row = opening; row < rowCount;) {
+        const step = stepAt[row];
+        steps.push(step);
+        row += step.length ? step.length * step.count : 1;
+      }
+      best = { lines: openingLines + linesFrom[opening], steps };
+    }
+  }
+  return best.steps;
 }
 
 /**
- * How to write the rows in the fewest lines: each row written out, or a run of rows that repeats
- * an earlier block `count` times in a row (`{ row, from, length, count }`, rows from 0). A block
- * starts on a row without a colour change before it, so that "rep rows a–b" leaves no doubt about
- * which instructions it takes in.
+ * How to write the rows in few lines: each row written out, or a run of rows that repeats
+ * an earlier block `count` times in a row (`{ row, from, length, count }`, rows from 0). A block is
+ * made of rows written out in full, never of rows that were themselves only repeated, and starts
+ * on a row without a colour change before it, so that "rep rows a–b" leaves no doubt about which
+ * instructions it takes in.
+ *
+ * The fewest lines under that rule would mean weighing every choice of rows to write out, too
+ * many to try (blocks may not be built from repeats, so a shortest plan for the lower rows is not
+ * part of a shortest plan for all). Two searches that each find most layouts a knitter would write
+ * are run, and the shorter plan taken: plans from the first row up, which find blocks written in
+ * several places, and plans that write an opening and then repeat it, which find long patterns
+ * repeated whole. Together some tens of milliseconds for a plain chart of the most rows, where
+ * every block matches; far fewer where rows differ.
  */
 function rowPlan(keys, changes) {
-  const n = keys.length,
-    L = matchLengths(keys);
-  const best = Array.from({ length: n + 1 }, () => ({ lines: 0, repeats: 0, step: null }));
-  const better = (a, b) => a.lines < b.lines || (a.lines === b.lines && a.repeats < b.repeats);
-  for (let j = n - 1; j >= 0; --j) {
-    const after = best[j + 1];
-    let choice = {
-      lines: after.lines + (changes[j] ? 2 : 1),
-      repeats: after.repeats,
-      step: { row: j },
-    };
-    for (let a = 0; a < j; ++a) {
-      if (changes[a] !== null) continue;
-      const most = Math.min(j - a, L[a][j]);
-      for (let length = most; length >= 1; --length)
-        for (let count = 1; j + count * length <= n; ++count) {
-          if (L[a][j + (count - 1) * length] < length) break;
-          const rest = best[j + count * length];
-          const candidate = {
-            lines: rest.lines + 1,
-            repeats: rest.repeats + 1,
-            step: { row: j, from: a, length, count },
-          };
-          if (better(candidate, choice)) choice = candidate;
-        }
-    }
-    best[j] = choice;
-  }
-  const plan = [];
-  for (let j = 0; j < n;) {
-    const { step } = best[j];
-    plan.push(step);
-    j += step.length ? step.length * step.count : 1;
-  }
-  return plan;
+  const sameFor = matchLengths(keys);
+  const fromBelow = planFromBelow(keys, changes, sameFor),
+    afterOpening = planAfterOpening(keys, changes, sameFor);
+  return planLines(afterOpening, changes) < planLines(fromBelow, changes)
+    ? afterOpening
+    : fromBelow;
+}
+
+// Counts as words, so that a count never stands next to a row number ("rows 1–2 four more times").
+const ONES = Object.freeze(
+  "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen".split(
+    " ",
+  ),
+);
+const TENS = Object.freeze("_ _ twenty thirty forty fifty sixty seventy eighty ninety".split(" "));
+
+function countWords(n) {
+  if (n < 20) return ONES[n];
+  if (n < 100) return `${TENS[Math.floor(n / 10)]}${n % 10 ? `-${ONES[n % 10]}` : ""}`;
+  const rest = n % 100;
+  return `${ONES[Math.floor(n / 100)]} hundred${rest ? ` and ${countWords(rest)}` : ""}`;
 }
 
 const TIMES = ["once more", "twice more"];
@@ -261,7 +429,7 @@ const rowsNamed = (first, count) =>
   count === 1 ? `row ${first + 1}` : `rows ${first + 1}–${first + count}`;
 
 function repeatLine({ row, from, length, count }) {
-  const times = TIMES[count - 1] ?? `${count} more times`;
+  const times = TIMES[count - 1] ?? `${countWords(count)} more times`;
   const block = rowsNamed(from, length);
   return `Rep ${block} ${times} (${rowsNamed(row, length * count)}).`;
 }
@@ -269,25 +437,28 @@ function repeatLine({ row, from, length, count }) {
 // ---- The bind-off ------------------------------------------------------------------------
 
 // The front stitches of the row the bind-off works, so that it continues the fabric: the
-// pattern's next row where the rows repeat, otherwise each stitch as the top row shows it.
+// pattern's next row where the rows truly repeat (the pattern's rows are worked at least twice),
+// otherwise each stitch as the top row shows it. A motif whose first and last rows happen to
+// match is no repeat.
 function bindOffRow(chart) {
-  const n = chart.courses,
+  const rowCount = chart.courses,
     row = (j) => chart.cells.slice(j * chart.wales, (j + 1) * chart.wales);
-  const same = (a, b) => row(a).every((s, i) => s === row(b)[i]);
-  for (let p = 1; p < n; ++p) {
+  const same = (j, k) => row(j).every((s, i) => s === row(k)[i]);
+  for (let period = 1; 2 * period <= rowCount; ++period) {
     let repeats = true;
-    for (let j = p; j < n && repeats; ++j) repeats = same(j, j - p);
-    if (repeats) return row(n - p);
+    for (let j = period; j < rowCount && repeats; ++j) repeats = same(j, j - period);
+    if (repeats) return row(rowCount - period);
   }
-  return row(n - 1);
+  return row(rowCount - 1);
 }
 
 function bindOffLine(chart) {
   const front = bindOffRow(chart),
     rightSide = chart.courses % 2 === 0;
   const worked = new Set(front.map((s) => ((s === KNIT) === rightSide ? "k" : "p")));
-  if (worked.size > 1) return "Bind off in pattern.";
-  return `Bind off all stitches ${worked.has("k") ? "knitwise" : "purlwise"}.`;
+  const facing = `With ${rightSide ? "RS" : "WS"} facing`;
+  if (worked.size > 1) return `${facing}, bind off in pattern.`;
+  return `${facing}, bind off all stitches ${worked.has("k") ? "knitwise" : "purlwise"}.`;
 }
 
 /**
@@ -297,7 +468,7 @@ function bindOffLine(chart) {
  */
 export function writtenInstructions(chart, swatch, settled = null) {
   const key = colourKey(chart),
-    many = key.size > 1;
+    many = yarnsOf(key).length > 1;
   const colourOf = (j) => key.get(chart.colours[j]);
   const stitches = chart.wales === 1 ? "1 stitch" : `${chart.wales} stitches`;
   const lines = [...heading(chart, swatch, key, settled), ""];

@@ -5,14 +5,15 @@
 // on front needle i + 1 shows its V at wale i. A purl is the same loop knitted on the back bed,
 // which turns its bump towards the knitter.
 //
-// Palette colour k knits with carrier k + 1. Each carrier alternates its pass direction and knits
-// its last course leftward, so the last course's carrier waits at the left edge: the bind-off runs
-// rightward from needle 1 and chains its tail on over TAIL empty needles past the right edge, which
-// also marks the bind-off for the reader by racking even on a chart one wale wide.
+// Palette colour k knits with carrier k + 1; only the carriers the rows use are named as yarns.
+// Each carrier alternates its pass direction and knits its last course leftward, so the last
+// course's carrier waits at the left edge: the bind-off runs rightward from needle 1 and chains its
+// tail on over TAIL empty needles past the right edge, which also marks the bind-off for the reader
+// by racking even on a chart one wale wide.
 
 import { PURL, checkedChart, stitchAt } from "./chart.js";
 import { colourName } from "./colour_names.js";
-import { CAST_ON_HEADER } from "./knitout_read.js";
+import { CAST_ON_HEADER, OWN_PALETTE_MARK } from "./knitout_read.js";
 
 const TAIL = 3;
 const MM_PER_INCH = 25.4;
@@ -96,10 +97,18 @@ function bindOff(lines, onBack, carrier) {
   lines.push(`outhook ${carrier}`, `drop f${end}`);
 }
 
-// The yarn in each palette colour's carrier, named as a knitter would and with its exact colour,
-// so that reading the file back keeps the palette.
-const yarnHeaders = (palette) =>
-  palette.map((hex, k) => `;;Yarn-${k + 1}: ${colourName(hex)} ${hex}`);
+// The yarn in the carrier of each palette colour the rows use, named as a knitter would and with
+// its exact colour; the whole palette follows in a comment, so that reading the file back keeps
+// the colours no row uses without listing them as yarns.
+function yarnHeaders({ palette, colours }) {
+  const used = new Set(colours);
+  return [
+    ...palette.flatMap((hex, k) =>
+      used.has(k) ? [`;;Yarn-${k + 1}: ${colourName(hex)} ${hex}`] : [],
+    ),
+    `${OWN_PALETTE_MARK} ${palette.join(" ")}`,
+  ];
+}
 
 /** The chart as a knitout file for a V-bed machine (needlePitch in millimetres). */
 export function knitoutText(chart, { needlePitch } = {}) {
@@ -114,7 +123,7 @@ export function knitoutText(chart, { needlePitch } = {}) {
     ";;Position: Center",
     // The plain pass after the tucks is the cast-on's, so that the chart reads back row for row.
     `;;${CAST_ON_HEADER.key}: ${CAST_ON_HEADER.value}`,
-    ...yarnHeaders(c.palette),
+    ...yarnHeaders(c),
   ];
   lines.push(
     `; Tessalune chart, ${c.wales} wales by ${c.courses} courses: wale i on needle i+1, purls on the back bed`,

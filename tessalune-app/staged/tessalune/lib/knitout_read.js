@@ -5,7 +5,7 @@
 // names them 1, 2, 3 and so on. Lines of extensions (x-…) are passed on for the caller to ignore.
 
 import { DEFAULT_PALETTE, KNIT, MAX_PALETTE, PURL } from "./chart.js";
-import { colourFromWords } from "./colour_names.js";
+import { colourOfDescription } from "./colour_names.js";
 import { SWATCH_LIMITS } from "./swatch.js";
 
 export const MAX_KNITOUT_CHARACTERS = 8 * 1024 * 1024;
@@ -162,6 +162,18 @@ function ownChartMark(raw, line) {
     : null;
 }
 
+// This page writes its design's whole palette in a comment beside the yarn headers, which name
+// only the carriers the rows use, so that colours no row uses come back when the file is read.
+export const OWN_PALETTE_MARK = "; Tessalune palette:";
+const OWN_PALETTE = new RegExp(`^${OWN_PALETTE_MARK}((?: #[0-9a-f]{6}){1,${MAX_PALETTE}})$`, "i");
+
+function ownPalette(raw, line) {
+  const m = OWN_PALETTE.exec(raw.trim());
+  return m
+    ? { kind: "palette", line, text: raw.trim(), colours: m[1].trim().toLowerCase().split(" ") }
+    : null;
+}
+
 function carrierNames(header) {
   const names = header.value.split(/\s+/).filter(Boolean);
   const fail = (what) => {
@@ -177,9 +189,9 @@ function carrierNames(header) {
 }
 
 /**
- * The headers and operations of a knitout text, in order (headers only before the first
- * operation); a line that can't be read comes as its KnitoutLineError. Throws at once when the
- * text is too large to be a knitting file.
+ * The headers and operations of a knitout text, in order (headers, and this page's palette as
+ * { kind: "palette", colours }, only before the first operation); a line that can't be read comes
+ * as its KnitoutLineError. Throws at once when the text is too large to be a knitting file.
  */
 export function* knitoutOps(text) {
   if (typeof text !== "string") throw new Error("The knitout file is not text.");
@@ -199,7 +211,9 @@ export function* knitoutOps(text) {
   for (let i = version ? 0 : 1; i < lines.length; ++i) {
     try {
       const header = headers
-        ? (readHeader(lines[i], i + 1) ?? ownChartMark(lines[i], i + 1))
+        ? (readHeader(lines[i], i + 1) ??
+          ownChartMark(lines[i], i + 1) ??
+          ownPalette(lines[i], i + 1))
         : null;
       if (header) {
         if (header.key === "Carriers") carriers = header.carriers = carrierNames(header);
@@ -259,12 +273,41 @@ export const CAST_ON_HEADER = Object.freeze({
   value: "tucks, then one plain pass",
 });
 
-// Phases: "start" → "cast-on" (tucks, and the plain pass that secures them where the file says
-// so) → "courses" → "end" (the bind-off, from its first racking) or "dropped" (the loops taken
-// off without a bind-off: nothing more is knitted).
+// The stages of reading a file, in order: START → CAST_ON (tucks, and the plain pass that secures
+// them where the file says so) → COURSES → BIND_OFF (from its first racking) or DROPPED (the loops
+// taken off without a bind-off: nothing more is knitted).
+const START = Symbol("start");
+const CAST_ON = Symbol("cast-on");
+const COURSES = Symbol("courses");
+const BIND_OFF = Symbol("bind-off");
+const DROPPED = Symbol("dropped");
+
+// A bind-off starts at an edge of the last course: with one knit of the edge loop, or one transfer
+// of it, just before its first racking, or with a transfer across to the other bed just after it.
+const RACKING_OUTSIDE_BIND_OFF =
+  "racking is only read in a bind-off, which starts with one knit or one transfer of an edge loop, before its first racking or just after it";
+
+// A list of one kind of warning: one line, or how many and the first.
+const linesSaying = (ops, what) =>
+  ops.length === 0
+    ? []
+    : [
+        ops.length === 1
+          ? `Line ${ops[0].line}: ${what(ops[0])}`
+          : `${ops.length} lines from line ${ops[0].line}: ${what(ops[0])}`,
+      ];
+
+// Needle names in a warning: the first few, then how many more.
+const NEEDLES_NAMED = 4;
+const needleList = (names) =>
+  names.length <= NEEDLES_NAMED
+    ? names.join(", ")
+    : `${names.slice(0, NEEDLES_NAMED).join(", ")} and ${names.length - NEEDLES_NAMED} more`;
+
 class ChartReader {
-  phase = "start";
+  phase = START;
   bed = new NeedleBed();
+  racking = 0;
   carriers = new CarrierNames();
   carriersIn = new Set();
   tucked = new Set();
@@ -272,13 +315,15 @@ class ChartReader {
   securingPass = false; // whether the file's header says a plain pass secures the tucks
   passes = []; // { op, carrier, direction, stitches: [{ index, bed }], castOn }
   lastXfer = null; // the last transfer since the last knit
+  pendingRack = null; // a racking after the last course that the next transfer makes a bind-off's
   chainNeedle = null; // in the bind-off: the needle of the last knit when no transfer followed it
-  firstDrop = null; // the drop that took the first live loop off without a bind-off
+  liveDrops = []; // drops that took live loops off without a bind-off
+  emptyTransfers = []; // transfers from needles that held no loop
   yarns = new Map(); // carrier name → its yarn's colour, from ;;Yarn-<carrier>:
+  ownPalette = []; // the palette this page wrote beside its yarn headers
   uncoloured = []; // ;;Yarn- headers that name no colour
+  guessed = []; // ;;Yarn- headers read as one of several colours, or a colour among other words
   extensions = new Map(); // extension → { first line, count }
-
-  ignore() {}
 
   header(h) {
     if (h.carriers) this.carriers = h.carriers;
@@ -286,10 +331,16 @@ class ChartReader {
       this.securingPass = h.value.toLowerCase() === CAST_ON_HEADER.value;
     const yarn = /^Yarn-(\S+)$/.exec(h.key);
     if (!yarn) return;
-    const hex = HEX.exec(h.value),
-      colour = hex ? `#${hex[1].toLowerCase()}` : colourFromWords(h.value);
-    if (colour) this.yarns.set(yarn[1], colour);
-    else this.uncoloured.push({ line: h.line, carrier: yarn[1] });
+    const hex = HEX.exec(h.value);
+    if (hex) return void this.yarns.set(yarn[1], `#${hex[1].toLowerCase()}`);
+    const colour = colourOfDescription(h.value);
+    if (!colour) return void this.uncoloured.push({ line: h.line, carrier: yarn[1] });
+    this.yarns.set(yarn[1], colour.hex);
+    if (!colour.alone) this.guessed.push({ line: h.line, carrier: yarn[1], text: h.value, colour });
+  }
+
+  palette(p) {
+    this.ownPalette = p.colours;
   }
 
   extension(op) {
@@ -299,6 +350,7 @@ class ChartReader {
   }
 
   split(op) {
+    this.noPendingRack();
     refuse(op, "split is not supported");
   }
 
@@ -328,16 +380,23 @@ class ChartReader {
 
   // Nothing is knitted once the loops have come off without a bind-off.
   afterDrop() {
-    if (this.phase === "dropped")
+    if (this.phase === DROPPED)
       refuse(
-        this.firstDrop,
-        `drop takes the live loop off ${this.firstDrop.needle.name} before the piece is finished (not in a bind-off), so its wale would unravel`,
+        this.liveDrops[0],
+        `drop takes the live loop off ${this.liveDrops[0].needle.name} before the piece is finished (not in a bind-off), so its wale would unravel`,
       );
+  }
+
+  // A racking after the last course that no knit or transfer of an edge loop came just before is
+  // a bind-off's only when the next stitch operation moves an edge loop across at that racking.
+  noPendingRack() {
+    if (this.pendingRack) refuse(this.pendingRack.op, RACKING_OUTSIDE_BIND_OFF);
   }
 
   tuck(op) {
     this.afterDrop();
-    if (this.phase !== "start" && this.phase !== "cast-on")
+    this.noPendingRack();
+    if (this.phase !== START && this.phase !== CAST_ON)
       refuse(
         op,
         "tuck is only read in a cast-on (tucks on empty front needles before the first knit)",
@@ -350,21 +409,23 @@ class ChartReader {
     this.tuckCarrier = carrier;
     this.tucked.add(op.needle.index);
     this.bed.set(op.needle, 1, op);
-    this.phase = "cast-on";
+    this.phase = CAST_ON;
   }
 
   knit(op) {
     this.afterDrop();
+    this.noPendingRack();
     const carrier = this.oneCarrier(op);
-    if (this.phase === "end") return this.chainKnit(op);
+    if (this.phase === BIND_OFF) return this.chainKnit(op);
     // Tucks start single loops on empty needles and transfers at rack 0 only swap beds, so each
     // wale's one loop is on exactly one bed here.
     if (this.bed.count(op.needle) === 0)
       refuse(
         op,
-        `${op.needle.name} holds no loop${this.phase === "start" ? " (the file has no cast-on)" : ""}`,
+        `${op.needle.name} holds no loop${this.phase === START ? " (the file has no cast-on)" : ""}`,
       );
     this.lastXfer = null;
+    this.bed.set(op.needle, 1, op); // the new loop replaces the one it is pulled through
     this.addStitch(op, carrier, { index: op.needle.index, bed: op.needle.bed });
   }
 
@@ -379,12 +440,12 @@ class ChartReader {
     )
       return void pass.stitches.push(stitch);
     if (pass?.castOn) this.checkCastOn(pass);
-    const castOn = this.phase === "cast-on" && this.securingPass;
+    const castOn = this.phase === CAST_ON && this.securingPass;
     // One pass over the limit may still be the bind-off's first knit.
     if (!castOn && this.passes.length > MAX_COURSES + 1)
       tooManyCourses(this.passes.filter((p) => !p.castOn));
     this.passes.push({ op, carrier, direction: op.direction, stitches: [stitch], castOn });
-    this.phase = "courses";
+    this.phase = COURSES;
   }
 
   // A pass that knits every tucked needle on the front bed and nothing else.
@@ -409,23 +470,49 @@ class ChartReader {
     if (this.chainNeedle !== null && this.chainNeedle !== op.needle.name)
       refuse(op, "after the bind-off starts, each knit must follow a transfer of the chain's loop");
     this.chainNeedle = op.needle.name;
+    this.bed.set(op.needle, 1, op);
   }
 
   xfer(op) {
     this.afterDrop();
-    if (this.phase === "end") return void (this.chainNeedle = null);
+    if (this.pendingRack) this.startBindOffAcross(op);
+    if (this.bed.count(op.needle) === 0) this.emptyTransfers.push(op);
+    if (this.phase === BIND_OFF) {
+      this.chainNeedle = null;
+      return void this.bed.move(op.needle, op.needle2, op);
+    }
     if (op.needle.bed === op.needle2.bed || op.needle.index !== op.needle2.index)
       refuse(op, "outside a bind-off a transfer moves a loop to the needle facing it at rack 0");
     this.bed.move(op.needle, op.needle2, op);
     this.lastXfer = op;
   }
 
+  // The transfer after a racking that started no bind-off yet: it starts one when it moves an edge
+  // loop of the last course across to the needle facing it at that racking.
+  startBindOffAcross(op) {
+    const { pass } = this.pendingRack;
+    const [from, to] = [op.needle, op.needle2];
+    const front = from.bed === "f" ? from : to,
+      back = from.bed === "f" ? to : from;
+    if (
+      from.bed === to.bed ||
+      front.index - back.index !== this.racking ||
+      !this.isEdge(pass, from.index) ||
+      this.bed.count(from) === 0
+    )
+      this.noPendingRack();
+    this.pendingRack = null;
+    this.phase = BIND_OFF;
+  }
+
   // The first racking starts the bind-off. It began either with one knit of its first loop just
   // before (a pass of one stitch, not a course), or by moving that loop, at an edge of the last
-  // course, straight onto the other bed.
+  // course, straight onto the other bed, before the racking or just after it.
   rack(op) {
     this.afterDrop();
-    if (op.racking === 0 || this.phase === "end") return;
+    this.noPendingRack();
+    this.racking = op.racking;
+    if (op.racking === 0 || this.phase === BIND_OFF) return;
     const pass = this.passes[this.passes.length - 1];
     const courses = this.passes.filter((p) => !p.castOn);
     if (!pass || pass.castOn)
@@ -434,33 +521,32 @@ class ChartReader {
     // wale wide every course is one stitch: there it is taken as the bind-off's knit, as this
     // page's own files knit it.
     if (pass.stitches.length === 1 && courses.length > 1) this.passes.pop();
-    else if (!this.startsAtEdge(pass))
-      refuse(
-        op,
-        "racking is only read in a bind-off, which starts with one knit or one transfer of an edge loop before its first racking",
-      );
-    this.phase = "end";
+    else if (!this.lastXfer || !this.isEdge(pass, this.lastXfer.needle.index))
+      return void (this.pendingRack = { op, pass });
+    this.phase = BIND_OFF;
   }
 
-  // Whether the last transfer moved the loop of an edge stitch of the course just knitted.
-  startsAtEdge(pass) {
-    const moved = this.lastXfer?.needle.index,
-      ends = [pass.stitches[0].index, pass.stitches.at(-1).index];
-    return moved !== undefined && ends.includes(moved);
+  // Whether a needle is at an edge of the course a pass knitted.
+  isEdge(pass, index) {
+    return index === pass.stitches[0].index || index === pass.stitches.at(-1).index;
   }
 
-  // A drop in the bind-off takes off the chain's last loop. Elsewhere a drop of an empty needle
-  // does nothing, and a live loop may only come off once the courses are done.
+  // A drop in the bind-off takes off the chain's last loop, the only one left. Elsewhere a drop of
+  // an empty needle does nothing, and a live loop may only come off once the courses are done.
   drop(op) {
-    if (this.phase === "end" || this.bed.count(op.needle) === 0) return;
-    if (this.phase === "start" || this.phase === "cast-on")
+    this.noPendingRack();
+    if (this.bed.count(op.needle) === 0) return;
+    if (this.phase === START || this.phase === CAST_ON)
       refuse(op, "drop takes a cast-on loop off before the first course");
+    const chainEnd = this.phase === BIND_OFF && this.bed.held().length === 1;
     this.bed.set(op.needle, 0);
-    this.firstDrop ??= op;
-    this.phase = "dropped";
+    if (chainEnd) return;
+    this.liveDrops.push(op);
+    if (this.phase === COURSES) this.phase = DROPPED;
   }
 
   chart() {
+    this.noPendingRack();
     const last = this.passes[this.passes.length - 1];
     if (last?.castOn) this.checkCastOn(last);
     const courses = this.passes.filter((p) => !p.castOn);
@@ -471,22 +557,27 @@ class ChartReader {
     return chartOf(
       courses.map((pass) => ({ ...pass, colour: this.carriers.index(pass.carrier) })),
       span,
-      this.palette(),
+      this.namedPalette(),
     );
   }
 
-  // The colours the file gives its first carriers; entries it names no colour for stay empty.
-  palette() {
+  // The colours the file gives its first carriers, then those of the palette this page wrote
+  // beside them; entries it names no colour for stay empty.
+  namedPalette() {
     const colours = [];
     for (const [name, hex] of this.yarns) {
       const k = this.carriers.has(name) ? this.carriers.index(name) : -1;
       if (k >= 0 && k < MAX_PALETTE) colours[k] = hex;
     }
+    this.ownPalette.forEach((hex, k) => {
+      colours[k] ??= hex;
+    });
     return colours;
   }
 
   warnings() {
     const first = this.passes.find((p) => !p.castOn);
+    const left = this.bed.held();
     return [
       ...(this.tucked.size && !this.securingPass && first && this.isPlain(first)
         ? [
@@ -497,6 +588,24 @@ class ChartReader {
         ({ line, carrier }) =>
           `Line ${line}: ;;Yarn-${quoted(carrier)}: names no colour the page knows (a colour name such as rust, or #rrggbb), so carrier ${quoted(carrier)} keeps its default colour.`,
       ),
+      ...this.guessed.map(
+        ({ line, carrier, text, colour }) =>
+          `Line ${line}: ;;Yarn-${quoted(carrier)}: '${quoted(text)}' is taken as ${colour.name} (${colour.hex}), the last colour it names; change the palette colour if the yarn is another.`,
+      ),
+      ...linesSaying(
+        this.emptyTransfers,
+        (op) => `xfer from ${op.needle.name}, which holds no loop: nothing moves.`,
+      ),
+      ...linesSaying(
+        this.liveDrops,
+        (op) =>
+          `drop takes live loops off the needles with no bind-off, from ${op.needle.name} on: their wales would unravel from the top.`,
+      ),
+      ...(left.length
+        ? [
+            `Line ${Math.max(...left.map(([, { op }]) => op.line))}: the file ends with loops still on ${needleList(left.map(([name]) => name))}, with no bind-off to take them off: the top would unravel.`,
+          ]
+        : []),
       ...[...this.extensions].map(
         ([name, { line, count }]) =>
           `${count === 1 ? `Line ${line}` : `${count} lines from line ${line}`}: ${quoted(name)} ignored (an extension the chart does not hold).`,
@@ -505,23 +614,23 @@ class ChartReader {
   }
 }
 
-// The reader's method for each operation.
+// How the reader takes each operation.
 const READERS = Object.freeze({
-  in: "bringIn",
-  inhook: "bringIn",
-  releasehook: "ignore",
-  out: "takeOut",
-  outhook: "takeOut",
-  stitch: "ignore",
-  pause: "ignore",
-  knit: "knit",
-  tuck: "tuck",
-  miss: "ignore",
-  amiss: "ignore",
-  split: "split",
-  xfer: "xfer",
-  rack: "rack",
-  drop: "drop",
+  in: (reader, op) => reader.bringIn(op),
+  inhook: (reader, op) => reader.bringIn(op),
+  releasehook: () => {},
+  out: (reader, op) => reader.takeOut(op),
+  outhook: (reader, op) => reader.takeOut(op),
+  stitch: () => {},
+  pause: () => {},
+  knit: (reader, op) => reader.knit(op),
+  tuck: (reader, op) => reader.tuck(op),
+  miss: () => {},
+  amiss: () => {},
+  split: (reader, op) => reader.split(op),
+  xfer: (reader, op) => reader.xfer(op),
+  rack: (reader, op) => reader.rack(op),
+  drop: (reader, op) => reader.drop(op),
 });
 
 function tooManyCourses(courses) {
@@ -576,8 +685,9 @@ export function readKnitout(text) {
   for (const op of knitoutOps(text)) {
     if (op instanceof KnitoutLineError) throw op;
     if (op.kind === "header") reader.header(op);
+    else if (op.kind === "palette") reader.palette(op);
     else if (op.kind === "extension") reader.extension(op);
-    else reader[READERS[op.name]](op);
+    else READERS[op.name](reader, op);
   }
   return { chart: reader.chart(), warnings: reader.warnings() };
 }
