@@ -78,7 +78,7 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
       std::move(setup.windows), server->blocking_->get_executor(),
       std::make_shared<PeerGate>(
           Tcp::endpoint(boost::asio::ip::address_v4::loopback(), listeners->port)),
-      setup.saves});
+      setup.saves, std::move(setup.design_files)});
   server->context_ = context;
   try {
     server->thread_ =

@@ -19,6 +19,7 @@ class FileSystem;
 namespace shell::server {
 
 class ConnectionSlots;
+class DesignFiles;
 class FileCache;
 class PeerGate;
 class SaveDialogSlot;
@@ -41,6 +42,7 @@ struct ServerContext {
   boost::asio::thread_pool::executor_type blocking;  // file reads and writes
   std::shared_ptr<PeerGate> peers;                   // server thread only (its counter: any)
   FileSystem* saves = nullptr;                       // writes saved files; any thread
+  std::shared_ptr<DesignFiles> design_files;         // where a save dialog may start; any thread
 };
 
 }  // namespace shell::server

@@ -25,9 +25,11 @@ Spawned& spawned() {
 
 std::uint16_t spawn(std::filesystem::path webroot, std::string recovery_html,
                     std::shared_ptr<desktop::WindowSystem> windows, std::string save_token,
-                    PortRange ports) {
-  auto server = RunningServer::start({std::move(webroot), std::move(recovery_html),
-                                      std::move(windows), ports, std::move(save_token)});
+                    PortRange ports, std::shared_ptr<DesignFiles> design_files) {
+  ServerSetup setup{std::move(webroot), std::move(recovery_html), std::move(windows), ports,
+                    std::move(save_token)};
+  if (design_files) setup.design_files = std::move(design_files);
+  auto server = RunningServer::start(std::move(setup));
   if (!server) base::fault(server.error());
   const std::uint16_t port = (*server)->port();
   Spawned& all = spawned();
