@@ -295,6 +295,42 @@ TEST_F(SaveFile, AFailedFolderSyncAnswersAsAFailedWrite) {
   EXPECT_EQ(reply.header("x-save-error"), base::percent_encode(error.message()));
 }
 
+// A save's ticket writes the file it chose once more, without a dialog; only the latest ticket,
+// only once.
+TEST_F(SaveFile, ATicketWritesTheFileJustChosenOnceMore) {
+  const HttpReply first = save(R"({"filename": "a.tessalune", "data": "aGk="})");
+  ASSERT_EQ(first.status, 200u);
+  const std::string ticket = first.header("x-save-again");
+  ASSERT_EQ(ticket.size(), 64u);
+  auto again = [&](const std::string& with, const std::string& data) {
+    HttpRequest request = post(fmt::format(R"({{"filename": "x", "data": "{}"}})", data));
+    request.headers.emplace_back("X-Save-Again", with);
+    return server.send(request);
+  };
+  choose(server.scratch() / "elsewhere.k");  // were a dialog shown, it would write here
+  const HttpReply written = again(ticket, "Ynll");
+  EXPECT_EQ(written.status, 200u);
+  EXPECT_EQ(written.header("x-save-outcome"), "saved");
+  EXPECT_EQ(written.header("x-saved-name"), "saved.bin");
+  EXPECT_EQ(written.count("x-save-again"), 0u) << "a ticket would let it write for good";
+  EXPECT_EQ(saved_bytes(target()), "bye");
+  EXPECT_EQ(dialogs(), 1u);
+
+  for (const std::string& spent : {ticket, std::string(64, '0'), std::string()}) {
+    const HttpReply refused = again(spent, "AAEC");
+    EXPECT_EQ(refused.status, 410u);
+    EXPECT_EQ(refused.body, "The file to write again is not known");
+  }
+  // A later save's ticket replaces the earlier one.
+  const std::string second = save(R"({"filename": "b", "data": "aGk="})").header("x-save-again");
+  const std::string third = save(R"({"filename": "c", "data": "aGk="})").header("x-save-again");
+  EXPECT_NE(second, third);
+  EXPECT_EQ(again(second, "AAEC").status, 410u);
+  EXPECT_EQ(again(third, "Ynll").status, 200u);
+  EXPECT_EQ(saved_bytes(server.scratch() / "elsewhere.k"), "bye");
+  EXPECT_EQ(saved_bytes(target()), "bye") << "only the file of the latest ticket";
+}
+
 // The dialog starts in the folder of a file this program saved, when the page names that file;
 // any other name leaves the start to the panel.
 TEST_F(SaveFile, StartsTheDialogOnlyInTheFolderOfAFileItSaved) {
@@ -308,7 +344,7 @@ TEST_F(SaveFile, StartsTheDialogOnlyInTheFolderOfAFileItSaved) {
 
   struct Case {
     std::string name;
-    std::vector<std::string> replaces;  // X-Save-Replaces headers sent
+    std::vector<std::string> replaces;  // X-Design-File headers sent
     std::filesystem::path folder;       // where the dialog starts
   };
   const std::string encoded = base::percent_encode(cuff.string(), "/");
@@ -331,7 +367,7 @@ TEST_F(SaveFile, StartsTheDialogOnlyInTheFolderOfAFileItSaved) {
     SCOPED_TRACE(c.name);
     HttpRequest request = post(R"({"filename": "cuff.tessalune", "data": "aGk="})");
     for (const std::string& value : c.replaces)
-      request.headers.emplace_back("X-Save-Replaces", value);
+      request.headers.emplace_back("X-Design-File", value);
     EXPECT_EQ(server.send(request).status, 200u);
     const auto shown = server.windows().save_dialogs();
     ASSERT_FALSE(shown.empty());

@@ -168,7 +168,7 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
   EXPECT_EQ(project["swatch"]["yarnRadius"], 1.2);
   EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.wales"), 30);
   EXPECT_EQ(doc_name(program), "Sampler");
-  EXPECT_TRUE(project["name"].get<std::string>().starts_with("tessalune_")) << project["name"];
+  EXPECT_EQ(project["name"], "Sampler") << "the project holds the name its file was given";
 
   // Saved again, the project holds its document's name.
   program.eval("document.getElementById('file-status').textContent = ''");

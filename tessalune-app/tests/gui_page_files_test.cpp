@@ -1,9 +1,14 @@
 // The page's files in the real program: a cancelled save says so and writes nothing, Open… loads
-// a project into the editor under its name, and an edit marks the document as changed.
+// a project into the editor under its name, and an edit marks the document as changed; a save
+// after Save As lands on the file saved as, and exports take the design's name.
 
 #include <filesystem>
+#include <initializer_list>
+#include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/page_program.hpp"
 
@@ -11,6 +16,39 @@ namespace {
 
 using page_test::PageProgram;
 using page_test::ProgramHome;
+
+// Real key presses, one after the other, in GTK's accelerator form ("3", "<Control>s").
+void press(PageProgram& program, std::initializer_list<std::string> keys) {
+  for (const auto& key : keys) program.drive({{"key", key}});
+}
+
+// A real click into the field `id`, once it has the focus.
+void click_into(PageProgram& program, const std::string& id) {
+  const nlohmann::json at =
+      program.eval(fmt::format(R"(const element = document.getElementById('{}');
+    element.scrollIntoView({{ block: "nearest" }});
+    const b = element.getBoundingClientRect();
+    return [b.left + b.width / 2, b.top + b.height / 2];)",
+                               id));
+  program.drive({{"click", at}});
+  program.wait_until(fmt::format("return document.activeElement?.id === '{}'", id));
+}
+
+std::string file_status(PageProgram& program) {
+  return program.eval("return document.getElementById('file-status').textContent");
+}
+
+// Waits until the file line says `text`, after clearing it so that an earlier equal line can't
+// pass for it; `act` does what should bring it.
+template <typename Act>
+void expect_status_after(PageProgram& program, Act act, const std::string& text) {
+  program.eval("document.getElementById('file-status').textContent = ''");
+  act();
+  program.wait_until(
+      "const line = document.getElementById('file-status').textContent;"
+      "return line !== '' && !line.startsWith('Saving');");
+  EXPECT_EQ(file_status(program), text);
+}
 
 TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
   ProgramHome home;
@@ -54,6 +92,49 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
       "return document.getElementById('file-status').textContent.startsWith('notes.tessalune could "
       "not be opened')");
   EXPECT_EQ(program.eval("return document.getElementById('swatch-courses').value"), "7");
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// Save As into a folder, a change, Ctrl+S and Enter in the dialog: the file saved as holds the
+// change, and nothing lands in the folder the dialog would start in on its own (the home folder).
+TEST(PageFiles, ASaveAfterSaveAsLandsOnThatFile) {
+  ProgramHome home;
+  const auto folder = home.root() / "files";
+  std::filesystem::create_directories(folder);
+  const auto cuff = folder / "cuff.tessalune";
+  // The first dialog is answered with the file; every later one as Enter answers it.
+  PageProgram program(home, "page-files-save",
+                      {"DESKTOP_TEST_SAVE_DIALOG=path:" + cuff.string() + "\nenter"});
+
+  expect_status_after(
+      program, [&] { press(program, {"<Control><Shift>s"}); }, "Saved as cuff.tessalune.");
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff");
+  EXPECT_EQ(nlohmann::json::parse(page_test::read_file(cuff))["name"], "cuff")
+      << "the project holds the name it was saved as";
+
+  click_into(program, "swatch-wales");
+  press(program, {"<Control>a", "3", "0", "Return"});
+  program.wait_until("return window.__tessalunePage.editor.chart.wales === 30");
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff •");
+  expect_status_after(
+      program, [&] { press(program, {"<Control>s"}); }, "Saved as cuff.tessalune.");
+  const auto project = nlohmann::json::parse(page_test::read_file(cuff));
+  EXPECT_EQ(project["swatch"]["wales"], 30);
+  EXPECT_EQ(project["name"], "cuff");
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "cuff.tessalune"))
+      << "the save went to the home folder";
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff");
+  EXPECT_EQ(program.eval("return document.title"), "cuff — Quorvane Tessalune");
+
+  // The exports are named after the design and start beside its file.
+  expect_status_after(
+      program, [&] { program.eval("document.getElementById('save-knitout').click()"); },
+      "Saved as cuff.k.");
+  EXPECT_TRUE(std::filesystem::exists(folder / "cuff.k"));
+  expect_status_after(
+      program, [&] { program.eval("document.getElementById('save-passes').click()"); },
+      "Saved as cuff instructions.txt.");
+  EXPECT_NE(page_test::read_file(folder / "cuff instructions.txt"), "");
   EXPECT_EQ(program.stop(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "server/blocking.hpp"
 #include "server/design_files.hpp"
 #include "server/request_checks.hpp"
+#include "server/save_again.hpp"
 #include "server/save_file_request.hpp"
 #include "server/save_token.hpp"
 #include "shell/store/file_system.hpp"
@@ -23,7 +25,7 @@ namespace {
 
 namespace http = boost::beast::http;
 
-// The longest "X-Save-Replaces" read: a path of PATH_MAX bytes, every byte escaped.
+// The longest "X-Design-File" read: a path of PATH_MAX bytes, every byte escaped.
 constexpr std::size_t kReplacesLimit = 3 * 4096;
 
 // Creates or truncates the file, writes all of `bytes` and syncs them to the disk: the user chose
@@ -48,11 +50,11 @@ std::expected<void, std::string> write_whole_file(FileSystem& files,
 }
 
 // Where the dialog starts: the folder of the file the page says its design was saved to or
-// opened from ("X-Save-Replaces", percent-encoded), when this program wrote or was handed that
+// opened from ("X-Design-File", percent-encoded), when this program wrote or was handed that
 // very file; otherwise wherever the panel starts. The page cannot name a folder of its own.
 std::filesystem::path starting_folder(const http::fields& headers, const DesignFiles& known) {
-  if (headers.count("X-Save-Replaces") != 1) return {};
-  const auto value = headers["X-Save-Replaces"];
+  if (headers.count("X-Design-File") != 1) return {};
+  const auto value = headers["X-Design-File"];
   if (value.empty() || value.size() > kReplacesLimit) return {};
   auto path = base::percent_decode({value.data(), value.size()}, base::BadEscape::refuse);
   if (!path || path->find('\0') != std::string::npos) return {};
@@ -67,7 +69,7 @@ Response outcome(Response response, std::string_view what,
   response.set("X-Save-Outcome", what);
   if (!file) return response;
   response.set("X-Saved-Name", base::percent_encode(file->filename().string()));
-  // The whole path, which the page hands back as "X-Save-Replaces" for the design's next save.
+  // The whole path, which the page hands back as "X-Design-File" for the design's next save.
   std::error_code unknown;
   const auto absolute = std::filesystem::absolute(*file, unknown);
   if (!unknown) response.set("X-Saved-Path", base::percent_encode(absolute.string(), "/"));
@@ -108,15 +110,27 @@ desktop::Task<Response> save_file_handler(const http::fields& headers, BodySourc
   std::string().swap(request->data);
   if (!bytes) co_return empty_response(http::status::bad_request);
 
-  // One dialog at a time: a page (or anyone holding the secret) cannot stack them up.
-  const SaveDialogSlot::Hold hold = context->save_dialog->take();
-  if (!hold) co_return text_response(http::status::conflict, "A save dialog is already open");
-  desktop::SaveDialogOptions options{std::move(request->filename),
-                                     starting_folder(headers, *context->design_files)};
-  auto choice = co_await desktop::ask_save_path(context->windows, std::move(options));
-  if (!choice) co_return empty_response(http::status::internal_server_error);
-  if (!*choice) co_return outcome(empty_response(http::status::ok), "cancelled");
-  const std::filesystem::path file = std::move(**choice);
+  std::filesystem::path file;
+  std::optional<SaveDialogSlot::Hold> hold;
+  const bool again = headers.count(kSaveAgainHeader) != 0;
+  if (again) {
+    // The file the last save wrote, once more and without a dialog: the user chose it just now.
+    auto known = headers.count(kSaveAgainHeader) == 1
+                     ? context->save_again->spend(headers.find(kSaveAgainHeader)->value())
+                     : std::nullopt;
+    if (!known) co_return text_response(http::status::gone, "The file to write again is not known");
+    file = std::move(*known);
+  } else {
+    // One dialog at a time: a page (or anyone holding the secret) cannot stack them up.
+    hold.emplace(context->save_dialog->take());
+    if (!*hold) co_return text_response(http::status::conflict, "A save dialog is already open");
+    desktop::SaveDialogOptions options{std::move(request->filename),
+                                       starting_folder(headers, *context->design_files)};
+    auto choice = co_await desktop::ask_save_path(context->windows, std::move(options));
+    if (!choice) co_return empty_response(http::status::internal_server_error);
+    if (!*choice) co_return outcome(empty_response(http::status::ok), "cancelled");
+    file = std::move(**choice);
+  }
   auto write = [&files = *context->saves, &file, bytes = std::move(*bytes)] {
     return write_whole_file(files, file, bytes);
   };
@@ -127,7 +141,10 @@ desktop::Task<Response> save_file_handler(const http::fields& headers, BodySourc
     co_return failed;
   }
   context->design_files->note(file);
-  co_return outcome(empty_response(http::status::ok), "saved", &file);
+  Response saved = outcome(empty_response(http::status::ok), "saved", &file);
+  // Once only: a write without a dialog hands out no ticket for another.
+  if (!again) saved.set(kSaveAgainHeader, context->save_again->remember(file));
+  co_return saved;
 }
 
 }  // namespace shell::server

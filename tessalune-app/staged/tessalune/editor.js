@@ -102,12 +102,13 @@ export class Editor {
 
   /** A design read from a file or the library (or a new one), as an unchanged document named
    * `name` that replaces the one in the editor as a step of the history: undo brings the old one
-   * back. The promise settles once it is kept. */
-  open(design, name) {
+   * back; `path`: the file it was read from, where a save of it starts ("": none known). The
+   * promise settles once it is kept. */
+  open(design, name, path = "") {
     this.setDesign(design, { keepHistory: true });
     this.#opened();
     this.lastStroke = null;
-    this.file = { name, saved: null };
+    this.file = { name, saved: null, path };
     this.history.record(this.#state());
     this.#showUndo();
     this.named(name, false);

@@ -6,7 +6,7 @@ import { checkedChart, presetChart, sameChart } from "./lib/chart.js";
 import { knitoutText } from "./lib/knitout.js";
 import { readKnitout } from "./lib/knitout_read.js";
 import { settledFigures, writtenInstructions } from "./lib/instructions.js";
-import { generatedName, projectName, readProject } from "./lib/files.js";
+import { projectStem, readProject, suggestedName } from "./lib/files.js";
 import { refusalText } from "./lib/errors.js";
 import { utf8 } from "./lib/base64.js";
 import { command, saveFile } from "./local_data.js";
@@ -70,36 +70,34 @@ export class FilesPanel {
       $("file-status").textContent = `Nothing was written: ${refused}`;
       return false;
     }
-    const base = editor.doc.name ? `${editor.doc.name}${as ? " copy" : ""}` : "";
-    const files = {
-      project: () => {
-        const name = base ? `${base}.tessalune` : projectName();
-        return [name, editor.projectText(name.replace(/\.tessalune$/, ""))];
-      },
-      knitout: () => [
-        generatedName("tessalune_swatch", "k"),
-        knitoutText(editor.chart, { needlePitch: editor.swatch.needlePitch }),
-      ],
-      passes: () => [
-        generatedName("tessalune_instructions", "txt"),
+    const name = suggestedName(kind, editor.doc.name, { as });
+    const texts = {
+      project: () => editor.projectText(projectStem(name)),
+      knitout: () => knitoutText(editor.chart, { needlePitch: editor.swatch.needlePitch }),
+      passes: () =>
         writtenInstructions(
           editor.chart,
           editor.swatch,
           settledFigures(this.#runs?.settled, editor.chart, editor.swatch),
         ),
-      ],
     };
-    const [name, text] = files[kind]();
     $("file-status").textContent = `Saving ${name}…`;
     try {
-      const answer = await saveFile(name, utf8(text));
+      const answer = await saveFile(name, utf8(texts[kind]()), {
+        designFile: editor.file.path ?? "",
+      });
       if (answer.outcome === "cancelled") {
         $("file-status").textContent = "Save cancelled; nothing was written.";
         return false;
       }
       $("file-status").textContent = `Saved as ${answer.name}.`;
       if (kind !== "project") return true;
-      editor.named(answer.name.replace(/\.tessalune$/, ""), false);
+      const named = projectStem(answer.name);
+      // Named otherwise in the dialog: the project carries the name its file was given.
+      if (named !== projectStem(name) && answer.again)
+        await saveFile(answer.name, utf8(editor.projectText(named)), { again: answer.again });
+      editor.named(named, false);
+      editor.file.path = answer.path;
       editor.keep();
       return true;
     } catch (error) {
@@ -212,7 +210,7 @@ export class FilesPanel {
           notice(`${file.path ?? "The file"} was not opened; the design is as it was.`);
           continue;
         }
-        await this.#editor.open(design, name.replace(/\.tessalune$/, ""));
+        await this.#editor.open(design, projectStem(name), String(file.path ?? ""));
         notice(`Opened ${file.path ?? "a project"}.`);
       } catch (error) {
         notice(`${file.path ?? "The file"} could not be opened: ${refusalText(error)}`, {
