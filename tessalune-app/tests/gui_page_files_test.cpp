@@ -74,6 +74,10 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
   EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "Moss sleeve");
   EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.cells.slice(0, 4)"),
             nlohmann::json({0, 1, 0, 1}));
+  // The Pattern box names the pattern the opened chart is.
+  const std::string pattern =
+      "return document.getElementById('chart-preset').selectedOptions[0].textContent";
+  EXPECT_EQ(program.eval(pattern), "Seed");
   program.wait_until(
       "return (await window.__tessalunePage.local.getJson('SERIALIZED_BLOB', "
       "'tessalune-document-autosave'))"
@@ -92,6 +96,20 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
       "return document.getElementById('file-status').textContent.startsWith('notes.tessalune could "
       "not be opened')");
   EXPECT_EQ(program.eval("return document.getElementById('swatch-courses').value"), "7");
+
+  // One purl painted into the seed: a chart of its own. New, its changes let go: stockinette.
+  program.eval(R"(const editor = window.__tessalunePage.editor;
+    const cell = editor.chart.cells[0] === 0 ? 1 : 0;
+    editor.replace({ swatch: editor.swatch, chart: { ...editor.chart,
+      cells: [cell, ...editor.chart.cells.slice(1)] } });)");
+  EXPECT_EQ(program.eval(pattern), "Custom");
+  EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"), "")
+      << "the line spoke of the design before the change";
+  press(program, {"<Control>n"});
+  program.wait_until("return !!document.querySelector('#ask [data-choice=discard]')");
+  program.eval("document.querySelector('#ask [data-choice=discard]').click()");
+  program.wait_until("return document.getElementById('file-status').textContent === 'New swatch.'");
+  EXPECT_EQ(program.eval(pattern), "Stockinette");
   EXPECT_EQ(program.stop(), 0);
 }
 

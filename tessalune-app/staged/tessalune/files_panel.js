@@ -9,6 +9,7 @@ import { settledFigures, writtenInstructions } from "./lib/instructions.js";
 import { projectStem, readProject, suggestedName } from "./lib/files.js";
 import { refusalText } from "./lib/errors.js";
 import { utf8 } from "./lib/base64.js";
+import { CallQueue } from "./lib/chain.js";
 import { command, saveFile } from "./local_data.js";
 import { ask } from "./ask.js";
 import { $, notice, onFileChosen } from "./page_ui.js";
@@ -27,6 +28,10 @@ export class FilesPanel {
   #bridge;
   #editor;
   #runs;
+  // What replaces the design (a new one, a file opened or imported, a library swatch), one at a
+  // time: a second waits until the first has asked its question and done its work, so that each
+  // question speaks of the design on screen when it shows.
+  #replacements = new CallQueue();
 
   constructor({ bridge, editor, runs }) {
     this.#bridge = bridge;
@@ -129,22 +134,39 @@ export class FilesPanel {
     return answer === "discard";
   }
 
+  /**
+   * In its turn after every replacement asked for before it: asks whether the design may give way
+   * (as mayReplace, with `doing`), then lets `replace()` put the other design in its place.
+   * Answers whether it did.
+   */
+  replacing(doing, replace) {
+    return this.#replacements.push(async () => {
+      if (!(await this.mayReplace(doing))) return false;
+      await replace();
+      return true;
+    });
+  }
+
   /** A new design (undo brings the old one back). */
   async newDesign() {
-    if (!(await this.mayReplace("starting a new swatch"))) return this.#kept();
     const swatch = { ...SWATCH_DEFAULTS },
       chart = presetChart("stockinette", swatch.wales, swatch.courses);
-    await this.#editor.open({ swatch, chart }, "");
-    $("file-status").textContent = "New swatch.";
+    const replaced = await this.replacing("starting a new swatch", async () => {
+      await this.#editor.open({ swatch, chart }, "");
+      $("file-status").textContent = "New swatch.";
+    });
+    if (!replaced) this.#kept();
   }
 
   /** Opens a project file chosen in the page's file chooser. */
   async openFile(file) {
     try {
       const design = readProject(await chosenText(file));
-      if (!(await this.mayReplace(`opening ${file.name}`))) return this.#kept();
-      await this.#editor.open(design, file.name.replace(/\.tessalune$/, ""));
-      $("file-status").textContent = `Opened ${file.name}.`;
+      const replaced = await this.replacing(`opening ${file.name}`, async () => {
+        await this.#editor.open(design, projectStem(file.name));
+        $("file-status").textContent = `Opened ${file.name}.`;
+      });
+      if (!replaced) this.#kept();
     } catch (error) {
       $("file-status").textContent = `${file.name} could not be opened: ${refusalText(error)}`;
     }
@@ -167,13 +189,15 @@ export class FilesPanel {
         ].join(" ");
         return;
       }
-      if (!(await this.mayReplace(`importing ${file.name}`))) return this.#kept();
-      this.#editor.replace({ swatch, chart });
-      await this.#editor.autosave();
-      $("file-status").textContent = [
-        `Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`,
-        ...warnings,
-      ].join(" ");
+      const replaced = await this.replacing(`importing ${file.name}`, async () => {
+        this.#editor.replace({ swatch, chart });
+        await this.#editor.autosave();
+        $("file-status").textContent = [
+          `Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`,
+          ...warnings,
+        ].join(" ");
+      });
+      if (!replaced) this.#kept();
     } catch (error) {
       $("file-status").textContent = `${file.name} could not be imported: ${refusalText(error)}`;
     }
@@ -206,12 +230,12 @@ export class FilesPanel {
           name = String(file.path ?? "")
             .split("/")
             .pop();
-        if (!(await this.mayReplace(`opening ${name || "the file"}`))) {
+        const replaced = await this.replacing(`opening ${name || "the file"}`, async () => {
+          await this.#editor.open(design, projectStem(name), { path: String(file.path ?? "") });
+          notice(`Opened ${file.path ?? "a project"}.`);
+        });
+        if (!replaced)
           notice(`${file.path ?? "The file"} was not opened; the design is as it was.`);
-          continue;
-        }
-        await this.#editor.open(design, projectStem(name), String(file.path ?? ""));
-        notice(`Opened ${file.path ?? "a project"}.`);
       } catch (error) {
         notice(`${file.path ?? "The file"} could not be opened: ${refusalText(error)}`, {
           lasting: true,
