@@ -192,6 +192,9 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
 
   // A knitout imported and saved, then imported again: the same design, nothing changed.
   click(program, by_id("doc-name"));  // out of the refused field: it takes its last good value
+  // The refused value is gone from the field, and so is the line that named it.
+  program.wait_until("return document.getElementById('file-status').textContent === ''");
+  EXPECT_EQ(program.eval("return " + by_id("swatch-wales") + ".value"), "24");
   const std::string import = R"(
     const knitout = await import(new URL("tessalune/lib/knitout.js", document.baseURI).href);
     const charts = await import(new URL("tessalune/lib/chart.js", document.baseURI).href);

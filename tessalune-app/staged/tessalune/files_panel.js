@@ -70,9 +70,19 @@ export class FilesPanel {
    * save dialog; answers whether the file was written. */
   async save(kind, { as = false } = {}) {
     const editor = this.#editor;
+    const field = document.activeElement;
     const refused = editor.takeTyped();
     if (refused !== null) {
-      $("file-status").textContent = `Nothing was written: ${refused}`;
+      const line = `Nothing was written: ${refused}`;
+      $("file-status").textContent = line;
+      // Left, the field shows its last good value again: the refused one this names is gone.
+      field?.addEventListener(
+        "focusout",
+        () => {
+          if ($("file-status").textContent === line) $("file-status").textContent = "";
+        },
+        { once: true },
+      );
       return false;
     }
     const name = suggestedName(kind, editor.doc.name, { as });
