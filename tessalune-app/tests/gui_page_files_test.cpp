@@ -156,4 +156,35 @@ TEST(PageFiles, ASaveAfterSaveAsLandsOnThatFile) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+// A project handed to the program (as "tessalune files/cuff.tessalune" from a terminal), changed,
+// then Ctrl+S and Enter in the dialog: the change lands in that file.
+TEST(PageFiles, ASaveOfAnOpenedFileLandsOnIt) {
+  ProgramHome home;
+  const auto cuff = home.root() / "work" / "files" / "cuff.tessalune";
+  std::filesystem::create_directories(cuff.parent_path());
+  {
+    PageProgram writer(home, "page-files-opened-writer",
+                       {"DESKTOP_TEST_SAVE_DIALOG=path:" + cuff.string()});
+    expect_status_after(
+        writer, [&] { press(writer, {"<Control><Shift>s"}); }, "Saved as cuff.tessalune.");
+    EXPECT_EQ(writer.stop(), 0);
+  }
+  const int wales = nlohmann::json::parse(page_test::read_file(cuff))["swatch"]["wales"];
+  PageProgram program(home, "page-files-opened", {"DESKTOP_TEST_SAVE_DIALOG=enter"}, {},
+                      {"files/cuff.tessalune"});
+  // Opened from the file handed over (not only the autosave of the same design).
+  program.wait_until(
+      "return window.__tessalunePage.editor.file.path?.endsWith('/work/files/cuff.tessalune')");
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff");
+  click_into(program, "swatch-wales");
+  press(program, {"<Control>a", "3", "0", "Return"});
+  program.wait_until("return window.__tessalunePage.editor.chart.wales === 30");
+  ASSERT_NE(wales, 30);
+  expect_status_after(
+      program, [&] { press(program, {"<Control>s"}); }, "Saved as cuff.tessalune.");
+  EXPECT_EQ(nlohmann::json::parse(page_test::read_file(cuff))["swatch"]["wales"], 30);
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "cuff.tessalune"));
+  EXPECT_EQ(program.stop(), 0);
+}
+
 }  // namespace
