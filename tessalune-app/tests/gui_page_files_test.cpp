@@ -2,6 +2,7 @@
 // a project into the editor under its name, and an edit marks the document as changed; a save
 // after Save As lands on the file saved as, and exports take the design's name.
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -32,6 +33,20 @@ void click_into(PageProgram& program, const std::string& id) {
                                id));
   program.drive({{"click", at}});
   program.wait_until(fmt::format("return document.activeElement?.id === '{}'", id));
+}
+
+// The window as it shows, kept in the test output as `name` for a reader, once it holds still.
+void screenshot(PageProgram& program, const std::string& name) {
+  const auto file = page_test::output_dir() / name;
+  std::string last;
+  for (auto until = std::chrono::steady_clock::now() + page_test::kHang;
+       std::chrono::steady_clock::now() < until;) {
+    program.drive({{"snapshot", file.string()}});
+    std::string shot = page_test::read_file(file);
+    if (shot.size() > 20000 && shot == last) return;
+    last = std::move(shot);
+  }
+  FAIL() << file << " never held still";
 }
 
 std::string file_status(PageProgram& program) {
@@ -103,6 +118,7 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
     editor.replace({ swatch: editor.swatch, chart: { ...editor.chart,
       cells: [cell, ...editor.chart.cells.slice(1)] } });)");
   EXPECT_EQ(program.eval(pattern), "Custom");
+  screenshot(program, "files-custom-pattern.png");
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"), "")
       << "the line spoke of the design before the change";
   press(program, {"<Control>n"});
@@ -143,6 +159,7 @@ TEST(PageFiles, ASaveAfterSaveAsLandsOnThatFile) {
       << "the save went to the home folder";
   EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff");
   EXPECT_EQ(program.eval("return document.title"), "cuff — Quorvane Tessalune");
+  screenshot(program, "files-saved-again.png");
 
   // The exports are named after the design and start beside its file.
   expect_status_after(
