@@ -110,7 +110,13 @@ export class FilesPanel {
       const named = projectStem(answer.name);
       // Named otherwise in the dialog: the project carries the name its file was given.
       if (named !== projectStem(name) && answer.again)
-        await saveFile(answer.name, utf8(editor.projectText(named)), { again: answer.again });
+        await saveFile(answer.name, utf8(editor.projectText(named)), { again: answer.again }).catch(
+          (error) => {
+            $("file-status").textContent =
+              `Saved as ${answer.name}, though the design inside it is still called ` +
+              `“${projectStem(name)}”: ${refusalText(error)}`;
+          },
+        );
       editor.named(named, false);
       editor.file.path = answer.path;
       editor.keep();
