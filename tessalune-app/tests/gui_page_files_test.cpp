@@ -2,8 +2,13 @@
 // a project into the editor under its name, and an edit marks the document as changed; a save
 // after Save As lands on the file saved as, and exports take the design's name.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 
@@ -47,6 +52,34 @@ void screenshot(PageProgram& program, const std::string& name) {
     last = std::move(shot);
   }
   FAIL() << file << " never held still";
+}
+
+// A later launch "tessalune <args>" from home's work folder, as from a terminal: it hands its
+// files to the running program and ends; its exit status.
+int launch_again(const ProgramHome& home, const PageProgram& running,
+                 std::vector<std::string> args) {
+  std::string program =
+      std::filesystem::read_symlink(fmt::format("/proc/{}/exe", running.pid())).string();
+  auto env = home.environment({});
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv{program.data()};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, (home.root() / "work").c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string file_status(PageProgram& program) {
@@ -201,6 +234,45 @@ TEST(PageFiles, ASaveOfAnOpenedFileLandsOnIt) {
       program, [&] { press(program, {"<Control>s"}); }, "Saved as cuff.tessalune.");
   EXPECT_EQ(nlohmann::json::parse(page_test::read_file(cuff))["swatch"]["wales"], 30);
   EXPECT_FALSE(std::filesystem::exists(home.root() / "cuff.tessalune"));
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// The same file handed over twice while the design on screen has changes: one question, of that
+// design; once its changes are let go the file opens, and the second opening, of a design without
+// changes now, needs none.
+TEST(PageFiles, TwoOpeningsOfAFileAskOneQuestionAtATime) {
+  ProgramHome home;
+  const auto cuff = home.root() / "work" / "files" / "cuff.tessalune";
+  std::filesystem::create_directories(cuff.parent_path());
+  PageProgram program(home, "page-files-two-openings");
+  const std::string rib = program.eval(R"(
+    const files = await import(new URL("tessalune/lib/files.js", document.baseURI).href);
+    const charts = await import(new URL("tessalune/lib/chart.js", document.baseURI).href);
+    const swatch = { ...window.__tessalunePage.editor.swatch, wales: 24, courses: 24 };
+    return files.projectText(swatch, charts.presetChart("rib-2x2", 24, 24), "cuff");)");
+  std::ofstream(cuff) << rib;
+  page_test::set_swatch_field(program, "courses", 12);
+  ASSERT_EQ(program.eval("return document.getElementById('doc-name').textContent"),
+            "Untitled swatch •");
+  const int steps = program.eval("return window.__tessalunePage.editor.history.past.length");
+
+  EXPECT_EQ(launch_again(home, program, {"files/cuff.tessalune"}), 0);
+  EXPECT_EQ(launch_again(home, program, {"files/cuff.tessalune"}), 0);
+  program.wait_until("return !!document.querySelector('#ask [data-choice=discard]')");
+  EXPECT_EQ(program.eval("return document.querySelectorAll('dialog[open]').length"), 1);
+  EXPECT_EQ(program.eval("return document.getElementById('ask-text').textContent"),
+            "“Untitled swatch” has changes that are not saved in a file. Save them before opening "
+            "cuff.tessalune?");
+  screenshot(program, "files-one-question.png");
+  program.eval("document.querySelector('#ask [data-choice=discard]').click()");
+  // Both openings done, the second without a question.
+  program.wait_until(
+      fmt::format("return window.__tessalunePage.editor.history.past.length === {} && "
+                  "!document.querySelector('dialog[open]')",
+                  steps + 2));
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff");
+  EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.wales"), 24);
+  EXPECT_EQ(program.eval("return document.getElementById('chart-preset').value"), "rib-2x2");
   EXPECT_EQ(program.stop(), 0);
 }
 
