@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/design_files.hpp"
 #include "shell/opened_files.hpp"
 #include "support/shell_app.hpp"
 
@@ -234,6 +235,22 @@ TEST_F(OpenedFilesTest, ASecondLaunchsRelativePathsFollowItsFolderAndFocusTheMai
   shell.windows().drain();
   EXPECT_EQ(shell.windows().windows().at("main").focus_requests, 2);
   EXPECT_EQ(testing::json_of(shell.call("get_pending_files")), "[]");
+}
+
+// A file handed over is one whose folder a later save dialog may start in; one that could not be
+// read is not.
+TEST_F(OpenedFilesTest, HandedOverFilesAreRememberedForTheSaveDialog) {
+  testing::ShellApp shell;
+  auto& known = shell.app().handle().manage(std::make_shared<server::DesignFiles>());
+  write("cuff.tessalune", "{}");
+  fs::create_directory(dir_ / "folder.tessalune");
+  on_second_instance(shell.app().handle(),
+                     {"/usr/bin/tessalune", "cuff.tessalune", "folder.tessalune", "gone.tessalune"},
+                     dir_.string(), testing::kExtensions);
+  EXPECT_EQ(known.folder_of(dir_ / "cuff.tessalune"), dir_);
+  EXPECT_EQ(known.folder_of(dir_ / "folder.tessalune"), fs::path()) << "refused: not opened";
+  EXPECT_EQ(known.folder_of(dir_ / "gone.tessalune"), fs::path());
+  EXPECT_EQ(known.folder_of(dir_ / "other.tessalune"), fs::path());
 }
 
 }  // namespace

@@ -69,7 +69,20 @@ class RecordingFileSystem final : public shell::FileSystem {
   }
   std::error_code sync_folder(const std::filesystem::path& folder) override {
     note("sync_folder");
+    {
+      std::lock_guard lock(mutex_);
+      synced_folders_.push_back(folder);
+      if (folder_sync_error_) return folder_sync_error_;
+    }
     return shell::posix_file_system().sync_folder(folder);
+  }
+  std::vector<std::filesystem::path> synced_folders() const {
+    std::lock_guard lock(mutex_);
+    return synced_folders_;
+  }
+  void fail_folder_syncs(std::error_code error) {
+    std::lock_guard lock(mutex_);
+    folder_sync_error_ = error;
   }
   std::error_code remove(const std::filesystem::path& path) override {
     note("remove");
@@ -112,6 +125,8 @@ class RecordingFileSystem final : public shell::FileSystem {
   std::vector<std::string> calls_;
   bool holding_ = false;
   std::error_code sync_error_;
+  std::vector<std::filesystem::path> synced_folders_;
+  std::error_code folder_sync_error_;
 };
 
 class SaveFile : public ::testing::Test {
@@ -236,8 +251,129 @@ TEST_F(SaveFile, AnswersOnlyOnceTheWrittenFileIsOnTheDisk) {
   const HttpReply reply = pending.get();
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.header("x-save-outcome"), "saved");
-  // In place: no temporary file, no rename.
-  EXPECT_EQ(files.calls(), (std::vector<std::string>{"create", "write", "sync"}));
+  // In place: no temporary file, no rename; the new file's name is made durable in its folder.
+  EXPECT_EQ(files.calls(), (std::vector<std::string>{"create", "write", "sync", "sync_folder"}));
+}
+
+TEST_F(SaveFile, SyncsTheFolderOnlyWhenTheSaveCreatedTheFile) {
+  struct Case {
+    std::string name;
+    bool exists_before;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases{
+      {"a new file", false, {"create", "write", "sync", "sync_folder"}},
+      {"a file replaced in place", true, {"create", "write", "sync"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = server.scratch() / "folder" / (c.name + ".k");
+    std::filesystem::create_directories(file.parent_path());
+    if (c.exists_before) std::ofstream(file) << "old";
+    choose(file);
+    const std::size_t before = files.calls().size();
+    const std::size_t folders_before = files.synced_folders().size();
+    EXPECT_EQ(save(R"({"filename": "a.k", "data": "aGk="})").status, 200u);
+    const auto calls = files.calls();
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+        c.calls);
+    EXPECT_EQ(saved_bytes(file), "hi");
+    const auto folders = files.synced_folders();
+    if (c.exists_before) continue;
+    ASSERT_EQ(folders.size(), folders_before + 1);
+    EXPECT_EQ(folders.back(), file.parent_path()) << "the folder that holds the new name";
+  }
+}
+
+TEST_F(SaveFile, AFailedFolderSyncAnswersAsAFailedWrite) {
+  const auto error = std::make_error_code(std::errc::io_error);
+  files.fail_folder_syncs(error);
+  const HttpReply reply = save(R"({"filename": "a", "data": "AAEC"})");
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_EQ(reply.header("x-save-outcome"), "failed") << "the name may not survive a power cut";
+  EXPECT_EQ(reply.header("x-save-error"), base::percent_encode(error.message()));
+}
+
+// A save's ticket writes the file it chose once more, without a dialog; only the latest ticket,
+// only once.
+TEST_F(SaveFile, ATicketWritesTheFileJustChosenOnceMore) {
+  const HttpReply first = save(R"({"filename": "a.tessalune", "data": "aGk="})");
+  ASSERT_EQ(first.status, 200u);
+  const std::string ticket = first.header("x-save-again");
+  ASSERT_EQ(ticket.size(), 64u);
+  auto again = [&](const std::string& with, const std::string& data) {
+    HttpRequest request = post(fmt::format(R"({{"filename": "x", "data": "{}"}})", data));
+    request.headers.emplace_back("X-Save-Again", with);
+    return server.send(request);
+  };
+  choose(server.scratch() / "elsewhere.k");  // were a dialog shown, it would write here
+  const HttpReply written = again(ticket, "Ynll");
+  EXPECT_EQ(written.status, 200u);
+  EXPECT_EQ(written.header("x-save-outcome"), "saved");
+  EXPECT_EQ(written.header("x-saved-name"), "saved.bin");
+  EXPECT_EQ(written.count("x-save-again"), 0u) << "a ticket would let it write for good";
+  EXPECT_EQ(saved_bytes(target()), "bye");
+  EXPECT_EQ(dialogs(), 1u);
+
+  for (const std::string& spent : {ticket, std::string(64, '0'), std::string()}) {
+    const HttpReply refused = again(spent, "AAEC");
+    EXPECT_EQ(refused.status, 410u);
+    EXPECT_EQ(refused.body, "The file to write again is not known");
+  }
+  // A later save's ticket replaces the earlier one.
+  const std::string second = save(R"({"filename": "b", "data": "aGk="})").header("x-save-again");
+  const std::string third = save(R"({"filename": "c", "data": "aGk="})").header("x-save-again");
+  EXPECT_NE(second, third);
+  EXPECT_EQ(again(second, "AAEC").status, 410u);
+  EXPECT_EQ(again(third, "Ynll").status, 200u);
+  EXPECT_EQ(saved_bytes(server.scratch() / "elsewhere.k"), "bye");
+  EXPECT_EQ(saved_bytes(target()), "bye") << "only the file of the latest ticket";
+}
+
+// The dialog starts in the folder of a file this program saved, when the page names that file;
+// any other name leaves the start to the panel.
+TEST_F(SaveFile, StartsTheDialogOnlyInTheFolderOfAFileItSaved) {
+  const std::filesystem::path cuff = server.scratch() / "files" / "cuff.tessalune";
+  std::filesystem::create_directories(cuff.parent_path());
+  choose(cuff);
+  const HttpReply first = save(R"({"filename": "a.tessalune", "data": "aGk="})");
+  ASSERT_EQ(first.status, 200u);
+  EXPECT_EQ(first.header("x-saved-path"), base::percent_encode(cuff.string(), "/"));
+  std::ofstream(server.scratch() / "other.tessalune") << "not saved by us";
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> replaces;  // X-Design-File headers sent
+    std::filesystem::path folder;       // where the dialog starts
+  };
+  const std::string encoded = base::percent_encode(cuff.string(), "/");
+  const std::vector<Case> cases{
+      {"none", {}, {}},
+      {"the saved file", {encoded}, cuff.parent_path()},
+      {"the saved file, spelled otherwise",
+       {base::percent_encode((cuff.parent_path() / "." / "cuff.tessalune").string(), "/")},
+       cuff.parent_path()},
+      {"a file it did not save",
+       {base::percent_encode((server.scratch() / "other.tessalune").string(), "/")},
+       {}},
+      {"a folder of its own choosing",
+       {base::percent_encode(cuff.parent_path().string(), "/")},
+       {}},
+      {"a bad escape", {encoded + "%zz"}, {}},
+      {"twice", {encoded, encoded}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request = post(R"({"filename": "cuff.tessalune", "data": "aGk="})");
+    for (const std::string& value : c.replaces)
+      request.headers.emplace_back("X-Design-File", value);
+    EXPECT_EQ(server.send(request).status, 200u);
+    const auto shown = server.windows().save_dialogs();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().folder, c.folder);
+    EXPECT_EQ(shown.back().suggested_name, "cuff.tessalune");
+  }
 }
 
 TEST_F(SaveFile, AFailedSyncAnswersAsAFailedWrite) {

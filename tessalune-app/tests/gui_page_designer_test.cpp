@@ -168,7 +168,7 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
   EXPECT_EQ(project["swatch"]["yarnRadius"], 1.2);
   EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.wales"), 30);
   EXPECT_EQ(doc_name(program), "Sampler");
-  EXPECT_TRUE(project["name"].get<std::string>().starts_with("tessalune_")) << project["name"];
+  EXPECT_EQ(project["name"], "Sampler") << "the project holds the name its file was given";
 
   // Saved again, the project holds its document's name.
   program.eval("document.getElementById('file-status').textContent = ''");
@@ -192,6 +192,9 @@ TEST(PageDesigner, KeepIsNoSaveAndSaveTakesTheValueTypedWithoutEnter) {
 
   // A knitout imported and saved, then imported again: the same design, nothing changed.
   click(program, by_id("doc-name"));  // out of the refused field: it takes its last good value
+  // The refused value is gone from the field, and so is the line that named it.
+  program.wait_until("return document.getElementById('file-status').textContent === ''");
+  EXPECT_EQ(program.eval("return " + by_id("swatch-wales") + ".value"), "24");
   const std::string import = R"(
     const knitout = await import(new URL("tessalune/lib/knitout.js", document.baseURI).href);
     const charts = await import(new URL("tessalune/lib/chart.js", document.baseURI).href);

@@ -1,9 +1,20 @@
 // The page's files in the real program: a cancelled save says so and writes nothing, Open… loads
-// a project into the editor under its name, and an edit marks the document as changed.
+// a project into the editor under its name, and an edit marks the document as changed; a save
+// after Save As lands on the file saved as, and exports take the design's name.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/page_program.hpp"
 
@@ -11,6 +22,81 @@ namespace {
 
 using page_test::PageProgram;
 using page_test::ProgramHome;
+
+// Real key presses, one after the other, in GTK's accelerator form ("3", "<Control>s").
+void press(PageProgram& program, std::initializer_list<std::string> keys) {
+  for (const auto& key : keys) program.drive({{"key", key}});
+}
+
+// A real click into the field `id`, once it has the focus.
+void click_into(PageProgram& program, const std::string& id) {
+  const nlohmann::json at =
+      program.eval(fmt::format(R"(const element = document.getElementById('{}');
+    element.scrollIntoView({{ block: "nearest" }});
+    const b = element.getBoundingClientRect();
+    return [b.left + b.width / 2, b.top + b.height / 2];)",
+                               id));
+  program.drive({{"click", at}});
+  program.wait_until(fmt::format("return document.activeElement?.id === '{}'", id));
+}
+
+// The window as it shows, kept in the test output as `name` for a reader, once it holds still.
+void screenshot(PageProgram& program, const std::string& name) {
+  const auto file = page_test::output_dir() / name;
+  std::string last;
+  for (auto until = std::chrono::steady_clock::now() + page_test::kHang;
+       std::chrono::steady_clock::now() < until;) {
+    program.drive({{"snapshot", file.string()}});
+    std::string shot = page_test::read_file(file);
+    if (shot.size() > 20000 && shot == last) return;
+    last = std::move(shot);
+  }
+  FAIL() << file << " never held still";
+}
+
+// A later launch "tessalune <args>" from home's work folder, as from a terminal: it hands its
+// files to the running program and ends; its exit status.
+int launch_again(const ProgramHome& home, const PageProgram& running,
+                 std::vector<std::string> args) {
+  std::string program =
+      std::filesystem::read_symlink(fmt::format("/proc/{}/exe", running.pid())).string();
+  auto env = home.environment({});
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv{program.data()};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, (home.root() / "work").c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string file_status(PageProgram& program) {
+  return program.eval("return document.getElementById('file-status').textContent");
+}
+
+// Waits until the file line says `text`, after clearing it so that an earlier equal line can't
+// pass for it; `act` does what should bring it.
+template <typename Act>
+void expect_status_after(PageProgram& program, Act act, const std::string& text) {
+  program.eval("document.getElementById('file-status').textContent = ''");
+  act();
+  program.wait_until(
+      "const line = document.getElementById('file-status').textContent;"
+      "return line !== '' && !line.startsWith('Saving');");
+  EXPECT_EQ(file_status(program), text);
+}
 
 TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
   ProgramHome home;
@@ -36,6 +122,10 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
   EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "Moss sleeve");
   EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.cells.slice(0, 4)"),
             nlohmann::json({0, 1, 0, 1}));
+  // The Pattern box names the pattern the opened chart is.
+  const std::string pattern =
+      "return document.getElementById('chart-preset').selectedOptions[0].textContent";
+  EXPECT_EQ(program.eval(pattern), "Seed");
   program.wait_until(
       "return (await window.__tessalunePage.local.getJson('SERIALIZED_BLOB', "
       "'tessalune-document-autosave'))"
@@ -54,6 +144,135 @@ TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
       "return document.getElementById('file-status').textContent.startsWith('notes.tessalune could "
       "not be opened')");
   EXPECT_EQ(program.eval("return document.getElementById('swatch-courses').value"), "7");
+
+  // One purl painted into the seed: a chart of its own. New, its changes let go: stockinette.
+  program.eval(R"(const editor = window.__tessalunePage.editor;
+    const cell = editor.chart.cells[0] === 0 ? 1 : 0;
+    editor.replace({ swatch: editor.swatch, chart: { ...editor.chart,
+      cells: [cell, ...editor.chart.cells.slice(1)] } });)");
+  EXPECT_EQ(program.eval(pattern), "Custom");
+  screenshot(program, "files-custom-pattern.png");
+  EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"), "")
+      << "the line spoke of the design before the change";
+  press(program, {"<Control>n"});
+  program.wait_until("return !!document.querySelector('#ask [data-choice=discard]')");
+  program.eval("document.querySelector('#ask [data-choice=discard]').click()");
+  program.wait_until("return document.getElementById('file-status').textContent === 'New swatch.'");
+  EXPECT_EQ(program.eval(pattern), "Stockinette");
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// Save As into a folder, a change, Ctrl+S and Enter in the dialog: the file saved as holds the
+// change, and nothing lands in the folder the dialog would start in on its own (the home folder).
+TEST(PageFiles, ASaveAfterSaveAsLandsOnThatFile) {
+  ProgramHome home;
+  const auto folder = home.root() / "files";
+  std::filesystem::create_directories(folder);
+  const auto cuff = folder / "cuff.tessalune";
+  // The first dialog is answered with the file; every later one as Enter answers it.
+  PageProgram program(home, "page-files-save",
+                      {"DESKTOP_TEST_SAVE_DIALOG=path:" + cuff.string() + "\nenter"});
+
+  expect_status_after(
+      program, [&] { press(program, {"<Control><Shift>s"}); }, "Saved as cuff.tessalune.");
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff");
+  EXPECT_EQ(nlohmann::json::parse(page_test::read_file(cuff))["name"], "cuff")
+      << "the project holds the name it was saved as";
+
+  click_into(program, "swatch-wales");
+  press(program, {"<Control>a", "3", "0", "Return"});
+  program.wait_until("return window.__tessalunePage.editor.chart.wales === 30");
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff •");
+  expect_status_after(
+      program, [&] { press(program, {"<Control>s"}); }, "Saved as cuff.tessalune.");
+  const auto project = nlohmann::json::parse(page_test::read_file(cuff));
+  EXPECT_EQ(project["swatch"]["wales"], 30);
+  EXPECT_EQ(project["name"], "cuff");
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "cuff.tessalune"))
+      << "the save went to the home folder";
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff");
+  EXPECT_EQ(program.eval("return document.title"), "cuff — Quorvane Tessalune");
+  screenshot(program, "files-saved-again.png");
+
+  // The exports are named after the design and start beside its file.
+  expect_status_after(
+      program, [&] { program.eval("document.getElementById('save-knitout').click()"); },
+      "Saved as cuff.k.");
+  EXPECT_TRUE(std::filesystem::exists(folder / "cuff.k"));
+  expect_status_after(
+      program, [&] { program.eval("document.getElementById('save-passes').click()"); },
+      "Saved as cuff instructions.txt.");
+  EXPECT_NE(page_test::read_file(folder / "cuff instructions.txt"), "");
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// A project handed to the program (as "tessalune files/cuff.tessalune" from a terminal), changed,
+// then Ctrl+S and Enter in the dialog: the change lands in that file.
+TEST(PageFiles, ASaveOfAnOpenedFileLandsOnIt) {
+  ProgramHome home;
+  const auto cuff = home.root() / "work" / "files" / "cuff.tessalune";
+  std::filesystem::create_directories(cuff.parent_path());
+  {
+    PageProgram writer(home, "page-files-opened-writer",
+                       {"DESKTOP_TEST_SAVE_DIALOG=path:" + cuff.string()});
+    expect_status_after(
+        writer, [&] { press(writer, {"<Control><Shift>s"}); }, "Saved as cuff.tessalune.");
+    EXPECT_EQ(writer.stop(), 0);
+  }
+  const int wales = nlohmann::json::parse(page_test::read_file(cuff))["swatch"]["wales"];
+  PageProgram program(home, "page-files-opened", {"DESKTOP_TEST_SAVE_DIALOG=enter"}, {},
+                      {"files/cuff.tessalune"});
+  // Opened from the file handed over (not only the autosave of the same design).
+  program.wait_until(
+      "return window.__tessalunePage.editor.file.path?.endsWith('/work/files/cuff.tessalune')");
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff");
+  click_into(program, "swatch-wales");
+  press(program, {"<Control>a", "3", "0", "Return"});
+  program.wait_until("return window.__tessalunePage.editor.chart.wales === 30");
+  ASSERT_NE(wales, 30);
+  expect_status_after(
+      program, [&] { press(program, {"<Control>s"}); }, "Saved as cuff.tessalune.");
+  EXPECT_EQ(nlohmann::json::parse(page_test::read_file(cuff))["swatch"]["wales"], 30);
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "cuff.tessalune"));
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// The same file handed over twice while the design on screen has changes: one question, of that
+// design; once its changes are let go the file opens, and the second opening, of a design without
+// changes now, needs none.
+TEST(PageFiles, TwoOpeningsOfAFileAskOneQuestionAtATime) {
+  ProgramHome home;
+  const auto cuff = home.root() / "work" / "files" / "cuff.tessalune";
+  std::filesystem::create_directories(cuff.parent_path());
+  PageProgram program(home, "page-files-two-openings");
+  const std::string rib = program.eval(R"(
+    const files = await import(new URL("tessalune/lib/files.js", document.baseURI).href);
+    const charts = await import(new URL("tessalune/lib/chart.js", document.baseURI).href);
+    const swatch = { ...window.__tessalunePage.editor.swatch, wales: 24, courses: 24 };
+    return files.projectText(swatch, charts.presetChart("rib-2x2", 24, 24), "cuff");)");
+  std::ofstream(cuff) << rib;
+  page_test::set_swatch_field(program, "courses", 12);
+  ASSERT_EQ(program.eval("return document.getElementById('doc-name').textContent"),
+            "Untitled swatch •");
+  const int steps = program.eval("return window.__tessalunePage.editor.history.past.length");
+
+  EXPECT_EQ(launch_again(home, program, {"files/cuff.tessalune"}), 0);
+  EXPECT_EQ(launch_again(home, program, {"files/cuff.tessalune"}), 0);
+  program.wait_until("return !!document.querySelector('#ask [data-choice=discard]')");
+  EXPECT_EQ(program.eval("return document.querySelectorAll('dialog[open]').length"), 1);
+  EXPECT_EQ(program.eval("return document.getElementById('ask-text').textContent"),
+            "“Untitled swatch” has changes that are not saved in a file. Save them before opening "
+            "cuff.tessalune?");
+  screenshot(program, "files-one-question.png");
+  program.eval("document.querySelector('#ask [data-choice=discard]').click()");
+  // Both openings done, the second without a question.
+  program.wait_until(
+      fmt::format("return window.__tessalunePage.editor.history.past.length === {} && "
+                  "!document.querySelector('dialog[open]')",
+                  steps + 2));
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff");
+  EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.wales"), 24);
+  EXPECT_EQ(program.eval("return document.getElementById('chart-preset').value"), "rib-2x2");
   EXPECT_EQ(program.stop(), 0);
 }
 

@@ -80,14 +80,15 @@ TEST(PageLibrary, TheSwatchOpenedFromTheLibraryIsTheOneARestartShows) {
     program.eval("document.querySelector('#ask [data-choice=discard]').click()");
     program.wait_until(
         R"(return document.getElementById("library-status").textContent === "Opened “Cuff”.")");
-    EXPECT_EQ(shown(program), "9x8 Cuff");
+    // No file holds a swatch of the library: it shows as unsaved.
+    EXPECT_EQ(shown(program), "9x8 Cuff •");
     // The page keeps the opened swatch without holding up the list; a person quits later than
     // its write reaches the program.
     wait_for_command(program, "storage_put", mark);
     EXPECT_EQ(program.stop(), 0);
   }
   PageProgram again(home, "page-library-second");
-  EXPECT_EQ(shown(again), "9x8 Cuff");
+  EXPECT_EQ(shown(again), "9x8 Cuff •");
   // Both entries are still kept, and the page still answers an edit.
   EXPECT_EQ(again.eval(R"(return document.querySelectorAll("#library li").length)"), 2);
   edit(again, "wales", 10);

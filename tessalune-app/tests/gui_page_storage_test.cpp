@@ -77,11 +77,12 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
         "'tessalune-document-autosave'))"
         "?.swatch?.courses === 13");
 
-    // A project saved through the dialog: the file holds exactly the page's text.
+    // A project saved through the dialog: the file holds exactly the page's text, under the name
+    // the file was given there.
     const auto expected = program.eval(R"(
       const files = await import(new URL("tessalune/lib/files.js", document.baseURI).href);
       const page = window.__tessalunePage;
-      return files.projectText(page.editor.swatch, page.editor.chart, page.editor.doc.name);)");
+      return files.projectText(page.editor.swatch, page.editor.chart, "saved");)");
     program.eval("await window.__tessalunePage.files.save('project')");
     // The page names the file the user chose, and the document takes its name.
     EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),

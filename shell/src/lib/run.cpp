@@ -13,6 +13,7 @@
 #include "desktop/updater.hpp"
 #include "desktop/updater_install.hpp"
 #include "lib/commands.hpp"
+#include "server/design_files.hpp"
 #include "server/spawn.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/own_origin.hpp"
@@ -28,17 +29,19 @@ int build_failed(std::string_view display_name, const std::string& why) {
 }
 
 LaunchEnvironment process_environment(const std::string& identifier, std::string save_token,
-                                      std::shared_ptr<desktop::OwnLoads> own_loads) {
+                                      std::shared_ptr<desktop::OwnLoads> own_loads,
+                                      std::shared_ptr<server::DesignFiles> design_files) {
   LaunchEnvironment env;
   env.local_data_dir = [identifier] {
     return app::local_data_dir(identifier, app::process_environment());
   };
   env.resource_dir = [] { return app::resource_dir(app::process_environment()); };
-  env.spawn_server = [save_token = std::move(save_token), own_loads = std::move(own_loads)](
-                         const desktop::AppHandle& app, std::filesystem::path webroot,
-                         std::string page) {
+  env.spawn_server = [save_token = std::move(save_token), own_loads = std::move(own_loads),
+                      design_files = std::move(design_files)](const desktop::AppHandle& app,
+                                                              std::filesystem::path webroot,
+                                                              std::string page) {
     return server::spawn(std::move(webroot), std::move(page), app.window_system(), save_token, {},
-                         own_loads);
+                         own_loads, design_files);
   };
   return env;
 }
@@ -150,7 +153,10 @@ int run(app::ApplicationContext context, ShellConfig config, std::vector<std::st
 
   desktop::AppBuilder builder;
   builder.authority(context.authority).event_sink(windows->event_sink()).window_system(windows);
-  assemble(builder, config, process_environment(identifier, save_token, own_loads),
+  // Files handed over to open and files saved: where the save dialog may start.
+  auto design_files = std::make_shared<server::DesignFiles>();
+  builder.manage(design_files);
+  assemble(builder, config, process_environment(identifier, save_token, own_loads, design_files),
            desktop::SingleInstanceOptions{.identifier = identifier}, update_settings(context));
   auto app = builder.build();
   if (!app) return build_failed(config.display_name, app.error());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/window_system.hpp"
+#include "server/design_files.hpp"
 #include "shell/opened_files.hpp"
 #include "update/update.hpp"
 
@@ -13,6 +14,9 @@ namespace {
 // Queues and announces the payloads; failures of the event are ignored.
 void deliver(const desktop::AppHandle& app, const std::vector<FilePayload>& payloads) {
   if (payloads.empty()) return;
+  if (auto* known = app.try_state<server::DesignFiles>())
+    for (const FilePayload& payload : payloads)
+      if (!payload.error) known->note(payload.path);
   if (auto* pending = app.try_state<PendingFiles>()) pending->append(payloads);
   (void)app.emit_text("file-opened", to_json(payloads));
 }

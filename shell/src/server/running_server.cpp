@@ -14,6 +14,7 @@
 #include "server/file_cache.hpp"
 #include "server/listener.hpp"
 #include "server/peer_gate.hpp"
+#include "server/save_again.hpp"
 #include "server/save_token.hpp"
 #include "server/server_accept.hpp"
 
@@ -78,7 +79,8 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
       std::move(setup.windows), server->blocking_->get_executor(),
       std::make_shared<PeerGate>(
           Tcp::endpoint(boost::asio::ip::address_v4::loopback(), listeners->port)),
-      setup.saves, std::move(setup.own_loads)});
+      setup.saves, std::move(setup.own_loads), std::move(setup.design_files),
+      std::make_shared<SaveAgain>()});
   server->context_ = context;
   try {
     server->thread_ =

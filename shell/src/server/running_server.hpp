@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "server/design_files.hpp"
 #include "server/server_context.hpp"
 #include "server/spawn.hpp"
 #include "shell/store/file_system.hpp"
@@ -26,6 +27,8 @@ struct ServerSetup {
   std::string save_token;                    // what a save must carry; empty: every save is refused
   FileSystem* saves = &posix_file_system();  // where saved files are written
   std::shared_ptr<desktop::OwnLoads> own_loads{};  // counts the windows' own loads; may be none
+  // The files saved and opened so far, shared with whoever hands files to the page.
+  std::shared_ptr<DesignFiles> design_files = std::make_shared<DesignFiles>();
 };
 
 class RunningServer {

@@ -33,6 +33,8 @@ class BodySource {
 // Checks in order: content type (415, body unread), size (413), JSON (400), shape (422), base64
 // (400, empty); another save's dialog still up (409); then the save dialog on the main thread
 // (cancel: 200; main thread gone: 500) and the write on the blocking pool (500 or 200, empty).
+// With a ticket of the last save ("X-Save-Again") no dialog: that save's file is written once
+// more (an unknown or spent ticket: 410).
 // Server thread; `headers` and `body` must outlive the task.
 desktop::Task<Response> save_file_handler(const boost::beast::http::fields& headers,
                                           BodySource& body,

@@ -20,8 +20,10 @@ class FileSystem;
 namespace shell::server {
 
 class ConnectionSlots;
+class DesignFiles;
 class FileCache;
 class PeerGate;
+class SaveAgain;
 class SaveDialogSlot;
 
 // The handlers' shared state.
@@ -43,6 +45,8 @@ struct ServerContext {
   std::shared_ptr<PeerGate> peers;                   // server thread only (its counter: any)
   FileSystem* saves = nullptr;                       // writes saved files; any thread
   std::shared_ptr<desktop::OwnLoads> own_loads;      // counts the windows' own loads; any thread
+  std::shared_ptr<DesignFiles> design_files;         // where a save dialog may start; any thread
+  std::shared_ptr<SaveAgain> save_again;             // server thread only
 };
 
 }  // namespace shell::server

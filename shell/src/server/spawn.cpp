@@ -25,10 +25,13 @@ Spawned& spawned() {
 
 std::uint16_t spawn(std::filesystem::path webroot, std::string recovery_html,
                     std::shared_ptr<desktop::WindowSystem> windows, std::string save_token,
-                    PortRange ports, std::shared_ptr<desktop::OwnLoads> own_loads) {
-  auto server =
-      RunningServer::start({std::move(webroot), std::move(recovery_html), std::move(windows), ports,
-                            std::move(save_token), &posix_file_system(), std::move(own_loads)});
+                    PortRange ports, std::shared_ptr<desktop::OwnLoads> own_loads,
+                    std::shared_ptr<DesignFiles> design_files) {
+  ServerSetup setup{std::move(webroot), std::move(recovery_html), std::move(windows), ports,
+                    std::move(save_token)};
+  setup.own_loads = std::move(own_loads);
+  if (design_files) setup.design_files = std::move(design_files);
+  auto server = RunningServer::start(std::move(setup));
   if (!server) base::fault(server.error());
   const std::uint16_t port = (*server)->port();
   Spawned& all = spawned();

@@ -14,6 +14,8 @@ class WindowSystem;
 
 namespace shell::server {
 
+class DesignFiles;
+
 // Ports tried in ascending order, both ends included.
 struct PortRange {
   std::uint16_t first = 8080;
@@ -33,11 +35,13 @@ std::string new_save_token();
 // whose dialog goes through `windows` and which takes only requests carrying `save_token`, until
 // the process ends; connections of other local users are closed unanswered where the kernel can
 // tell their owner; requests that carry the mark of `own_loads` are counted there) and returns
-// the port. Stops the
+// the port. A save dialog may start in the folder of a file of `design_files` (none: a list of
+// its own), which learns each file saved. Stops the
 // program (a fault): "no available port in 8080-8099", "failed to set nonblocking: {}", "the page
 // server's asynchronous runtime could not be built: {}", "failed to spawn thread: {}". Main thread.
 std::uint16_t spawn(std::filesystem::path webroot, std::string recovery_html,
                     std::shared_ptr<desktop::WindowSystem> windows, std::string save_token,
-                    PortRange ports = {}, std::shared_ptr<desktop::OwnLoads> own_loads = nullptr);
+                    PortRange ports = {}, std::shared_ptr<desktop::OwnLoads> own_loads = nullptr,
+                    std::shared_ptr<DesignFiles> design_files = nullptr);
 
 }  // namespace shell::server

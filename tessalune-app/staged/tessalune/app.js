@@ -9,7 +9,7 @@ import { AUTOSAVE_STORE, Editor } from "./editor.js";
 import { Runs } from "./runs.js";
 import { FilesPanel } from "./files_panel.js";
 import { Library } from "./library.js";
-import { $, mountPage, notice } from "./page_ui.js";
+import { $, forgetDesignLines, mountPage, notice } from "./page_ui.js";
 
 const HELP_URL = "https://tessalune.app/help/swatch";
 
@@ -30,13 +30,14 @@ export class SwatchPage {
       local: this.local,
       dropRuns: () => this.runs.drop(),
       opened: () => this.runs.preview?.view("front"), // another design is first seen from the front
+      changed: () => forgetDesignLines(),
     });
     this.runs = new Runs({ bridge, native: this.native, editor: this.editor });
     this.files = new FilesPanel({ bridge, editor: this.editor, runs: this.runs });
     this.library = new Library({
       local: this.local,
       editor: this.editor,
-      mayReplace: (doing) => this.files.mayReplace(doing),
+      replacing: (doing, replace) => this.files.replacing(doing, replace),
     });
   }
 

@@ -15,6 +15,7 @@ import {
   fillWale,
   paintCell,
   presetChart,
+  presetOf,
   PRESETS,
   resizeChart,
   setCourseColour,
@@ -32,18 +33,22 @@ import { $, acceptField, notice, refuseField } from "./page_ui.js";
 export const AUTOSAVE_STORE = "SERIALIZED_BLOB";
 export const AUTOSAVE_KEY = "tessalune-document-autosave";
 const STITCHES = { knit: KNIT, purl: PURL }; // the paint tools' data-stitch
+const CUSTOM = "custom"; // the Pattern box's value over a chart of no preset
 
 export class Editor {
   #local;
   #dropRuns;
   #opened;
+  #changed;
 
   /** `local` keeps the autosave (null: nothing is kept); `dropRuns()` is called whenever the
-   * design changes, `opened()` when another design takes its place. */
-  constructor({ local, dropRuns, opened = () => {} }) {
+   * design changes, `opened()` when another design takes its place, `changed()` after any change
+   * of the design on screen (an edit, an undo, another design). */
+  constructor({ local, dropRuns, opened = () => {}, changed = () => {} }) {
     this.#local = local;
     this.#dropRuns = dropRuns;
     this.#opened = opened;
+    this.#changed = changed;
     this.swatch = { ...SWATCH_DEFAULTS };
     this.chart = presetChart("stockinette", this.swatch.wales, this.swatch.courses);
     this.doc = { name: "", unsaved: false }; // the document: its name and whether it changed since saved
@@ -60,8 +65,11 @@ export class Editor {
 
   /** Fills the editor's part of the page and wires it. */
   mount() {
+    // "Custom" only names a chart of no preset: it can't be applied.
+    const custom = Object.assign(new Option("Custom", CUSTOM), { disabled: true });
     $("chart-preset").replaceChildren(
       ...Object.entries(PRESETS).map(([key, { label }]) => new Option(label, key)),
+      custom,
     );
     for (const input of document.querySelectorAll("input[name=stitch]"))
       input.value = String(STITCHES[input.dataset.stitch]);
@@ -102,15 +110,17 @@ export class Editor {
 
   /** A design read from a file or the library (or a new one), as an unchanged document named
    * `name` that replaces the one in the editor as a step of the history: undo brings the old one
-   * back. The promise settles once it is kept. */
-  open(design, name) {
+   * back; `path`: the file it was read from, where a save of it starts ("": none known);
+   * `inFile`: false for a design no file holds (it shows as unsaved). The promise settles once it
+   * is kept. */
+  open(design, name, { path = "", inFile = true } = {}) {
     this.setDesign(design, { keepHistory: true });
     this.#opened();
     this.lastStroke = null;
-    this.file = { name, saved: null };
+    this.file = { name, saved: null, path };
     this.history.record(this.#state());
     this.#showUndo();
-    this.named(name, false);
+    this.named(name, !inFile);
     return this.keep();
   }
 
@@ -128,6 +138,7 @@ export class Editor {
     this.#showSwatch();
     this.showChart();
     this.#dropRuns();
+    this.#changed();
   }
 
   // ----- the document -----
@@ -165,6 +176,7 @@ export class Editor {
     this.history.record(this.#state(), { merge });
     this.#showUndo();
     if (!this.doc.unsaved) this.named(this.doc.name, true);
+    this.#changed();
   }
 
   // ----- the swatch form -----
@@ -301,6 +313,7 @@ export class Editor {
   showChart() {
     this.#drawChart();
     this.#showPalette();
+    $("chart-preset").value = presetOf(this.chart) ?? CUSTOM;
   }
 
   // The chart as large as the side panel's width allows, and no taller than the room below its
@@ -382,16 +395,14 @@ export class Editor {
     $("undo").onclick = () => this.stepHistory("undo");
     $("redo").onclick = () => this.stepHistory("redo");
     document.addEventListener("keydown", (e) => this.#key(e));
-    $("chart-apply").onclick = () =>
+    $("chart-apply").onclick = () => {
+      const preset = $("chart-preset").value;
+      if (!PRESETS[preset]) return; // "Custom" names the chart as it stands
       this.#chartEdited({
-        ...presetChart(
-          $("chart-preset").value,
-          this.swatch.wales,
-          this.swatch.courses,
-          this.chart.palette,
-        ),
+        ...presetChart(preset, this.swatch.wales, this.swatch.courses, this.chart.palette),
         colours: this.chart.colours,
       });
+    };
     for (const input of document.querySelectorAll("input[name=stitch]"))
       input.onchange = () => {
         this.stitch = Number(input.value);

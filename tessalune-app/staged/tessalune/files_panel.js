@@ -6,9 +6,10 @@ import { checkedChart, presetChart, sameChart } from "./lib/chart.js";
 import { knitoutText } from "./lib/knitout.js";
 import { readKnitout } from "./lib/knitout_read.js";
 import { settledFigures, writtenInstructions } from "./lib/instructions.js";
-import { generatedName, projectName, readProject } from "./lib/files.js";
+import { projectStem, readProject, suggestedName } from "./lib/files.js";
 import { refusalText } from "./lib/errors.js";
 import { utf8 } from "./lib/base64.js";
+import { CallQueue } from "./lib/chain.js";
 import { command, saveFile } from "./local_data.js";
 import { ask } from "./ask.js";
 import { $, notice, onFileChosen } from "./page_ui.js";
@@ -27,6 +28,10 @@ export class FilesPanel {
   #bridge;
   #editor;
   #runs;
+  // What replaces the design (a new one, a file opened or imported, a library swatch), one at a
+  // time: a second waits until the first has asked its question and done its work, so that each
+  // question speaks of the design on screen when it shows.
+  #replacements = new CallQueue();
 
   constructor({ bridge, editor, runs }) {
     this.#bridge = bridge;
@@ -65,41 +70,55 @@ export class FilesPanel {
    * save dialog; answers whether the file was written. */
   async save(kind, { as = false } = {}) {
     const editor = this.#editor;
+    const field = document.activeElement;
     const refused = editor.takeTyped();
     if (refused !== null) {
-      $("file-status").textContent = `Nothing was written: ${refused}`;
+      const line = `Nothing was written: ${refused}`;
+      $("file-status").textContent = line;
+      // Left, the field shows its last good value again: the refused one this names is gone.
+      field?.addEventListener(
+        "focusout",
+        () => {
+          if ($("file-status").textContent === line) $("file-status").textContent = "";
+        },
+        { once: true },
+      );
       return false;
     }
-    const base = editor.doc.name ? `${editor.doc.name}${as ? " copy" : ""}` : "";
-    const files = {
-      project: () => {
-        const name = base ? `${base}.tessalune` : projectName();
-        return [name, editor.projectText(name.replace(/\.tessalune$/, ""))];
-      },
-      knitout: () => [
-        generatedName("tessalune_swatch", "k"),
-        knitoutText(editor.chart, { needlePitch: editor.swatch.needlePitch }),
-      ],
-      passes: () => [
-        generatedName("tessalune_instructions", "txt"),
+    const name = suggestedName(kind, editor.doc.name, { as });
+    const texts = {
+      project: () => editor.projectText(projectStem(name)),
+      knitout: () => knitoutText(editor.chart, { needlePitch: editor.swatch.needlePitch }),
+      passes: () =>
         writtenInstructions(
           editor.chart,
           editor.swatch,
           settledFigures(this.#runs?.settled, editor.chart, editor.swatch),
         ),
-      ],
     };
-    const [name, text] = files[kind]();
     $("file-status").textContent = `Saving ${name}…`;
     try {
-      const answer = await saveFile(name, utf8(text));
+      const answer = await saveFile(name, utf8(texts[kind]()), {
+        designFile: editor.file.path ?? "",
+      });
       if (answer.outcome === "cancelled") {
         $("file-status").textContent = "Save cancelled; nothing was written.";
         return false;
       }
       $("file-status").textContent = `Saved as ${answer.name}.`;
       if (kind !== "project") return true;
-      editor.named(answer.name.replace(/\.tessalune$/, ""), false);
+      const named = projectStem(answer.name);
+      // Named otherwise in the dialog: the project carries the name its file was given.
+      if (named !== projectStem(name) && answer.again)
+        await saveFile(answer.name, utf8(editor.projectText(named)), { again: answer.again }).catch(
+          (error) => {
+            $("file-status").textContent =
+              `Saved as ${answer.name}, though the design inside it is still called ` +
+              `“${projectStem(name)}”: ${refusalText(error)}`;
+          },
+        );
+      editor.named(named, false);
+      editor.file.path = answer.path;
       editor.keep();
       return true;
     } catch (error) {
@@ -131,22 +150,39 @@ export class FilesPanel {
     return answer === "discard";
   }
 
+  /**
+   * In its turn after every replacement asked for before it: asks whether the design may give way
+   * (as mayReplace, with `doing`), then lets `replace()` put the other design in its place.
+   * Answers whether it did.
+   */
+  replacing(doing, replace) {
+    return this.#replacements.push(async () => {
+      if (!(await this.mayReplace(doing))) return false;
+      await replace();
+      return true;
+    });
+  }
+
   /** A new design (undo brings the old one back). */
   async newDesign() {
-    if (!(await this.mayReplace("starting a new swatch"))) return this.#kept();
     const swatch = { ...SWATCH_DEFAULTS },
       chart = presetChart("stockinette", swatch.wales, swatch.courses);
-    await this.#editor.open({ swatch, chart }, "");
-    $("file-status").textContent = "New swatch.";
+    const replaced = await this.replacing("starting a new swatch", async () => {
+      await this.#editor.open({ swatch, chart }, "");
+      $("file-status").textContent = "New swatch.";
+    });
+    if (!replaced) this.#kept();
   }
 
   /** Opens a project file chosen in the page's file chooser. */
   async openFile(file) {
     try {
       const design = readProject(await chosenText(file));
-      if (!(await this.mayReplace(`opening ${file.name}`))) return this.#kept();
-      await this.#editor.open(design, file.name.replace(/\.tessalune$/, ""));
-      $("file-status").textContent = `Opened ${file.name}.`;
+      const replaced = await this.replacing(`opening ${file.name}`, async () => {
+        await this.#editor.open(design, projectStem(file.name));
+        $("file-status").textContent = `Opened ${file.name}.`;
+      });
+      if (!replaced) this.#kept();
     } catch (error) {
       $("file-status").textContent = `${file.name} could not be opened: ${refusalText(error)}`;
     }
@@ -169,13 +205,15 @@ export class FilesPanel {
         ].join(" ");
         return;
       }
-      if (!(await this.mayReplace(`importing ${file.name}`))) return this.#kept();
-      this.#editor.replace({ swatch, chart });
-      await this.#editor.autosave();
-      $("file-status").textContent = [
-        `Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`,
-        ...warnings,
-      ].join(" ");
+      const replaced = await this.replacing(`importing ${file.name}`, async () => {
+        this.#editor.replace({ swatch, chart });
+        await this.#editor.autosave();
+        $("file-status").textContent = [
+          `Imported ${file.name}: ${chart.wales} stitches, ${chart.courses} rows.`,
+          ...warnings,
+        ].join(" ");
+      });
+      if (!replaced) this.#kept();
     } catch (error) {
       $("file-status").textContent = `${file.name} could not be imported: ${refusalText(error)}`;
     }
@@ -208,12 +246,12 @@ export class FilesPanel {
           name = String(file.path ?? "")
             .split("/")
             .pop();
-        if (!(await this.mayReplace(`opening ${name || "the file"}`))) {
+        const replaced = await this.replacing(`opening ${name || "the file"}`, async () => {
+          await this.#editor.open(design, projectStem(name), { path: String(file.path ?? "") });
+          notice(`Opened ${file.path ?? "a project"}.`);
+        });
+        if (!replaced)
           notice(`${file.path ?? "The file"} was not opened; the design is as it was.`);
-          continue;
-        }
-        await this.#editor.open(design, name.replace(/\.tessalune$/, ""));
-        notice(`Opened ${file.path ?? "a project"}.`);
       } catch (error) {
         notice(`${file.path ?? "The file"} could not be opened: ${refusalText(error)}`, {
           lasting: true,

@@ -13,14 +13,15 @@ const LIBRARY_PREFIX = "swatch-library:";
 export class Library {
   #local;
   #editor;
-  #mayReplace;
+  #replacing;
 
   /** `local` is the store the swatches are kept in (beside the autosave); `editor` holds the
-   * design; `mayReplace(doing)` answers whether the design may give way to another. */
-  constructor({ local, editor, mayReplace }) {
+   * design; `replacing(doing, replace)` lets `replace()` put another design in its place in its
+   * turn, once the design may give way, and answers whether it did. */
+  constructor({ local, editor, replacing }) {
     this.#local = local;
     this.#editor = editor;
-    this.#mayReplace = mayReplace;
+    this.#replacing = replacing;
   }
 
   mount() {
@@ -87,13 +88,14 @@ export class Library {
     open.onclick = () =>
       guard(async () => {
         const design = readProject(await this.#local.getJson(AUTOSAVE_STORE, key));
-        if (!(await this.#mayReplace(`opening “${name}”`))) {
+        const opened = await this.#replacing(`opening “${name}”`, async () => {
+          // No file holds it: it shows as unsaved until it is saved in one.
+          await this.#editor.open(design, name, { inFile: false });
+          // Said once the design is kept, so that a restart right after brings this one back.
+          $("library-status").textContent = `Opened “${name}”.`;
+        });
+        if (!opened)
           $("library-status").textContent = `“${name}” was not opened; the design is as it was.`;
-          return;
-        }
-        // Said once the design is kept, so that a restart right after brings this one back.
-        await this.#editor.open(design, name);
-        $("library-status").textContent = `Opened “${name}”.`;
       });
     remove.onclick = () =>
       this.#ask(item, `Delete “${name}” from the library?`, "Delete", async () => {

@@ -71,14 +71,21 @@ export function writeSettings(bridge, changes) {
 
 /**
  * Saves bytes through the save dialog: answers { outcome: "saved" or "cancelled", name: the file
- * chosen }, or throws why the save failed (another save's dialog still open, a write refused). The page server takes only saves carrying the secret that the
- * bridge hands to this launch's own pages.
+ * chosen, path: its whole path, again: a ticket to write it once more }, or throws why the save failed (another save's dialog still
+ * open, a write refused). The page server takes only saves carrying the secret that the
+ * bridge hands to this launch's own pages. `designFile`, the path of the file the design was
+ * saved to or opened from, lets the dialog start in that file's folder (the program honours it
+ * only for a file it saved or was handed itself). `again`, the ticket a save answered, writes
+ * that save's file once more without a dialog.
  */
-export async function saveFile(filename, bytes) {
+export async function saveFile(filename, bytes, { designFile = "", again = "" } = {}) {
   const secret = globalThis.__DESKTOP_BRIDGE__?.pageSecret ?? "";
+  const headers = { "Content-Type": "application/json", "X-Save-Token": secret };
+  if (designFile) headers["X-Design-File"] = encodeURIComponent(designFile);
+  if (again) headers["X-Save-Again"] = again;
   const response = await fetch("/save-file", {
     method: "POST",
-    headers: { "Content-Type": "application/json", "X-Save-Token": secret },
+    headers,
     body: JSON.stringify({ filename, data: bytesToBase64(bytes) }),
   }).catch((error) => {
     throw commandFailure(error); // no answer came: the program did not answer the page
@@ -98,7 +105,12 @@ export async function saveFile(filename, bytes) {
     const chosen = header("X-Saved-Name") || filename;
     throw new Error(`Saving ${chosen} failed${why ? `: ${why}` : ` (${response.status})`}.`);
   }
-  return { outcome: header("X-Save-Outcome") || "saved", name: header("X-Saved-Name") || filename };
+  return {
+    outcome: header("X-Save-Outcome") || "saved",
+    name: header("X-Saved-Name") || filename,
+    path: header("X-Saved-Path"),
+    again: header("X-Save-Again"),
+  };
 }
 
 /** Opens an outside page in the system's browser; the refusal is thrown. */

@@ -5,6 +5,18 @@ import { refusalText } from "./lib/errors.js";
 
 export const $ = (id) => document.getElementById(id);
 
+// The lines that say what became of the design (saved, opened, imported, kept, refused): once
+// it changes they may no longer be true of it.
+const DESIGN_LINES = ["file-status", "library-status"];
+
+/** Empties the lines that spoke of the design as it was. */
+export function forgetDesignLines() {
+  for (const id of DESIGN_LINES) {
+    const line = $(id);
+    if (line) line.textContent = "";
+  }
+}
+
 /** Replaces the start-up panel with the page (the template in index.html). */
 export function mountPage() {
   document.body.replaceChildren($("page").content.cloneNode(true));

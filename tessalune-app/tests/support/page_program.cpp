@@ -129,7 +129,8 @@ std::string read_file(const fs::path& file) {
 
 PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name,
                          const std::vector<std::string>& extra_env,
-                         const std::function<void(pid_t)>& on_spawn) {
+                         const std::function<void(pid_t)>& on_spawn,
+                         const std::vector<std::string>& args) {
   static std::atomic<int> started{0};
   const fs::path socket_path = home.root() / fmt::format("driver-{}.sock", started.fetch_add(1));
   // A retried test program keeps the log of each attempt.
@@ -156,7 +157,10 @@ PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name,
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = TESSALUNE_PROGRAM;
-  std::array<char*, 2> argv{program.data(), nullptr};
+  std::vector<std::string> arguments = args;
+  std::vector<char*> argv{program.data()};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, (home.root() / "work").c_str());

@@ -64,10 +64,11 @@ class PageProgram {
   // Starts the program and waits until its page has started (body data-ready "yes"). Its output
   // goes to `log_name`.log in output_dir(); `extra_env`: "NAME=value" entries on top of the
   // home's environment; `on_spawn`, when given, is called with the program's process id as soon
-  // as it runs.
+  // as it runs; `args`: the program's arguments (files to open), relative to home's "work".
   PageProgram(const ProgramHome& home, std::string_view log_name,
               const std::vector<std::string>& extra_env = {},
-              const std::function<void(pid_t)>& on_spawn = {});
+              const std::function<void(pid_t)>& on_spawn = {},
+              const std::vector<std::string>& args = {});
   ~PageProgram();  // kills the program if it still runs
   PageProgram(const PageProgram&) = delete;
   PageProgram& operator=(const PageProgram&) = delete;

@@ -15,6 +15,8 @@ class WindowSystem;
 
 struct SaveDialogOptions {
   std::string suggested_name;  // shown in the name field as it is; not checked or cleaned
+  // The folder the dialog starts in; empty: wherever the system's panel starts on its own.
+  std::filesystem::path folder;
 };
 
 // The chosen path, or nullopt when the user cancelled.

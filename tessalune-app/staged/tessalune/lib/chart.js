@@ -21,6 +21,18 @@ export const PRESETS = Object.freeze({
 
 const HEX = /^#[0-9a-f]{6}$/;
 
+/** The preset whose stitches the chart has in every cell (the first in PRESETS order where a small
+ * chart fits several), or null for a chart of its own. Colours play no part. */
+export function presetOf(chart) {
+  const { wales, courses, cells } = chart;
+  const fits = ({ stitch }) => {
+    for (let j = 0; j < courses; ++j)
+      for (let i = 0; i < wales; ++i) if (cells[j * wales + i] !== stitch(i, j)) return false;
+    return true;
+  };
+  return Object.keys(PRESETS).find((name) => fits(PRESETS[name])) ?? null;
+}
+
 /** A chart of `wales` × `courses` from a preset, every course in palette colour 0. */
 export function presetChart(name, wales, courses, palette = DEFAULT_PALETTE) {
   const preset = PRESETS[name];

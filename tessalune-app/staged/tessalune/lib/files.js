@@ -17,6 +17,27 @@ export function projectName(now = new Date()) {
   return generatedName("tessalune", "tessalune", now);
 }
 
+// What each kind of saved file is called: after the design, or by a time stamp while it has no
+// name.
+const SAVED_KINDS = {
+  project: { prefix: "tessalune", after: "", extension: "tessalune" },
+  knitout: { prefix: "tessalune_swatch", after: "", extension: "k" },
+  passes: { prefix: "tessalune_instructions", after: " instructions", extension: "txt" },
+};
+
+/** The name the save dialog suggests for a `kind` of file ("project", "knitout", "passes") of the
+ * design named `name` ("" while untitled); `as`: a project saved under another name. */
+export function suggestedName(kind, name, { as = false, now = new Date() } = {}) {
+  const { prefix, after, extension } = SAVED_KINDS[kind];
+  if (!name) return generatedName(prefix, extension, now);
+  return `${name}${as && kind === "project" ? " copy" : after}.${extension}`;
+}
+
+/** The design's name that a saved project file's name gives ("cuff" for "cuff.tessalune"). */
+export function projectStem(fileName) {
+  return fileName.replace(/\.tessalune$/i, "");
+}
+
 /** The project document of a swatch and its chart (JSON text). */
 export function projectText(swatch, chart, name = "") {
   const checked = checkedSwatch(swatch);
