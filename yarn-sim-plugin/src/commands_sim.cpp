@@ -40,6 +40,7 @@ desktop::Task<void> create(desktop::Invocation inv, SharedEngines engines) {
   if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));
   // An id is taken only now, so a failed creation uses none.
   const std::uint32_t id = inv.app.state<Sims>().insert(std::move(*place), spawned->handle);
+  tie_to_page<Sims>(inv, id);
   const SimCreated& made = spawned->created;
   const Created reply{id, made.n_verts, made.n_segs, std::string(yarn_sim::to_text(made.tier)),
                       made.adapter};
