@@ -1,5 +1,6 @@
 #include "thread.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -34,6 +35,16 @@ std::string panic_text(std::exception_ptr fault) {
   }
   return "a panic with no message";
 }
+
+namespace {
+
+// A worker, and the graphics driver's threads it started, each took an allocator arena of its
+// own; the arena stays with the process and keeps what they freed once they end. A long design
+// session creates the same workers for every settle and simulation, so what they kept is handed
+// back to the system each time one has ended.
+void release_ended_threads_memory() { malloc_trim(0); }
+
+}  // namespace
 
 std::expected<WorkerThread, std::string> WorkerThread::start(const ThreadStarter& starter,
                                                              std::string_view name,
@@ -70,6 +81,7 @@ WorkerThread::~WorkerThread() {
   }
   if (ended) {
     thread_.join();
+    release_ended_threads_memory();
     return;
   }
   // Still inside its work (a device wait does not look at the stop request): leave it behind
@@ -83,6 +95,7 @@ WorkerThread::~WorkerThread() {
 std::optional<std::string> WorkerThread::join() {
   if (!thread_.joinable()) base::fault("a worker thread was joined twice");
   thread_.join();
+  release_ended_threads_memory();
   std::lock_guard lock(outcome_->mutex);
   return outcome_->fault;
 }
