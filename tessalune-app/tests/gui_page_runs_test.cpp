@@ -1,7 +1,7 @@
 // A settle ends with the page that started it: when the page's web process is killed (as the
-// out-of-memory killer does) in the middle of a settle, the page comes back without knowing the
-// settle's id, so the program itself ends the settle's worker, its device and the driver's
-// threads. The program's threads are kept in the log for a reader.
+// out-of-memory killer does) or the page reloads in the middle of a settle, the page comes back
+// without knowing the settle's id, so the program itself ends the settle's worker, its device
+// and the driver's threads. The thread counts are printed for a reader.
 
 #include <signal.h>
 
@@ -59,33 +59,55 @@ std::vector<std::string> threads_back_to(pid_t pid, const std::vector<std::strin
   }
 }
 
-TEST(PageRuns, ASettleWhosePageProcessIsKilledLeavesNoThreadBehind) {
-  ProgramHome home;
-  PageProgram program(home, "page-runs-process-killed");
-  page_test::set_swatch_size(program, 20, 20);
-  const auto before = page_test::thread_names(program.pid());
-  ASSERT_EQ(settle_threads(before), 0u) << fmt::format("{}", before);
-
-  page_test::start_run(program, "settle");
-  program.wait_until(
-      "return window.__tessalunePage.runs.settle && "
-      "window.__tessalunePage.runs.stats.settleBatches >= 1");
-  const auto during = page_test::thread_names(program.pid());
-  ASSERT_GE(settle_threads(during), 1u) << fmt::format("{}", during);
-  EXPECT_GT(during.size(), before.size());
-
-  program.eval("window.beforeTheKill = true; return 0;");
+void kill_web_process(PageProgram& program) {
   int killed = 0;
   for (pid_t pid : page_test::process_tree(program.pid()))
     if (page_test::process_name(pid) == "WebKitWebProces") killed += ::kill(pid, SIGKILL) == 0;
   ASSERT_GT(killed, 0) << "no web process to kill";
-  program.wait_until("return !window.beforeTheKill && document.body?.dataset.ready === 'yes'");
+}
 
-  const auto after = threads_back_to(program.pid(), before);
-  std::printf("threads: %zu before the settle, %zu during it, %zu once the page is back\n",
-              before.size(), during.size(), after.size());
-  EXPECT_EQ(settle_threads(after), 0u) << fmt::format("{}", after);
-  EXPECT_TRUE(back_to(after, before)) << fmt::format("before: {}\nafter: {}", before, after);
+void reload_page(PageProgram& program) {
+  program.eval("setTimeout(() => location.reload(), 0); return 0;");
+}
+
+// The ways the page that started a settle goes while the settle runs; the window loads the page
+// anew after each.
+struct PageEnd {
+  const char* name;
+  void (*end)(PageProgram& program);
+};
+constexpr PageEnd kPageEnds[] = {
+    {"the web process killed", kill_web_process},
+    {"the page reloaded", reload_page},
+};
+
+TEST(PageRuns, ASettleEndsWithThePageThatStartedItAndLeavesNoThreadBehind) {
+  ProgramHome home;
+  PageProgram program(home, "page-runs");
+  for (const PageEnd& row : kPageEnds) {
+    SCOPED_TRACE(row.name);
+    page_test::set_swatch_size(program, 20, 20);
+    const auto before = page_test::thread_names(program.pid());
+    ASSERT_EQ(settle_threads(before), 0u) << fmt::format("{}", before);
+
+    page_test::start_run(program, "settle");
+    program.wait_until(
+        "return window.__tessalunePage.runs.settle && "
+        "window.__tessalunePage.runs.stats.settleBatches >= 1");
+    const auto during = page_test::thread_names(program.pid());
+    ASSERT_GE(settle_threads(during), 1u) << fmt::format("{}", during);
+    EXPECT_GT(during.size(), before.size());
+
+    program.eval("window.beforeTheEnd = true; return 0;");
+    ASSERT_NO_FATAL_FAILURE(row.end(program));
+    program.wait_until("return !window.beforeTheEnd && document.body?.dataset.ready === 'yes'");
+
+    const auto after = threads_back_to(program.pid(), before);
+    std::printf("%s: threads: %zu before the settle, %zu during it, %zu once the page is back\n",
+                row.name, before.size(), during.size(), after.size());
+    EXPECT_EQ(settle_threads(after), 0u) << fmt::format("{}", after);
+    EXPECT_TRUE(back_to(after, before)) << fmt::format("before: {}\nafter: {}", before, after);
+  }
 
   // The page has the whole bound again: a settle of its own runs.
   page_test::set_swatch_size(program, 6, 6);
