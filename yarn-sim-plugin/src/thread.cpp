@@ -39,9 +39,10 @@ std::string panic_text(std::exception_ptr fault) {
 namespace {
 
 // A worker, and the graphics driver's threads it started, each took an allocator arena of its
-// own; the arena stays with the process and keeps what they freed once they end. A long design
-// session creates the same workers for every settle and simulation, so what they kept is handed
-// back to the system each time one has ended.
+// own; the arena stays with the process and keeps what they freed once they end (with runs side
+// by side, up to one arena per thread alive at once). A long design session creates the same
+// workers for every settle and simulation, so each worker hands what the arenas keep back to the
+// system as it ends, its engine and device released.
 void release_ended_threads_memory() { malloc_trim(0); }
 
 }  // namespace
@@ -59,6 +60,8 @@ std::expected<WorkerThread, std::string> WorkerThread::start(const ThreadStarter
     } catch (...) {
       fault = panic_text(std::current_exception());
     }
+    // Here, not in whoever joins: the ending thread waits, not a runtime thread.
+    release_ended_threads_memory();
     {
       std::lock_guard lock(outcome->mutex);
       outcome->fault = std::move(fault);
@@ -81,7 +84,6 @@ WorkerThread::~WorkerThread() {
   }
   if (ended) {
     thread_.join();
-    release_ended_threads_memory();
     return;
   }
   // Still inside its work (a device wait does not look at the stop request): leave it behind
@@ -95,7 +97,6 @@ WorkerThread::~WorkerThread() {
 std::optional<std::string> WorkerThread::join() {
   if (!thread_.joinable()) base::fault("a worker thread was joined twice");
   thread_.join();
-  release_ended_threads_memory();
   std::lock_guard lock(outcome_->mutex);
   return outcome_->fault;
 }
