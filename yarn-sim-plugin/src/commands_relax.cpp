@@ -57,9 +57,10 @@ desktop::Task<void> relax_create(desktop::Invocation inv, SharedEngines engines)
   auto spawned =
       co_await RelaxThread::spawn(std::move(settle->second), settle->first, std::move(engines));
   if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));
-  const std::uint32_t id = inv.app.state<Relaxes>().insert(std::move(*place), spawned->handle);
-  const RelaxCreated reply{id, std::string(yarn_sim::to_text(spawned->created.tier)),
-                           spawned->created.adapter};
+  const std::uint32_t id = inv.app.state<Relaxes>().insert(std::move(*place), *spawned);
+  tie_to_page<Relaxes>(inv, id);
+  const RelaxCreation& made = (*spawned)->created();
+  const RelaxCreated reply{id, std::string(yarn_sim::to_text(made.tier)), made.adapter};
   inv.responder.answer_json_text(reply.to_json_text());
 }
 

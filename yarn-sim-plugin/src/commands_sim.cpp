@@ -39,8 +39,9 @@ desktop::Task<void> create(desktop::Invocation inv, SharedEngines engines) {
   auto spawned = co_await SimThread::spawn(std::move(*decoded), *tier, std::move(engines));
   if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));
   // An id is taken only now, so a failed creation uses none.
-  const std::uint32_t id = inv.app.state<Sims>().insert(std::move(*place), spawned->handle);
-  const SimCreated& made = spawned->created;
+  const std::uint32_t id = inv.app.state<Sims>().insert(std::move(*place), *spawned);
+  tie_to_page<Sims>(inv, id);
+  const SimCreated& made = (*spawned)->created();
   const Created reply{id, made.n_verts, made.n_segs, std::string(yarn_sim::to_text(made.tier)),
                       made.adapter};
   inv.responder.answer_json_text(reply.to_json_text());
@@ -50,7 +51,7 @@ void rest_lengths(desktop::Invocation& inv) {
   auto handle = find_worker<Sims>(inv, desktop::arg_u32(inv.request, "id"));
   if (!handle) return;
   // From the handle: answered in every state of the worker while the id is registered.
-  inv.responder.answer_bytes(le::f32_bytes(handle->rest_lengths()));
+  inv.responder.answer_bytes(le::f32_bytes(handle->created().rest_lengths));
 }
 
 desktop::Task<void> apply(desktop::Invocation inv, SharedEngines) {

@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include <desktop/app_handle.hpp>
 #include <desktop/args.hpp>
 #include <desktop/command_request.hpp>
 #include <desktop/invocation.hpp>
+#include <desktop/page_life.hpp>
 #include <desktop/responder.hpp>
+#include <desktop/runtime.hpp>
 #include <desktop/task.hpp>
 #include <nlohmann/json.hpp>
 
@@ -62,23 +65,62 @@ desktop::Task<void> ask_worker(desktop::Invocation inv,
   answer(inv.responder, std::move(result));
 }
 
+// Ends a worker taken out of its registry, as a destroy does: work in progress is asked to give
+// up (it would only delay the destroy queued behind it), the worker destroys its engine and ends,
+// and is joined; its place in the bound is given back after that. Command task.
+template <class Workers>
+desktop::Task<std::expected<void, yarn_sim::SimError>> end_worker(
+    typename Workers::Removed removed) {
+  using Message = typename Workers::Handle::Message;
+  std::shared_ptr<typename Workers::Handle> handle = std::move(removed.handle);
+  handle->request_stop();
+  auto make = [](ReplyTo<void> to) { return Message{DestroyMsg{std::move(to)}}; };
+  auto destroyed = co_await Workers::Handle::template request<void>(handle, std::move(make));
+  if (!destroyed) co_return destroyed;
+  co_return handle->join();
+}
+
 // The destroy command of either worker: the id is taken out of the registry first, then the
-// worker destroys its engine and ends, and is joined.
+// worker is ended (end_worker).
 template <class Workers>
 desktop::Task<void> destroy_worker(desktop::Invocation inv) {
-  using Message = typename Workers::Handle::Message;
   const auto id = desktop::arg_u32(inv.request, "id");
   if (!id) co_return answer_arg_error(inv.responder, id.error());
   // The id is gone from here on, whatever follows.
   auto removed = inv.app.state<Workers>().remove(*id);
   if (!removed) co_return answer_error(inv.responder, std::move(removed.error()));
-  std::shared_ptr<typename Workers::Handle> handle = std::move(*removed);
-  // Work in progress would only delay the destroy queued behind it: it gives up.
-  handle->request_stop();
-  auto make = [](ReplyTo<void> to) { return Message{DestroyMsg{std::move(to)}}; };
-  auto destroyed = co_await Workers::Handle::template request<void>(handle, std::move(make));
-  if (!destroyed) co_return answer_error(inv.responder, std::move(destroyed.error()));
-  answer(inv.responder, handle->join());
+  // Answered once the worker has ended and its place is free again.
+  auto ended = co_await end_worker<Workers>(std::move(*removed));
+  answer(inv.responder, std::move(ended));
+}
+
+// The destroy of a worker whose page has ended; nobody waits for its answer. An id the page
+// destroyed itself is gone already. Command task.
+template <class Workers>
+desktop::Task<void> destroy_left_worker(desktop::AppHandle app, std::uint32_t id) {
+  auto removed = app.state<Workers>().remove(id);
+  if (!removed) co_return;
+  // A worker that stopped on a fault said so on standard error; there is no page to tell.
+  (void)co_await end_worker<Workers>(std::move(*removed));
+}
+
+// Ties the worker registered as `id` in `Workers` to the page that created it: when that page
+// ends (its window loads a page anew, or its web process ends), the worker is destroyed as its
+// destroy command would, since that page can no longer send it. A caller without a page (no
+// window) ties nothing. Command task.
+template <class Workers>
+void tie_to_page(const desktop::Invocation& inv, std::uint32_t id) {
+  const std::shared_ptr<desktop::PageLife>& page = inv.request.caller.page;
+  if (!page) return;
+  // Weak: the watch is kept in the registry, which the application owns.
+  std::weak_ptr<desktop::detail::AppCore> weak_app = inv.app.core();
+  auto watch = page->on_end([weak_app, id] {
+    auto core = weak_app.lock();
+    if (!core) return;  // the application has ended, and its registries with it
+    const desktop::AppHandle app(std::move(core));
+    app.runtime().spawn(destroy_left_worker<Workers>(app, id));
+  });
+  inv.app.state<Workers>().tie(id, std::move(watch));
 }
 
 }  // namespace yarn_sim_plugin::commands

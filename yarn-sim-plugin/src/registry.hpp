@@ -2,7 +2,8 @@
 // The registries of live workers, held as managed state: Sims (simulations) and Relaxes
 // (settles). Each has one mutex over its map, held only for one lookup, insertion, removal or
 // place kept, and an atomic id counter changed outside the lock. Each holds at most a fixed
-// number of workers, counting those being created.
+// number of workers, counting those being created and those being destroyed until they have
+// ended: each keeps a device until then.
 
 #include <atomic>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <desktop/page_life.hpp>
 #include <fmt/format.h>
 
 #include "relax_thread.hpp"
@@ -45,9 +47,9 @@ class Registry {
  public:
   using Handle = HandleType;
 
-  // A place kept for a worker being created: it counts against the bound until the worker is
-  // registered in it, or until it is dropped (the creation failed). Move-only; the registry
-  // outlives it.
+  // A place kept for a worker being created or ended: it counts against the bound until the
+  // worker is registered in it, or until it is dropped (the creation failed, or the worker taken
+  // out has ended). Move-only; the registry outlives it.
   class Place {
    public:
     Place(Place&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
@@ -62,6 +64,13 @@ class Registry {
     Registry* owner_;
   };
 
+  // A worker taken out of the map: its id is gone, its place is kept until this is dropped.
+  // Whoever ends the worker holds this until it has ended.
+  struct Removed {
+    Place place;
+    std::shared_ptr<Handle> handle;  // released before the place
+  };
+
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
   ~Registry() { shutdown(); }
@@ -71,7 +80,7 @@ class Registry {
     std::lock_guard lock(mutex_);
     const auto found = map_.find(id);
     if (found == map_.end()) return std::unexpected(missing(id));
-    return found->second;
+    return found->second.handle;
   }
 
   // A place for one more worker, or the refusal naming the bound when the registered workers
@@ -91,28 +100,38 @@ class Registry {
   // An entry still holding that id after a wrap is replaced and its handle released.
   std::uint32_t insert(Place place, std::shared_ptr<Handle> handle) {
     const std::uint32_t id = counter_.fetch_add(1) + 1;
-    std::shared_ptr<Handle> replaced;  // released after the lock: releasing may join a worker
+    Entry replaced;  // released after the lock: releasing may join a worker
     {
       std::lock_guard lock(mutex_);
       auto& slot = map_[id];
-      replaced = std::exchange(slot, std::move(handle));
+      replaced = std::exchange(slot, Entry{std::move(handle), {}});
       place.owner_ = nullptr;  // the entry holds the place from now on
       --places_;
     }
     return id;
   }
 
-  // Takes the handle of `id` out of the map, or "There is no ... numbered {id}.".
-  std::expected<std::shared_ptr<Handle>, yarn_sim::SimError> remove(std::uint32_t id) {
-    std::shared_ptr<Handle> taken;
+  // Keeps `watch` (the creating page's end, say) with the entry of `id` while it is registered;
+  // drops it at once when `id` is gone already.
+  void tie(std::uint32_t id, desktop::PageLife::Watch watch) {
+    std::lock_guard lock(mutex_);
+    const auto found = map_.find(id);
+    if (found != map_.end()) std::swap(found->second.watch, watch);
+  }  // the watch dropped here, after the lock: it takes the page's lock
+
+  // Takes the worker of `id` out of the map, or "There is no ... numbered {id}.". The id is
+  // gone from here on; its place counts until the Removed is dropped.
+  std::expected<Removed, yarn_sim::SimError> remove(std::uint32_t id) {
+    Entry taken;
     {
       std::lock_guard lock(mutex_);
       const auto found = map_.find(id);
       if (found == map_.end()) return std::unexpected(missing(id));
       taken = std::move(found->second);
       map_.erase(found);
+      ++places_;
     }
-    return taken;
+    return Removed{Place(this), std::move(taken.handle)};
   }
 
   // Asks the work of every registered worker to stop, now and from then on (see
@@ -121,7 +140,7 @@ class Registry {
     std::vector<std::shared_ptr<Handle>> live;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& entry : map_) live.push_back(entry.second);
+      for (const auto& entry : map_) live.push_back(entry.second.handle);
     }
     for (auto& handle : live) handle->request_stop();
   }
@@ -130,18 +149,24 @@ class Registry {
   // in its work is left behind after a short wait, see WorkerThread). Work in progress is asked
   // to stop first, also where a command still holds the handle. Not on a worker.
   void shutdown() {
-    std::unordered_map<std::uint32_t, std::shared_ptr<Handle>> released;
+    std::unordered_map<std::uint32_t, Entry> released;
     {
       std::lock_guard lock(mutex_);
       released.swap(map_);
     }
-    for (auto& entry : released) entry.second->request_stop();
+    for (auto& entry : released) entry.second.handle->request_stop();
   }
 
  protected:
   explicit Registry(const RegistryTexts& texts) : texts_(texts) {}
 
  private:
+  // A registered worker and what is tied to its registration.
+  struct Entry {
+    std::shared_ptr<Handle> handle;
+    desktop::PageLife::Watch watch;
+  };
+
   void give_back() {
     std::lock_guard lock(mutex_);
     --places_;
@@ -158,8 +183,8 @@ class Registry {
 
   const RegistryTexts& texts_;
   mutable std::mutex mutex_;  // guards map_ and places_
-  std::unordered_map<std::uint32_t, std::shared_ptr<Handle>> map_;
-  std::size_t places_ = 0;  // places kept for workers being created
+  std::unordered_map<std::uint32_t, Entry> map_;
+  std::size_t places_ = 0;  // places kept for workers being created or ended
   std::atomic<std::uint32_t> counter_{0};
 };
 

@@ -7,12 +7,6 @@
 
 namespace yarn_sim_plugin {
 
-desktop::Task<std::expected<RelaxSpawned, yarn_sim::SimError>> RelaxThread::spawn(
-    stitch_relax::ValidNet net, yarn_sim::SimMemoryTier tier,
-    std::shared_ptr<const Engines> engines) {
-  return spawn_worker<RelaxWorker>(std::move(net), tier, std::move(engines));
-}
-
 RelaxCreation RelaxWorker::creation(Opened<RelaxEngine>& opened) {
   return RelaxCreation{opened.tier, std::move(opened.adapter)};
 }

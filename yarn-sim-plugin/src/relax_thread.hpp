@@ -43,15 +43,12 @@ struct RelaxCreation {
   std::string adapter;
 };
 
-class RelaxThread;
-
 // The settle worker's kind: thread "stitch-relax" over a RelaxEngine built from a validated net.
 struct RelaxWorker {
   using Message = RelaxMsg;
   using Engine = RelaxEngine;
   using Input = stitch_relax::ValidNet;
   using Creation = RelaxCreation;
-  using Handle = RelaxThread;
   struct Loop;
 
   static constexpr std::string_view kThreadName = "stitch-relax";
@@ -62,20 +59,7 @@ struct RelaxWorker {
   static RelaxCreation creation(Opened<RelaxEngine>& opened);
 };
 
-using RelaxSpawned = Spawned<RelaxWorker>;
-
-class RelaxThread : public WorkerHandle<RelaxMsg> {
- public:
-  // `stop` reaches the worker's engine (see worker_main).
-  RelaxThread(QueueSender<RelaxMsg> sender, WorkerThread thread, std::stop_source stop = {})
-      : WorkerHandle(std::move(sender), std::move(thread), RelaxWorker::kTexts, std::move(stop)) {}
-
-  // Starts "stitch-relax" and awaits its creation reply. Errors: the thread could not be
-  // started, the worker's SimError unchanged, or the sticky failure. Command task.
-  static desktop::Task<std::expected<RelaxSpawned, yarn_sim::SimError>> spawn(
-      stitch_relax::ValidNet net, yarn_sim::SimMemoryTier tier,
-      std::shared_ptr<const Engines> engines);
-};
+using RelaxThread = Worker<RelaxWorker>;
 
 // Serves every message but Destroy. Worker thread.
 struct RelaxWorker::Loop {

@@ -56,15 +56,12 @@ struct SimCreated {
   yarn_sim::SimMemoryTier tier = yarn_sim::SimMemoryTier::Default;
 };
 
-class SimThread;
-
 // The simulation worker's kind: thread "yarn-sim" over a SimEngine built from a YarnSimInit.
 struct SimWorker {
   using Message = Msg;
   using Engine = SimEngine;
   using Input = yarn_sim::YarnSimInit;
   using Creation = SimCreated;
-  using Handle = SimThread;
   struct Loop;
 
   static constexpr std::string_view kThreadName = "yarn-sim";
@@ -75,28 +72,8 @@ struct SimWorker {
   static SimCreated creation(Opened<SimEngine>& opened);
 };
 
-// What spawn answers: the handle (rest lengths stored) and the creation data.
-using SimSpawned = Spawned<SimWorker>;
-
-class SimThread : public WorkerHandle<Msg> {
- public:
-  // `stop` reaches the worker's engine (see worker_main).
-  SimThread(QueueSender<Msg> sender, WorkerThread thread, std::stop_source stop = {})
-      : WorkerHandle(std::move(sender), std::move(thread), SimWorker::kTexts, std::move(stop)) {}
-
-  // Starts the worker thread "yarn-sim" and awaits its creation reply without blocking the
-  // runtime thread. Errors: the thread could not be started, the worker's SimError, or the
-  // sticky failure when the worker ended without a reply. Command task.
-  static desktop::Task<std::expected<SimSpawned, yarn_sim::SimError>> spawn(
-      yarn_sim::YarnSimInit init, yarn_sim::SimMemoryTier tier,
-      std::shared_ptr<const Engines> engines);
-
-  // Set once by spawn, read-only afterwards. Any thread.
-  const std::vector<float>& rest_lengths() const { return rest_lengths_; }
-
- private:
-  std::vector<float> rest_lengths_;
-};
+// A simulation's handle: its created() holds the rest lengths that rest_lengths answers.
+using SimThread = Worker<SimWorker>;
 
 // Serves every message but Destroy; counts the frames it encodes. Worker thread.
 struct SimWorker::Loop {

@@ -1,5 +1,6 @@
 #include "thread.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -35,6 +36,17 @@ std::string panic_text(std::exception_ptr fault) {
   return "a panic with no message";
 }
 
+namespace {
+
+// A worker, and the graphics driver's threads it started, each took an allocator arena of its
+// own; the arena stays with the process and keeps what they freed once they end (with runs side
+// by side, up to one arena per thread alive at once). A long design session creates the same
+// workers for every settle and simulation, so each worker hands what the arenas keep back to the
+// system as it ends, its engine and device released.
+void release_ended_threads_memory() { malloc_trim(0); }
+
+}  // namespace
+
 std::expected<WorkerThread, std::string> WorkerThread::start(const ThreadStarter& starter,
                                                              std::string_view name,
                                                              std::move_only_function<void()> body) {
@@ -48,6 +60,8 @@ std::expected<WorkerThread, std::string> WorkerThread::start(const ThreadStarter
     } catch (...) {
       fault = panic_text(std::current_exception());
     }
+    // Here, not in whoever joins: the ending thread waits, not a runtime thread.
+    release_ended_threads_memory();
     {
       std::lock_guard lock(outcome->mutex);
       outcome->fault = std::move(fault);

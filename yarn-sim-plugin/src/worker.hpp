@@ -3,10 +3,10 @@
 // builds the engine, answers one creation reply and then serves its queue one message at a time
 // until Destroy or until the queue closes. A worker kind (SimWorker, RelaxWorker) names its
 // message set, engine, creation reply, thread name and texts, and serves its own messages; the
-// rest is here.
+// rest is here, the handle (Worker<W>) included.
 //
 // A worker kind W provides:
-//   Message, Engine, Input, Creation, Handle   the types of that worker
+//   Message, Engine, Input, Creation           the types of that worker
 //   kThreadName, kTexts                         its thread's name and its sentences
 //   opener(const Engines&)                      the opener of its engine
 //   creation(Opened<Engine>&)                   the creation reply of an opened engine
@@ -63,13 +63,6 @@ template <class W>
 using CreatedSender =
     desktop::OneShotSender<std::expected<typename W::Creation, yarn_sim::SimError>>;
 
-// What spawn answers: the handle and the creation reply.
-template <class W>
-struct Spawned {
-  std::shared_ptr<typename W::Handle> handle;
-  typename W::Creation created;
-};
-
 namespace detail {
 // One message served; true when the worker is done.
 template <class W>
@@ -124,11 +117,34 @@ void worker_main(const Open& open, yarn_sim::SimMemoryTier tier, typename W::Inp
   serve<W>(engine, queue);
 }
 
-// Starts the worker thread and awaits its creation reply without blocking the runtime thread.
-// Errors: the thread could not be started, the worker's SimError unchanged, or the sticky
-// failure when the worker ended without a reply. Command task.
+// The handle of a worker of kind W, shared by its registry and the commands using it: the
+// sending side of its queue and the record of its end (WorkerHandle), and its creation reply.
 template <class W>
-desktop::Task<std::expected<Spawned<W>, yarn_sim::SimError>> spawn_worker(
+class Worker final : public WorkerHandle<typename W::Message> {
+ public:
+  using Created = std::expected<std::shared_ptr<Worker>, yarn_sim::SimError>;
+
+  // `stop` reaches the worker's engine (see worker_main).
+  Worker(QueueSender<typename W::Message> sender, WorkerThread thread, std::stop_source stop = {})
+      : WorkerHandle<typename W::Message>(std::move(sender), std::move(thread), W::kTexts,
+                                          std::move(stop)) {}
+
+  // Starts the worker thread and awaits its creation reply without blocking the runtime thread.
+  // Errors: the thread could not be started, the worker's SimError unchanged, or the sticky
+  // failure when the worker ended without a reply. Command task.
+  static desktop::Task<Created> spawn(typename W::Input input, yarn_sim::SimMemoryTier tier,
+                                      std::shared_ptr<const Engines> engines);
+
+  // The creation reply: set once by spawn, read-only afterwards (commands answer from it while
+  // the id is registered, in every state of the worker). Any thread.
+  const typename W::Creation& created() const { return created_; }
+
+ private:
+  typename W::Creation created_{};
+};
+
+template <class W>
+desktop::Task<typename Worker<W>::Created> Worker<W>::spawn(
     typename W::Input input, yarn_sim::SimMemoryTier tier, std::shared_ptr<const Engines> engines) {
   auto queue = message_queue<typename W::Message>();
   auto created = desktop::oneshot<std::expected<typename W::Creation, yarn_sim::SimError>>();
@@ -142,12 +158,13 @@ desktop::Task<std::expected<Spawned<W>, yarn_sim::SimError>> spawn_worker(
   auto thread = WorkerThread::start(engines->start_thread, W::kThreadName, std::move(body));
   if (!thread) co_return std::unexpected(worker_error(W::kTexts.not_started, thread.error()));
 
-  auto handle = std::make_shared<typename W::Handle>(std::move(queue.first), std::move(*thread),
-                                                     std::move(stop));
+  auto handle =
+      std::make_shared<Worker>(std::move(queue.first), std::move(*thread), std::move(stop));
   auto answer = co_await created_receiver.receive();
   if (!answer) co_return std::unexpected(handle->failure());
   if (!*answer) co_return std::unexpected(std::move(answer->error()));
-  co_return Spawned<W>{std::move(handle), std::move(**answer)};
+  handle->created_ = std::move(**answer);
+  co_return handle;
 }
 
 }  // namespace yarn_sim_plugin

@@ -1,6 +1,6 @@
 // The registries' bound on live workers: places kept for creations count with the registered
-// workers, a failed creation gives its place back, a destroy makes room, and a creation past the
-// bound is refused with a sentence naming the bound.
+// workers, a failed creation gives its place back, a destroy makes room once its worker has
+// ended, and a creation past the bound is refused with a sentence naming the bound.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +61,24 @@ TEST(RegistryBound, PlacesBeingCreatedCountWithTheRegisteredWorkers) {
   EXPECT_TRUE(stubs.keep_place());
 }
 
+// A destroy takes the id out at once, but the worker keeps its device until it has ended: the
+// place counts until whoever ends it lets go.
+TEST(RegistryBound, ARemovedWorkerCountsUntilItsRemovalIsDropped) {
+  TwoStubs stubs;
+  const auto one = stubs.insert(*stubs.keep_place(), std::make_shared<StubHandle>());
+  stubs.insert(*stubs.keep_place(), std::make_shared<StubHandle>());
+  {
+    auto removed = stubs.remove(one);
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(stubs.get(one));
+    EXPECT_FALSE(stubs.remove(one));
+    const auto refused = stubs.keep_place();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refusal_of(refused.error()), kStubsFull);
+  }  // the worker has ended
+  EXPECT_TRUE(stubs.keep_place());
+}
+
 TEST(RegistryBound, StoppingLiveWorkKeepsTheirIdsAndShuttingDownFreesTheirPlaces) {
   TwoStubs stubs;
   const auto one = std::make_shared<StubHandle>();
@@ -107,6 +125,29 @@ TEST(RegistryBound, APageCreatingPastTheBoundIsToldWhatToDo) {
   page.sim->open_error.reset();
   EXPECT_EQ(json_text(page.create_sim()).substr(0, 7), R"({"id":9)");
   EXPECT_EQ(json_text(page.call("relax_destroy", {{"id", 8}})), "null");
+  EXPECT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":9)");
+}
+
+// A creation from the page while a destroy is still ending its worker would open a ninth device:
+// the settle being destroyed counts until its worker has ended, and the destroy is answered
+// only then.
+TEST(RegistryBound, ASettleBeingDestroyedCountsUntilItsWorkerHasEnded) {
+  FakePage page;
+  for (std::uint32_t id = 1; id <= kMostLiveSettles; ++id)
+    ASSERT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":)" + std::to_string(id));
+  page.relax->destroy_gate = std::make_shared<Signal>();
+  auto destroying = page.start("relax_destroy", {{"id", 1}});
+  page.relax->destroy_entered.wait();
+
+  EXPECT_EQ(error_json(page.call("relax_positions", {{"id", 1}})),
+            app_error_json("There is no settle numbered 1."));
+  EXPECT_EQ(error_json(page.create_settle()),
+            R"({"message":"There are already 8 live settles, the most at once; destroy one before )"
+            R"(starting another.","simAction":"report","simLabel":"App"})");
+  EXPECT_EQ(destroying.box->count(), 0);
+
+  page.relax->destroy_gate->set();
+  EXPECT_EQ(json_text(destroying.wait()), "null");
   EXPECT_EQ(json_text(page.create_settle()).substr(0, 7), R"({"id":9)");
 }
 

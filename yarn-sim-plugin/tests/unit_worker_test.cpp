@@ -115,7 +115,7 @@ std::shared_ptr<SimThread> spawn_fake(const std::shared_ptr<SimScript>& script) 
       std::make_shared<const Engines>(fake_engines(script, std::make_shared<RelaxScript>()));
   auto spawned = desktop::block_on(SimThread::spawn({}, yarn_sim::SimMemoryTier::Default, engines));
   if (!spawned) base::fault(spawned.error().message);
-  return spawned->handle;
+  return *spawned;
 }
 
 TEST(SimWorker, AfterDestroyAHolderOfTheHandleGetsHasEndedAndTheJoinAnswersIt) {
@@ -228,9 +228,9 @@ TEST(RelaxWorker, AfterDestroyAHolderOfTheHandleGetsHasEnded) {
   auto spawned =
       desktop::block_on(RelaxThread::spawn(valid_net(), yarn_sim::SimMemoryTier::Mid, engines));
   ASSERT_TRUE(spawned.has_value());
-  EXPECT_EQ(spawned->created.tier, yarn_sim::SimMemoryTier::Mid);
-  EXPECT_EQ(spawned->created.adapter, kFakeAdapter);
-  auto handle = spawned->handle;
+  auto handle = *spawned;
+  EXPECT_EQ(handle->created().tier, yarn_sim::SimMemoryTier::Mid);
+  EXPECT_EQ(handle->created().adapter, kFakeAdapter);
   auto destroy = [](ReplyTo<void> to) { return RelaxMsg{RelaxMsg::Destroy{std::move(to)}}; };
   ASSERT_TRUE(desktop::block_on(RelaxThread::request<void>(handle, destroy)).has_value());
   EXPECT_TRUE(handle->join().has_value());

@@ -176,7 +176,7 @@ void handle(const AppHandle& app, IpcRequest request, const CallingPage& page,
   RequestHeaders json_headers =
       std::holds_alternative<nlohmann::json>(*body) ? headers_of(request) : RequestHeaders();
   CommandRequest command{std::move(*key), std::move(*body),
-                         CommandCaller{std::move(url), page.window, local, page.address},
+                         CommandCaller{std::move(url), page.window, local, page.address, page.page},
                          std::move(json_text), std::move(json_headers)};
   auto sink = std::make_shared<FinishSink>(std::move(finish), origin);
   sink->hold();

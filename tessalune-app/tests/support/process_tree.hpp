@@ -16,6 +16,8 @@ namespace page_test {
 std::vector<pid_t> process_tree(pid_t root);
 // The command name of `pid` (/proc/<pid>/comm, at most 15 characters); empty when it is gone.
 std::string process_name(pid_t pid);
+// The names of the threads of `pid` (/proc/<pid>/task/*/comm), sorted; empty when it is gone.
+std::vector<std::string> thread_names(pid_t pid);
 
 // Lets the process tree of `root` run `run` in every `period` (SIGCONT, then SIGSTOP for the
 // rest), finding its members afresh each period, on a thread of its own. The tree runs freely

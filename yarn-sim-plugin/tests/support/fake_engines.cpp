@@ -110,6 +110,8 @@ class FakeRelax final : public RelaxEngine {
   std::expected<std::vector<float>, SimError> positions() override { return script_->nodes; }
 
   void destroy() override {
+    script_->destroy_entered.set();
+    if (script_->destroy_gate) script_->destroy_gate->wait();
     std::lock_guard lock(script_->mutex);
     ++script_->destroyed;
   }
@@ -178,6 +180,7 @@ Engines fake_engines(std::shared_ptr<SimScript> sim, std::shared_ptr<RelaxScript
   engines.open_relax = [relax](
                            yarn_sim::SimMemoryTier tier,
                            stitch_relax::ValidNet) -> std::expected<Opened<RelaxEngine>, SimError> {
+    if (relax->open_gate) relax->open_gate->wait();
     if (relax->open_error) return std::unexpected(*relax->open_error);
     if (relax->build_fault) base::fault(*relax->build_fault);
     return Opened<RelaxEngine>{std::make_unique<FakeRelax>(relax), std::string(kFakeAdapter), tier};

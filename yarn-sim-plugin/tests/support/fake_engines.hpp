@@ -57,13 +57,16 @@ struct SimScript {
 // A fake settle, likewise.
 struct RelaxScript {
   std::optional<yarn_sim::SimError> open_error;  // the device request or construction fails
+  std::shared_ptr<Signal> open_gate;             // when set, an open waits for it first
   std::optional<std::string> build_fault;        // construction raises a fault
   std::optional<yarn_sim::SimError> step_error;  // every step answers this error
   std::optional<std::string> step_fault;         // every step raises a fault
   std::vector<float> nodes{1, 2, 3, 0.5f, 4, 5, 6, 0.25f};
   std::uint32_t frame_cap = 100;
-  bool step_until_stopped = false;  // a step runs until the worker is asked to stop
-  Signal step_entered;              // set when a step begins
+  bool step_until_stopped = false;       // a step runs until the worker is asked to stop
+  Signal step_entered;                   // set when a step begins
+  std::shared_ptr<Signal> destroy_gate;  // when set, a destroy waits for it before it ends
+  Signal destroy_entered;                // set when a destroy begins
 
   std::mutex mutex;  // guards the records below
   std::vector<std::uint32_t> batches;

@@ -32,8 +32,6 @@ desktop::App build(Engines engines) {
   return std::move(*app);
 }
 
-const desktop::CommandCaller kPage{"http://localhost:8080/index.html", "main", false};
-
 std::string key_of(std::string_view command) { return "plugin:yarn-sim|" + std::string(command); }
 
 }  // namespace
@@ -71,7 +69,7 @@ FakePage::FakePage(Engines engines)
 
 Pending FakePage::start(std::string_view command, nlohmann::json args) {
   Pending pending{std::make_shared<ReplyBox>()};
-  app_.dispatch(desktop::CommandRequest{key_of(command), std::move(args), kPage},
+  app_.dispatch(desktop::CommandRequest{key_of(command), std::move(args), caller()},
                 desktop::Responder(pending.box));
   return pending;
 }
@@ -80,7 +78,7 @@ Pending FakePage::start_raw(std::string_view command, std::vector<std::uint8_t> 
                             desktop::RequestHeaders headers) {
   Pending pending{std::make_shared<ReplyBox>()};
   desktop::CommandRequest request{key_of(command),
-                                  desktop::RawBody{std::move(body), std::move(headers)}, kPage};
+                                  desktop::RawBody{std::move(body), std::move(headers)}, caller()};
   app_.dispatch(std::move(request), desktop::Responder(pending.box));
   return pending;
 }
@@ -96,10 +94,16 @@ desktop::Reply FakePage::call_raw(std::string_view command, std::vector<std::uin
 
 desktop::Reply FakePage::call_key(std::string key, nlohmann::json args) {
   auto box = std::make_shared<ReplyBox>();
-  app_.dispatch(desktop::CommandRequest{std::move(key), std::move(args), kPage},
+  app_.dispatch(desktop::CommandRequest{std::move(key), std::move(args), caller()},
                 desktop::Responder(box));
   return box->wait();
 }
+
+desktop::CommandCaller FakePage::caller() const {
+  return {"http://localhost:8080/index.html", "main", false, nullptr, page_life_};
+}
+
+void FakePage::load_anew() { std::exchange(page_life_, desktop::PageLife::create())->end(); }
 
 desktop::Reply FakePage::create_sim() { return call("create", create_args()); }
 

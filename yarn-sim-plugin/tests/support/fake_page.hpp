@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <desktop/app.hpp>
+#include <desktop/command_authority.hpp>
+#include <desktop/page_life.hpp>
 #include <desktop/reply_sink.hpp>
 #include <desktop/request_headers.hpp>
 #include <nlohmann/json.hpp>
@@ -66,11 +68,18 @@ class FakePage {
 
   const desktop::App& app() const { return app_; }
 
+  // The window loads its page anew: the page that sent the commands so far ends, and later
+  // commands come from a new one.
+  void load_anew();
+
   std::shared_ptr<SimScript> sim;
   std::shared_ptr<RelaxScript> relax;
 
  private:
+  desktop::CommandCaller caller() const;
+
   desktop::App app_;
+  std::shared_ptr<desktop::PageLife> page_life_ = desktop::PageLife::create();
 };
 
 // The JSON text of an error answer's value ("<not an error>" otherwise).

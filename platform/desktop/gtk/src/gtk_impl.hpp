@@ -21,6 +21,7 @@
 
 #include "desktop/app_handle.hpp"
 #include "desktop/gtk_backend.hpp"
+#include "desktop/page_life.hpp"
 #include "desktop/webview_address.hpp"
 #include "glib_ptr.hpp"
 #include "gtk_timeout.hpp"
@@ -49,6 +50,9 @@ struct WindowRecord {
   GtkWidget* box = nullptr;       // holds the menu bar (main window) above the view
   GtkWidget* menu_bar = nullptr;
   std::shared_ptr<WebviewAddress> address;
+  // The page the view shows now; replaced (and the old one ended) when a new load commits or
+  // the web process ends.
+  std::shared_ptr<PageLife> page = PageLife::create();
   NavigationFilter filter;
   bool zoom_hotkeys = false;
   GtkBackend::Impl* owner = nullptr;

@@ -116,7 +116,8 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
       if (owner->on_main_thread()) return job();
       (void)owner->post(std::move(job));
     };
-    bridge::handle(*impl.app, std::move(ipc), bridge::CallingPage{record->label, record->address},
+    bridge::handle(*impl.app, std::move(ipc),
+                   bridge::CallingPage{record->label, record->address, record->page},
                    impl.options.asset_scheme, std::move(done));
   });
 }

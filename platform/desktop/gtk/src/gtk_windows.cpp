@@ -68,9 +68,14 @@ void set_load_note(WindowRecord& record, const std::string& note) {
                            record.owner->options.page_secret, record.start_url, note);
 }
 
+// The view's page is gone (a new one committed, or its process ended): what the old page
+// started and tied to its life is ended. Main thread.
+void replace_page(WindowRecord& record) { std::exchange(record.page, PageLife::create())->end(); }
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   gtk::guarded("the load hook", [&] {
+    if (event == WEBKIT_LOAD_COMMITTED) replace_page(*record);
     record->watch->changed(load_step(event));
     if (event != WEBKIT_LOAD_FINISHED || !record->watch->finished_well()) return;
     // The page that needed the note has it; a later reload of its own gets none.
@@ -130,6 +135,7 @@ gtk::ProcessEnd process_end(WebKitWebProcessTerminationReason reason) {
 
 void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   gtk::guarded("a web process's end", [&] {
+    replace_page(*static_cast<WindowRecord*>(data));
     static_cast<WindowRecord*>(data)->watch->process_ended(process_end(reason));
   });
 }

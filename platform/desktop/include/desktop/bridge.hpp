@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/app_handle.hpp"
+#include "desktop/page_life.hpp"
 #include "desktop/reply.hpp"
 #include "desktop/webview_address.hpp"
 
@@ -40,6 +41,7 @@ struct IpcResponse {
 struct CallingPage {
   std::string window;                             // its window's label
   std::shared_ptr<const WebviewAddress> address;  // its live address
+  std::shared_ptr<PageLife> page{};               // the page it shows now
 };
 
 // Answers the page once, on any thread. Must not throw.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/page_life.hpp"
 #include "desktop/webview_address.hpp"
 
 namespace desktop {
@@ -20,6 +21,9 @@ struct CommandCaller {
   bool local = false;
   // The calling web view's live address, when the bridge has one (a real window does).
   std::shared_ptr<const WebviewAddress> address{};
+  // The page that sent the command, when the bridge knows it (a real window does): what the
+  // command starts for that page may be tied to its life.
+  std::shared_ptr<PageLife> page{};
 
   // The calling page's address now: the live address when there is one, else `url`. Error: the
   // web view is gone. Any thread.
