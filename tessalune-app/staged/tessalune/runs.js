@@ -26,10 +26,14 @@ import { RunState, stateText } from "./lib/run_states.js";
 import { shownError } from "./lib/errors.js";
 import { StillnessTest } from "./lib/stillness.js";
 import { RunRates, durationText, runVerdict, timeLeftText } from "./lib/run_cost.js";
+import { KeptResults, sameShape } from "./lib/kept_results.js";
 import { ask } from "./ask.js";
 import { NativeSettle, NativeSimulation, probeTier } from "./native.js";
 import { Preview } from "./preview.js";
 import { $, acceptField, emptyKeepingRoom, refuseField, showInLine } from "./page_ui.js";
+
+// The ends of a simulation whose yarns stay the result of its design.
+const KEPT_SIM_STATES = new Set([RunState.STILL, RunState.FINISHED, RunState.STOPPED]);
 
 const SIM_DEFAULT_VALUES = {
   setTimestep: SIM_DEFAULTS.timestep,
@@ -51,8 +55,12 @@ export class Runs {
     this.#editor = editor;
     this.tier = null;
     this.settle = null;
-    this.settled = null; // {nodes, swatch, chart, atRest}
+    // The settle that ended on the design on screen: {nodes, swatch, chart, atRest, state,
+    // progress, yarnCourses}; and the simulation that ended on it: {renderData, last, state}.
+    this.settled = null;
+    this.simulated = null;
     this.sim = null;
+    this.kept = new KeptResults(); // the ended results of the last few designs, by shape
     this.busy = false;
     this.preview = null;
     this.rates = new RunRates(); // what runs cost in this session, for the estimates before the next
@@ -131,9 +139,10 @@ export class Runs {
   // one's place: only the run that is still the current one acts on what it awaited.
   async startSettle() {
     if (this.#editor.takeTyped() !== null) return; // the field says why
-    const { swatch, chart } = this.#editor;
-    const expected = await this.#cleared("settle", swatch);
-    if (expected === null || !this.#onScreen(swatch, chart)) return;
+    const asked = { swatch: this.#editor.swatch, chart: this.#editor.chart };
+    const expected = await this.#cleared("settle", asked.swatch);
+    if (expected === null || !this.#onScreen(asked)) return;
+    const { swatch, chart } = this.#editor; // in the colours it has now
     this.drop();
     this.preview.hideLoops();
     const net = stitchNet(chart, swatch);
@@ -144,6 +153,8 @@ export class Runs {
       chart,
       depths: chartLoopDepths(chart),
       colours: null,
+      yarnCourses: null,
+      progress: "",
       tolerance: net.constants.tolerance,
       firstMovement: null,
       started: false,
@@ -176,9 +187,11 @@ export class Runs {
   }
 
   #finishSettle(state) {
-    const { nodes, swatch, chart, since } = this.settle;
+    const { nodes, swatch, chart, since, progress, yarnCourses } = this.settle;
     if (state !== RunState.ACCEPTED) this.#ranWhole("settle", swatch, since);
-    this.settled = { nodes, swatch, chart, atRest: state === RunState.DONE };
+    const atRest = state === RunState.DONE;
+    this.settled = { nodes, swatch, chart, atRest, state, progress, yarnCourses };
+    this.kept.put(swatch, chart, { settled: this.settled, simulated: null });
     $("simulate").disabled = false;
     this.#endSettle(state);
     this.#showSettled(state);
@@ -211,7 +224,8 @@ export class Runs {
       ++this.stats.settleBatches;
       $("preview-hint").hidden = true;
       const loops = yarnsOf(settle.chart, settle.swatch, positions, settle.depths);
-      settle.colours ??= courseColours(settle.chart, loops);
+      settle.yarnCourses = loops.yarnCourses;
+      settle.colours ??= courseColours(settle.chart, loops.yarnCourses);
       this.preview.showLoops(
         loops.positions,
         loops.curveLengths,
@@ -222,11 +236,12 @@ export class Runs {
       );
       settle.firstMovement ??= result.displacement;
       const percent = settleProgress(settle.firstMovement, result.displacement, settle.tolerance);
-      $("settle-progress").textContent = !result.done
+      settle.progress = !result.done
         ? `Settling: ${percent}% of the way to rest (${framesText(result.frames)}).`
         : result.converged
           ? `Settled after ${framesText(result.frames)}.`
           : settleLimitText(result.frames);
+      $("settle-progress").textContent = settle.progress;
       // Only the settle's own movement test makes it settled; the frame limit stops it unsettled.
       if (result.done) this.#finishSettle(result.converged ? RunState.DONE : RunState.LIMIT);
     } catch (error) {
@@ -242,6 +257,7 @@ export class Runs {
     const expected = settled ? await this.#cleared("sim", settled.swatch) : null;
     if (expected === null || this.settled !== settled) return;
     this.stopSimulation();
+    this.simulated = null; // the preview shows this run from here on
     $("sim-status").textContent = this.#device; // an earlier run's failure is not this one's
     const { swatch, nodes, chart } = settled;
     const yarns = yarnsOf(chart, swatch, nodes);
@@ -253,6 +269,8 @@ export class Runs {
     const scale = 1 / (swatch.needlePitch * 0.001);
     const sim = {
       run,
+      settled,
+      renderData: null,
       swatch,
       steps: 0,
       radiusScale: null,
@@ -265,7 +283,7 @@ export class Runs {
     this.preview.startYarns(
       Array.from(yarns.curveLengths),
       swatch.yarnRadius * 0.001 * scale,
-      courseColours(chart, yarns),
+      courseColours(chart, yarns.yarnCourses),
       { normals: yarns.normals },
     );
     this.#runState("sim", RunState.STARTING);
@@ -289,10 +307,15 @@ export class Runs {
 
   stopSimulation(state = RunState.STOPPED) {
     if (!this.sim) return;
-    const { run, last, swatch, since } = this.sim;
+    const { run, last, swatch, since, settled, renderData } = this.sim;
     run.destroy();
     if (state === RunState.STILL || state === RunState.FINISHED)
       this.#ranWhole("sim", swatch, since);
+    // What a simulation stopped, at rest or at its last step shows stays the result of its design.
+    if (KEPT_SIM_STATES.has(state) && renderData) {
+      this.simulated = { renderData, last, state };
+      this.kept.put(settled.swatch, settled.chart, { settled, simulated: this.simulated });
+    }
     // A stopped run has no time left: its progress keeps only where it ended.
     if (last && state) this.#showSimProgress(last, "");
     this.sim = null;
@@ -355,6 +378,7 @@ export class Runs {
         const start = performance.now();
         this.preview.updateYarns(frame.renderData);
         this.stats.updateMs += performance.now() - start;
+        sim.renderData = frame.renderData;
       }
       sim.last = frame;
       this.#showSimProgress(
@@ -426,6 +450,7 @@ export class Runs {
     this.stopSimulation(null);
     if (this.settled || this.preview?.shows) this.preview?.clear();
     this.settled = null;
+    this.simulated = null;
     $("simulate").disabled = true;
     $("preview-hint").hidden = false;
     for (const id of ["settle-progress", "settle-status", "sim-progress"]) $(id).textContent = "";
@@ -439,9 +464,69 @@ export class Runs {
     }
   }
 
-  // Whether the editor still shows the design of `swatch` and `chart`.
-  #onScreen(swatch, chart) {
-    return this.#editor.swatch === swatch && this.#editor.chart === chart;
+  /**
+   * The design on screen changed. Its colours alone: the runs and results go on, recoloured. Its
+   * shape: every result of the old design goes (drop), and the kept result of the new one, if a
+   * run ended on it, comes back.
+   */
+  designChanged() {
+    const design = { swatch: this.#editor.swatch, chart: this.#editor.chart };
+    const shown = this.settle ?? this.settled;
+    if (shown && sameShape(shown, design)) {
+      this.#recolour(design.chart);
+      return;
+    }
+    this.drop();
+    const kept = this.kept.get(design.swatch, design.chart);
+    if (kept) this.#bringBack(kept, design);
+  }
+
+  // The runs and results on screen take the colours of `chart`, a design of the same shape.
+  #recolour(chart) {
+    if (this.settle) Object.assign(this.settle, { chart, colours: null });
+    if (this.settled) this.settled.chart = chart;
+    const yarnCourses = this.settle?.yarnCourses ?? this.settled?.yarnCourses;
+    if (yarnCourses) this.preview.recolour(courseColours(chart, yarnCourses));
+  }
+
+  // A kept result of the design on screen shown again as it was when its run ended, in the
+  // design's colours.
+  #bringBack({ settled, simulated }, { swatch, chart }) {
+    this.settled = { ...settled, swatch, chart };
+    const yarns = yarnsOf(chart, swatch, settled.nodes);
+    const colours = courseColours(chart, yarns.yarnCourses);
+    if (simulated) {
+      const scale = 1 / (swatch.needlePitch * 0.001);
+      this.preview.startYarns(
+        Array.from(yarns.curveLengths),
+        swatch.yarnRadius * 0.001 * scale,
+        colours,
+        { normals: yarns.normals },
+      );
+      this.preview.updateYarns(simulated.renderData);
+    } else
+      this.preview.showLoops(
+        yarns.positions,
+        yarns.curveLengths,
+        colours,
+        1 / (swatch.needlePitch * 0.001),
+        swatch.yarnRadius * 0.001,
+        yarns.normals,
+      );
+    $("preview-hint").hidden = true;
+    $("simulate").disabled = false;
+    this.#runState("settle", settled.state);
+    $("settle-progress").textContent = settled.progress;
+    this.#showSettled(settled.state);
+    if (!simulated) return;
+    this.simulated = simulated;
+    this.#runState("sim", simulated.state);
+    this.#showSimProgress(simulated.last, "");
+  }
+
+  // Whether the editor still shows `design` ({swatch, chart}), in whatever colours.
+  #onScreen(design) {
+    return sameShape(design, this.#editor);
   }
 
   // One settle batch or one simulation step per displayed frame, never two at once.
@@ -513,6 +598,7 @@ function framesText(frames) {
   return `${frames} frame${frames === 1 ? "" : "s"}`;
 }
 
-function courseColours(chart, yarns) {
-  return Array.from(yarns.yarnCourses, (j) => courseColour(chart, j));
+// One "#rrggbb" per yarn, each from its course (`yarnCourses`) in `chart`.
+function courseColours(chart, yarnCourses) {
+  return Array.from(yarnCourses, (j) => courseColour(chart, j));
 }
