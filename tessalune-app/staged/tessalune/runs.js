@@ -299,6 +299,7 @@ export class Runs {
         if (value !== null && value !== SIM_DEFAULT_VALUES[op]) run.queue(op, value);
       }
       sim.started = true;
+      sim.stepsSince = performance.now(); // its pace is that of its steps, its start apart
       this.#runState("sim", RunState.RUNNING);
     } catch (error) {
       if (this.sim === sim) this.#failed("sim", error);
@@ -381,18 +382,20 @@ export class Runs {
         sim.renderData = frame.renderData;
       }
       sim.last = frame;
+      // The yarns move while their contacts thicken: only after that may they count as still.
+      const judged = sim.steps > CONTACT_RAMP_STEPS;
+      const still = judged && sim.still.feed(frame.maxDisplacement);
       this.#showSimProgress(
         frame,
         timeLeftText("sim", sim.swatch, this.rates, {
           done: frame.stepsCompleted,
           total: frame.totalSteps,
-          seconds: (performance.now() - sim.since) / 1000,
+          seconds: (performance.now() - sim.stepsSince) / 1000,
+          nearRest: judged ? sim.still.nearRest : undefined,
         }),
       );
-      // The yarns move while their contacts thicken: only after that may they count as still.
       if (frame.stepsCompleted >= frame.totalSteps) this.stopSimulation(RunState.FINISHED);
-      else if (sim.steps > CONTACT_RAMP_STEPS && sim.still.feed(frame.maxDisplacement))
-        this.stopSimulation(RunState.STILL);
+      else if (still) this.stopSimulation(RunState.STILL);
     } catch (error) {
       if (this.sim === sim) this.#failed("sim", error);
     }
