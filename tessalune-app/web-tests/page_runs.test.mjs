@@ -18,7 +18,7 @@ import {
   setCourseColour,
   setPaletteColour,
 } from "../staged/tessalune/lib/chart.js";
-import { SWATCH_DEFAULTS } from "../staged/tessalune/lib/swatch.js";
+import { SWATCH_DEFAULTS, yarnWarning } from "../staged/tessalune/lib/swatch.js";
 
 installFakePage();
 const { Runs } = await import("../staged/tessalune/runs.js");
@@ -51,13 +51,18 @@ async function runsPage(wales = 6, courses = 6) {
     editor.chart = presetChart("stockinette", w, c);
     runs.designChanged();
   };
+  // A swatch edit that keeps the size (the yarn, say).
+  const editSwatch = (fields) => {
+    editor.swatch = { ...editor.swatch, ...fields };
+    runs.designChanged();
+  };
   // A chart edit of the design on screen, as a click or an undo makes one.
   const editChart = (change) => {
     editor.chart = change(editor.chart);
     runs.designChanged();
   };
   edit();
-  return { bridge, runs, edit, editChart };
+  return { bridge, runs, edit, editChart, editSwatch };
 }
 
 // Lets the runs go on until none is under way.
@@ -443,5 +448,28 @@ test("runs: what ends in failure or is dropped unfinished is not brought back", 
       name,
     );
     assert.equal(texts("sim-progress")["sim-progress"], "", name);
+  }
+});
+
+test("runs: settled figures of a yarn too thick for its stitches say they are not to be trusted", async () => {
+  const cases = [
+    // [yarn radius in mm, whether the loops would jam]
+    [SWATCH_DEFAULTS.yarnRadius, false],
+    [0.6, true],
+  ];
+  for (const [yarnRadius, jams] of cases) {
+    const page = await runsPage();
+    page.editSwatch({ yarnRadius, radiusSet: true });
+    assert.equal(yarnWarning({ ...SWATCH_DEFAULTS, yarnRadius }) !== "", jams, "the case's yarn");
+    await settled(page);
+    const terms = texts("settled-terms")["settled-terms"];
+    assert.match(terms, /^Settled off the needles: /);
+    assert.equal(
+      terms.endsWith(
+        "These figures are not to be trusted: the yarn is too thick for these stitches, so its loops would jam.",
+      ),
+      jams,
+      terms,
+    );
   }
 });

@@ -11,7 +11,7 @@ import {
 } from "./lib/init.js";
 import { courseColour } from "./lib/chart.js";
 import { settledMap, settledSize, stitchNet } from "./lib/stitch_net.js";
-import { settledTerms } from "./lib/swatch.js";
+import { settledTerms, yarnWarning } from "./lib/swatch.js";
 import { chartLoopDepths, chartYarns } from "./lib/yarns.js";
 import { writeRelaxNet } from "./lib/net.js";
 import {
@@ -203,11 +203,16 @@ export class Runs {
     const { nodes, swatch, chart } = this.settled;
     const t = settledTerms(swatch, settledSize(chart, nodes));
     const figures = `${t.widthCm} × ${t.heightCm} cm, gauge ${t.stitchesPer10cm} stitches and ${t.rowsPer10cm} rows per 10 cm`;
+    // Loops that would jam settle all the same, into a fabric no needles would make.
+    const caveat = yarnWarning(swatch)
+      ? " These figures are not to be trusted: the yarn is too thick for these stitches, so its loops would jam."
+      : "";
     showInLine(
       $("settled-terms"),
-      state === RunState.DONE
+      (state === RunState.DONE
         ? `Settled off the needles: ${figures}. The outline behind it in the preview is its size on the needles.`
-        : `Off the needles, not yet at rest: about ${figures}. The outline behind it in the preview is its size on the needles.`,
+        : `Off the needles, not yet at rest: about ${figures}. The outline behind it in the preview is its size on the needles.`) +
+        caveat,
     );
     this.preview.showOutline(
       swatch.wales,
