@@ -29,6 +29,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/history.js
   tessalune/lib/init.js
   tessalune/lib/instructions.js
+  tessalune/lib/kept_results.js
   tessalune/lib/knitout.js
   tessalune/lib/knitout_read.js
   tessalune/lib/net.js
