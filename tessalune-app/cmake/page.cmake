@@ -9,6 +9,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/page_ui.js
   tessalune/editor.js
   tessalune/runs.js
+  tessalune/runs_view.js
   tessalune/files_panel.js
   tessalune/library.js
   tessalune/native.js
@@ -36,6 +37,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/run_rules.js
   tessalune/lib/run_states.js
   tessalune/lib/run_cost.js
+  tessalune/lib/run_stats.js
   tessalune/lib/settings.js
   tessalune/lib/stillness.js
   tessalune/lib/stitch_net.js

@@ -473,3 +473,18 @@ test("runs: settled figures of a yarn too thick for its stitches say they are no
     );
   }
 });
+
+test("runs: a settle under way tells its time left; accepted, it says only where it ended", async () => {
+  const page = await runsPage(6, 20); // expected to take more frames than the first batches
+  page.bridge.settleFrames = 1e6;
+  await page.runs.startSettle();
+  page.runs.frame();
+  await settleTasks(4);
+  const progress = () => texts("settle-progress")["settle-progress"];
+  assert.match(
+    progress(),
+    /^Settling: \d+% of the way to rest \(\d+ frames?\), about (\d+ min )?\d+ s left\.$/,
+  );
+  page.runs.acceptSettle();
+  assert.match(progress(), /^Settling: \d+% of the way to rest \(\d+ frames?\)\.$/);
+});

@@ -267,3 +267,15 @@ test("run cost: durations in the words a person reads", () => {
   ];
   for (const [seconds, words] of cases) assert.equal(durationText(seconds), words, `${seconds} s`);
 });
+
+test("run cost: a slow first unit (the device setting up) left out of the pace weighs nothing", () => {
+  const rates = new RunRates();
+  const sw = swatch(20, 20),
+    total = 5000;
+  const pace = runSeconds("sim", sw, rates) / runUnits("sim", sw);
+  const at = (options) => seconds(timeLeftText("sim", sw, rates, { done: 400, total, ...options }));
+  const steady = at({ seconds: 400 * pace });
+  // The first step took a minute: counted, the time left grows several times over; left out, not.
+  assert.ok(at({ seconds: 60 + 399 * pace }) > 2 * steady);
+  assert.equal(at({ seconds: 399 * pace, paced: 399 }), steady);
+});

@@ -128,20 +128,26 @@ export function runSeconds(kind, swatch, rates = new RunRates()) {
 const ESTIMATE_WEIGHT_SECONDS = 1;
 
 /**
- * What a run of `kind` on `swatch` has left, having done `done` of its `total` units in `seconds`
- * (from its first unit, its start not counted): "about 1 min 30 s left" while it has not reached
- * the units it is expected to take (at a pace that moves from the estimate's to its own as it
- * goes), and past them, where no time can be told, how near rest it is: "the yarns 80% of the way
- * to rest" from `nearRest` (0 to 100; "" without one). "" once it is at its last unit.
+ * What a run of `kind` on `swatch` has left, having done `done` of its `total` units, the last
+ * `paced` of them (all, unless given) in `seconds`: "about 1 min 30 s left" while it has not
+ * reached the units it is expected to take (at a pace that moves from the estimate's to its own as
+ * it goes), and past them, where no time can be told, how near rest it is: "the yarns 80% of the
+ * way to rest" from `nearRest` (0 to 100; "" without one). "" once it is at its last unit. Its
+ * start and its first unit, which carry the device's setting up, are best left out of `paced`.
  */
-export function timeLeftText(kind, swatch, rates, { done, total, seconds, nearRest }) {
+export function timeLeftText(
+  kind,
+  swatch,
+  rates,
+  { done, total, seconds, paced = done, nearRest },
+) {
   if (!(done < total)) return "";
   const expected = Math.min(total, runUnits(kind, swatch));
   if (done >= expected)
     return nearRest === undefined ? "" : `the yarns ${nearRest}% of the way to rest`;
   const estimated = runSeconds(kind, swatch, rates) / runUnits(kind, swatch);
-  const own = seconds > 0 ? seconds : done * estimated;
-  const perUnit = (ESTIMATE_WEIGHT_SECONDS + own) / (ESTIMATE_WEIGHT_SECONDS / estimated + done);
+  const own = seconds > 0 ? seconds : paced * estimated;
+  const perUnit = (ESTIMATE_WEIGHT_SECONDS + own) / (ESTIMATE_WEIGHT_SECONDS / estimated + paced);
   // A unit still to go takes time: never "0 s".
   return `about ${clockText(Math.max(1, (expected - done) * perUnit))} left`;
 }
