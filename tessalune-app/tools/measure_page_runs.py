@@ -97,7 +97,18 @@ class Program:
 FRAMES = "const t = document.getElementById('settle-progress').textContent.match(/(\\d+) frames?/); return t ? Number(t[1]) : 0"
 RUNS = "window.__tessalunePage.runs"
 ENDED = "return ['still', 'finished', 'failed', 'unstable'].includes(document.body.dataset.sim)"
+STEP = re.compile(r"Step (\d+)")
+SETTLED = "return ['done', 'limit', 'failed'].includes(document.body.dataset.settle)"
 LEFT = re.compile(r"about (?:(\d+) min )?(\d+) s left")
+
+
+def sample(program, line_id, ended, start):
+    """[seconds since `start`, the text of `line_id`] about once a second until `ended` is true."""
+    lines = []
+    while not program.eval(ended):
+        lines.append((time.time() - start, program.eval(f"return document.getElementById('{line_id}').textContent")))
+        time.sleep(1)
+    return lines
 
 
 def shown_whole(lines, whole):
@@ -126,12 +137,13 @@ for size in sizes:
         start = time.time()
         program.start("settle")
         settle_expected = program.eval("return document.getElementById('settle-progress').textContent")
-        program.until("return ['done', 'limit', 'failed'].includes(document.body.dataset.settle)", limit=3600)
+        settle_lines = sample(program, "settle-progress", SETTLED, start)
         settle_s, frames = time.time() - start, program.eval(FRAMES)
         settled = tree_rss(program.process.pid)
         figures = {"size": size.rstrip("s"), "stitches": wales * courses,
                    "settle": program.eval("return document.body.dataset.settle"),
                    "settleExpected": settle_expected, "settleSeconds": round(settle_s, 1), "settleFrames": frames,
+                   "settleShownWhole": shown_whole(settle_lines, settle_s),
                    "restBytes": rest, "settledBytes": settled}
         if settle_only:
             print(json.dumps(figures), flush=True)
@@ -145,13 +157,9 @@ for size in sizes:
         # What the progress line says as the run goes, about once a second: the time left (what
         # the run is shown to take in all, set against what it took) or, past the expected steps,
         # how near rest the yarns are.
-        lines, sim_left = [], None
-        while not program.eval(ENDED):
-            line = program.eval("return document.getElementById('sim-progress').textContent")
-            lines.append((time.time() - start, line))
-            if sim_left is None and program.eval(f"return ({RUNS}.sim?.steps ?? 1e9) >= 300"):
-                sim_left = line
-            time.sleep(1)
+        lines = sample(program, "sim-progress", ENDED, start)
+        # What it says of the time left a few hundred steps in.
+        sim_left = next((line for _, line in lines if (m := STEP.match(line)) and int(m[1]) >= 300), None)
         sim_s = time.time() - start
         figures.update(sim=program.eval("return document.body.dataset.sim"), simExpected=sim_expected,
                        simAt300=sim_left, simSeconds=round(sim_s, 1),
