@@ -9,6 +9,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/page_ui.js
   tessalune/editor.js
   tessalune/runs.js
+  tessalune/runs_view.js
   tessalune/files_panel.js
   tessalune/library.js
   tessalune/native.js
@@ -29,12 +30,14 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/history.js
   tessalune/lib/init.js
   tessalune/lib/instructions.js
+  tessalune/lib/kept_results.js
   tessalune/lib/knitout.js
   tessalune/lib/knitout_read.js
   tessalune/lib/net.js
   tessalune/lib/run_rules.js
   tessalune/lib/run_states.js
   tessalune/lib/run_cost.js
+  tessalune/lib/run_stats.js
   tessalune/lib/settings.js
   tessalune/lib/stillness.js
   tessalune/lib/stitch_net.js

@@ -1,9 +1,9 @@
 // What a settle tells a designer in the real program, one start for all cases: every run line
 // speaks of the design on screen (a change clears them, also while a settle is being created),
 // and a settled swatch shows its size and gauge off the needles beside those on them, with the
-// needles' outline behind it in the preview. The
-// preview (front and back) and the window are kept as screenshots (page-test-output/settled-*.png)
-// for a reader.
+// needles' outline behind it in the preview; a colour change keeps the settle, recoloured, and
+// undo back to a settled design brings its settle back. The preview (front and back) and the
+// window are kept as screenshots (page-test-output/settled-*.png) for a reader.
 
 #include <algorithm>
 #include <memory>
@@ -156,6 +156,66 @@ TEST_F(PageSettle, RibDrawsInAndGarterShortensAgainstTheNeedlesOutline) {
     EXPECT_EQ(program_->eval("return Boolean(window.__tessalunePage.runs.preview.outline)"), true);
     keep_screenshots(*program_, preset);
   }
+}
+
+// A real click on chart cell (wale, course), or on the colour strip beside course `course` when
+// `wale` is negative.
+void click_chart(PageProgram& program, int wale, int course) {
+  const auto view = program.eval(R"(const view = window.__tessalunePage.editor.chartView;
+    return [view.left, view.cell, view.chart.courses];)");
+  const double left = view[0].get<double>(), cell = view[1].get<double>();
+  const double y = (view[2].get<int>() - 1 - course + 0.5) * cell;
+  page_test::click_at(program, "document.getElementById('chart')",
+                      wale < 0 ? 22 + 4 : left + (wale + 0.5) * cell, y);
+}
+
+// The settle's lines and the preview's loops (their colours), as they stand.
+nlohmann::json settled_view(PageProgram& program) {
+  return program.eval(R"(const text = (id) => document.getElementById(id).textContent;
+    const loops = window.__tessalunePage.runs.preview.loops;
+    return { state: text("settle-state"), progress: text("settle-progress"), terms: text("settled-terms"),
+             simulate: !document.getElementById("simulate").disabled, loops: loops?.colourKey ?? null };)");
+}
+
+TEST_F(PageSettle, AColourChangeKeepsTheSettleAndUndoBringsItBack) {
+  page_test::set_swatch_size(*program_, 6, 6);
+  page_test::apply_preset(*program_, "seed");
+  ASSERT_EQ(settle_to_end(*program_), "done") << text_of(*program_, "settle-status");
+  const std::size_t mark = program_->commands().size();
+  auto before = settled_view(*program_);
+  ASSERT_EQ(before["state"], "Settled");
+
+  // A row's colour changed with the mouse: the strip's colour chosen, then a click on row 3's
+  // strip. The settle stands, its loops in the new colour.
+  page_test::click_at(*program_, "document.querySelectorAll('#palette input')[1]", 8, 8);
+  program_->wait_until(
+      "return document.querySelectorAll('#palette input')[1].classList.contains('chosen')");
+  click_chart(*program_, -1, 2);
+  program_->wait_until("return window.__tessalunePage.editor.chart.colours[2] === 1");
+  auto recoloured = settled_view(*program_);
+  EXPECT_NE(recoloured["loops"].get<std::string>().find("#e8d9b5"), std::string::npos)
+      << recoloured;
+  before["loops"] = recoloured["loops"];
+  EXPECT_EQ(recoloured, before) << "a colour change lost the settle or changed its words";
+  keep_screenshots(*program_, "recoloured");
+
+  // A stray click on a stitch: the settle no longer speaks of the design, and goes.
+  click_chart(*program_, 1, 1);
+  program_->wait_until("return document.getElementById('settle-state').textContent === ''");
+  EXPECT_EQ(run_lines(*program_), kNoRunLines);
+
+  // Ctrl+Z: the recoloured design, and its settle with it, without a run.
+  program_->drive({{"key", "<Control>z"}});
+  program_->wait_until("return document.getElementById('settle-state').textContent !== ''");
+  EXPECT_EQ(settled_view(*program_), recoloured);
+  EXPECT_EQ(program_->eval("return window.__tessalunePage.editor.chart.colours[2]"), 1);
+  EXPECT_EQ(program_->eval("return Boolean(window.__tessalunePage.runs.preview.outline)"), true);
+  const auto after = program_->commands();
+  EXPECT_EQ(std::count(after.begin() + static_cast<std::ptrdiff_t>(mark), after.end(),
+                       "plugin:yarn-sim|relax_create"),
+            0)
+      << "the settle was run again";
+  keep_screenshots(*program_, "undone");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """What a settle and a simulation cost in the real program, as a designer's page runs them: for each
 swatch size, the seconds of the whole settle (from the press of Settle to its end) and its frames,
-the seconds of the whole simulation (to the page's stillness test) and its steps, and the memory
+the seconds of the whole simulation (to the page's stillness test) and its steps, what its progress line
+showed it would take in all as it went (against what it took), and the memory
 all of the program's processes hold at rest, settled and simulating. The page's run estimates
 (staged/tessalune/lib/run_cost.js) come from these figures. Run it under a display:
   xvfb-run -a python3 tessalune-app/tools/measure_page_runs.py build 12x10 24x12 40x40s
 ("s" after a size: the settle alone). Prints one JSON line per size. The program's output goes to measure_page_runs.log in the build."""
-import glob, json, os, shutil, socket, subprocess, sys, tempfile, time
+import glob, json, os, re, shutil, socket, subprocess, sys, tempfile, time
 
 build, sizes = os.path.abspath(sys.argv[1]), sys.argv[2:]
 PROGRAM, RESOURCES = os.path.join(build, "bin", "tessalune"), os.path.join(build, "share", "tessalune")
@@ -95,6 +96,34 @@ class Program:
 
 FRAMES = "const t = document.getElementById('settle-progress').textContent.match(/(\\d+) frames?/); return t ? Number(t[1]) : 0"
 RUNS = "window.__tessalunePage.runs"
+ENDED = "return ['still', 'finished', 'failed', 'unstable'].includes(document.body.dataset.sim)"
+STEP = re.compile(r"Step (\d+)")
+SETTLED = "return ['done', 'limit', 'failed'].includes(document.body.dataset.settle)"
+LEFT = re.compile(r"about (?:(\d+) min )?(\d+) s left")
+
+
+def sample(program, line_id, ended, start):
+    """[seconds since `start`, the text of `line_id`] about once a second until `ended` is true."""
+    lines = []
+    while not program.eval(ended):
+        lines.append((time.time() - start, program.eval(f"return document.getElementById('{line_id}').textContent")))
+        time.sleep(1)
+    return lines
+
+
+def shown_whole(lines, whole):
+    """[seconds into the run, what the progress line then shows it takes in all / what it took] at
+    5, 15, 30, 60 s and every further minute, while the line tells a time."""
+    marks, shown = [5, 15, 30] + list(range(60, int(whole) + 60, 60)), []
+    for at, line in lines:
+        m = LEFT.search(line)
+        if m and marks and at >= marks[0]:
+            while marks and at >= marks[0]:
+                marks.pop(0)
+            left = 60 * int(m[1] or 0) + int(m[2])
+            shown.append([round(at), round((at + left) / whole, 2)])
+    return shown
+
 
 for size in sizes:
     settle_only = size.endswith("s")  # "40x40s": the settle alone
@@ -108,12 +137,13 @@ for size in sizes:
         start = time.time()
         program.start("settle")
         settle_expected = program.eval("return document.getElementById('settle-progress').textContent")
-        program.until("return ['done', 'limit', 'failed'].includes(document.body.dataset.settle)", limit=3600)
+        settle_lines = sample(program, "settle-progress", SETTLED, start)
         settle_s, frames = time.time() - start, program.eval(FRAMES)
         settled = tree_rss(program.process.pid)
         figures = {"size": size.rstrip("s"), "stitches": wales * courses,
                    "settle": program.eval("return document.body.dataset.settle"),
                    "settleExpected": settle_expected, "settleSeconds": round(settle_s, 1), "settleFrames": frames,
+                   "settleShownWhole": shown_whole(settle_lines, settle_s),
                    "restBytes": rest, "settledBytes": settled}
         if settle_only:
             print(json.dumps(figures), flush=True)
@@ -124,14 +154,17 @@ for size in sizes:
         sim_expected = program.eval("return document.getElementById('sim-progress').textContent")
         program.until(f"return (({RUNS}.sim?.steps ?? 0) >= 3)")
         simulating = tree_rss(program.process.pid)
-        # What the progress line says of the time left a few hundred steps in.
-        program.until(f"return ({RUNS}.sim?.steps ?? 1e9) >= 300", limit=3600)
-        sim_left = program.eval("return document.getElementById('sim-progress').textContent")
-        program.until("return ['still', 'finished', 'failed', 'unstable'].includes(document.body.dataset.sim)", limit=3600)
+        # What the progress line says as the run goes, about once a second: the time left (what
+        # the run is shown to take in all, set against what it took) or, past the expected steps,
+        # how near rest the yarns are.
+        lines = sample(program, "sim-progress", ENDED, start)
+        # What it says of the time left a few hundred steps in.
+        sim_left = next((line for _, line in lines if (m := STEP.match(line)) and int(m[1]) >= 300), None)
         sim_s = time.time() - start
         figures.update(sim=program.eval("return document.body.dataset.sim"), simExpected=sim_expected,
                        simAt300=sim_left, simSeconds=round(sim_s, 1),
-                       simSteps=program.eval(f"return {RUNS}.stats.simFrames"), simulatingBytes=simulating)
+                       simSteps=program.eval(f"return {RUNS}.stats.simFrames"), simulatingBytes=simulating,
+                       simShownWhole=shown_whole(lines, sim_s), simLastLines=[line for _, line in lines[-3:]])
         print(json.dumps(figures), flush=True)
     finally:
         program.stop()

@@ -12,8 +12,13 @@ import {
   settleTasks,
   texts,
 } from "./support/fake_page.mjs";
-import { presetChart } from "../staged/tessalune/lib/chart.js";
-import { SWATCH_DEFAULTS } from "../staged/tessalune/lib/swatch.js";
+import {
+  paintCell,
+  presetChart,
+  setCourseColour,
+  setPaletteColour,
+} from "../staged/tessalune/lib/chart.js";
+import { SWATCH_DEFAULTS, yarnWarning } from "../staged/tessalune/lib/swatch.js";
 
 installFakePage();
 const { Runs } = await import("../staged/tessalune/runs.js");
@@ -40,14 +45,24 @@ async function runsPage(wales = 6, courses = 6) {
   runs.preview = new FakePreview();
   runs.startFrames();
   await runs.probe();
-  // An edit as the editor makes one: a new design, then the runs dropped.
+  // An edit as the editor makes one: a new design, then the runs told.
   const edit = (w = wales, c = courses) => {
     editor.swatch = { ...SWATCH_DEFAULTS, wales: w, courses: c };
     editor.chart = presetChart("stockinette", w, c);
-    runs.drop();
+    runs.designChanged();
+  };
+  // A swatch edit that keeps the size (the yarn, say).
+  const editSwatch = (fields) => {
+    editor.swatch = { ...editor.swatch, ...fields };
+    runs.designChanged();
+  };
+  // A chart edit of the design on screen, as a click or an undo makes one.
+  const editChart = (change) => {
+    editor.chart = change(editor.chart);
+    runs.designChanged();
   };
   edit();
-  return { bridge, runs, edit };
+  return { bridge, runs, edit, editChart, editSwatch };
 }
 
 // Lets the runs go on until none is under way.
@@ -289,4 +304,187 @@ test("runs: a settle created at another memory tier is refused, and still destro
     "App: The fabric's relax started at memory tier mid, although tier default was asked for. (report)",
   );
   assert.ok(page.bridge.log.includes("relax_destroy#5"), page.bridge.log.join(" "));
+});
+
+// The lines and flags a person sees of the runs.
+const shown = (page) => ({
+  lines: texts(...LINES),
+  settle: document.body.dataset.settle,
+  sim: document.body.dataset.sim,
+  simulate: document.getElementById("simulate").disabled ? "disabled" : "enabled",
+  preview: page.runs.preview.shows,
+});
+
+test("runs: a colour change recolours the settle and the simulation and keeps them, running or ended", async () => {
+  const page = await runsPage();
+  const preview = page.runs.preview;
+  // While the settle runs: it goes on, and its next batch is in the new colours.
+  page.bridge.settleFrames = 1e6;
+  await page.runs.startSettle();
+  page.runs.frame();
+  await settleTasks(3);
+  page.editChart((chart) => setCourseColour(chart, 2, 1));
+  assert.equal(document.body.dataset.settle, "running");
+  assert.equal(preview.colours[2], "#e8d9b5");
+  page.bridge.settleFrames = 3;
+  await untilIdle(page.runs);
+  assert.equal(document.body.dataset.settle, "done");
+  assert.equal(preview.colours[2], "#e8d9b5");
+  // Ended: the settled result stays, with every line, and takes a palette colour changed.
+  const settled = shown(page);
+  page.editChart((chart) => setPaletteColour(chart, 0, "#112233"));
+  assert.deepEqual(shown(page), settled);
+  assert.equal(preview.colours[0], "#112233");
+  // The simulation under way and ended alike.
+  await page.runs.startSimulation();
+  page.editChart((chart) => setCourseColour(chart, 0, 2));
+  assert.equal(document.body.dataset.sim, "running");
+  assert.equal(preview.colours[0], "#5a7fa6");
+  await untilIdle(page.runs);
+  assert.equal(document.body.dataset.sim, "still");
+  const simulated = shown(page);
+  page.editChart((chart) => setCourseColour(chart, 5, 3));
+  assert.deepEqual(shown(page), simulated);
+  assert.equal(preview.colours[5], "#7a9a5b");
+  assert.deepEqual(
+    page.bridge.log.filter((c) => c === "relax_create" || c === "create"),
+    ["relax_create", "create"],
+    "no run started again",
+  );
+});
+
+test("runs: back to a design whose run ended, its result comes back as it was, in the colours on screen", async () => {
+  const ends = {
+    "a settle at rest": async (page) => settled(page),
+    "a settle accepted early": async (page) => {
+      page.bridge.settleFrames = 1e6;
+      await page.runs.startSettle();
+      page.runs.frame();
+      await settleTasks(3);
+      page.runs.acceptSettle();
+    },
+    "a simulation at rest": async (page) => {
+      await settled(page);
+      await page.runs.startSimulation();
+      await untilIdle(page.runs);
+    },
+    "a simulation stopped": async (page) => {
+      await settled(page);
+      await page.runs.startSimulation();
+      page.runs.frame();
+      await settleTasks(3);
+      page.runs.stopSimulation();
+      assert.equal(document.body.dataset.sim, "stopped");
+    },
+  };
+  for (const [name, end] of Object.entries(ends)) {
+    const page = await runsPage();
+    await end(page);
+    const before = shown(page);
+    const calls = page.bridge.log.length;
+    // A stray click, then its undo: the chart object differs, its stitches are the same.
+    page.editChart((chart) => paintCell(chart, 1, 1, 1));
+    assert.deepEqual(texts(...LINES), clean(), name);
+    page.editChart((chart) => paintCell(chart, 1, 1, 0));
+    assert.deepEqual(shown(page), before, name);
+    assert.equal(page.bridge.log.length, calls, `${name}: no run started again`);
+    // It can be simulated again from there (asked about when no whole run timed this machine).
+    const starting = page.runs.startSimulation();
+    await settleTasks();
+    if (document.dialogs.length) answerQuestion("start");
+    await starting;
+    await untilIdle(page.runs);
+    assert.equal(document.body.dataset.sim, "still", name);
+  }
+  // Back in other colours: those on screen.
+  const page = await runsPage();
+  await settled(page);
+  page.editChart((chart) => paintCell(chart, 0, 0, 1));
+  page.editChart((chart) => setCourseColour(paintCell(chart, 0, 0, 0), 4, 3));
+  assert.equal(document.body.dataset.settle, "done");
+  assert.equal(page.runs.preview.colours[4], "#7a9a5b");
+});
+
+test("runs: what ends in failure or is dropped unfinished is not brought back", async () => {
+  const cases = {
+    "a failed settle": async (page) => {
+      page.bridge.refuse("relax_step", "The fabric's relax lost its graphics device.");
+      await page.runs.startSettle();
+      await untilIdle(page.runs);
+      assert.equal(document.body.dataset.settle, "failed");
+      return { settle: undefined, sim: undefined };
+    },
+    "a settle dropped under way": async (page) => {
+      page.bridge.settleFrames = 1e6;
+      await page.runs.startSettle();
+      page.runs.frame();
+      await settleTasks(3);
+      return { settle: undefined, sim: undefined };
+    },
+    "a failed simulation": async (page) => {
+      await settled(page);
+      await page.runs.startSimulation();
+      page.bridge.refuse("step", "The simulation lost its graphics device.");
+      await untilIdle(page.runs);
+      return { settle: "done", sim: undefined };
+    },
+    "a simulation dropped under way": async (page) => {
+      await settled(page);
+      await page.runs.startSimulation();
+      page.runs.frame();
+      await settleTasks(2);
+      assert.equal(document.body.dataset.sim, "running");
+      return { settle: "done", sim: undefined };
+    },
+  };
+  for (const [name, end] of Object.entries(cases)) {
+    const page = await runsPage();
+    const back = await end(page);
+    page.edit(7, 6);
+    page.edit(6, 6);
+    assert.deepEqual(
+      { settle: document.body.dataset.settle, sim: document.body.dataset.sim },
+      back,
+      name,
+    );
+    assert.equal(texts("sim-progress")["sim-progress"], "", name);
+  }
+});
+
+test("runs: settled figures of a yarn too thick for its stitches say they are not to be trusted", async () => {
+  const cases = [
+    // [yarn radius in mm, whether the loops would jam]
+    [SWATCH_DEFAULTS.yarnRadius, false],
+    [0.6, true],
+  ];
+  for (const [yarnRadius, jams] of cases) {
+    const page = await runsPage();
+    page.editSwatch({ yarnRadius, radiusSet: true });
+    assert.equal(yarnWarning({ ...SWATCH_DEFAULTS, yarnRadius }) !== "", jams, "the case's yarn");
+    await settled(page);
+    const terms = texts("settled-terms")["settled-terms"];
+    assert.match(terms, /^Settled off the needles: /);
+    assert.equal(
+      terms.endsWith(
+        "These figures are not to be trusted: the yarn is too thick for these stitches, so its loops would jam.",
+      ),
+      jams,
+      terms,
+    );
+  }
+});
+
+test("runs: a settle under way tells its time left; accepted, it says only where it ended", async () => {
+  const page = await runsPage(6, 20); // expected to take more frames than the first batches
+  page.bridge.settleFrames = 1e6;
+  await page.runs.startSettle();
+  page.runs.frame();
+  await settleTasks(4);
+  const progress = () => texts("settle-progress")["settle-progress"];
+  assert.match(
+    progress(),
+    /^Settling: \d+% of the way to rest \(\d+ frames?\), about (\d+ min )?\d+ s left\.$/,
+  );
+  page.runs.acceptSettle();
+  assert.match(progress(), /^Settling: \d+% of the way to rest \(\d+ frames?\)\.$/);
 });

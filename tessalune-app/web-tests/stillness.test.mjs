@@ -33,3 +33,25 @@ test("stillness: once still it stays still while quiet, and the page's default n
   assert.deepEqual(answers, [...Array(9).fill(false), true, true, true]);
   assert.equal(still.feed(1), false);
 });
+
+test("stillness: how near rest, from the first movement to the threshold, by the largest of the last steps", () => {
+  // [displacements fed, near rest]: threshold 1, three quiet steps needed.
+  const cases = [
+    [[], 0],
+    [[1000], 0],
+    [[1000, 100, 100, 100], 33], // a third of the way down to the threshold, on a log scale
+    [[1000, 10, 10, 10], 66],
+    [[1000, 10, 10, 100], 33], // the largest of the last three counts
+    [[1000, 10, 100, 10, 10, 10], 66],
+    [[1000, 10, 10], 0], // the first movement is still among the last three
+    [[1000, 2000, 2000, 2000], 0], // moving more than at first
+    [[0.5, 0.5], 99], // below the threshold, not yet for long enough
+    [[1000, 0.5, 0.5, 0.5], 100],
+    [[1000, 10, 10, NaN], 0],
+  ];
+  for (const [moves, near] of cases) {
+    const still = new StillnessTest(1, 3);
+    for (const m of moves) still.feed(m);
+    assert.equal(still.nearRest, near, JSON.stringify(moves));
+  }
+});

@@ -28,7 +28,7 @@ export class SwatchPage {
       : null;
     this.editor = new Editor({
       local: this.local,
-      dropRuns: () => this.runs.drop(),
+      dropRuns: () => this.runs.designChanged(),
       opened: () => this.runs.preview?.view("front"), // another design is first seen from the front
       changed: () => forgetDesignLines(),
     });

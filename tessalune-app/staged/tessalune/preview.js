@@ -300,6 +300,14 @@ export class Preview {
     this.#drop("loops");
   }
 
+  /** The loops and yarns shown, in new colours (one "#rrggbb" per yarn), where they lie. */
+  recolour(colours) {
+    if (this.loops) this.#colour(this.loops, colours);
+    if (!this.yarns) return;
+    this.#colour(this.yarns, colours);
+    this.yarns.colours = colours; // for the yarns rebuilt at another detail
+  }
+
   /** Whether any loops or yarns are shown. */
   get shows() {
     return Boolean(this.loops || this.yarns);

@@ -1,6 +1,7 @@
 // The runs: the settle (the stitch net relaxed on the graphics device) and the simulation of the
 // yarns through its loops, one settle batch or one simulation step per displayed frame, their
-// states, progress and failures, and the preview they draw into.
+// states and failures, the results they leave (kept by the design's shape) and the preview they
+// draw into. What the page says of them: runs_view.js; what they cost: lib/run_stats.js.
 
 import {
   CONTACT_RAMP_STEPS,
@@ -10,39 +11,38 @@ import {
   SIM_DEFAULTS,
 } from "./lib/init.js";
 import { courseColour } from "./lib/chart.js";
-import { settledMap, settledSize, stitchNet } from "./lib/stitch_net.js";
-import { settledTerms } from "./lib/swatch.js";
+import { SETTLE, settledMap, settledSize, stitchNet } from "./lib/stitch_net.js";
+import { settledTerms, yarnWarning } from "./lib/swatch.js";
 import { chartLoopDepths, chartYarns } from "./lib/yarns.js";
 import { writeRelaxNet } from "./lib/net.js";
-import {
-  MAX_TIMESTEP,
-  SIM_SETTINGS,
-  UNSTABLE_TEXT,
-  firstNonFinite,
-  settleLimitText,
-  settleProgress,
-} from "./lib/run_rules.js";
-import { RunState, stateText } from "./lib/run_states.js";
+import { SIM_SETTINGS, UNSTABLE_TEXT, firstNonFinite, settleProgress } from "./lib/run_rules.js";
+import { RunState } from "./lib/run_states.js";
 import { shownError } from "./lib/errors.js";
 import { StillnessTest } from "./lib/stillness.js";
-import { RunRates, durationText, runVerdict, timeLeftText } from "./lib/run_cost.js";
+import { RunRates, runVerdict, timeLeftText } from "./lib/run_cost.js";
+import { KeptResults, sameShape } from "./lib/kept_results.js";
+import { RunStats } from "./lib/run_stats.js";
 import { ask } from "./ask.js";
 import { NativeSettle, NativeSimulation, probeTier } from "./native.js";
 import { Preview } from "./preview.js";
-import { $, acceptField, emptyKeepingRoom, refuseField, showInLine } from "./page_ui.js";
+import { RunsView, settleProgressText } from "./runs_view.js";
+import { $ } from "./page_ui.js";
 
 const SIM_DEFAULT_VALUES = {
   setTimestep: SIM_DEFAULTS.timestep,
   setNumIterations: SIM_DEFAULTS.iterations,
 };
 
+// The ends of a simulation whose yarns stay the result of its design.
+const KEPT_SIM_STATES = new Set([RunState.STILL, RunState.FINISHED, RunState.STOPPED]);
+
 export class Runs {
   #bridge;
   #native;
   #editor;
+  #view = new RunsView();
   #goodSettings = { ...SIM_DEFAULT_VALUES }; // the simulation settings last taken, by op
   #agreed = { settle: 0, sim: 0 }; // the longest run of each kind the person agreed to wait for, in seconds
-  #device = ""; // what the simulation's status line says of the graphics device while no run speaks there
 
   /** `editor` holds the design a run starts from; `native` says whether the plug-in is there. */
   constructor({ bridge, native, editor }) {
@@ -50,32 +50,34 @@ export class Runs {
     this.#native = native;
     this.#editor = editor;
     this.tier = null;
+    // The runs under way, each its own token: `this[run.kind] === run` while it is the current one.
     this.settle = null;
-    this.settled = null; // {nodes, swatch, chart, atRest}
     this.sim = null;
+    // The settle that ended on the design on screen: {nodes, swatch, chart, atRest, state,
+    // progress, yarnCourses}; and the simulation that ended on it: {renderData, last, state}.
+    this.settled = null;
+    this.simulated = null;
+    this.kept = new KeptResults(); // the ended results of the last few designs, by shape
     this.busy = false;
     this.preview = null;
     this.rates = new RunRates(); // what runs cost in this session, for the estimates before the next
-    // What the runs and the preview cost, for the benchmarks: the simulation's own time, the
-    // steps' round trips as the page saw them, the tube updates and the draws.
-    this.stats = {
-      settleBatches: 0,
-      simFrames: 0,
-      simChunkMs: 0,
-      roundTripMs: 0,
-      updateMs: 0,
-      renderMs: 0,
-      lastFrame: null,
-      framesDrawn: 0,
-    };
+    this.stats = new RunStats();
   }
 
   /** Fills the run bar's settings, makes the preview and wires the buttons. */
   mount() {
-    Object.assign($("param-timestep"), { max: MAX_TIMESTEP, defaultValue: SIM_DEFAULTS.timestep });
-    $("param-iterations").defaultValue = SIM_DEFAULTS.iterations;
+    this.#view.mount();
     this.preview = new Preview($("preview"));
-    this.#wire();
+    this.#view.wire({
+      view: (which) => this.preview.view(which),
+      settle: () => this.startSettle(),
+      accept: () => this.acceptSettle(),
+      simulate: () => this.startSimulation(),
+      stop: () => this.stopSimulation(),
+      setting: (id) => this.#settingChanged(id),
+      collisions: (enabled) => this.changeParameter("setCollisionsEnabled", enabled),
+    });
+    if (!this.#native) this.#view.simulatable(false);
   }
 
   // Per frame: the next step or settle batch is asked for first, then what changed before this
@@ -88,8 +90,7 @@ export class Runs {
       if (!this.preview.due) return; // already drawn by a frame scheduled beside this one
       const start = performance.now();
       this.preview.render();
-      this.stats.renderMs += performance.now() - start;
-      this.stats.framesDrawn = this.preview.framesDrawn;
+      this.stats.drawn(performance.now() - start, this.preview.framesDrawn);
     };
     this.frame = () => {
       const due = this.preview.due;
@@ -107,43 +108,63 @@ export class Runs {
   async probe() {
     try {
       this.tier = await probeTier(this.#bridge);
-      $("settle").disabled = false;
-      this.#showDevice(`Graphics device ready (memory tier ${this.tier}).`);
+      this.#view.ready(this.tier);
     } catch (error) {
       this.setUnavailable(shownError(error).message);
     }
   }
 
   setUnavailable(reason) {
-    $("settle").disabled = true;
-    $("simulate").disabled = true;
-    this.#showDevice(`Simulation unavailable: ${reason}`);
+    this.#view.unavailable(reason);
   }
 
-  #showDevice(text) {
-    this.#device = text;
-    $("sim-status").textContent = text;
+  // ----- the one guard of every await -----
+
+  // Whether `run` is still the current run of its kind: an edit, a later start or its end may
+  // have taken its place while it awaited an answer.
+  #isCurrent(run) {
+    return this[run.kind] === run;
+  }
+
+  // Awaits `asked()` for `run`, then hands its answer to `use`, only while `run` is still the
+  // current one; a failure of either fails the run, also only then (it says nothing of another).
+  async #forCurrent(run, asked, use) {
+    try {
+      const answer = await asked();
+      if (this.#isCurrent(run)) use(answer);
+    } catch (error) {
+      this.#failIfCurrent(run, error);
+    }
+  }
+
+  #failIfCurrent(run, error) {
+    if (!this.#isCurrent(run)) return;
+    this.#view.failed(run.kind, error);
+    if (run.kind === "sim") this.stopSimulation(RunState.FAILED);
+    else this.#endSettle(RunState.FAILED);
   }
 
   // ----- the settle -----
 
-  // Every await below may return to a page where the design changed or another run took this
-  // one's place: only the run that is still the current one acts on what it awaited.
   async startSettle() {
     if (this.#editor.takeTyped() !== null) return; // the field says why
-    const { swatch, chart } = this.#editor;
-    const expected = await this.#cleared("settle", swatch);
-    if (expected === null || !this.#onScreen(swatch, chart)) return;
+    const asked = { swatch: this.#editor.swatch, chart: this.#editor.chart };
+    const expected = await this.#cleared("settle", asked.swatch);
+    if (expected === null || !sameShape(asked, this.#editor)) return;
+    const { swatch, chart } = this.#editor; // in the colours it has now
     this.drop();
     this.preview.hideLoops();
     const net = stitchNet(chart, swatch);
     // The loops' depths and colours follow from the chart alone: worked out once, not per batch.
     const settle = {
+      kind: "settle",
       run: new NativeSettle(this.#bridge, this.tier),
       swatch,
       chart,
       depths: chartLoopDepths(chart),
       colours: null,
+      yarnCourses: null,
+      progress: null,
       tolerance: net.constants.tolerance,
       firstMovement: null,
       started: false,
@@ -151,15 +172,15 @@ export class Runs {
     };
     this.settle = settle;
     this.#runState("settle", RunState.STARTING);
-    $("settle-progress").textContent = `Expected to take ${durationText(expected)}.`;
-    try {
-      await settle.run.start(writeRelaxNet(net));
-      if (this.settle !== settle) return;
-      settle.started = true;
-      this.#runState("settle", RunState.RUNNING);
-    } catch (error) {
-      if (this.settle === settle) this.#failed("settle", error);
-    }
+    this.#view.expected("settle", expected);
+    await this.#forCurrent(
+      settle,
+      () => settle.run.start(writeRelaxNet(net)),
+      () => {
+        settle.started = true;
+        this.#runState("settle", RunState.RUNNING);
+      },
+    );
   }
 
   acceptSettle() {
@@ -176,62 +197,65 @@ export class Runs {
   }
 
   #finishSettle(state) {
-    const { nodes, swatch, chart, since } = this.settle;
+    const { nodes, swatch, chart, since, progress, yarnCourses } = this.settle;
+    // An accepted settle has no time left: its progress keeps only where it ended.
+    if (progress) this.#view.settleProgress(settleProgressText(progress, progress.percent));
     if (state !== RunState.ACCEPTED) this.#ranWhole("settle", swatch, since);
-    this.settled = { nodes, swatch, chart, atRest: state === RunState.DONE };
-    $("simulate").disabled = false;
+    const atRest = state === RunState.DONE;
+    this.settled = { nodes, swatch, chart, atRest, state, progress, yarnCourses };
+    this.kept.put(swatch, chart, { settled: this.settled, simulated: null });
+    this.#view.simulatable(true);
     this.#endSettle(state);
-    this.#showSettled(state);
+    this.#showSettled();
   }
 
   // The settled size and gauge beside those on the needles, and the needles' outline behind the
   // fabric in the preview, so that draw-in and shortening show.
-  #showSettled(state) {
-    const { nodes, swatch, chart } = this.settled;
-    const t = settledTerms(swatch, settledSize(chart, nodes));
-    const figures = `${t.widthCm} × ${t.heightCm} cm, gauge ${t.stitchesPer10cm} stitches and ${t.rowsPer10cm} rows per 10 cm`;
-    showInLine(
-      $("settled-terms"),
-      state === RunState.DONE
-        ? `Settled off the needles: ${figures}. The outline behind it in the preview is its size on the needles.`
-        : `Off the needles, not yet at rest: about ${figures}. The outline behind it in the preview is its size on the needles.`,
-    );
+  #showSettled() {
+    const { nodes, swatch, chart, atRest } = this.settled;
+    const terms = settledTerms(swatch, settledSize(chart, nodes));
+    this.#view.settled(terms, atRest, yarnWarning(swatch) !== "");
     this.preview.showOutline(
       swatch.wales,
       (swatch.courses * swatch.courseHeight) / swatch.needlePitch,
     );
   }
 
-  async #settleBatch() {
+  #settleBatch() {
     const settle = this.settle;
-    try {
-      const { result, positions } = await settle.run.batch();
-      if (this.settle !== settle) return;
-      settle.nodes = positions;
-      ++this.stats.settleBatches;
-      $("preview-hint").hidden = true;
-      const loops = yarnsOf(settle.chart, settle.swatch, positions, settle.depths);
-      settle.colours ??= courseColours(settle.chart, loops);
-      this.preview.showLoops(
-        loops.positions,
-        loops.curveLengths,
-        settle.colours,
-        1 / (settle.swatch.needlePitch * 0.001),
-        settle.swatch.yarnRadius * 0.001,
-        loops.normals,
-      );
-      settle.firstMovement ??= result.displacement;
-      const percent = settleProgress(settle.firstMovement, result.displacement, settle.tolerance);
-      $("settle-progress").textContent = !result.done
-        ? `Settling: ${percent}% of the way to rest (${framesText(result.frames)}).`
-        : result.converged
-          ? `Settled after ${framesText(result.frames)}.`
-          : settleLimitText(result.frames);
-      // Only the settle's own movement test makes it settled; the frame limit stops it unsettled.
-      if (result.done) this.#finishSettle(result.converged ? RunState.DONE : RunState.LIMIT);
-    } catch (error) {
-      if (this.settle === settle) this.#failed("settle", error);
-    }
+    return this.#forCurrent(
+      settle,
+      () => settle.run.batch(),
+      ({ result, positions }) => {
+        settle.nodes = positions;
+        this.stats.settleBatch();
+        this.#showLoops(settle, positions);
+        settle.firstMovement ??= result.displacement;
+        const percent = settleProgress(settle.firstMovement, result.displacement, settle.tolerance);
+        settle.progress = { ...result, percent };
+        const left = this.#timeLeft(settle, result.frames, SETTLE.maxFrames);
+        this.#view.settleProgress(settleProgressText(result, percent, left));
+        // Only the settle's own movement test makes it settled; the frame limit stops it unsettled.
+        if (result.done) this.#finishSettle(result.converged ? RunState.DONE : RunState.LIMIT);
+      },
+    );
+  }
+
+  // The loops of `settle` as its latest batch placed them.
+  #showLoops(settle, positions) {
+    const { chart, swatch } = settle;
+    const loops = yarnsOf(chart, swatch, positions, settle.depths);
+    settle.yarnCourses = loops.yarnCourses;
+    settle.colours ??= courseColours(chart, loops.yarnCourses);
+    this.#view.previewShows(true);
+    this.preview.showLoops(
+      loops.positions,
+      loops.curveLengths,
+      settle.colours,
+      1 / (swatch.needlePitch * 0.001),
+      swatch.yarnRadius * 0.001,
+      loops.normals,
+    );
   }
 
   // ----- the simulation -----
@@ -242,17 +266,17 @@ export class Runs {
     const expected = settled ? await this.#cleared("sim", settled.swatch) : null;
     if (expected === null || this.settled !== settled) return;
     this.stopSimulation();
-    $("sim-status").textContent = this.#device; // an earlier run's failure is not this one's
+    this.simulated = null; // the preview shows this run from here on
+    this.#view.deviceStatus(); // an earlier run's failure is not this one's
     const { swatch, nodes, chart } = settled;
     const yarns = yarnsOf(chart, swatch, nodes);
-    // A failure of a simulation that another has replaced (or that was dropped) says nothing of
-    // the one on screen.
-    const run = new NativeSimulation(this.#bridge, this.tier, (error) => {
-      if (this.sim?.run === run) this.#failed("sim", error);
-    });
-    const scale = 1 / (swatch.needlePitch * 0.001);
     const sim = {
-      run,
+      kind: "sim",
+      run: new NativeSimulation(this.#bridge, this.tier, (error) =>
+        this.#failIfCurrent(sim, error),
+      ),
+      settled,
+      renderData: null,
       swatch,
       steps: 0,
       radiusScale: null,
@@ -261,47 +285,53 @@ export class Runs {
       still: new StillnessTest(1e-3 * swatch.yarnRadius * 0.001),
     };
     this.sim = sim;
+    this.#startYarns(yarns, swatch, chart);
+    this.#runState("sim", RunState.STARTING);
+    this.#view.expected("sim", expected);
+    const { init, effective } = buildInit(yarns, swatch);
+    await this.#forCurrent(
+      sim,
+      () => sim.run.start(init),
+      () => {
+        for (const { op, value } of initialOps(effective, yarns, swatch)) sim.run.queue(op, value);
+        // Settings changed before the start follow the first ops, as later changes would.
+        for (const [id, op] of SIM_SETTINGS) {
+          const value = this.#simSetting(id);
+          if (value !== null && value !== SIM_DEFAULT_VALUES[op]) sim.run.queue(op, value);
+        }
+        sim.started = true;
+        this.#runState("sim", RunState.RUNNING);
+      },
+    );
+  }
+
+  // The preview's tubes for `yarns` of the design `swatch` and `chart`, in place of the loops.
+  #startYarns(yarns, swatch, chart) {
+    const scale = 1 / (swatch.needlePitch * 0.001);
     this.preview.hideLoops();
     this.preview.startYarns(
       Array.from(yarns.curveLengths),
       swatch.yarnRadius * 0.001 * scale,
-      courseColours(chart, yarns),
+      courseColours(chart, yarns.yarnCourses),
       { normals: yarns.normals },
     );
-    this.#runState("sim", RunState.STARTING);
-    $("sim-progress").textContent = `Expected to come to rest in ${durationText(expected)}.`;
-    try {
-      const { init, effective } = buildInit(yarns, swatch);
-      await run.start(init);
-      if (this.sim !== sim) return;
-      for (const { op, value } of initialOps(effective, yarns, swatch)) run.queue(op, value);
-      // Settings changed before the start follow the first ops, as later changes would.
-      for (const [id, op] of SIM_SETTINGS) {
-        const value = this.#simSetting(id);
-        if (value !== null && value !== SIM_DEFAULT_VALUES[op]) run.queue(op, value);
-      }
-      sim.started = true;
-      this.#runState("sim", RunState.RUNNING);
-    } catch (error) {
-      if (this.sim === sim) this.#failed("sim", error);
-    }
   }
 
   stopSimulation(state = RunState.STOPPED) {
     if (!this.sim) return;
-    const { run, last, swatch, since } = this.sim;
+    const { run, last, swatch, since, settled, renderData } = this.sim;
     run.destroy();
     if (state === RunState.STILL || state === RunState.FINISHED)
       this.#ranWhole("sim", swatch, since);
+    // What a simulation stopped, at rest or at its last step shows stays the result of its design.
+    if (KEPT_SIM_STATES.has(state) && renderData) {
+      this.simulated = { renderData, last, state };
+      this.kept.put(settled.swatch, settled.chart, { settled, simulated: this.simulated });
+    }
     // A stopped run has no time left: its progress keeps only where it ended.
-    if (last && state) this.#showSimProgress(last, "");
+    if (last && state) this.#view.simProgress(last, "");
     this.sim = null;
     this.#runState("sim", state);
-  }
-
-  #showSimProgress(frame, left) {
-    $("sim-progress").textContent =
-      `Step ${frame.stepsCompleted} of ${frame.totalSteps}${left ? `, ${left}` : ""}; yarns touching at ${frame.nContacts} places.`;
   }
 
   /** Queues a parameter change of the running simulation. */
@@ -312,69 +342,76 @@ export class Runs {
   // A simulation setting's value as checked, or null (and the field's complaint shown).
   #simSetting(id) {
     const [, op, , check] = SIM_SETTINGS.find(([key]) => key === id);
-    try {
-      const value = check($(id).value.trim());
-      acceptField($(id));
-      this.#goodSettings[op] = value;
-      return value;
-    } catch (error) {
-      refuseField($(id), this.#goodSettings[op]);
-      $("sim-status").textContent = `${error.message} It stays at ${this.#goodSettings[op]}.`;
-      return null;
-    }
+    const value = this.#view.simSetting(id, check, this.#goodSettings[op]);
+    if (value !== null) this.#goodSettings[op] = value;
+    return value;
   }
 
-  async #simStep() {
+  #settingChanged(id) {
+    const value = this.#simSetting(id);
+    if (value === null) return;
+    this.#view.status("sim", "");
+    this.changeParameter(SIM_SETTINGS.find(([key]) => key === id)[1], value);
+  }
+
+  #simStep() {
     const sim = this.sim;
     const scale = collisionRadiusScale(sim.steps, sim.swatch.fullness);
     if (scale !== sim.radiusScale) {
       sim.run.queue("setCollisionRadiusScale", scale);
       sim.radiusScale = scale;
     }
-    try {
-      const asked = performance.now();
-      const frame = await sim.run.step();
-      this.stats.roundTripMs += performance.now() - asked;
-      if (this.sim !== sim) return;
-      ++sim.steps;
-      ++this.stats.simFrames;
-      this.stats.simChunkMs += frame.chunkMs; // the simulation's own time, against the page's
-      this.stats.lastFrame = {
-        seq: frame.seq,
-        stepsCompleted: frame.stepsCompleted,
-        chunkMs: frame.chunkMs,
-        nVerts: frame.nVerts,
-        payloadKind: frame.payloadKind,
-      };
-      if (frame.renderData && firstNonFinite(frame.renderData) >= 0) {
-        this.stopSimulation(RunState.UNSTABLE);
-        $("sim-status").textContent = UNSTABLE_TEXT;
-        return;
-      }
-      if (frame.renderData) {
-        const start = performance.now();
-        this.preview.updateYarns(frame.renderData);
-        this.stats.updateMs += performance.now() - start;
-      }
-      sim.last = frame;
-      this.#showSimProgress(
-        frame,
-        timeLeftText("sim", sim.swatch, this.rates, {
-          done: frame.stepsCompleted,
-          total: frame.totalSteps,
-          seconds: (performance.now() - sim.since) / 1000,
-        }),
-      );
-      // The yarns move while their contacts thicken: only after that may they count as still.
-      if (frame.stepsCompleted >= frame.totalSteps) this.stopSimulation(RunState.FINISHED);
-      else if (sim.steps > CONTACT_RAMP_STEPS && sim.still.feed(frame.maxDisplacement))
-        this.stopSimulation(RunState.STILL);
-    } catch (error) {
-      if (this.sim === sim) this.#failed("sim", error);
+    const asked = performance.now();
+    return this.#forCurrent(
+      sim,
+      () => sim.run.step(),
+      (frame) => this.#stepped(sim, frame, performance.now() - asked),
+    );
+  }
+
+  // A step of the simulation on screen came back, `roundTripMs` after it was asked for.
+  #stepped(sim, frame, roundTripMs) {
+    ++sim.steps;
+    this.stats.simStep(frame, roundTripMs);
+    if (frame.renderData && firstNonFinite(frame.renderData) >= 0) {
+      this.stopSimulation(RunState.UNSTABLE);
+      this.#view.status("sim", UNSTABLE_TEXT);
+      return;
     }
+    if (frame.renderData) {
+      const start = performance.now();
+      this.preview.updateYarns(frame.renderData);
+      this.stats.updated(performance.now() - start);
+      sim.renderData = frame.renderData;
+    }
+    sim.last = frame;
+    // The yarns move while their contacts thicken: only after that may they count as still.
+    const judged = sim.steps > CONTACT_RAMP_STEPS;
+    const still = judged && sim.still.feed(frame.maxDisplacement);
+    const nearRest = judged ? sim.still.nearRest : undefined;
+    this.#view.simProgress(
+      frame,
+      this.#timeLeft(sim, frame.stepsCompleted, frame.totalSteps, nearRest),
+    );
+    if (frame.stepsCompleted >= frame.totalSteps) this.stopSimulation(RunState.FINISHED);
+    else if (still) this.stopSimulation(RunState.STILL);
   }
 
   // ----- both runs -----
+
+  // What `run` has left at `done` of its `total` frames or steps: its pace is timed from its
+  // first answer on (its start and first unit carry the device's setting up).
+  #timeLeft(run, done, total, nearRest) {
+    const now = performance.now();
+    run.paceFrom ??= { at: now, done };
+    return timeLeftText(run.kind, run.swatch, this.rates, {
+      done,
+      total,
+      seconds: (now - run.paceFrom.at) / 1000,
+      paced: done - run.paceFrom.done,
+      nearRest,
+    });
+  }
 
   // The seconds a run of `kind` on `swatch` is expected to take once it may start, or null: one
   // the program cannot hold is refused with the reason, one longer than the page starts unasked
@@ -384,17 +421,11 @@ export class Runs {
       rates: this.rates,
       agreedSeconds: this.#agreed[kind],
     });
-    const status = $(`${kind}-status`);
     if (verdict.go === "refuse") {
-      status.textContent = verdict.text;
-      status.dataset.refusal = "size";
+      this.#view.refuse(kind, verdict.text);
       return null;
     }
-    if (status.dataset.refusal) {
-      // an earlier swatch's refusal no longer holds
-      status.textContent = "";
-      delete status.dataset.refusal;
-    }
+    this.#view.unrefuse(kind); // an earlier swatch's refusal no longer holds
     if (verdict.go === "ask") {
       const answer = await ask({
         title: verdict.title,
@@ -426,22 +457,55 @@ export class Runs {
     this.stopSimulation(null);
     if (this.settled || this.preview?.shows) this.preview?.clear();
     this.settled = null;
-    $("simulate").disabled = true;
-    $("preview-hint").hidden = false;
-    for (const id of ["settle-progress", "settle-status", "sim-progress"]) $(id).textContent = "";
-    // The settled size stands above the chart: its room stays, so that the chart stays in place
-    // under the edit that cleared it.
-    emptyKeepingRoom($("settled-terms"));
-    $("sim-status").textContent = this.#device;
-    for (const kind of ["settle", "sim"]) {
-      this.#runState(kind, null);
-      delete $(`${kind}-status`).dataset.refusal;
-    }
+    this.simulated = null;
+    this.#view.clear();
+    for (const kind of ["settle", "sim"]) this.#runState(kind, null);
   }
 
-  // Whether the editor still shows the design of `swatch` and `chart`.
-  #onScreen(swatch, chart) {
-    return this.#editor.swatch === swatch && this.#editor.chart === chart;
+  /**
+   * The design on screen changed. Its colours alone: the runs and results go on, recoloured. Its
+   * shape: every result of the old design goes (drop), and the kept result of the new one, if a
+   * run ended on it, comes back.
+   */
+  designChanged() {
+    const design = { swatch: this.#editor.swatch, chart: this.#editor.chart };
+    const shown = this.settle ?? this.settled;
+    if (shown && sameShape(shown, design)) {
+      this.#recolour(design.chart);
+      return;
+    }
+    this.drop();
+    const kept = this.kept.get(design.swatch, design.chart);
+    if (kept) this.#bringBack(kept, design);
+  }
+
+  // The runs and results on screen take the colours of `chart`, a design of the same shape.
+  #recolour(chart) {
+    if (this.settle) Object.assign(this.settle, { chart, colours: null });
+    if (this.settled) this.settled.chart = chart;
+    const yarnCourses = this.settle?.yarnCourses ?? this.settled?.yarnCourses;
+    if (yarnCourses) this.preview.recolour(courseColours(chart, yarnCourses));
+  }
+
+  // A kept result of the design on screen shown again as it was when its run ended, in the
+  // design's colours.
+  #bringBack({ settled, simulated }, { swatch, chart }) {
+    this.settled = { ...settled, swatch, chart };
+    const yarns = yarnsOf(chart, swatch, settled.nodes);
+    if (simulated) {
+      this.#startYarns(yarns, swatch, chart);
+      this.preview.updateYarns(simulated.renderData);
+    } else this.#showLoops({ ...this.settled, depths: undefined }, settled.nodes);
+    this.#view.previewShows(true);
+    this.#view.simulatable(true);
+    this.#runState("settle", settled.state);
+    if (settled.progress)
+      this.#view.settleProgress(settleProgressText(settled.progress, settled.progress.percent));
+    this.#showSettled();
+    if (!simulated) return;
+    this.simulated = simulated;
+    this.#runState("sim", simulated.state);
+    this.#view.simProgress(simulated.last, "");
   }
 
   // One settle batch or one simulation step per displayed frame, never two at once.
@@ -458,39 +522,9 @@ export class Runs {
     setTimeout(this.frame, 0);
   }
 
-  #failed(which, error) {
-    const shown = shownError(error);
-    $(`${which}-status`).textContent = `${shown.label}: ${shown.message} (${shown.action})`;
-    if (which === "sim") this.stopSimulation(RunState.FAILED);
-    else if (this.settle) this.#endSettle(RunState.FAILED);
-  }
-
   // `state` null: no run of this kind speaks of the design on screen.
-  #runState(which, state) {
-    if (state === null) delete document.body.dataset[which];
-    else document.body.dataset[which] = state;
-    $(`${which}-state`).textContent = state === null ? "" : stateText(state);
-    $("accept").disabled = !this.settle;
-    $("stop").disabled = !this.sim;
-  }
-
-  #wire() {
-    for (const which of ["front", "back", "reset"])
-      $(`view-${which}`).onclick = () => this.preview.view(which);
-    $("settle").onclick = () => this.startSettle();
-    $("accept").onclick = () => this.acceptSettle();
-    $("simulate").onclick = () => this.startSimulation();
-    $("stop").onclick = () => this.stopSimulation();
-    for (const [id, op] of SIM_SETTINGS)
-      $(id).onchange = () => {
-        const value = this.#simSetting(id);
-        if (value === null) return;
-        $("sim-status").textContent = "";
-        this.changeParameter(op, value);
-      };
-    $("param-collisions").onchange = (e) =>
-      this.changeParameter("setCollisionsEnabled", e.target.checked);
-    if (!this.#native) $("simulate").disabled = true;
+  #runState(kind, state) {
+    this.#view.runState(kind, state, { settle: Boolean(this.settle), sim: Boolean(this.sim) });
   }
 }
 
@@ -509,10 +543,7 @@ function yarnsOf(chart, swatch, nodes, depths) {
   );
 }
 
-function framesText(frames) {
-  return `${frames} frame${frames === 1 ? "" : "s"}`;
-}
-
-function courseColours(chart, yarns) {
-  return Array.from(yarns.yarnCourses, (j) => courseColour(chart, j));
+// One "#rrggbb" per yarn, each from its course (`yarnCourses`) in `chart`.
+function courseColours(chart, yarnCourses) {
+  return Array.from(yarnCourses, (j) => courseColour(chart, j));
 }

@@ -334,6 +334,15 @@ void apply_preset(PageProgram& program, std::string_view name) {
                            name));
 }
 
+void click_at(PageProgram& program, std::string_view element, double dx, double dy) {
+  const nlohmann::json at = program.eval(fmt::format(R"(const element = {};
+    element.scrollIntoView({{ block: "nearest" }});
+    const b = element.getBoundingClientRect();
+    return [b.left + {}, b.top + {}];)",
+                                                     element, dx, dy));
+  program.drive({{"click", at}});
+}
+
 void start_run(PageProgram& program, std::string_view id) {
   program.eval(fmt::format("document.getElementById('{}').click()", id));
   // The question, when there is one, is open once the click has been handled.

@@ -111,6 +111,9 @@ void set_swatch_field(PageProgram& program, std::string_view key, int value);
 void set_swatch_size(PageProgram& program, int wales, int courses);
 // Applies chart preset `name` ("stockinette", "rib-2x2", …) to the whole swatch.
 void apply_preset(PageProgram& program, std::string_view name);
+// A real click of the left button on the page, at (dx, dy) from the top-left corner of the element
+// the script expression `element` gives (scrolled into view first, as a person would).
+void click_at(PageProgram& program, std::string_view element, double dx, double dy);
 // Presses the button `id` that starts a run ("settle", "simulate"); when the page asks first,
 // because the run is long, answers Start.
 void start_run(PageProgram& program, std::string_view id);

@@ -108,19 +108,25 @@ export class FakePreview {
   loops = null;
   yarns = null;
   outline = null;
+  colours = null; // the colours last given, one per yarn
   due = false;
   framesDrawn = 0;
   get shows() {
     return Boolean(this.loops || this.yarns);
   }
-  showLoops(positions) {
+  showLoops(positions, curveLengths, colours) {
     this.loops = positions;
+    this.colours = colours;
   }
   hideLoops() {
     this.loops = null;
   }
-  startYarns(curveLengths) {
+  startYarns(curveLengths, radius, colours) {
     this.yarns = { curveLengths, renderData: null };
+    this.colours = colours;
+  }
+  recolour(colours) {
+    if (this.shows) this.colours = colours;
   }
   updateYarns(renderData) {
     if (this.yarns) this.yarns.renderData = renderData;
@@ -129,7 +135,7 @@ export class FakePreview {
     this.outline = { width, height };
   }
   clear() {
-    this.loops = this.yarns = this.outline = null;
+    this.loops = this.yarns = this.outline = this.colours = null;
   }
   render() {}
   view() {}

@@ -121,25 +121,35 @@ export function runSeconds(kind, swatch, rates = new RunRates()) {
   return referenceSeconds(kind, swatch) * rates.factor(kind);
 }
 
-// Units of a run after which its own pace counts for the time it has left, rather than the estimate it started with.
-const OWN_PACE_FROM = 20;
+// How much the estimate counts for in the pace of a run under way: as much as this many seconds
+// of the run itself. Its own pace takes over within its first seconds, so that the time left
+// follows a machine slower or faster than expected (a loaded one: up to twelve times), and later
+// moves without a jump.
+const ESTIMATE_WEIGHT_SECONDS = 1;
 
 /**
- * "about 1 min 30 s left" for a run of `kind` on `swatch` that has done `done` of its `total`
- * units in `seconds`: the units it is expected to take (the estimate's) at its own pace once it
- * has shown one, at the estimate's pace before. Past the expected units, the time to the last
- * one is the most it can take. "" once it is at its last unit.
+ * What a run of `kind` on `swatch` has left, having done `done` of its `total` units, the last
+ * `paced` of them (all, unless given) in `seconds`: "about 1 min 30 s left" while it has not
+ * reached the units it is expected to take (at a pace that moves from the estimate's to its own as
+ * it goes), and past them, where no time can be told, how near rest it is: "the yarns 80% of the
+ * way to rest" from `nearRest` (0 to 100; "" without one). "" once it is at its last unit. Its
+ * start and its first unit, which carry the device's setting up, are best left out of `paced`.
  */
-export function timeLeftText(kind, swatch, rates, { done, total, seconds }) {
+export function timeLeftText(
+  kind,
+  swatch,
+  rates,
+  { done, total, seconds, paced = done, nearRest },
+) {
   if (!(done < total)) return "";
   const expected = Math.min(total, runUnits(kind, swatch));
-  const perUnit =
-    done >= OWN_PACE_FROM && seconds > 0
-      ? seconds / done
-      : runSeconds(kind, swatch, rates) / runUnits(kind, swatch);
-  return done < expected
-    ? `about ${clockText((expected - done) * perUnit)} left`
-    : `at most ${clockText((total - done) * perUnit)} left`;
+  if (done >= expected)
+    return nearRest === undefined ? "" : `the yarns ${nearRest}% of the way to rest`;
+  const estimated = runSeconds(kind, swatch, rates) / runUnits(kind, swatch);
+  const own = seconds > 0 ? seconds : paced * estimated;
+  const perUnit = (ESTIMATE_WEIGHT_SECONDS + own) / (ESTIMATE_WEIGHT_SECONDS / estimated + paced);
+  // A unit still to go takes time: never "0 s".
+  return `about ${clockText(Math.max(1, (expected - done) * perUnit))} left`;
 }
 
 function clockText(seconds) {
