@@ -29,7 +29,14 @@ import { RunRates, durationText, runVerdict, timeLeftText } from "./lib/run_cost
 import { ask } from "./ask.js";
 import { NativeSettle, NativeSimulation, probeTier } from "./native.js";
 import { Preview } from "./preview.js";
-import { $, acceptField, emptyKeepingRoom, refuseField, showInLine } from "./page_ui.js";
+import {
+  $,
+  acceptField,
+  emptyKeepingRoom,
+  refuseField,
+  showInLine,
+  typedField,
+} from "./page_ui.js";
 
 const SIM_DEFAULT_VALUES = {
   setTimestep: SIM_DEFAULTS.timestep,
@@ -318,7 +325,7 @@ export class Runs {
       this.#goodSettings[op] = value;
       return value;
     } catch (error) {
-      refuseField($(id), this.#goodSettings[op]);
+      refuseField($(id), this.#goodSettings[op], error.message);
       $("sim-status").textContent = `${error.message} It stays at ${this.#goodSettings[op]}.`;
       return null;
     }
@@ -481,13 +488,16 @@ export class Runs {
     $("accept").onclick = () => this.acceptSettle();
     $("simulate").onclick = () => this.startSimulation();
     $("stop").onclick = () => this.stopSimulation();
-    for (const [id, op] of SIM_SETTINGS)
-      $(id).onchange = () => {
+    for (const [id, op] of SIM_SETTINGS) {
+      const take = () => {
         const value = this.#simSetting(id);
         if (value === null) return;
         $("sim-status").textContent = "";
         this.changeParameter(op, value);
       };
+      $(id).onchange = take;
+      typedField($(id), { take, committed: () => String(this.#goodSettings[op]) });
+    }
     $("param-collisions").onchange = (e) =>
       this.changeParameter("setCollisionsEnabled", e.target.checked);
     if (!this.#native) $("simulate").disabled = true;
