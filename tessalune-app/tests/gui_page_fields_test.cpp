@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -127,6 +128,8 @@ TEST(PageFields, ARefusedValueStopsTheActionAClickOrAKeyStarted) {
                          "document.body.dataset.settle === undefined"),
             true)
       << "a settle started";
+  EXPECT_EQ(text_of(program, "settle-status"),
+            std::string("The settle did not start: ") + kRowsRefused);
 
   // The field shows the value in force again; the same clicks now go ahead with it.
   EXPECT_EQ(program.eval("return document.getElementById('swatch-courses').value"), "10");
@@ -138,16 +141,17 @@ TEST(PageFields, ARefusedValueStopsTheActionAClickOrAKeyStarted) {
   EXPECT_NE(instructions.find("12 stitches and 10 rows"), std::string::npos) << instructions;
   ASSERT_NO_FATAL_FAILURE(page_test::settle_swatch(program));
 
-  // Simulate, clicked with a refused row count or a refused simulation setting: it does not
-  // start. The setting's refusal line shows first, as the rows' does.
+  // Simulate, clicked with a refused simulation setting or row count: it does not start, and
+  // says why. The setting's refusal line shows first, as the rows' does.
   click_into(program, "param-iterations");
   press(program, {"<Control>a", "9", "9", "Return"});
   const std::string iterations_refused =
-      "Iterations per step must be a whole number from 1 to 32; it is 99. It stays at 4.";
-  program.wait_until(
-      fmt::format("return {}.textContent === '{}'", by_id("sim-status"), iterations_refused));
-  for (const auto& [field, typed] :
-       {std::pair{"swatch-courses", "1"}, std::pair{"param-iterations", "99"}}) {
+      "Iterations per step must be a whole number from 1 to 32; it is 99.";
+  program.wait_until(fmt::format("return {}.textContent === '{} It stays at 4.'",
+                                 by_id("sim-status"), iterations_refused));
+  for (const auto& [field, typed, refused] :
+       {std::tuple{"param-iterations", "99", iterations_refused.c_str()},
+        std::tuple{"swatch-courses", "1", kRowsRefused}}) {
     program.eval("window.clicked.length = 0; return 0;");
     click_into(program, field);
     press(program, {"<Control>a"});
@@ -159,8 +163,9 @@ TEST(PageFields, ARefusedValueStopsTheActionAClickOrAKeyStarted) {
                            "document.body.dataset.sim === undefined"),
               true)
         << "a simulation started with " << field << " refused";
+    EXPECT_EQ(text_of(program, "sim-status"),
+              std::string("The simulation did not start: ") + refused);
   }
-  EXPECT_EQ(text_of(program, "sim-status"), iterations_refused);
   EXPECT_EQ(program.eval("return document.getElementById('param-iterations').value"), "4");
   EXPECT_EQ(program.eval("return document.body.dataset.settle"), "done")
       << "the refusal threw the settle away";

@@ -47,7 +47,7 @@ async function runsPage(wales = 6, courses = 6) {
     runs.drop();
   };
   edit();
-  return { bridge, runs, edit };
+  return { bridge, runs, edit, editor };
 }
 
 // Lets the runs go on until none is under way.
@@ -289,4 +289,25 @@ test("runs: a settle created at another memory tier is refused, and still destro
     "App: The fabric's relax started at memory tier mid, although tier default was asked for. (report)",
   );
   assert.ok(page.bridge.log.includes("relax_destroy#5"), page.bridge.log.join(" "));
+});
+
+test("runs: a value typed for a run and refused starts nothing, and the run's line says why", async () => {
+  const page = await runsPage();
+  const refusal = "Rows (courses) is 1; it must be a whole number from 2 to 200.";
+  page.editor.takeTyped = () => refusal;
+  await page.runs.startSettle();
+  assert.equal(page.runs.settle, null);
+  assert.ok(!page.bridge.log.includes("relax_create"), page.bridge.log.join(" "));
+  assert.equal(texts("settle-status")["settle-status"], `The settle did not start: ${refusal}`);
+  // Taken once mended: the run starts, and the refusal no longer stands.
+  page.editor.takeTyped = () => null;
+  await settled(page);
+  assert.equal(texts("settle-status")["settle-status"], "");
+
+  page.editor.takeTyped = () => refusal;
+  await page.runs.startSimulation();
+  assert.equal(page.runs.sim, null);
+  assert.ok(!page.bridge.log.includes("create"), page.bridge.log.join(" "));
+  assert.equal(texts("sim-status")["sim-status"], `The simulation did not start: ${refusal}`);
+  assert.equal(document.body.dataset.settle, "done", "the settle stands");
 });

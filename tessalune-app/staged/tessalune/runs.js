@@ -137,7 +137,7 @@ export class Runs {
   // Every await below may return to a page where the design changed or another run took this
   // one's place: only the run that is still the current one acts on what it awaited.
   async startSettle() {
-    if (this.#editor.takeTyped() !== null) return; // the field says why
+    if (this.#refusedTyped("settle", "The settle did not start")) return;
     const { swatch, chart } = this.#editor;
     const expected = await this.#cleared("settle", swatch);
     if (expected === null || !this.#onScreen(swatch, chart)) return;
@@ -244,7 +244,7 @@ export class Runs {
   // ----- the simulation -----
 
   async startSimulation() {
-    if (this.#editor.takeTyped() !== null) return; // the field says why
+    if (this.#refusedTyped("sim", "The simulation did not start")) return;
     const settled = this.settled;
     const expected = settled ? await this.#cleared("sim", settled.swatch) : null;
     if (expected === null || this.settled !== settled) return;
@@ -382,6 +382,17 @@ export class Runs {
   }
 
   // ----- both runs -----
+
+  // Whether a value typed for the run was refused: then the run's status line says so, as the
+  // field's does, until a run of that kind starts or the design changes.
+  #refusedTyped(kind, said) {
+    const refused = this.#editor.takeTyped();
+    if (refused === null) return false;
+    const status = $(`${kind}-status`);
+    status.textContent = `${said}: ${refused}`;
+    status.dataset.refusal = "typed";
+    return true;
+  }
 
   // The seconds a run of `kind` on `swatch` is expected to take once it may start, or null: one
   // the program cannot hold is refused with the reason, one longer than the page starts unasked
