@@ -110,6 +110,12 @@ TEST(PageFields, ARefusedValueStopsTheActionAClickOrAKeyStarted) {
     const json said = program.wait_until(fmt::format(
         "const t = {}.textContent; return t && !t.startsWith('Saving') && t", by_id(action.line)));
     EXPECT_EQ(said, action.said) << name;
+    EXPECT_EQ(program.eval(fmt::format(R"(const line = {}.getBoundingClientRect();
+      const panel = document.querySelector("aside").getBoundingClientRect();
+      return line.top >= panel.top && line.bottom <= panel.bottom;)",
+                                       by_id(action.line))),
+              true)
+        << name << ": what it said is out of view";
     if (action.id == "save-passes") page_test::screenshot(program, "fields-export-refused.png");
     EXPECT_FALSE(std::filesystem::exists(written)) << name << " wrote the file";
     EXPECT_EQ(program.eval("return window.__tessalunePage.editor.swatch.courses"), 10) << name;
@@ -188,6 +194,7 @@ TEST(PageFields, UndoAndRedoKeepEachFieldShowingTheDesign) {
   EXPECT_EQ(fields_apart(program), json::array());
   EXPECT_NE(text_of(program, "swatch-terms").find("measures 5.4 × 3.5 cm"), std::string::npos)
       << text_of(program, "swatch-terms");
+  EXPECT_EQ(text_of(program, "doc-name"), "Untitled swatch") << "the design as it started";
   page_test::screenshot(program, "fields-undone.png");
   // A later Tab takes nothing: no edit over the undone one.
   press(program, {"Tab"});

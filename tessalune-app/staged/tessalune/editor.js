@@ -52,7 +52,8 @@ export class Editor {
     this.#local = local;
     this.#dropRuns = dropRuns;
     this.#opened = opened;
-    this.swatch = { ...SWATCH_DEFAULTS };
+    // Checked, in the form of every later swatch: an unchanged value taken again is no edit.
+    this.swatch = checkedSwatch(SWATCH_DEFAULTS);
     this.chart = presetChart("stockinette", this.swatch.wales, this.swatch.courses);
     this.doc = { name: "", unsaved: false }; // the document: its name and whether it changed since saved
     // The file the design belongs to, shared by every step of the history made in it, so that a

@@ -11,7 +11,7 @@ import { refusalText } from "./lib/errors.js";
 import { utf8 } from "./lib/base64.js";
 import { command, saveFile } from "./local_data.js";
 import { ask } from "./ask.js";
-import { $, notice, onFileChosen } from "./page_ui.js";
+import { $, notice, onFileChosen, sayStopped } from "./page_ui.js";
 
 // A chart in the one form two alike charts share, whatever order its parts came in.
 const checkedChartOf = (chart) => checkedChart(chart, chart.wales, chart.courses);
@@ -67,7 +67,7 @@ export class FilesPanel {
     const editor = this.#editor;
     const refused = editor.takeTyped();
     if (refused !== null) {
-      $("file-status").textContent = `Nothing was written: ${refused}`;
+      sayStopped($("file-status"), `Nothing was written: ${refused}`);
       return false;
     }
     const base = editor.doc.name ? `${editor.doc.name}${as ? " copy" : ""}` : "";

@@ -83,6 +83,13 @@ function restoreRefused(input) {
   acceptField(input);
 }
 
+/** Says in `line` why an action did not go ahead, brought into view: the person looks for it
+ * there, beside what they pressed. */
+export function sayStopped(line, text) {
+  line.textContent = text;
+  line.scrollIntoView({ block: "nearest" });
+}
+
 /**
  * Empties `line` but keeps the room it took, so that what stands below it stays in place (a
  * chart being painted, say).
