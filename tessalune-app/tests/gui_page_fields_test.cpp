@@ -172,6 +172,7 @@ TEST(PageFields, ARefusedValueStopsTheActionAClickOrAKeyStarted) {
     EXPECT_EQ(text_of(program, "sim-status"),
               std::string("The simulation did not start: ") + refused);
   }
+  page_test::screenshot(program, "fields-simulate-refused.png");
   EXPECT_EQ(program.eval("return document.getElementById('param-iterations').value"), "4");
   EXPECT_EQ(program.eval("return document.body.dataset.settle"), "done")
       << "the refusal threw the settle away";
