@@ -44,6 +44,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/stored.js
   tessalune/lib/swatch.js
   tessalune/lib/tube.js
+  tessalune/lib/typed_fields.js
   tessalune/lib/vec3.js
   tessalune/lib/yarns.js)
 set(page_source_dir ${CMAKE_CURRENT_SOURCE_DIR}/staged)

@@ -15,42 +15,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/page_input.hpp"
 #include "support/page_program.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
 
 using nlohmann::json;
+using page_test::by_id;
+using page_test::click;
+using page_test::click_into;
 using page_test::PageProgram;
+using page_test::press;
 using page_test::ProgramHome;
-
-// A real click of the left button at the centre of the element the script expression `element`
-// gives, offset by (dx, dy) from its top-left instead when `from_corner`.
-void click(PageProgram& program, const std::string& element, bool from_corner = false,
-           double dx = 0, double dy = 0) {
-  // Scrolled into view first, as a person would.
-  const json at = program.eval(fmt::format(R"(const element = {0};
-    element.scrollIntoView({{ block: "nearest" }});
-    const b = element.getBoundingClientRect();
-    return {1} ? [b.left + {2}, b.top + {3}] : [b.left + b.width / 2, b.top + b.height / 2];)",
-                                           element, from_corner, dx, dy));
-  program.drive({{"click", at}});
-}
-
-// Real key presses, one after the other, in GTK's accelerator form ("3", "<Control>s").
-void press(PageProgram& program, std::initializer_list<std::string> keys) {
-  for (const auto& key : keys) program.drive({{"key", key}});
-}
-
-std::string by_id(const std::string& id) {
-  return fmt::format("document.getElementById('{}')", id);
-}
-
-// A real click into the field `id`, once it has the focus.
-void click_into(PageProgram& program, const std::string& id) {
-  click(program, by_id(id));
-  program.wait_until(fmt::format("return document.activeElement?.id === '{}'", id));
-}
 
 std::string palette(int k) {
   return fmt::format("document.querySelectorAll('#palette input')[{}]", k);

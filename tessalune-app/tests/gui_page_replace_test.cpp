@@ -13,12 +13,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/page_input.hpp"
 #include "support/page_program.hpp"
 
 namespace {
 
 using page_test::PageProgram;
 using page_test::ProgramHome;
+using page_test::screenshot;
 
 // Chooses a project of `wales` x `courses` stitches (seed stitch) named `file` in Open…'s file
 // chooser, as the page's file input receives it.
@@ -51,24 +53,6 @@ nlohmann::json question(PageProgram& program) {
     return { title: ask.querySelector("h2").textContent, text: ask.querySelector("p").textContent,
              choices: [...ask.querySelectorAll("button")].map((b) => b.textContent),
              focus: document.activeElement?.textContent ?? null, modal: ask.matches(":modal") };)");
-}
-
-// A screenshot of the window in the output folder, once the page is drawn and holds still (two
-// shots alike, more than a blank window's few bytes).
-void screenshot(PageProgram& program, const std::string& name) {
-  const auto file = page_test::output_dir() / name;
-  const auto bytes = [&] {
-    program.drive({{"snapshot", file.string()}});
-    return page_test::read_file(file);
-  };
-  std::string last;
-  for (auto until = std::chrono::steady_clock::now() + page_test::kHang;
-       std::chrono::steady_clock::now() < until;) {
-    std::string shot = bytes();
-    if (shot.size() > 20000 && shot == last) return;
-    last = std::move(shot);
-  }
-  FAIL() << file << " never held still";
 }
 
 // Answers the open question with the choice whose value is `choice`.

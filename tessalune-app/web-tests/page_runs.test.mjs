@@ -62,7 +62,7 @@ async function runsPage(wales = 6, courses = 6) {
     runs.designChanged();
   };
   edit();
-  return { bridge, runs, edit, editChart, editSwatch };
+  return { bridge, runs, edit, editChart, editSwatch, editor };
 }
 
 // Lets the runs go on until none is under way.
@@ -487,4 +487,25 @@ test("runs: a settle under way tells its time left; accepted, it says only where
   );
   page.runs.acceptSettle();
   assert.match(progress(), /^Settling: \d+% of the way to rest \(\d+ frames?\)\.$/);
+});
+
+test("runs: a value typed for a run and refused starts nothing, and the run's line says why", async () => {
+  const page = await runsPage();
+  const refusal = "Rows (courses) is 1; it must be a whole number from 2 to 200.";
+  page.editor.takeTyped = () => refusal;
+  await page.runs.startSettle();
+  assert.equal(page.runs.settle, null);
+  assert.ok(!page.bridge.log.includes("relax_create"), page.bridge.log.join(" "));
+  assert.equal(texts("settle-status")["settle-status"], `The settle did not start: ${refusal}`);
+  // Taken once mended: the run starts, and the refusal no longer stands.
+  page.editor.takeTyped = () => null;
+  await settled(page);
+  assert.equal(texts("settle-status")["settle-status"], "");
+
+  page.editor.takeTyped = () => refusal;
+  await page.runs.startSimulation();
+  assert.equal(page.runs.sim, null);
+  assert.ok(!page.bridge.log.includes("create"), page.bridge.log.join(" "));
+  assert.equal(texts("sim-status")["sim-status"], `The simulation did not start: ${refusal}`);
+  assert.equal(document.body.dataset.settle, "done", "the settle stands");
 });

@@ -28,7 +28,15 @@ import { History } from "./lib/history.js";
 import { projectText, readProject } from "./lib/files.js";
 import { refusalText } from "./lib/errors.js";
 import { ChartView } from "./chart_view.js";
-import { $, acceptField, notice, refuseField } from "./page_ui.js";
+import {
+  $,
+  acceptField,
+  holdsTyping,
+  notice,
+  refuseField,
+  takeTyped,
+  typedField,
+} from "./page_ui.js";
 
 export const AUTOSAVE_STORE = "SERIALIZED_BLOB";
 export const AUTOSAVE_KEY = "tessalune-document-autosave";
@@ -49,7 +57,8 @@ export class Editor {
     this.#dropRuns = dropRuns;
     this.#opened = opened;
     this.#changed = changed;
-    this.swatch = { ...SWATCH_DEFAULTS };
+    // Checked, in the form of every later swatch: an unchanged value taken again is no edit.
+    this.swatch = checkedSwatch(SWATCH_DEFAULTS);
     this.chart = presetChart("stockinette", this.swatch.wales, this.swatch.courses);
     this.doc = { name: "", unsaved: false }; // the document: its name and whether it changed since saved
     // The file the design belongs to, shared by every step of the history made in it, so that a
@@ -201,6 +210,12 @@ export class Editor {
         title: help,
       });
       form.append(label, input);
+      typedField(input, {
+        take: () => {
+          if (this.#takeField(key) === null) this.keep();
+        },
+        committed: () => swatchField(this.swatch, key).value,
+      });
     }
     this.#showSwatch();
   }
@@ -241,7 +256,7 @@ export class Editor {
     } catch (error) {
       const text = refusalText(error);
       $("swatch-status").textContent = `${text} It stays at ${this.swatch[key]}.`;
-      refuseField(input, this.swatch[key]);
+      refuseField(input, this.swatch[key], text);
       return text;
     }
     $("swatch-status").textContent = "";
@@ -259,17 +274,12 @@ export class Editor {
   }
 
   /**
-   * Takes what is typed in the focused swatch field and not taken yet: Save, a shortcut or a run
-   * may come before the field is left or Enter pressed. Answers null, or the refusal's text when
-   * the typed value is refused (the field says so too).
+   * Takes what is typed in the page's fields and not taken yet, before an action reads the
+   * design. Answers null, or the text of the refusal that stops the action (the field says so
+   * too).
    */
   takeTyped() {
-    const input = document.activeElement;
-    const key = SWATCH_LIMITS.find(([k]) => input?.id === `swatch-${k}`)?.[0];
-    if (!key || input.value === swatchField(this.swatch, key).value) return null;
-    const refused = this.#takeField(key);
-    if (refused === null) this.keep();
-    return refused;
+    return takeTyped();
   }
 
   // ----- undo and redo -----
@@ -280,6 +290,7 @@ export class Editor {
     if (!state) return;
     this.lastStroke = null;
     this.setDesign(state, { keepHistory: true });
+    $("swatch-status").textContent = ""; // a refusal's "It stays at" may no longer be so
     this.file = state.file;
     this.named(this.file.name, state !== this.file.saved);
     this.keep();
@@ -295,16 +306,25 @@ export class Editor {
     $("redo").disabled = !this.history.canRedo;
   }
 
-  // Ctrl+Z and Ctrl+Shift+Z (or Ctrl+Y) step the design, but not while a text field is being
-  // typed in, where they belong to the field.
+  // Ctrl+Z and Ctrl+Shift+Z (or Ctrl+Y) step the design, but not in a text field that holds
+  // typing not taken yet, where they undo and redo the typing. A field that holds what was taken
+  // has nothing of its own to undo: the text undo there would bring back typing the design has
+  // already taken, and the field would no longer show the design.
   #key(event) {
     if (!event.ctrlKey || event.altKey) return;
-    const typing =
-      event.target instanceof HTMLInputElement && ["text", "number"].includes(event.target.type);
     const key = event.key.toLowerCase();
-    if (typing || (key !== "z" && key !== "y")) return;
+    if (holdsTyping(event.target) || (key !== "z" && key !== "y")) return;
     event.preventDefault();
     this.stepHistory(key === "y" || event.shiftKey ? "redo" : "undo");
+  }
+
+  // The window's Edit menu asks the text field with the focus first, as its own undo or redo
+  // would: one that holds no typing leaves the step to the design.
+  #textHistory(event) {
+    const step = { historyUndo: "undo", historyRedo: "redo" }[event.inputType];
+    if (!step || (event.target === document.activeElement && holdsTyping(event.target))) return;
+    event.preventDefault();
+    this.stepHistory(step);
   }
 
   // ----- the chart -----
@@ -395,6 +415,7 @@ export class Editor {
     $("undo").onclick = () => this.stepHistory("undo");
     $("redo").onclick = () => this.stepHistory("redo");
     document.addEventListener("keydown", (e) => this.#key(e));
+    document.addEventListener("beforeinput", (e) => this.#textHistory(e), true);
     $("chart-apply").onclick = () => {
       const preset = $("chart-preset").value;
       if (!PRESETS[preset]) return; // "Custom" names the chart as it stands

@@ -12,7 +12,7 @@ import { utf8 } from "./lib/base64.js";
 import { CallQueue } from "./lib/chain.js";
 import { command, saveFile } from "./local_data.js";
 import { ask } from "./ask.js";
-import { $, notice, onFileChosen } from "./page_ui.js";
+import { $, notice, onFileChosen, sayStopped } from "./page_ui.js";
 
 // A chart in the one form two alike charts share, whatever order its parts came in.
 const checkedChartOf = (chart) => checkedChart(chart, chart.wales, chart.courses);
@@ -74,7 +74,7 @@ export class FilesPanel {
     const refused = editor.takeTyped();
     if (refused !== null) {
       const line = `Nothing was written: ${refused}`;
-      $("file-status").textContent = line;
+      sayStopped($("file-status"), line);
       // Left, the field shows its last good value again: the refused one this names is gone.
       field?.addEventListener(
         "focusout",

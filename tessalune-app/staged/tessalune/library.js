@@ -3,7 +3,7 @@
 
 import { readProject } from "./lib/files.js";
 import { AUTOSAVE_STORE } from "./editor.js";
-import { $, guard } from "./page_ui.js";
+import { $, guard, sayStopped } from "./page_ui.js";
 
 const button = (textContent, className) =>
   Object.assign(document.createElement("button"), { textContent, className });
@@ -53,7 +53,7 @@ export class Library {
     if (!name) throw new Error("Give the swatch a name to keep it under.");
     const refused = this.#editor.takeTyped();
     if (refused !== null) {
-      $("library-status").textContent = `Nothing was kept: ${refused}`;
+      sayStopped($("library-status"), `Nothing was kept: ${refused}`);
       return;
     }
     const key = LIBRARY_PREFIX + name;

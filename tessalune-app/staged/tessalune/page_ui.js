@@ -2,6 +2,7 @@
 // panel, and the notice line.
 
 import { refusalText } from "./lib/errors.js";
+import { TypedFields } from "./lib/typed_fields.js";
 
 export const $ = (id) => document.getElementById(id);
 
@@ -17,19 +18,64 @@ export function forgetDesignLines() {
   }
 }
 
+const typed = new TypedFields();
+const focusTexts = new WeakMap(); // a text field's text when the focus came to it
+
+const TEXT_KINDS = ["text", "search", "number"];
+const isTextField = (element) =>
+  element instanceof HTMLTextAreaElement ||
+  (element instanceof HTMLInputElement && TEXT_KINDS.includes(element.type));
+
 /** Replaces the start-up panel with the page (the template in index.html). */
 export function mountPage() {
   document.body.replaceChildren($("page").content.cloneNode(true));
   document.addEventListener("focusout", (e) => restoreRefused(e.target));
+  document.addEventListener("focusin", ({ target }) => {
+    if (isTextField(target)) focusTexts.set(target, target.value);
+  });
+  document.addEventListener("change", ({ target }) => {
+    if (focusTexts.has(target)) focusTexts.set(target, target.value);
+  });
+  // A press starts afresh, before its own handlers (and the focus it moves) run; a click's end
+  // too, after them.
+  for (const type of ["pointerdown", "keydown"])
+    document.addEventListener(type, () => typed.pressed(), true);
+  document.addEventListener("click", () => typed.pressed());
 }
 
 /**
- * Marks `input`'s value as refused: it stays for the person to mend while the field has the
- * focus, and goes back to `lastGood` when the field is left. Mended in time, the mark goes.
+ * Makes `input` a field whose typing `take()` takes (reporting a refusal through refuseField),
+ * and which shows `committed()` when nothing typed waits in it.
  */
-export function refuseField(input, lastGood) {
+export function typedField(input, { take, committed }) {
+  typed.field(input, { take, committed });
+}
+
+/**
+ * Takes what is typed and not taken yet, before an action reads the design or the run settings:
+ * a save, a shortcut or a run may come before the field is left or Enter pressed, or the press
+ * that started the action may be what took it. Answers null, or the text of the refusal that
+ * stops the action (its field says so too).
+ */
+export function takeTyped() {
+  return typed.take(document.activeElement);
+}
+
+/** Whether `element` is a text field holding typing not taken yet: its own text undo applies. */
+export function holdsTyping(element) {
+  return isTextField(element) && typed.holdsTyping(element, focusTexts.get(element));
+}
+
+/**
+ * Marks `input`'s value as refused (`why`: the refusal's text): it stays for the person to mend
+ * while the field has the focus, and goes back to `lastGood` when the field is left. Mended in
+ * time, the mark goes.
+ */
+export function refuseField(input, lastGood, why) {
   input.setAttribute("aria-invalid", "true");
   input.dataset.lastGood = String(lastGood);
+  input.dataset.refusal = why;
+  typed.refused(why);
   if (document.activeElement !== input) restoreRefused(input);
 }
 
@@ -37,12 +83,23 @@ export function refuseField(input, lastGood) {
 export function acceptField(input) {
   input.removeAttribute("aria-invalid");
   delete input.dataset.lastGood;
+  delete input.dataset.refusal;
 }
 
+// A refused value still in the field when it is left is refused again by the press that left
+// it: the action that press starts must not go on with the old value.
 function restoreRefused(input) {
   if (!(input instanceof HTMLInputElement) || input.dataset.lastGood === undefined) return;
+  if (input.value !== input.dataset.lastGood) typed.refused(input.dataset.refusal);
   input.value = input.dataset.lastGood;
   acceptField(input);
+}
+
+/** Says in `line` why an action did not go ahead, brought into view: the person looks for it
+ * there, beside what they pressed. */
+export function sayStopped(line, text) {
+  line.textContent = text;
+  line.scrollIntoView({ block: "nearest" });
 }
 
 /**

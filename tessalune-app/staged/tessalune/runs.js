@@ -75,6 +75,7 @@ export class Runs {
       simulate: () => this.startSimulation(),
       stop: () => this.stopSimulation(),
       setting: (id) => this.#settingChanged(id),
+      committed: (id) => String(this.#goodSettings[SIM_SETTINGS.find(([key]) => key === id)[1]]),
       collisions: (enabled) => this.changeParameter("setCollisionsEnabled", enabled),
     });
     if (!this.#native) this.#view.simulatable(false);
@@ -147,7 +148,7 @@ export class Runs {
   // ----- the settle -----
 
   async startSettle() {
-    if (this.#editor.takeTyped() !== null) return; // the field says why
+    if (this.#refusedTyped("settle", "The settle did not start")) return;
     const asked = { swatch: this.#editor.swatch, chart: this.#editor.chart };
     const expected = await this.#cleared("settle", asked.swatch);
     if (expected === null || !sameShape(asked, this.#editor)) return;
@@ -261,7 +262,7 @@ export class Runs {
   // ----- the simulation -----
 
   async startSimulation() {
-    if (this.#editor.takeTyped() !== null) return; // the field says why
+    if (this.#refusedTyped("sim", "The simulation did not start")) return;
     const settled = this.settled;
     const expected = settled ? await this.#cleared("sim", settled.swatch) : null;
     if (expected === null || this.settled !== settled) return;
@@ -411,6 +412,15 @@ export class Runs {
       paced: done - run.paceFrom.done,
       nearRest,
     });
+  }
+
+  // Whether a value typed for the run was refused: then the run's status line says so, as the
+  // field's does, until a run of that kind starts or the design changes.
+  #refusedTyped(kind, said) {
+    const refused = this.#editor.takeTyped();
+    if (refused === null) return false;
+    this.#view.refuse(kind, `${said}: ${refused}`, "typed");
+    return true;
   }
 
   // The seconds a run of `kind` on `swatch` is expected to take once it may start, or null: one

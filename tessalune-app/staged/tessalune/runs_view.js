@@ -7,7 +7,14 @@ import { MAX_TIMESTEP, SIM_SETTINGS, settleLimitText } from "./lib/run_rules.js"
 import { stateText } from "./lib/run_states.js";
 import { shownError } from "./lib/errors.js";
 import { durationText } from "./lib/run_cost.js";
-import { $, acceptField, emptyKeepingRoom, refuseField, showInLine } from "./page_ui.js";
+import {
+  $,
+  acceptField,
+  emptyKeepingRoom,
+  refuseField,
+  showInLine,
+  typedField,
+} from "./page_ui.js";
 
 const KINDS = ["settle", "sim"];
 
@@ -22,7 +29,8 @@ export class RunsView {
 
   /**
    * Wires the run bar: `on` holds settle, accept, simulate, stop, view(which), setting(id) and
-   * collisions(enabled), each called when its control is used.
+   * collisions(enabled), each called when its control is used, and committed(id), the text of
+   * the simulation setting `id` in force (typing that differs from it is taken before a run).
    */
   wire(on) {
     for (const which of ["front", "back", "reset"])
@@ -31,7 +39,10 @@ export class RunsView {
     $("accept").onclick = on.accept;
     $("simulate").onclick = on.simulate;
     $("stop").onclick = on.stop;
-    for (const [id] of SIM_SETTINGS) $(id).onchange = () => on.setting(id);
+    for (const [id] of SIM_SETTINGS) {
+      $(id).onchange = () => on.setting(id);
+      typedField($(id), { take: () => on.setting(id), committed: () => on.committed(id) });
+    }
     $("param-collisions").onchange = (e) => on.collisions(e.target.checked);
   }
 
@@ -105,11 +116,14 @@ export class RunsView {
     $("sim-status").textContent = this.#device;
   }
 
-  /** A run of `kind` is refused for its size, in `text`: the line says so until a later start. */
-  refuse(kind, text) {
+  /**
+   * A run of `kind` is refused, in `text`, for its size or for a value typed for it (`why`,
+   * "size" or "typed"): the line says so until a later start or a change of the design.
+   */
+  refuse(kind, text, why = "size") {
     const status = $(`${kind}-status`);
     status.textContent = text;
-    status.dataset.refusal = "size";
+    status.dataset.refusal = why;
   }
 
   /** An earlier refusal of `kind` no longer holds. */
@@ -169,7 +183,7 @@ export class RunsView {
       acceptField($(id));
       return value;
     } catch (error) {
-      refuseField($(id), lastGood);
+      refuseField($(id), lastGood, error.message);
       $("sim-status").textContent = `${error.message} It stays at ${lastGood}.`;
       return null;
     }

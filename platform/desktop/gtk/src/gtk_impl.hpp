@@ -153,8 +153,9 @@ void install_page_script(WebKitUserContentManager* manager, std::string_view pag
 std::string localhost_origin(std::string_view url);
 // A window's key-press-event: the zoom keys, then the page, then the menu's accelerators.
 gboolean on_window_key_press(GtkWidget* window, GdkEventKey* event, gpointer record);
-// The Edit menu's Undo (or Redo) in `view`: a text field's own when one has the focus, else the
-// page's, asked for by name (the bridge event "edit" with "undo" or "redo").
+// The Edit menu's Undo (or Redo) in `view`: a text field's own when one has the focus and the
+// page does not cancel the field's "beforeinput" for it, else the page's, asked for by name (the
+// bridge event "edit" with "undo" or "redo").
 void page_undo(WebKitWebView* view, bool redo);
 #ifdef DESKTOP_TEST_HOOKS
 // Test builds: SIGUSR2 activates the menu item named by DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2, if set.

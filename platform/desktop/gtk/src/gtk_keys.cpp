@@ -51,14 +51,18 @@ bool handed_back(WindowRecord& record, const KeyPress& press) {
   return true;
 }
 
-// A text field with the focus undoes its own typing; elsewhere the page is asked by name, as a
-// bridge event "edit" with "undo" or "redo", and undoes whatever it counts as an edit.
+// A text field with the focus undoes its own typing, unless the page takes the step itself: the
+// field is first given the cancelable "beforeinput" its own undo would bring, and a page that
+// cancels it has done the step. Elsewhere the page is asked by name, as a bridge event "edit"
+// with "undo" or "redo", and undoes whatever it counts as an edit.
 constexpr const char* kUndoBody = R"JS(
 const el = document.activeElement;
 const textKinds = ["text", "search", "url", "tel", "email", "password", "number"];
 if (el && (el.isContentEditable || el instanceof HTMLTextAreaElement ||
            (el instanceof HTMLInputElement && textKinds.includes(el.type))))
-  return true;
+  return el.dispatchEvent(new InputEvent("beforeinput", {
+    inputType: step === "redo" ? "historyRedo" : "historyUndo",
+    bubbles: true, cancelable: true, composed: true }));
 window.__DESKTOP_BRIDGE__?.__emit("edit", step);
 return false;
 )JS";
