@@ -18,7 +18,7 @@ namespace {
 using server_test::HttpRequest;
 using server_test::ServerFixture;
 
-constexpr std::string_view kIndex = "<!doctype html><title>start</title>";
+constexpr std::string_view kStartPage = "<!doctype html><title>start</title>";
 
 // The mark with its last digit changed.
 std::string other_mark(std::string mark) {
@@ -40,7 +40,7 @@ class OwnLoadCount : public testing::TestWithParam<Case> {};
 
 TEST_P(OwnLoadCount, CountsOnlyTheWindowsOwnLoads) {
   ServerFixture server;
-  server.put("index.html", kIndex);
+  server.put("index.html", kStartPage);
   const std::string mark = server.own_loads().mark("main");
   HttpRequest request;
   request.target = "/index.html";
@@ -54,7 +54,7 @@ TEST_P(OwnLoadCount, CountsOnlyTheWindowsOwnLoads) {
   const auto reply = server.send(request);
   EXPECT_EQ(reply.status, GetParam().status);
   if (reply.status == 200) {
-    EXPECT_EQ(reply.body, kIndex);
+    EXPECT_EQ(reply.body, kStartPage);
   }
   EXPECT_EQ(server.own_loads().taken("main") - before, GetParam().counted ? 1u : 0u);
 }
