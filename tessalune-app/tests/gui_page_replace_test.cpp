@@ -146,11 +146,11 @@ TEST(PageReplace, ALibraryEntryAsksFirstAndSaveWritesTheChangesBeforeItOpens) {
             "“Untitled swatch” has changes that are not saved in a file. "
             "Save them before opening “Cuff”?");
   answer(program, "save");
-  program.wait_until("return document.getElementById('swatch-courses').value === '10'");
+  // The line comes once the opened design is kept, after the fields show it.
+  program.wait_until(
+      "return document.getElementById('library-status').textContent === 'Opened “Cuff”.'");
   // No file holds the library's swatch; the line about the saved design went with it.
   EXPECT_EQ(shown(program), "9x10 Cuff •");
-  EXPECT_EQ(program.eval("return document.getElementById('library-status').textContent"),
-            "Opened “Cuff”.");
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"), "");
   // The changes reached the file before the entry replaced them.
   std::ifstream file(saved);
