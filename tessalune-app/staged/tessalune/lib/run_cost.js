@@ -25,6 +25,11 @@ export const REFERENCE_RATES = Object.freeze({
   sim: { startMs: 0, fixedMs: 38, perStitchMs: 0.1 },
 });
 
+// How much faster than the reference rates whole runs went on the reference machine at rest,
+// for a first estimate from the machine's pace: those rates lie between runs at rest and runs
+// with other work on the machine.
+const AT_REST = Object.freeze({ settle: 0.55, sim: 0.7 });
+
 // How many frames a settle and how many steps a simulation take to come to rest. A settle's
 // frames grow with its rows a little faster than in proportion, whatever its width (the fabric
 // shortens along its wales): stockinette, the slowest preset to settle, took 190 to 265 frames at
@@ -69,6 +74,20 @@ export function coursesLimit(wales) {
  */
 export class RunRates {
   #factor = { settle: null, sim: null };
+  #slowdown = null; // how many times slower than the reference machine at rest this one works now
+
+  /**
+   * This machine works `times` times slower than the reference one at rest (machine_pace.js):
+   * until a whole run has gone, estimates follow that.
+   */
+  machine(times) {
+    if (times > 0 && Number.isFinite(times)) this.#slowdown = times;
+  }
+
+  /** The latest measure of the machine's pace given (machine), or null. */
+  get slowdown() {
+    return this.#slowdown;
+  }
 
   /** A whole run of `kind` on `swatch` took `seconds` from its start to its end. */
   observe(kind, swatch, seconds) {
@@ -85,7 +104,8 @@ export class RunRates {
    */
   factor(kind) {
     const other = kind === "settle" ? "sim" : "settle";
-    return this.#factor[kind] ?? this.#factor[other] ?? 1;
+    const machine = this.#slowdown === null ? 1 : AT_REST[kind] * this.#slowdown;
+    return this.#factor[kind] ?? this.#factor[other] ?? machine;
   }
 
   /** Milliseconds per frame or step of a run of `kind` on `stitches` stitches. */
@@ -195,8 +215,12 @@ export function runVerdict(kind, swatch, { rates = new RunRates(), agreedSeconds
     };
   const seconds = runSeconds(kind, swatch, rates);
   if (seconds <= Math.max(ASK_ABOVE_SECONDS, agreedSeconds)) return { go: "start", seconds };
-  const timed = rates.measured.settle || rates.measured.sim;
-  const measured = timed ? "at the speed of the runs so far" : "on a computer like this one";
+  const measured =
+    rates.measured.settle || rates.measured.sim
+      ? "at the speed of the runs so far"
+      : rates.slowdown !== null
+        ? "at the speed this computer works just now"
+        : "on a computer like this one";
   // The page answers between two frames or steps: long ones make it slow to answer.
   const sluggish =
     rates.msPer(kind, stitches) > SLUGGISH_MS ? ", and the page answers slowly while it runs" : "";
