@@ -14,9 +14,10 @@ const SORTED = 2048;
 export const PACE_SLICES = 5;
 export const PACE_SLICE_MS = 10;
 
-// Units per millisecond on the reference machine with nothing else running (the run rates' machine:
-// run_cost.js), in the real program.
-export const IDLE_UNITS_PER_MS = 10;
+// Units per millisecond on the reference machine at rest (the run rates' machine: run_cost.js), in
+// the real program: 15 to 19 with one other job on it; 3.5 to 5 (a few readings up to 10) with 40
+// busy programs on its 8 cores.
+export const IDLE_UNITS_PER_MS = 16;
 
 /** The fixed work: one call does one unit. */
 export function sortWork() {

@@ -25,10 +25,14 @@ export const REFERENCE_RATES = Object.freeze({
   sim: { startMs: 0, fixedMs: 38, perStitchMs: 0.1 },
 });
 
-// How much faster than the reference rates whole runs went on the reference machine at rest,
-// for a first estimate from the machine's pace: those rates lie between runs at rest and runs
-// with other work on the machine.
-const AT_REST = Object.freeze({ settle: 0.55, sim: 0.7 });
+// A first estimate from the machine's pace (machine_pace.js): how much faster than the reference
+// rates whole runs went on the reference machine at rest (those rates lie between runs at rest and
+// runs with other work on it), and how steeply they slow with its slowdown. The pace is one
+// thread's; the graphics device's work is spread over every core, and so shares each of them with
+// the busy programs: at 40 of them on 8 cores the pace was 3 times slower, a 12 x 10 settle 4.6
+// times (10.3 s at rest, 47.6 s loaded).
+const AT_REST = Object.freeze({ settle: 0.53, sim: 0.7 });
+const SLOWDOWN_POWER = 1.5;
 
 // How many frames a settle and how many steps a simulation take to come to rest. A settle's
 // frames grow with its rows a little faster than in proportion, whatever its width (the fabric
@@ -104,7 +108,7 @@ export class RunRates {
    */
   factor(kind) {
     const other = kind === "settle" ? "sim" : "settle";
-    const machine = this.#slowdown === null ? 1 : AT_REST[kind] * this.#slowdown;
+    const machine = this.#slowdown === null ? 1 : AT_REST[kind] * this.#slowdown ** SLOWDOWN_POWER;
     return this.#factor[kind] ?? this.#factor[other] ?? machine;
   }
 
