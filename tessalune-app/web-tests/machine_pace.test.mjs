@@ -81,9 +81,10 @@ test("machine pace: the real work and clock give a figure; nonsense gives none",
 
 // Whole runs in the real program (tools/measure_page_runs.py), each with the machine's pace the
 // page measured just before it: [machine, units per ms, kind, wales, courses, seconds from the
-// press of the button to the end]. Idle: one other job on the 8 cores; loaded: 40 busy programs
-// beside it (load 41 to 46).
+// press of the button to the end]. Idle: at most one other job on the 8 cores; loaded: 40 busy
+// programs beside it (load 41 to 46).
 const MEASURED = [
+  ["idle", 22.6, "settle", 12, 10, 8.0],
   ["idle", 14.7, "settle", 12, 10, 10.3],
   ["idle", 14.7, "sim", 12, 10, 75.0],
   ["loaded", 5.26, "settle", 12, 10, 47.6],

@@ -15,8 +15,9 @@ export const PACE_SLICES = 5;
 export const PACE_SLICE_MS = 10;
 
 // Units per millisecond on the reference machine at rest (the run rates' machine: run_cost.js), in
-// the real program: 15 to 19 with one other job on it; 3.5 to 5 (a few readings up to 10) with 40
-// busy programs on its 8 cores.
+// the real program: 23 to 38 with nothing or one other job on its 8 cores, 15 to 19 with two,
+// 3.5 to 5 (a few readings up to 10) with 40 busy programs beside them. Runs took about as long
+// (12 x 10 settles: 8.0 and 10.3 s) at the first two.
 export const IDLE_UNITS_PER_MS = 16;
 
 /** The fixed work: one call does one unit. */

@@ -108,7 +108,10 @@ export class RunRates {
    */
   factor(kind) {
     const other = kind === "settle" ? "sim" : "settle";
-    const machine = this.#slowdown === null ? 1 : AT_REST[kind] * this.#slowdown ** SLOWDOWN_POWER;
+    // A machine measured faster than the reference at rest is taken to run as that one: on a quiet
+    // machine one thread's pace swings with what else runs, the runs' time hardly.
+    const machine =
+      this.#slowdown === null ? 1 : AT_REST[kind] * Math.max(1, this.#slowdown) ** SLOWDOWN_POWER;
     return this.#factor[kind] ?? this.#factor[other] ?? machine;
   }
 
