@@ -31,6 +31,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/init.js
   tessalune/lib/instructions.js
   tessalune/lib/kept_results.js
+  tessalune/lib/machine_pace.js
   tessalune/lib/knitout.js
   tessalune/lib/knitout_read.js
   tessalune/lib/net.js

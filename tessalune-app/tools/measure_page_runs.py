@@ -83,10 +83,14 @@ class Program:
             time.sleep(0.1)
         raise RuntimeError(f"never true: {script}")
 
-    def start(self, button):
-        """Presses a run's button and answers Start when the page asks first."""
+    def start(self, button, kind):
+        """Presses a run's button and answers Start when the page asks first (it asks, or starts,
+        after a short measurement of the machine)."""
         self.eval(f"document.getElementById('{button}').click()")
-        self.eval("document.querySelector('#ask [data-choice=start]')?.click()")
+        ask = "document.querySelector('#ask [data-choice=start]')"
+        self.until(f"return document.body.dataset.{kind} || {ask}")
+        self.eval(f"{ask}?.click()")
+        self.until(f"return document.body.dataset.{kind}")
 
     def stop(self):
         self.process.terminate()
@@ -135,14 +139,15 @@ for size in sizes:
             program.eval(f'const i = document.getElementById("swatch-{key}"); i.value = "{value}"; i.dispatchEvent(new Event("change"));')
         # The whole settle, from the press of Settle to its end, as the estimate before it means.
         start = time.time()
-        program.start("settle")
+        program.start("settle", "settle")
         settle_expected = program.eval("return document.getElementById('settle-progress').textContent")
+        slowdown = program.eval(f"return {RUNS}.rates.slowdown")
         settle_lines = sample(program, "settle-progress", SETTLED, start)
         settle_s, frames = time.time() - start, program.eval(FRAMES)
         settled = tree_rss(program.process.pid)
         figures = {"size": size.rstrip("s"), "stitches": wales * courses,
                    "settle": program.eval("return document.body.dataset.settle"),
-                   "settleExpected": settle_expected, "settleSeconds": round(settle_s, 1), "settleFrames": frames,
+                   "slowdown": slowdown and round(slowdown, 2), "settleExpected": settle_expected, "settleSeconds": round(settle_s, 1), "settleFrames": frames,
                    "settleShownWhole": shown_whole(settle_lines, settle_s),
                    "restBytes": rest, "settledBytes": settled}
         if settle_only:
@@ -150,7 +155,7 @@ for size in sizes:
             continue
         # The whole simulation, to the page's stillness test or its last step.
         start = time.time()
-        program.start("simulate")
+        program.start("simulate", "sim")
         sim_expected = program.eval("return document.getElementById('sim-progress').textContent")
         program.until(f"return (({RUNS}.sim?.steps ?? 0) >= 3)")
         simulating = tree_rss(program.process.pid)

@@ -19,6 +19,7 @@ import {
   setPaletteColour,
 } from "../staged/tessalune/lib/chart.js";
 import { SWATCH_DEFAULTS, yarnWarning } from "../staged/tessalune/lib/swatch.js";
+import { IDLE_UNITS_PER_MS } from "../staged/tessalune/lib/machine_pace.js";
 
 installFakePage();
 const { Runs } = await import("../staged/tessalune/runs.js");
@@ -34,12 +35,14 @@ const LINES = [
 ];
 const DEVICE = "Graphics device ready (memory tier default).";
 
-// A page of runs over a fake bridge, its editor showing a `wales` × `courses` stockinette.
-async function runsPage(wales = 6, courses = 6) {
+// A page of runs over a fake bridge, its editor showing a `wales` × `courses` stockinette, on a
+// machine that works `slowdown` times slower than the reference one at rest.
+async function runsPage(wales = 6, courses = 6, slowdown = 1) {
   installFakePage();
   const bridge = new FakeBridge();
   const editor = { takeTyped: () => null };
-  const runs = new Runs({ bridge, native: true, editor });
+  const pace = async () => IDLE_UNITS_PER_MS / slowdown;
+  const runs = new Runs({ bridge, native: true, editor, pace });
   document.getElementById("param-timestep").value = "0.0004";
   document.getElementById("param-iterations").value = "4";
   runs.preview = new FakePreview();

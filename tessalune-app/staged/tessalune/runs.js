@@ -20,6 +20,7 @@ import { RunState } from "./lib/run_states.js";
 import { shownError } from "./lib/errors.js";
 import { StillnessTest } from "./lib/stillness.js";
 import { RunRates, runVerdict, timeLeftText } from "./lib/run_cost.js";
+import { measurePace, slowdown } from "./lib/machine_pace.js";
 import { KeptResults, sameShape } from "./lib/kept_results.js";
 import { RunStats } from "./lib/run_stats.js";
 import { ask } from "./ask.js";
@@ -43,12 +44,17 @@ export class Runs {
   #view = new RunsView();
   #goodSettings = { ...SIM_DEFAULT_VALUES }; // the simulation settings last taken, by op
   #agreed = { settle: 0, sim: 0 }; // the longest run of each kind the person agreed to wait for, in seconds
+  #pace;
 
-  /** `editor` holds the design a run starts from; `native` says whether the plug-in is there. */
-  constructor({ bridge, native, editor }) {
+  /**
+   * `editor` holds the design a run starts from; `native` says whether the plug-in is there;
+   * `pace` measures how fast the machine works now, in units per millisecond (machine_pace.js).
+   */
+  constructor({ bridge, native, editor, pace = measurePace }) {
     this.#bridge = bridge;
     this.#native = native;
     this.#editor = editor;
+    this.#pace = pace;
     this.tier = null;
     // The runs under way, each its own token: `this[run.kind] === run` while it is the current one.
     this.settle = null;
@@ -427,6 +433,7 @@ export class Runs {
   // the program cannot hold is refused with the reason, one longer than the page starts unasked
   // is asked about first.
   async #cleared(kind, swatch) {
+    await this.#paceMachine();
     const verdict = runVerdict(kind, swatch, {
       rates: this.rates,
       agreedSeconds: this.#agreed[kind],
@@ -449,6 +456,13 @@ export class Runs {
       this.#agreed[kind] = Math.max(this.#agreed[kind], verdict.seconds);
     }
     return verdict.seconds;
+  }
+
+  // Until a whole run has been timed in this session, how fast the machine works just now sets
+  // the first estimates: its load may have changed since the page started.
+  async #paceMachine() {
+    const { settle, sim } = this.rates.measured;
+    if (!settle && !sim) this.rates.machine(slowdown(await this.#pace()));
   }
 
   // A run that went to its own end, from its start: what whole runs take in this session sets

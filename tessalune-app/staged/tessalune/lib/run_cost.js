@@ -25,6 +25,15 @@ export const REFERENCE_RATES = Object.freeze({
   sim: { startMs: 0, fixedMs: 38, perStitchMs: 0.1 },
 });
 
+// A first estimate from the machine's pace (machine_pace.js): how much faster than the reference
+// rates whole runs went on the reference machine at rest (those rates lie between runs at rest and
+// runs with other work on it), and how steeply they slow with its slowdown. The pace is one
+// thread's; the graphics device's work is spread over every core, and so shares each of them with
+// the busy programs: at 40 of them on 8 cores the pace was 3 times slower, a 12 x 10 settle 4.6
+// times (10.3 s at rest, 47.6 s loaded).
+const AT_REST = Object.freeze({ settle: 0.53, sim: 0.7 });
+const SLOWDOWN_POWER = 1.5;
+
 // How many frames a settle and how many steps a simulation take to come to rest. A settle's
 // frames grow with its rows a little faster than in proportion, whatever its width (the fabric
 // shortens along its wales): stockinette, the slowest preset to settle, took 190 to 265 frames at
@@ -69,6 +78,20 @@ export function coursesLimit(wales) {
  */
 export class RunRates {
   #factor = { settle: null, sim: null };
+  #slowdown = null; // how many times slower than the reference machine at rest this one works now
+
+  /**
+   * This machine works `times` times slower than the reference one at rest (machine_pace.js):
+   * until a whole run has gone, estimates follow that.
+   */
+  machine(times) {
+    if (times > 0 && Number.isFinite(times)) this.#slowdown = times;
+  }
+
+  /** The latest measure of the machine's pace given (machine), or null. */
+  get slowdown() {
+    return this.#slowdown;
+  }
 
   /** A whole run of `kind` on `swatch` took `seconds` from its start to its end. */
   observe(kind, swatch, seconds) {
@@ -85,7 +108,11 @@ export class RunRates {
    */
   factor(kind) {
     const other = kind === "settle" ? "sim" : "settle";
-    return this.#factor[kind] ?? this.#factor[other] ?? 1;
+    // A machine measured faster than the reference at rest is taken to run as that one: on a quiet
+    // machine one thread's pace swings with what else runs, the runs' time hardly.
+    const machine =
+      this.#slowdown === null ? 1 : AT_REST[kind] * Math.max(1, this.#slowdown) ** SLOWDOWN_POWER;
+    return this.#factor[kind] ?? this.#factor[other] ?? machine;
   }
 
   /** Milliseconds per frame or step of a run of `kind` on `stitches` stitches. */
@@ -195,8 +222,12 @@ export function runVerdict(kind, swatch, { rates = new RunRates(), agreedSeconds
     };
   const seconds = runSeconds(kind, swatch, rates);
   if (seconds <= Math.max(ASK_ABOVE_SECONDS, agreedSeconds)) return { go: "start", seconds };
-  const timed = rates.measured.settle || rates.measured.sim;
-  const measured = timed ? "at the speed of the runs so far" : "on a computer like this one";
+  const measured =
+    rates.measured.settle || rates.measured.sim
+      ? "at the speed of the runs so far"
+      : rates.slowdown !== null
+        ? "at the speed this computer works just now"
+        : "on a computer like this one";
   // The page answers between two frames or steps: long ones make it slow to answer.
   const sluggish =
     rates.msPer(kind, stitches) > SLUGGISH_MS ? ", and the page answers slowly while it runs" : "";
