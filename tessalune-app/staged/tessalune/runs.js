@@ -433,7 +433,7 @@ export class Runs {
   // the program cannot hold is refused with the reason, one longer than the page starts unasked
   // is asked about first.
   async #cleared(kind, swatch) {
-    await this.#paceMachine();
+    await this.#paceMachine(kind);
     const verdict = runVerdict(kind, swatch, {
       rates: this.rates,
       agreedSeconds: this.#agreed[kind],
@@ -460,9 +460,15 @@ export class Runs {
 
   // Until a whole run has been timed in this session, how fast the machine works just now sets
   // the first estimates: its load may have changed since the page started.
-  async #paceMachine() {
+  async #paceMachine(kind) {
     const { settle, sim } = this.rates.measured;
-    if (!settle && !sim) this.rates.machine(slowdown(await this.#pace()));
+    if (settle || sim) return;
+    this.#view.measuring(kind, true);
+    try {
+      this.rates.machine(slowdown(await this.#pace()));
+    } finally {
+      this.#view.measuring(kind, false);
+    }
   }
 
   // A run that went to its own end, from its start: what whole runs take in this session sets

@@ -64,6 +64,16 @@ export class RunsView {
     $("sim-status").textContent = text;
   }
 
+  /**
+   * Whether the button that starts a run of `kind` is busy taking the machine's pace, before the
+   * run starts or its question opens.
+   */
+  measuring(kind, yes) {
+    const button = $(kind === "settle" ? "settle" : "simulate");
+    if (yes) button.setAttribute("aria-busy", "true");
+    else button.removeAttribute("aria-busy");
+  }
+
   /** Whether Simulate can be pressed. */
   simulatable(yes) {
     $("simulate").disabled = !yes;

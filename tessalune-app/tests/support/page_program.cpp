@@ -345,7 +345,10 @@ void click_at(PageProgram& program, std::string_view element, double dx, double 
 
 void start_run(PageProgram& program, std::string_view id) {
   program.eval(fmt::format("document.getElementById('{}').click()", id));
-  // The question, when there is one, is open once the click has been handled.
+  // The question, when there is one, is open once the click has been handled and the page has
+  // taken the machine's pace (the button is busy meanwhile).
+  program.wait_until(
+      fmt::format("return !document.getElementById('{}').hasAttribute('aria-busy')", id));
   program.eval("document.querySelector('#ask [data-choice=start]')?.click()");
 }
 
