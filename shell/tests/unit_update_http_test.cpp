@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,6 +56,27 @@ TEST(HttpClient, FollowsRedirectsOnlyToHttpAndHttps) {
     EXPECT_NE(answer.error().find("Protocol"), std::string::npos) << answer.error();
   }
   EXPECT_FALSE(get(*client, "file:///etc/hostname").has_value());
+}
+
+// A report's callback may hold the last reference to the client that runs it: dropping the
+// client there must not join the thread the callback runs on (which aborts the program).
+TEST(HttpClient, ADroppedClientFromItsOwnCallbackEndsItsThreadQuietly) {
+  UpdateServer server;
+  server.route("/last", UpdateServer::answer(200, "done"));
+  auto owner = std::make_shared<std::shared_ptr<HttpClient>>(*HttpClient::start("test"));
+  HttpClient& client = **owner;
+  std::promise<int> answered;
+  HttpRequest request;
+  request.url = server.url("/last");
+  client.send(std::move(request), [owner, &answered](desktop::updater::HttpResult result) {
+    const int status = result ? static_cast<int>(result->status) : -1;
+    owner->reset();
+    answered.set_value(status);
+  });
+  owner.reset();
+  auto status = answered.get_future();
+  ASSERT_EQ(status.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(status.get(), 200);
 }
 
 TEST(HttpClient, AsksForNoContentEncoding) {

@@ -285,10 +285,12 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::start(std::s
   }
 }
 
-HttpClient::HttpClient(Token, std::string user_agent) : impl_(std::make_unique<Impl>()) {
+HttpClient::HttpClient(Token, std::string user_agent) : impl_(std::make_shared<Impl>()) {
   impl_->user_agent = std::move(user_agent);
   if (!impl_->multi) throw std::runtime_error("libcurl could not make a transfer set");
-  impl_->thread = std::thread([impl = impl_.get()] {
+  // The thread shares the client's state: a client dropped by a callback it runs ends its thread
+  // without joining it, and the state lives on until the loop has left it.
+  impl_->thread = std::thread([impl = impl_] {
     try {
       impl->loop();
     } catch (const std::exception& e) {
@@ -303,7 +305,11 @@ HttpClient::~HttpClient() {
     impl_->stopping = true;
   }
   curl_multi_wakeup(impl_->multi.get());
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (!impl_->thread.joinable()) return;
+  if (impl_->thread.get_id() == std::this_thread::get_id())
+    impl_->thread.detach();  // the loop sees `stopping` once the callback returns
+  else
+    impl_->thread.join();
 }
 
 void HttpClient::send(HttpRequest request, std::move_only_function<void(HttpResult)> done) {

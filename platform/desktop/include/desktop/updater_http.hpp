@@ -54,8 +54,8 @@ class HttpClient {
   HttpClient(Token, std::string user_agent);
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
-  // Aborts every transfer under way (their callers are told the client stopped) and joins.
-  // Never on the client's own thread (from a callback it runs).
+  // Aborts every transfer under way (their callers are told the client stopped) and joins; on
+  // the client's own thread (a callback that held the last reference) the thread ends by itself.
   ~HttpClient();
 
   // Starts `request`; `done` runs once on the client's thread with the answer or a transport
@@ -67,7 +67,7 @@ class HttpClient {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace desktop::updater
