@@ -4,28 +4,14 @@
 
 #include <sodium.h>
 
-#include "base/fault.hpp"
+#include "desktop/random_hex.hpp"
 
 namespace desktop {
-namespace {
-
-std::string fresh_mark() {
-  if (sodium_init() < 0) base::fault("libsodium initialises");
-  unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
-  std::string hex(sizeof bytes * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), bytes, sizeof bytes);
-  hex.pop_back();
-  return hex;
-}
-
-}  // namespace
-
 std::string OwnLoads::mark(std::string_view window) {
   std::lock_guard lock(mutex_);
   auto found = std::ranges::find(windows_, window, &Window::label);
   if (found == windows_.end())
-    found = windows_.insert(windows_.end(), {std::string(window), fresh_mark()});
+    found = windows_.insert(windows_.end(), {std::string(window), random_hex()});
   return found->mark;
 }
 

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "base/fault.hpp"
+#include "desktop/random_hex.hpp"
 #include "server/spawn.hpp"
 
 namespace shell::server {
@@ -15,15 +15,6 @@ bool save_token_matches(const boost::beast::http::fields& headers, std::string_v
   return sodium_memcmp(value.data(), token.data(), token.size()) == 0;
 }
 
-std::string new_save_token() {
-  if (sodium_init() < 0) base::fault("the system's random source opens");
-  unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
-  std::string hex(sizeof bytes * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), bytes, sizeof bytes);
-  hex.pop_back();
-  sodium_memzero(bytes, sizeof bytes);
-  return hex;
-}
+std::string new_save_token() { return desktop::random_hex(); }
 
 }  // namespace shell::server
