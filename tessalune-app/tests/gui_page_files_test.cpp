@@ -6,53 +6,24 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/page_input.hpp"
 #include "support/page_program.hpp"
 
 namespace {
 
+using page_test::click_into;
 using page_test::PageProgram;
+using page_test::press;
 using page_test::ProgramHome;
-
-// Real key presses, one after the other, in GTK's accelerator form ("3", "<Control>s").
-void press(PageProgram& program, std::initializer_list<std::string> keys) {
-  for (const auto& key : keys) program.drive({{"key", key}});
-}
-
-// A real click into the field `id`, once it has the focus.
-void click_into(PageProgram& program, const std::string& id) {
-  const nlohmann::json at =
-      program.eval(fmt::format(R"(const element = document.getElementById('{}');
-    element.scrollIntoView({{ block: "nearest" }});
-    const b = element.getBoundingClientRect();
-    return [b.left + b.width / 2, b.top + b.height / 2];)",
-                               id));
-  program.drive({{"click", at}});
-  program.wait_until(fmt::format("return document.activeElement?.id === '{}'", id));
-}
-
-// The window as it shows, kept in the test output as `name` for a reader, once it holds still.
-void screenshot(PageProgram& program, const std::string& name) {
-  const auto file = page_test::output_dir() / name;
-  std::string last;
-  for (auto until = std::chrono::steady_clock::now() + page_test::kHang;
-       std::chrono::steady_clock::now() < until;) {
-    program.drive({{"snapshot", file.string()}});
-    std::string shot = page_test::read_file(file);
-    if (shot.size() > 20000 && shot == last) return;
-    last = std::move(shot);
-  }
-  FAIL() << file << " never held still";
-}
+using page_test::screenshot;
 
 // A later launch "tessalune <args>" from home's work folder, as from a terminal: it hands its
 // files to the running program and ends; its exit status.

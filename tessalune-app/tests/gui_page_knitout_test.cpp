@@ -4,12 +4,12 @@
 // joins; a file whose yarn header names two colours and whose loops come off with no bind-off
 // says which colour it took and where the loops come off.
 
-#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/page_input.hpp"
 #include "support/page_program.hpp"
 
 namespace {
@@ -107,23 +107,11 @@ TEST(PageKnitout, AnImportSaysWhichYarnColourItTookAndWhereLoopsComeOffLive) {
                 ": drop takes live loops off the needles with no bind-off, from f1 on: their "
                 "wales would unravel from the top.");
   EXPECT_EQ(program.eval("return document.querySelector('#palette input').value"), "#f2e9d0");
-  // What the designer sees, kept for a reader of the test's output: the view paints a new size
-  // some frames late, so shots are taken until one holds still.
+  // What the designer sees, kept for a reader of the test's output.
   program.eval(
       "document.getElementById('file-status').scrollIntoView({ block: 'center' }); await new "
       "Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
-  const auto shot = page_test::output_dir() / "page-knitout-foreign-import.png";
-  std::string last;
-  int alike = 0;
-  for (auto until = std::chrono::steady_clock::now() + page_test::kHang;
-       alike < 2 && std::chrono::steady_clock::now() < until;) {
-    program.drive({{"snapshot", shot.string()}});
-    std::string now = read_file(shot);
-    alike = now == last ? alike + 1 : 0;
-    last = std::move(now);
-    program.eval("await new Promise((done) => requestAnimationFrame(done))");
-  }
-  EXPECT_EQ(alike, 2) << shot << " never held still";
+  page_test::screenshot(program, "page-knitout-foreign-import.png");
   EXPECT_EQ(program.stop(), 0);
 }
 
