@@ -56,39 +56,88 @@ function lab(hex) {
   return [116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))];
 }
 
-const NAMED = YARN_COLOURS.map(([name, hex]) => ({ name, lab: lab(hex) }));
+const DEGREE = Math.PI / 180;
+const hueOf = (b, a) => (a === 0 && b === 0 ? 0 : (Math.atan2(b, a) / DEGREE + 360) % 360);
+const chromaWeight = (c) => Math.sqrt(c ** 7 / (c ** 7 + 25 ** 7));
 
-/** The knitter's name of a colour "#rrggbb" (lower case), such as "rust" or "denim". */
+/**
+ * The CIEDE2000 colour difference of two CIELAB colours. Plain distance in CIELAB (CIE76) puts
+ * saturated violets nearer to blue than to violet; this one weighs hue, chroma and lightness as
+ * the eye does.
+ */
+export function colourDifference([l1, a1, b1], [l2, a2, b2]) {
+  const g = 0.5 * (1 - chromaWeight((Math.hypot(a1, b1) + Math.hypot(a2, b2)) / 2));
+  const c1 = Math.hypot((1 + g) * a1, b1),
+    c2 = Math.hypot((1 + g) * a2, b2);
+  const h1 = hueOf(b1, (1 + g) * a1),
+    h2 = hueOf(b2, (1 + g) * a2);
+  const grey = c1 * c2 === 0;
+  let dh = grey ? 0 : h2 - h1;
+  if (dh > 180) dh -= 360;
+  else if (dh < -180) dh += 360;
+  const dH = 2 * Math.sqrt(c1 * c2) * Math.sin((dh * DEGREE) / 2);
+  const l = (l1 + l2) / 2,
+    c = (c1 + c2) / 2;
+  let h = h1 + h2;
+  if (!grey) h = (Math.abs(h1 - h2) > 180 ? h + (h < 360 ? 360 : -360) : h) / 2;
+  const t =
+    1 -
+    0.17 * Math.cos((h - 30) * DEGREE) +
+    0.24 * Math.cos(2 * h * DEGREE) +
+    0.32 * Math.cos((3 * h + 6) * DEGREE) -
+    0.2 * Math.cos((4 * h - 63) * DEGREE);
+  const sL = 1 + (0.015 * (l - 50) ** 2) / Math.sqrt(20 + (l - 50) ** 2),
+    sC = 1 + 0.045 * c,
+    sH = 1 + 0.015 * c * t;
+  const rT = -Math.sin(2 * 30 * Math.exp(-(((h - 275) / 25) ** 2)) * DEGREE) * 2 * chromaWeight(c);
+  const [dl, dc, dhh] = [(l2 - l1) / sL, (c2 - c1) / sC, dH / sH];
+  return Math.sqrt(dl ** 2 + dc ** 2 + dhh ** 2 + rT * dc * dhh);
+}
+
+// The CSS names knitters don't say for a colour that has a plainer one: cyan and magenta, grey.
+const UNSAID = new Set(["aqua", "fuchsia"]);
+const said = ([name]) => !UNSAID.has(name) && !/\bgray\b/.test(name);
+
+// Ours first, so that where a CSS colour is one of ours exactly, ours names it.
+const NAMED = [...YARN_COLOURS, ...CSS_COLOURS.filter(said)].map(([name, hex]) => ({
+  name,
+  lab: lab(hex),
+}));
+
+/** The knitter's name of a colour "#rrggbb", such as "rust", "denim" or "chartreuse". */
 export function colourName(hex) {
   if (!/^#[0-9a-fA-F]{6}$/.test(hex))
     throw new Error(`The colour ${hex} is not of the form #rrggbb.`);
-  const [l, a, b] = lab(hex);
+  const colour = lab(hex);
   let best = NAMED[0],
-    bestDistance = Infinity;
+    bestDifference = Infinity;
   for (const named of NAMED) {
-    const d = (named.lab[0] - l) ** 2 + (named.lab[1] - a) ** 2 + (named.lab[2] - b) ** 2;
-    if (d < bestDistance) [best, bestDistance] = [named, d];
+    const d = colourDifference(named.lab, colour);
+    if (d < bestDifference) [best, bestDifference] = [named, d];
   }
   return best.name;
 }
 
 // The words of a description that can name a colour: our own names ("sage green") and the CSS
-// names, whose words run together ("dark blue" is darkblue). Ours come first: they are the yarn
-// colours this page writes.
-const BY_NAME = new Map(YARN_COLOURS);
-const BY_CSS_NAME = new Map(CSS_COLOURS);
+// names, with their words apart or run together as CSS writes them ("dark blue", "darkblue"). Ours
+// come first: they are the yarn colours this page writes.
+const BY_NAME = new Map(YARN_COLOURS.map(([name, hex]) => [name, { name, hex }]));
+const BY_CSS_NAME = new Map(
+  CSS_COLOURS.map(([name, hex]) => [name.replaceAll(" ", ""), { name, hex }]),
+);
 const MOST_WORDS = 3;
 
-// The colour names among `words`, left to right, each the longest that fits: [{ name, hex }].
+// The colour names among `words`, left to right, each the longest that fits:
+// [{ name, hex, words }], `words` the number of words it took.
 function colourNamesIn(words) {
   const found = [];
   for (let start = 0; start < words.length;) {
     let taken = Math.min(MOST_WORDS, words.length - start);
     for (; taken >= 1; --taken) {
       const run = words.slice(start, start + taken);
-      const hex = BY_NAME.get(run.join(" ")) ?? BY_CSS_NAME.get(run.join(""));
-      if (hex) {
-        found.push({ name: run.join(" "), hex });
+      const colour = BY_NAME.get(run.join(" ")) ?? BY_CSS_NAME.get(run.join(""));
+      if (colour) {
+        found.push({ ...colour, words: taken });
         break;
       }
     }
@@ -116,7 +165,7 @@ export function colourOfDescription(text) {
   return {
     hex: chosen.hex,
     name: chosen.name,
-    alone: named.flat().length === 1 && chosen.name.split(" ").length === words,
+    alone: named.flat().length === 1 && chosen.words === words,
   };
 }
 
