@@ -154,6 +154,56 @@ test("knitout: each carrier's yarn colour is written and read back into the pale
   assert.deepEqual(some.palette, [...DEFAULT_PALETTE, DEFAULT_PALETTE[0], "#5a7fa6"]);
 });
 
+test("knitout: palette entries of one colour are one yarn, in one carrier", () => {
+  const cases = [
+    // [palette, each row's palette entry, the carriers brought in, the yarn headers]
+    [
+      ["#ff0000", "#00ff00", "#ff0000"],
+      [0, 1, 2, 2, 0],
+      ["1", "2"],
+      [";;Yarn-1: red #ff0000", ";;Yarn-2: lime #00ff00"],
+    ],
+    [
+      ["#101010", "#202020", "#202020", "#101010"],
+      [3, 2, 1, 0, 3],
+      ["1", "2"],
+      [";;Yarn-1: black #101010", ";;Yarn-2: black #202020"],
+    ],
+    [["#5a7fa6", "#5a7fa6"], [1, 1, 1], ["1"], [";;Yarn-1: denim #5a7fa6"]],
+  ];
+  for (const [palette, colours, carriers, yarns] of cases) {
+    const chart = withRowColours(
+      { ...presetChart("rib-1x1", 3, colours.length), palette },
+      colours,
+    );
+    const text = knitoutText(chart, PITCH);
+    const lines = text.split("\n");
+    assert.deepEqual(checkNeedles(text), [], `${palette}`);
+    assert.deepEqual(
+      lines.filter((line) => line.startsWith("inhook ")).map((line) => line.split(" ")[1]),
+      carriers,
+      `${palette}`,
+    );
+    assert.deepEqual(
+      lines.filter((line) => line.startsWith(";;Yarn-")),
+      yarns,
+      `${palette}`,
+    );
+    // Read back, each row has its colour and the palette all its entries.
+    const { chart: back, warnings } = readKnitout(text);
+    assert.deepEqual(back.palette, palette, `${palette}`);
+    assert.deepEqual(
+      back.colours.map((c) => back.palette[c]),
+      colours.map((c) => palette[c]),
+      `${palette}`,
+    );
+    assert.deepEqual([back.cells, warnings], [chart.cells, []], `${palette}`);
+  }
+});
+
+const withRowColours = (chart, colours) =>
+  colours.reduce((c, colour, j) => setCourseColour(c, j, colour), chart);
+
 // A hand-written file: a two-needle cast-on, one course, a bind-off and its dropped last loop.
 const SMALL = [
   ";!knitout-2",

@@ -5,7 +5,8 @@
 // on front needle i + 1 shows its V at wale i. A purl is the same loop knitted on the back bed,
 // which turns its bump towards the knitter.
 //
-// Palette colour k knits with carrier k + 1; only the carriers the rows use are named as yarns.
+// Palette colour k knits with carrier k + 1, except that entries of one colour are one yarn, in the
+// carrier of the first of them; only the carriers the rows use are named as yarns.
 // Each carrier alternates its pass direction and knits its last course leftward, so the last
 // course's carrier waits at the left edge: the bind-off runs rightward from needle 1 and chains its
 // tail on over TAIL empty needles past the right edge, which also marks the bind-off for the reader
@@ -28,17 +29,23 @@ const gaugeOf = (needlePitch) => Math.max(1, Math.round(MM_PER_INCH / needlePitc
 const inPassOrder = (wales, direction) =>
   Array.from({ length: wales }, (_, k) => (direction === "+" ? k : wales - 1 - k));
 
+/** The carrier of each palette entry: the first entry's of that colour, counted from 1. */
+const carriersOf = (palette) =>
+  palette.map((hex) => 1 + palette.findIndex((other) => other.toLowerCase() === hex.toLowerCase()));
+
 /** Per course: its carrier, direction, and whether it is that carrier's first or last course. */
 function coursePlan(chart) {
+  const carrierOf = carriersOf(chart.palette);
+  const carriers = chart.colours.map((colour) => carrierOf[colour]);
   const total = new Map(),
     seen = new Map();
-  for (const colour of chart.colours) total.set(colour, (total.get(colour) ?? 0) + 1);
-  return chart.colours.map((colour) => {
-    const k = seen.get(colour) ?? 0,
-      n = total.get(colour);
-    seen.set(colour, k + 1);
+  for (const carrier of carriers) total.set(carrier, (total.get(carrier) ?? 0) + 1);
+  return carriers.map((carrier) => {
+    const k = seen.get(carrier) ?? 0,
+      n = total.get(carrier);
+    seen.set(carrier, k + 1);
     return {
-      carrier: colour + 1,
+      carrier,
       direction: (n - 1 - k) % 2 ? "+" : "-",
       first: k === 0,
       last: k === n - 1,
@@ -101,10 +108,11 @@ function bindOff(lines, onBack, carrier) {
 // its exact colour; the whole palette follows in a comment, so that reading the file back keeps
 // the colours no row uses without listing them as yarns.
 function yarnHeaders({ palette, colours }) {
-  const used = new Set(colours);
+  const carriers = carriersOf(palette);
+  const used = new Set(colours.map((colour) => carriers[colour]));
   return [
     ...palette.flatMap((hex, k) =>
-      used.has(k) ? [`;;Yarn-${k + 1}: ${colourName(hex)} ${hex}`] : [],
+      used.has(k + 1) ? [`;;Yarn-${k + 1}: ${colourName(hex)} ${hex}`] : [],
     ),
     `${OWN_PALETTE_MARK} ${palette.join(" ")}`,
   ];
