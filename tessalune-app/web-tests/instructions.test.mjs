@@ -161,14 +161,43 @@ function followInstructions(text) {
     } else assert.fail(`a line the knitter can't follow: ${line}`);
   }
   assert.equal(change, null, "no change of colour after the last row");
-  // The bind-off is worked on the side that the next row would be.
-  assert.match(
-    lines.at(-1),
-    new RegExp(
-      `^With ${done.length % 2 ? "WS" : "RS"} facing, bind off (in pattern|all stitches (knitwise|purlwise))\\.$`,
-    ),
-  );
-  return { knitted: { wales, courses: done.length, cells, colours }, rows: done };
+  return {
+    knitted: { wales, courses: done.length, cells, colours },
+    rows: done,
+    bindOff: bindOffOf(lines.at(-1), done.length, cells.slice(-wales)),
+  };
+}
+
+// The front stitches the knitter binds off from the bind-off line, worked on the side that the
+// next row would be; for "in pattern", as the stitches face the knitter.
+function bindOffOf(line, rowsDone, top) {
+  const m =
+    /^With (RS|WS) facing, bind off(?: (in pattern|all stitches knitwise|all stitches purlwise)|, (knitting the knit stitches and purling the purl stitches as they face you)|, working the stitches as the next row of the pattern: (.+))\.$/.exec(
+      line,
+    );
+  assert.ok(m, `a bind-off: ${line}`);
+  const rightSide = m[1] === "RS";
+  assert.equal(rightSide, rowsDone % 2 === 0, line);
+  const front = (worked) => {
+    const stitches = worked.map((s) => ((s === "k") === rightSide ? KNIT : PURL));
+    return rightSide ? stitches.reverse() : stitches;
+  };
+  if (m[2]?.startsWith("all stitches"))
+    return front(new Array(top.length).fill(m[2].endsWith("knitwise") ? "k" : "p"));
+  if (m[4]) return front(workRow(`${m[4]}.`, top.length));
+  return top;
+}
+
+// The front stitches a bind-off row needs to go on with the fabric: the next row of the shortest
+// block of rows that repeats at least twice up to the top, otherwise the top row as it shows.
+function fabricGoesOn(chart) {
+  const row = (j) => chart.cells.slice(j * chart.wales, (j + 1) * chart.wales);
+  for (let period = 1; 2 * period <= chart.courses; ++period) {
+    const rows = Array.from({ length: chart.courses }, (_, j) => row(j).join());
+    if (rows.every((r, j) => j < period || r === rows[j - period]))
+      return row(chart.courses - period);
+  }
+  return row(chart.courses - 1);
 }
 
 const knitFrom = (text) => followInstructions(text).knitted;
@@ -249,9 +278,12 @@ function everyChart() {
   return charts;
 }
 
-test("written instructions: a knitter following them row by row knits the chart", () => {
-  for (const [name, chart] of everyChart())
-    assert.deepEqual(knitFrom(write(chart)), knitted(chart), name);
+test("written instructions: a knitter following them row by row knits the chart and binds it off", () => {
+  for (const [name, chart] of everyChart()) {
+    const { knitted: back, bindOff } = followInstructions(write(chart));
+    assert.deepEqual(back, knitted(chart), name);
+    assert.deepEqual(bindOff, fabricGoesOn(chart), name);
+  }
 });
 
 test("written instructions: blocks of rows that come again are written once", () => {
@@ -266,7 +298,8 @@ test("written instructions: blocks of rows that come again are written once", ()
     // Rows 3–4 and 7–8 were only repeated: a block names rows written out.
     "Rep rows 1–2 twice more (rows 9–12).",
     "Rep rows 5–6 twice more (rows 13–16).",
-    "With RS facing, bind off in pattern.",
+    // The next row starts a block like rows 1–4.
+    "With RS facing, bind off, working the stitches as the next row of the pattern: *p4, k4; rep from * to end.",
   ]);
   // A part of the block at the top.
   assert.deepEqual(body(write(basketweave(8, 21))).slice(9, -1), [
@@ -427,11 +460,34 @@ test("written instructions: the bind-off works each stitch as the fabric goes on
     // Patterns whose rows repeat at least twice go on with their next row.
     [plain("garter", 4), "With RS facing, bind off all stitches knitwise."],
     [plain("garter", 5), "With WS facing, bind off all stitches knitwise."],
+    // "In pattern" where the pattern's next row is worked as the stitches face the knitter.
     [plain("rib-1x1", 5), "With WS facing, bind off in pattern."],
     [plain("rib-2x2", 4), "With RS facing, bind off in pattern."],
-    [plain("seed", 6), "With RS facing, bind off in pattern."],
-    [plain("moss", 8), "With RS facing, bind off in pattern."],
-    [plain("moss", 7), "With WS facing, bind off in pattern."],
+    // Seed's next row is each stitch opposite to how it faces: written out.
+    [
+      plain("seed", 6),
+      "With RS facing, bind off, working the stitches as the next row of the pattern: *p1, k1; rep from * to end.",
+    ],
+    [
+      ["seed 5 × 6", presetChart("seed", 5, 6)],
+      "Rep rows 1–2 twice more (rows 3–6).",
+      "With RS facing, bind off, working the stitches as the next row of the pattern: *k1, p1; rep from * to last st, k1.",
+    ],
+    [
+      plain("moss", 8),
+      "With RS facing, bind off, working the stitches as the next row of the pattern: *p1, k1; rep from * to end.",
+    ],
+    // Rows that don't repeat: each stitch as it faces the knitter, said outright, where a knitter
+    // who has worked rows that all read alike would otherwise go on with them.
+    [
+      ["seed 5 × 3", presetChart("seed", 5, 3)],
+      "Row 3 (RS): *k1, p1; rep from * to last st, k1.",
+      "With WS facing, bind off, knitting the knit stitches and purling the purl stitches as they face you.",
+    ],
+    [
+      plain("moss", 7),
+      "With WS facing, bind off, knitting the knit stitches and purling the purl stitches as they face you.",
+    ],
     // First and last rows alike make no repeat: the stitches of the top row face as they show.
     [
       ["K, P, P, K", chartOfRows(["KK", "PP", "PP", "KK"])],

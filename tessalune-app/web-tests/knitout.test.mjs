@@ -665,13 +665,13 @@ test("written instructions: colour changes, bind-off and heading in a knitter's 
     garter: "all stitches knitwise",
     "rib-1x1": "in pattern",
     "rib-2x2": "in pattern",
-    seed: "in pattern",
-    moss: "in pattern",
+    seed: "working the stitches as the next row of the pattern: *p1, k1; rep from * to end",
+    moss: "knitting the knit stitches and purling the purl stitches as they face you",
   };
   for (const [name, words] of Object.entries(bindOff))
     assert.equal(
       instructionRows(presetChart(name, 6, 4)).at(-1),
-      `With RS facing, bind off ${words}.`,
+      `With RS facing, bind off${words.startsWith("in") || words.startsWith("all") ? " " : ", "}${words}.`,
       name,
     );
   // The yarn's weight from its grist, the needles from the gauge.

@@ -38,14 +38,20 @@ const NEEDLES_FOR_GAUGE = Object.freeze([
 const startEdge = (course) => (course % 2 === 0 ? "right" : "left");
 const endEdge = (course) => (course % 2 === 0 ? "left" : "right");
 
-/** The row's stitches in working order, "k" or "p" as the knitter works them. */
-function rowStitches(chart, course) {
-  const rightSide = course % 2 === 0;
-  return Array.from({ length: chart.wales }, (_, k) => {
-    const front = stitchAt(chart, rightSide ? chart.wales - 1 - k : k, course);
-    return (front === KNIT) === rightSide ? "k" : "p";
-  });
+/**
+ * A row's stitches in working order, "k" or "p" as the knitter works them, from its front
+ * stitches left to right.
+ */
+function workedStitches(front, rightSide) {
+  const order = rightSide ? [...front].reverse() : front;
+  return order.map((s) => ((s === KNIT) === rightSide ? "k" : "p"));
 }
+
+const rowStitches = (chart, course) =>
+  workedStitches(
+    Array.from({ length: chart.wales }, (_, i) => stitchAt(chart, i, course)),
+    course % 2 === 0,
+  );
 
 /** "k2, p1, ..." for a run of stitches. */
 function runsText(stitches) {
@@ -436,10 +442,10 @@ function repeatLine({ row, from, length, count }) {
 
 // ---- The bind-off ------------------------------------------------------------------------
 
-// The front stitches of the row the bind-off works, so that it continues the fabric: the
-// pattern's next row where the rows truly repeat (the pattern's rows are worked at least twice),
-// otherwise each stitch as the top row shows it. A motif whose first and last rows happen to
-// match is no repeat.
+// The front stitches of the row the bind-off works, so that it continues the fabric, and whether
+// that row goes on with a pattern: the pattern's next row where the rows truly repeat (the
+// pattern's rows are worked at least twice), otherwise each stitch as the top row shows it. A
+// motif whose first and last rows happen to match is no repeat.
 function bindOffRow(chart) {
   const rowCount = chart.courses,
     row = (j) => chart.cells.slice(j * chart.wales, (j + 1) * chart.wales);
@@ -447,18 +453,26 @@ function bindOffRow(chart) {
   for (let period = 1; 2 * period <= rowCount; ++period) {
     let repeats = true;
     for (let j = period; j < rowCount && repeats; ++j) repeats = same(j, j - period);
-    if (repeats) return row(rowCount - period);
+    if (repeats) return { front: row(rowCount - period), goesOn: true };
   }
-  return row(rowCount - 1);
+  return { front: row(rowCount - 1), goesOn: false };
 }
 
+// "Bind off in pattern" is read two ways: each stitch as it faces the knitter, or the pattern
+// kept going, which in seed is the opposite stitch. It is said only where both give the bind-off
+// row; otherwise the line says how each stitch is worked, or writes the row out.
 function bindOffLine(chart) {
-  const front = bindOffRow(chart),
+  const { front, goesOn } = bindOffRow(chart),
     rightSide = chart.courses % 2 === 0;
-  const worked = new Set(front.map((s) => ((s === KNIT) === rightSide ? "k" : "p")));
-  const facing = `With ${rightSide ? "RS" : "WS"} facing`;
-  if (worked.size > 1) return `${facing}, bind off in pattern.`;
-  return `${facing}, bind off all stitches ${worked.has("k") ? "knitwise" : "purlwise"}.`;
+  const worked = workedStitches(front, rightSide),
+    facing = `With ${rightSide ? "RS" : "WS"} facing`;
+  if (worked.every((s) => s === worked[0]))
+    return `${facing}, bind off all stitches ${worked[0] === "k" ? "knitwise" : "purlwise"}.`;
+  const top = chart.cells.slice(-chart.wales);
+  if (!goesOn)
+    return `${facing}, bind off, knitting the knit stitches and purling the purl stitches as they face you.`;
+  if (front.every((s, i) => s === top[i])) return `${facing}, bind off in pattern.`;
+  return `${facing}, bind off, working the stitches as the next row of the pattern: ${rowText(worked)}`;
 }
 
 /**
