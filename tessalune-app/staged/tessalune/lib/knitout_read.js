@@ -43,7 +43,7 @@ const readRack = (token) =>
 const readNumber = (token) =>
   token !== "" && Number.isFinite(Number(token)) ? Number(token) : null;
 
-// Each operation's fields in order: [key, reader, what it is]. "carriers" takes the rest of the
+// An operation's fields in order: [key, reader, what it is]. "carriers" takes the rest of the
 // line; "carriers?" may be empty (a knit or tuck with no carrier).
 const DIRECTION = ["direction", readDirection, "direction (+ or -)"];
 const NEEDLE = ["needle", readNeedle, "needle (f or b and a number)"];
@@ -52,22 +52,31 @@ const CARRIERS = ["carriers"];
 const MAYBE_CARRIERS = ["carriers?"];
 const NUMBER = ["number", readNumber, "number"];
 
-const SHAPES = Object.freeze({
-  in: [CARRIERS],
-  inhook: [CARRIERS],
-  releasehook: [CARRIERS],
-  out: [CARRIERS],
-  outhook: [CARRIERS],
-  knit: [DIRECTION, NEEDLE, MAYBE_CARRIERS],
-  tuck: [DIRECTION, NEEDLE, MAYBE_CARRIERS],
-  miss: [DIRECTION, NEEDLE, CARRIERS],
-  amiss: [NEEDLE],
-  split: [DIRECTION, NEEDLE, NEEDLE2, MAYBE_CARRIERS],
-  xfer: [NEEDLE, NEEDLE2],
-  drop: [NEEDLE],
-  rack: [["racking", readRack, `racking (a number up to ${MAX_RACK})`]],
-  stitch: [NUMBER, NUMBER],
-  pause: [],
+const ignored = () => {};
+
+// Each operation: its fields, and how the chart reader takes it.
+const OPERATIONS = Object.freeze({
+  in: { fields: [CARRIERS], read: (reader, op) => reader.bringIn(op) },
+  inhook: { fields: [CARRIERS], read: (reader, op) => reader.bringIn(op) },
+  releasehook: { fields: [CARRIERS], read: ignored },
+  out: { fields: [CARRIERS], read: (reader, op) => reader.takeOut(op) },
+  outhook: { fields: [CARRIERS], read: (reader, op) => reader.takeOut(op) },
+  knit: { fields: [DIRECTION, NEEDLE, MAYBE_CARRIERS], read: (reader, op) => reader.knit(op) },
+  tuck: { fields: [DIRECTION, NEEDLE, MAYBE_CARRIERS], read: (reader, op) => reader.tuck(op) },
+  miss: { fields: [DIRECTION, NEEDLE, CARRIERS], read: ignored },
+  amiss: { fields: [NEEDLE], read: ignored },
+  split: {
+    fields: [DIRECTION, NEEDLE, NEEDLE2, MAYBE_CARRIERS],
+    read: (reader, op) => reader.split(op),
+  },
+  xfer: { fields: [NEEDLE, NEEDLE2], read: (reader, op) => reader.xfer(op) },
+  drop: { fields: [NEEDLE], read: (reader, op) => reader.drop(op) },
+  rack: {
+    fields: [["racking", readRack, `racking (a number up to ${MAX_RACK})`]],
+    read: (reader, op) => reader.rack(op),
+  },
+  stitch: { fields: [NUMBER, NUMBER], read: ignored },
+  pause: { fields: [], read: ignored },
 });
 
 /**
@@ -116,7 +125,7 @@ function parseKnitoutLine(raw, line, carriers = new CarrierNames()) {
   const tokens = text.split(/\s+/);
   const op = { kind: "operation", line, text, name: tokens[0], carriers: [] };
   if (op.name.startsWith("x-")) return { ...op, kind: "extension" };
-  const shape = Object.hasOwn(SHAPES, op.name) ? SHAPES[op.name] : null;
+  const shape = Object.hasOwn(OPERATIONS, op.name) ? OPERATIONS[op.name].fields : null;
   if (!shape) throw new KnitoutLineError(op, `${quoted(op.name)} is not a knitout operation`);
   let k = 1;
   for (const [key, read, what] of shape) {
@@ -614,25 +623,6 @@ class ChartReader {
   }
 }
 
-// How the reader takes each operation.
-const READERS = Object.freeze({
-  in: (reader, op) => reader.bringIn(op),
-  inhook: (reader, op) => reader.bringIn(op),
-  releasehook: () => {},
-  out: (reader, op) => reader.takeOut(op),
-  outhook: (reader, op) => reader.takeOut(op),
-  stitch: () => {},
-  pause: () => {},
-  knit: (reader, op) => reader.knit(op),
-  tuck: (reader, op) => reader.tuck(op),
-  miss: () => {},
-  amiss: () => {},
-  split: (reader, op) => reader.split(op),
-  xfer: (reader, op) => reader.xfer(op),
-  rack: (reader, op) => reader.rack(op),
-  drop: (reader, op) => reader.drop(op),
-});
-
 function tooManyCourses(courses) {
   if (courses.length > MAX_COURSES)
     refuse(courses[MAX_COURSES].op, `a chart holds at most ${MAX_COURSES} courses`);
@@ -687,7 +677,7 @@ export function readKnitout(text) {
     if (op.kind === "header") reader.header(op);
     else if (op.kind === "palette") reader.palette(op);
     else if (op.kind === "extension") reader.extension(op);
-    else READERS[op.name](reader, op);
+    else OPERATIONS[op.name].read(reader, op);
   }
   return { chart: reader.chart(), warnings: reader.warnings() };
 }
