@@ -1,5 +1,6 @@
 // Knitout from other writers: what the cast-on's plain pass is, a bind-off that starts with a
-// transfer, yarn colours given by name, and refusals that stay short whatever the line.
+// transfer, yarn colours given by name or in figures and yarn headers not read, refusals that
+// name the line at fault and stay short whatever the line, and needles named in order.
 import test from "node:test";
 import assert from "node:assert/strict";
 
@@ -350,5 +351,147 @@ test("readKnitout: a bind-off that racks before its first transfer is read after
       ),
       name,
     );
+  }
+});
+
+test("readKnitout: a yarn header that is not read is said, with its line", () => {
+  const exported = knitoutText(presetChart("stockinette", 3, 2), PITCH).replace(
+    /^; Tessalune palette:.*\n/m,
+    "",
+  );
+  const withHeaders = (text, ...headers) =>
+    text.replace(/^(;;Yarn-1: .*)$/m, (line) => [line, ...headers].join("\n"));
+  const cases = [
+    // [name, file, the ignored header, what is said after "Line N: ", palette entry 0]
+    [
+      "a carrier the file never uses",
+      withHeaders(exported, ";;Yarn-9: red"),
+      ";;Yarn-9: red",
+      ";;Yarn-9: carrier 9 knits nothing in this file, so its yarn is ignored.",
+      "#d9775a",
+    ],
+    [
+      "no such carrier",
+      tuckedFile({ header: [";;Yarn-x: red"], rows: ["fb", "fb"] }),
+      ";;Yarn-x: red",
+      ";;Yarn-x: x is not one of the carriers ;;Carriers: names (1 2), so the header is ignored.",
+      DEFAULT_PALETTE[0],
+    ],
+    [
+      "no carrier",
+      tuckedFile({ header: [";;Yarn: red"], rows: ["fb", "fb"] }),
+      ";;Yarn: red",
+      ";;Yarn: names no carrier (a yarn's header is ;;Yarn-C: with C its carrier), so it is ignored.",
+      DEFAULT_PALETTE[0],
+    ],
+    [
+      "a carrier's number written otherwise",
+      withHeaders(exported.replace(/^;;Carriers:.*\n/m, ""), ";;Yarn-01: red"),
+      ";;Yarn-01: red",
+      ";;Yarn-01: 01 is not a carrier (1 to 99), so the header is ignored.",
+      "#d9775a",
+    ],
+    [
+      "a carrier's yarn given twice: the first is read",
+      withHeaders(exported, ";;Yarn-1: navy"),
+      ";;Yarn-1: navy",
+      `;;Yarn-1: carrier 1's yarn is given on line ${lineOf(exported, ";;Yarn-1: terracotta #d9775a")} already, so this header is ignored.`,
+      "#d9775a",
+    ],
+  ];
+  for (const [name, text, header, says, first] of cases) {
+    const { chart, warnings } = readKnitout(text);
+    assert.deepEqual(warnings, [`Line ${lineOf(text, header)}: ${says}`], name);
+    assert.equal(chart.palette[0], first, name);
+    assert.ok(chart.palette.length <= DEFAULT_PALETTE.length, `${name}: ${chart.palette}`);
+  }
+});
+
+test("readKnitout: a yarn header naming two colours takes the last, in figures or in words", () => {
+  const taken = (name, hex) =>
+    `is taken as ${name} (${hex}), the last colour it names; change the palette colour if the yarn is another.`;
+  const cases = [
+    // [;;Yarn-1: value, colour read, the warning's end or null]
+    ["#ff0000 or #0000ff", "#0000ff", taken("blue", "#0000ff")],
+    ["red or blue", "#0000ff", taken("blue", "#0000ff")],
+    ["red #ff0000, blue #0000ff", "#0000ff", taken("blue", "#0000ff")],
+    // Figures are the exact colour: a name beside them is that colour's.
+    ["royal blue #ff00ff", "#ff00ff", null],
+    ["blue #ff0000", "#ff0000", null],
+  ];
+  for (const [value, hex, says] of cases) {
+    const header = `;;Yarn-1: ${value}`;
+    const text = tuckedFile({ header: [header], rows: ["fb", "fb"] });
+    const { chart, warnings } = readKnitout(text);
+    assert.equal(chart.palette[0], hex, value);
+    assert.deepEqual(
+      warnings,
+      says ? [`Line ${lineOf(text, header)}: ;;Yarn-1: '${value}' ${says}`] : [],
+      value,
+    );
+  }
+});
+
+test("readKnitout: a racking or a transfer to another wale in the body is refused at its own line", () => {
+  const lines = knitoutText(presetChart("stockinette", 4, 4), PITCH).split("\n");
+  const course3 = lines.indexOf("; course 3, carrier 1") + 1;
+  const cases = [
+    // [name, lines put before course 3, the line refused (from the first put), why]
+    [
+      "racked, then across",
+      ["rack 1", "xfer f4 b3", "rack 0", "xfer b3 f3"],
+      1,
+      "a transfer to another wale",
+    ],
+    [
+      "across, then racked",
+      ["xfer f4 b4", "rack 1", "xfer b4 f5", "rack 0"],
+      2,
+      "a transfer to another wale",
+    ],
+    [
+      "across at rack -1",
+      ["xfer f1 b1", "rack -1", "xfer b1 f2", "rack 0"],
+      2,
+      "a transfer to another wale",
+    ],
+    ["racked with no move", ["xfer f4 b4", "rack 1", "rack 0", "xfer b4 f4"], 1, "racking"],
+  ];
+  for (const [name, ops, at, what] of cases) {
+    const edited = [...lines];
+    edited.splice(course3, 0, ...ops);
+    const text = edited.join("\n");
+    // The course's first knit may be a chain's; its second is not.
+    const knit = edited.findIndex(
+      (line, k) => k > course3 + ops.length && line.startsWith("knit "),
+    );
+    assert.throws(
+      () => readKnitout(text),
+      (error) => {
+        assert.equal(
+          error.message,
+          `Line ${course3 + 1 + at}: ${what} is only read in a bind-off, but line ${knit + 1} knits a course after it ('${edited[knit]}'): '${ops[at]}'.`,
+          name,
+        );
+        return true;
+      },
+      name,
+    );
+  }
+});
+
+test("readKnitout: needles a warning names are in order along the beds", () => {
+  const cases = [
+    // [chart, the needles the warning names]
+    [presetChart("rib-2x2", 8, 3), "f1, f2, f5, f6 and 4 more"],
+    [presetChart("rib-2x2", 4, 3), "f1, f2, b3, b4"],
+    [paintCell(presetChart("stockinette", 12, 2), 0, 1, PURL), "f2, f3, f4, f5 and 8 more"],
+  ];
+  for (const [chart, needles] of cases) {
+    const lines = knitoutText(chart, PITCH).split("\n");
+    const text = [...lines.slice(0, lines.indexOf("; bind-off")), "outhook 1"].join("\n");
+    const { warnings } = readKnitout(text);
+    assert.equal(warnings.length, 1);
+    assert.match(warnings[0], new RegExp(`loops still on ${needles}, with no bind-off`), needles);
   }
 });

@@ -5,7 +5,7 @@
 // names them 1, 2, 3 and so on. Lines of extensions (x-…) are passed on for the caller to ignore.
 
 import { DEFAULT_PALETTE, KNIT, MAX_PALETTE, PURL } from "./chart.js";
-import { colourOfDescription } from "./colour_names.js";
+import { colourName, colourOfDescription } from "./colour_names.js";
 import { SWATCH_LIMITS } from "./swatch.js";
 
 export const MAX_KNITOUT_CHARACTERS = 8 * 1024 * 1024;
@@ -269,7 +269,23 @@ export class NeedleBed {
 const limit = (key) => SWATCH_LIMITS.find(([name]) => name === key)[2];
 const MAX_WALES = limit("wales");
 const MAX_COURSES = limit("courses");
-const HEX = /#([0-9a-f]{6})\b/i;
+
+// Headers that name a yarn: ;;Yarn-C: for carrier C is read, any other is said to be ignored.
+const YARN_HEADER = /^yarn\b/i;
+const CARRIER_YARN = /^Yarn-(\S+)$/;
+const HEXES = /#([0-9a-f]{6})\b/gi;
+
+/**
+ * The colour a yarn header names, `{ hex, name, alone }` as colourOfDescription gives it, or null.
+ * Figures give the colour exactly, so they come before colour words; of several, the last is
+ * taken, as a yarn's name and fibre come before its shade.
+ */
+function yarnColour(value) {
+  const hexes = [...value.matchAll(HEXES)].map((m) => `#${m[1].toLowerCase()}`);
+  if (hexes.length === 0) return colourOfDescription(value);
+  const hex = hexes.at(-1);
+  return { hex, name: colourName(hex), alone: hexes.length === 1 };
+}
 
 const refuse = (op, what) => {
   throw new KnitoutLineError(op, what);
@@ -306,12 +322,20 @@ const linesSaying = (ops, what) =>
           : `${ops.length} lines from line ${ops[0].line}: ${what(ops[0])}`,
       ];
 
-// Needle names in a warning: the first few, then how many more.
+// Needle names in a warning, in order along the front bed, then the back: the first few, then
+// how many more.
 const NEEDLES_NAMED = 4;
-const needleList = (names) =>
-  names.length <= NEEDLES_NAMED
-    ? names.join(", ")
-    : `${names.slice(0, NEEDLES_NAMED).join(", ")} and ${names.length - NEEDLES_NAMED} more`;
+const bedOrder = (name) => [name[0] === "f" ? 0 : 1, Number(name.slice(1))];
+const alongTheBeds = (one, other) => {
+  const [a, b] = [bedOrder(one), bedOrder(other)];
+  return a[0] - b[0] || a[1] - b[1];
+};
+function needleList(names) {
+  const sorted = [...names].sort(alongTheBeds);
+  return sorted.length <= NEEDLES_NAMED
+    ? sorted.join(", ")
+    : `${sorted.slice(0, NEEDLES_NAMED).join(", ")} and ${sorted.length - NEEDLES_NAMED} more`;
+}
 
 class ChartReader {
   phase = START;
@@ -326,26 +350,59 @@ class ChartReader {
   lastXfer = null; // the last transfer since the last knit
   pendingRack = null; // a racking after the last course that the next transfer makes a bind-off's
   chainNeedle = null; // in the bind-off: the needle of the last knit when no transfer followed it
+  bindOffStart = null; // the racking that started the bind-off
+  sidewaysMove = null; // the bind-off's first transfer to another wale
   liveDrops = []; // drops that took live loops off without a bind-off
   emptyTransfers = []; // transfers from needles that held no loop
-  yarns = new Map(); // carrier name → its yarn's colour, from ;;Yarn-<carrier>:
+  yarnHeaders = []; // the headers that name a yarn (;;Yarn…), in order
+  knitting = new Set(); // the carriers that knit or tuck
   ownPalette = []; // the palette this page wrote beside its yarn headers
-  uncoloured = []; // ;;Yarn- headers that name no colour
-  guessed = []; // ;;Yarn- headers read as one of several colours, or a colour among other words
   extensions = new Map(); // extension → { first line, count }
 
   header(h) {
     if (h.carriers) this.carriers = h.carriers;
     if (h.key.toLowerCase() === CAST_ON_HEADER.key.toLowerCase())
       this.securingPass = h.value.toLowerCase() === CAST_ON_HEADER.value;
-    const yarn = /^Yarn-(\S+)$/.exec(h.key);
-    if (!yarn) return;
-    const hex = HEX.exec(h.value);
-    if (hex) return void this.yarns.set(yarn[1], `#${hex[1].toLowerCase()}`);
-    const colour = colourOfDescription(h.value);
-    if (!colour) return void this.uncoloured.push({ line: h.line, carrier: yarn[1] });
-    this.yarns.set(yarn[1], colour.hex);
-    if (!colour.alone) this.guessed.push({ line: h.line, carrier: yarn[1], text: h.value, colour });
+    if (YARN_HEADER.test(h.key)) this.yarnHeaders.push(h);
+  }
+
+  // The colour of each carrier's yarn (carrier name → { hex, line }; hex null where the header
+  // names no colour), once every header and operation is read, and what was ignored or guessed.
+  // A header is read only for a carrier the file knits with, and once.
+  #yarns = null;
+  yarns() {
+    if (this.#yarns) return this.#yarns;
+    const colours = new Map(),
+      warnings = [];
+    for (const h of this.yarnHeaders) {
+      const say = (what) => warnings.push(`Line ${h.line}: ;;${quoted(h.key)}: ${what}`);
+      const carrier = CARRIER_YARN.exec(h.key)?.[1];
+      if (carrier === undefined)
+        say(
+          "names no carrier (a yarn's header is ;;Yarn-C: with C its carrier), so it is ignored.",
+        );
+      else if (!this.carriers.has(carrier))
+        say(`${quoted(carrier)} is not ${this.carriers.described}, so the header is ignored.`);
+      else if (colours.has(carrier))
+        say(
+          `carrier ${quoted(carrier)}'s yarn is given on line ${colours.get(carrier).line} already, so this header is ignored.`,
+        );
+      else if (!this.knitting.has(carrier))
+        say(`carrier ${quoted(carrier)} knits nothing in this file, so its yarn is ignored.`);
+      else {
+        const colour = yarnColour(h.value);
+        colours.set(carrier, { hex: colour?.hex ?? null, line: h.line });
+        if (!colour)
+          say(
+            `names no colour the page knows (a colour name such as rust, or #rrggbb), so carrier ${quoted(carrier)} keeps its default colour.`,
+          );
+        else if (!colour.alone)
+          say(
+            `'${quoted(h.value)}' is taken as ${colour.name} (${colour.hex}), the last colour it names; change the palette colour if the yarn is another.`,
+          );
+      }
+    }
+    return (this.#yarns = { colours, warnings });
   }
 
   palette(p) {
@@ -384,6 +441,7 @@ class ChartReader {
           : `${op.name} without a carrier can't be read`,
       );
     if (!this.carriersIn.has(op.carriers[0])) refuse(op, `carrier ${op.carriers[0]} is not in`);
+    this.knitting.add(op.carriers[0]);
     return op.carriers[0];
   }
 
@@ -474,10 +532,17 @@ class ChartReader {
   }
 
   // After the bind-off starts only a chain is read: each knit follows a transfer of its loop (or
-  // knits the same needle again, for a tail knitted in place).
+  // knits the same needle again, for a tail knitted in place). Two knits in a row on two needles
+  // are a course: the racking or the move to another wale before it was in the body of the piece,
+  // where a chart holds neither.
   chainKnit(op) {
-    if (this.chainNeedle !== null && this.chainNeedle !== op.needle.name)
-      refuse(op, "after the bind-off starts, each knit must follow a transfer of the chain's loop");
+    if (this.chainNeedle !== null && this.chainNeedle !== op.needle.name) {
+      const move = this.sidewaysMove;
+      refuse(
+        move ?? this.bindOffStart,
+        `${move ? "a transfer to another wale" : "racking"} is only read in a bind-off, but line ${op.line} knits a course after it ('${quoted(op.text)}')`,
+      );
+    }
     this.chainNeedle = op.needle.name;
     this.bed.set(op.needle, 1, op);
   }
@@ -488,6 +553,7 @@ class ChartReader {
     if (this.bed.count(op.needle) === 0) this.emptyTransfers.push(op);
     if (this.phase === BIND_OFF) {
       this.chainNeedle = null;
+      if (op.needle.index !== op.needle2.index) this.sidewaysMove ??= op;
       return void this.bed.move(op.needle, op.needle2, op);
     }
     if (op.needle.bed === op.needle2.bed || op.needle.index !== op.needle2.index)
@@ -510,6 +576,7 @@ class ChartReader {
       this.bed.count(from) === 0
     )
       this.noPendingRack();
+    this.bindOffStart = this.pendingRack.op;
     this.pendingRack = null;
     this.phase = BIND_OFF;
   }
@@ -532,6 +599,7 @@ class ChartReader {
     if (pass.stitches.length === 1 && courses.length > 1) this.passes.pop();
     else if (!this.lastXfer || !this.isEdge(pass, this.lastXfer.needle.index))
       return void (this.pendingRack = { op, pass });
+    this.bindOffStart = op;
     this.phase = BIND_OFF;
   }
 
@@ -574,9 +642,9 @@ class ChartReader {
   // beside them; entries it names no colour for stay empty.
   namedPalette() {
     const colours = [];
-    for (const [name, hex] of this.yarns) {
-      const k = this.carriers.has(name) ? this.carriers.index(name) : -1;
-      if (k >= 0 && k < MAX_PALETTE) colours[k] = hex;
+    for (const [name, { hex }] of this.yarns().colours) {
+      const k = this.carriers.index(name);
+      if (hex && k < MAX_PALETTE) colours[k] = hex;
     }
     this.ownPalette.forEach((hex, k) => {
       colours[k] ??= hex;
@@ -593,14 +661,7 @@ class ChartReader {
             `Line ${first.op.line}: the plain pass after the cast-on's tucks is read as row 1 of the chart, since it knits a row of stitches.`,
           ]
         : []),
-      ...this.uncoloured.map(
-        ({ line, carrier }) =>
-          `Line ${line}: ;;Yarn-${quoted(carrier)}: names no colour the page knows (a colour name such as rust, or #rrggbb), so carrier ${quoted(carrier)} keeps its default colour.`,
-      ),
-      ...this.guessed.map(
-        ({ line, carrier, text, colour }) =>
-          `Line ${line}: ;;Yarn-${quoted(carrier)}: '${quoted(text)}' is taken as ${colour.name} (${colour.hex}), the last colour it names; change the palette colour if the yarn is another.`,
-      ),
+      ...this.yarns().warnings,
       ...linesSaying(
         this.emptyTransfers,
         (op) => `xfer from ${op.needle.name}, which holds no loop: nothing moves.`,
