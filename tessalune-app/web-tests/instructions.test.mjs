@@ -346,33 +346,70 @@ function stripeCharts(count, seed, mostRows) {
 }
 
 // The fewest lines of any layout of these rows that repeats only rows written out in full, by
-// trying every one: for charts of a few rows. `rows` as followInstructions gives them.
+// trying every one. `rows` as followInstructions gives them. What a layout may still repeat
+// depends only on what its runs of written rows read as, and only on the parts of them that read
+// as some of the rows ahead: runs are kept as those parts, so that layouts that differ only in
+// rows nothing ahead can repeat are tried once. The run that the last row written ends is kept
+// whole, as the rows written next make it longer.
 function fewestLines(rows) {
-  const keys = rows.map((r) => `${r.changeLine}|${r.colour}|${r.side}|${r.worked.join("")}`);
+  const ids = new Map();
+  const keys = rows.map((r) => {
+    const key = `${r.changeLine}|${r.colour}|${r.side}|${r.worked.join("")}`;
+    if (!ids.has(key)) ids.set(key, ids.size);
+    return ids.get(key);
+  });
+  const n = keys.length;
+  // A block starts on a row without a change of colour before it; the key says whether it has one.
+  const startsBlock = new Map(keys.map((id, j) => [id, !rows[j].changeLine]));
+  const sameFrom = (run, i, row) => {
+    let length = 0;
+    while (i + length < run.length && row + length < n && run[i + length] === keys[row + length])
+      ++length;
+    return length;
+  };
+  const inside = (part, run) => run.some((_, i) => part.every((id, k) => run[i + k] === id));
+  // The runs as the parts of them that read as rows from `row` on, each part once.
+  const usable = (runs, row) => {
+    const parts = runs.flatMap((run) =>
+      run.flatMap((_, i) => {
+        let longest = 0;
+        for (let ahead = row; ahead < n; ++ahead)
+          longest = Math.max(longest, sameFrom(run, i, ahead));
+        return longest ? [run.slice(i, i + longest)] : [];
+      }),
+    );
+    const distinct = [...new Map(parts.map((part) => [part.join(), part])).values()];
+    return distinct
+      .filter(
+        (part) => !distinct.some((other) => other.length > part.length && inside(part, other)),
+      )
+      .sort((one, other) => (one.join() < other.join() ? -1 : 1));
+  };
   const memo = new Map();
-  const fewest = (row, written) => {
-    if (row === rows.length) return 0;
-    const id = `${row}/${written}`;
+  const fewest = (row, runs, open) => {
+    if (row === n) return 0;
+    const id = `${row}/${runs.map((run) => run.join()).join(";")}/${open.join()}`;
     if (memo.has(id)) return memo.get(id);
-    let lines = (rows[row].changeLine ? 2 : 1) + fewest(row + 1, written | (1 << row));
-    for (let from = 0; from < row; ++from) {
-      if (rows[from].changeLine) continue;
-      for (let length = 1; from + length <= row && written & (1 << (from + length - 1)); ++length)
-        for (let count = 1; row + count * length <= rows.length; ++count) {
-          const start = row + (count - 1) * length;
-          let same = true;
-          for (let k = 0; k < length && same; ++k) same = keys[start + k] === keys[from + k];
-          if (!same) break;
-          lines = Math.min(lines, 1 + fewest(row + count * length, written));
-        }
-    }
+    let lines = (rows[row].changeLine ? 2 : 1) + fewest(row + 1, runs, [...open, keys[row]]);
+    const lengths = new Set();
+    for (const run of [...runs, open])
+      run.forEach((first, i) => {
+        if (!startsBlock.get(first)) return;
+        for (let length = sameFrom(run, i, row); length >= 1; --length) lengths.add(length);
+      });
+    for (const length of lengths)
+      for (let count = 1; row + count * length <= n; ++count) {
+        if (sameFrom(keys, row, row + (count - 1) * length) < length) break;
+        const next = row + count * length;
+        lines = Math.min(lines, 1 + fewest(next, usable([...runs, open], next), []));
+      }
     memo.set(id, lines);
     return lines;
   };
-  return fewest(0, 0);
+  return fewest(0, [], []);
 }
 
-test("written instructions: a repeat names only rows written out, in as few lines as any such layout of a short chart", () => {
+test("written instructions: a repeat names only rows written out, in as few lines as any such layout of a short chart or of stripes after plain rows", () => {
   for (const [name, chart] of stripeCharts(300, 43, 200)) {
     const { knitted: back, rows } = followInstructions(write(chart));
     assert.deepEqual(back, knitted(chart), name);
@@ -384,6 +421,59 @@ test("written instructions: a repeat names only rows written out, in as few line
   for (const [name, chart] of stripeCharts(200, 7, 12)) {
     const { rows } = followInstructions(write(chart));
     assert.equal(body(write(chart)).length - 2, fewestLines(rows), name);
+  }
+  // Stripes after a few rows of the first colour, of the length where the first rows written out
+  // in full, or each stripe written out again, take more lines than a repeat of them.
+  const cases = [
+    // [pattern, wales, stripes (colour, rows) in turn, lines in the layout found, its repeats]
+    [
+      "stockinette",
+      1,
+      [
+        [0, 4],
+        ...new Array(3)
+          .fill([
+            [1, 5],
+            [0, 5],
+          ])
+          .flat(),
+        [1, 1],
+      ],
+      18,
+      ["Rep rows 1–2 once more (rows 3–4).", "Rep rows 6–15 twice more (rows 16–35)."],
+    ],
+    [
+      "garter",
+      3,
+      [
+        [0, 9],
+        ...new Array(3)
+          .fill([
+            [1, 5],
+            [0, 5],
+          ])
+          .flat(),
+      ],
+      20,
+      [
+        "Rep rows 2–3 three more times (rows 4–9).",
+        "Rep rows 11–20 once more (rows 21–30).",
+        "Rep rows 11–19 once more (rows 31–39).",
+      ],
+    ],
+  ];
+  for (const [pattern, wales, heights, fewestFound, repeats] of cases) {
+    const colours = heights.flatMap(([colour, courses]) => new Array(courses).fill(colour));
+    const chart = withColours(presetChart(pattern, wales, colours.length), colours);
+    const { knitted: back, rows } = followInstructions(write(chart));
+    assert.deepEqual(back, knitted(chart), pattern);
+    assert.equal(body(write(chart)).length - 2, fewestFound, pattern);
+    assert.equal(fewestLines(rows), fewestFound, pattern);
+    assert.deepEqual(
+      body(write(chart)).filter((line) => line.startsWith("Rep ")),
+      repeats,
+      pattern,
+    );
   }
   // Three-row stripes: the colour changes come in a six-row block from row 7 on, and the block
   // named is one written out.

@@ -267,12 +267,14 @@ const outdoes = (plan, other) =>
   plan.lines <= other.lines && plan.repeats <= other.repeats && covers(plan.written, other.written);
 
 // For the rows ahead from `row`: the earliest start of a block of each length that reads as them
-// (fromFor[length]), among blocks of written rows that start without a colour change before them.
-// `runEnd[from]` is the end of the run of written rows that row `from` stands in, or `from` for a
-// row only repeated. Every such block reads as the rows ahead, so one of each length will do.
-function blockStarts(row, changes, sameFor, runEnd) {
+// (fromFor[length]), among blocks of written rows that start without a colour change before them;
+// the latest start instead where `latest`. `runEnd[from]` is the end of the run of written rows
+// that row `from` stands in, or `from` for a row only repeated. Every such block reads as the rows
+// ahead, so one of each length will do.
+function blockStarts(row, changes, sameFor, runEnd, latest = false) {
   const fromFor = [];
-  for (let from = 0; from < row; ++from) {
+  for (let k = 0; k < row; ++k) {
+    const from = latest ? row - 1 - k : k;
     if (changes[from] !== null) continue;
     const longest = Math.min(runEnd[from] - from, sameFor[from][row]);
     for (let length = longest; length >= 1 && fromFor[length] === undefined; --length)
@@ -308,7 +310,8 @@ const PLANS_PER_ROW = 8;
 // block of its written rows that reads as the rows ahead is tried at every count. Cost: for n rows
 // and P plans a row, each plan looks at its written rows once for the blocks, tries each block
 // length at up to n / length counts (n · log n in all) and offers up to n rows a plan, each offer
-// weighed against the P plans kept there: about n² · P² steps.
+// weighed against the P plans kept there: about n² · P² steps. The shortest plan kept for the rows
+// below each row, { lines, steps }, row by row.
 function planFromBelow(keys, changes, sameFor) {
   const rowCount = keys.length;
   // kept[row]: the plans for the rows below `row`, each as its last step and the plan before it:
@@ -344,24 +347,33 @@ function planFromBelow(keys, changes, sameFor) {
           before: here,
         });
     }
-  const steps = [];
-  for (let plan = kept[rowCount][0]; plan.step; plan = plan.before) steps.push(plan.step);
-  return steps.reverse();
+  return kept.map(([plan]) => {
+    const steps = [];
+    for (let step = plan; step.step; step = step.before) steps.push(step.step);
+    return { lines: plan.lines, steps: steps.reverse() };
+  });
 }
 
-// The shortest plan that writes out the first rows in full (the opening) and after them repeats
-// blocks of the opening or writes rows that nothing repeats: a pattern worked once, then repeated.
-// Each length of opening is tried, shortest first, until the opening alone takes as many lines as
-// the best plan found. Cost: for each opening, for each row after it, a look at the rows before for
-// blocks and each block length at up to n / length counts: at most n² · (n + n · log n) steps for
-// n rows, a few milliseconds as the openings stop early.
-function planAfterOpening(keys, changes, sameFor) {
+// The shortest plan that writes out the rows below the opening's end in full and after them
+// repeats blocks of the opening or writes rows that nothing repeats: a pattern worked once, then
+// repeated. Rows of the opening below the first that a repeat names need not be written out: the
+// shortest plan found for them from below (`below[row]`) takes their place, so that a few plain
+// rows before the pattern are repeated too. Repeats name the latest block that reads as the rows
+// ahead, which leaves the most rows to that plan.
+//
+// Each end of the opening is tried, lowest first, until the best plan from below for the rows
+// under it takes as many lines as the best plan found. Cost: for each opening, for each row after
+// it, a look at the rows before for blocks and each block length at up to n / length counts: at
+// most n² · (n + n · log n) steps for n rows, a few milliseconds as the openings stop early.
+function planAfterOpening(keys, changes, sameFor, below) {
   const rowCount = keys.length;
-  let best = null,
-    openingLines = 0;
+  let best = null;
+  // writtenLines[row]: the lines that the rows below `row` take written out.
+  const writtenLines = new Int32Array(rowCount + 1);
+  for (let row = 0; row < rowCount; ++row)
+    writtenLines[row + 1] = writtenLines[row] + rowLines(changes, row);
   for (let opening = 0; opening <= rowCount; ++opening) {
-    if (opening > 0) openingLines += rowLines(changes, opening - 1);
-    if (best && openingLines >= best.lines) break;
+    if (best && below[opening].lines + (opening < rowCount ? 1 : 0) >= best.lines) break;
     const runEnd = Int32Array.from({ length: rowCount }, (_, row) =>
       row < opening ? opening : row,
     );
@@ -371,21 +383,40 @@ function planAfterOpening(keys, changes, sameFor) {
     for (let row = rowCount - 1; row >= opening; --row) {
       linesFrom[row] = rowLines(changes, row) + linesFrom[row + 1];
       stepAt[row] = { row };
-      const fromFor = blockStarts(row, changes, sameFor, runEnd);
-      for (const [end, step] of repeatEnds(row, fromFor, sameFor, rowCount))
-        if (1 + linesFrom[end] < linesFrom[row]) {
-          linesFrom[row] = 1 + linesFrom[end];
-          stepAt[row] = step;
+      // Each block length from the longest, at each count: the first to reach a row takes it.
+      const fromFor = blockStarts(row, changes, sameFor, runEnd, true);
+      for (let length = fromFor.length - 1; length >= 1; --length)
+        for (let count = 1; row + count * length <= rowCount; ++count) {
+          if (sameFor[fromFor[length]][row + (count - 1) * length] < length) break;
+          const end = row + count * length;
+          if (1 + linesFrom[end] < linesFrom[row]) {
+            linesFrom[row] = 1 + linesFrom[end];
+            stepAt[row] = { row, from: fromFor[length], length, count };
+          }
         }
     }
-    if (!best || openingLines + linesFrom[opening] < best.lines) {
-      const steps = Array.from({ length: opening }, (_, row) => ({ row }));
-      for (let row = opening; row < rowCount;) {
-        const step = stepAt[row];
-        steps.push(step);
-        row += step.length ? step.length * step.count : 1;
-      }
-      best = { lines: openingLines + linesFrom[opening], steps };
+    const after = [];
+    for (let row = opening; row < rowCount;) {
+      const step = stepAt[row];
+      after.push(step);
+      row += step.length ? step.length * step.count : 1;
+    }
+    // The first row a repeat names: those below it may be laid out as they are best from below.
+    const named = Math.min(
+      opening,
+      ...after.filter((step) => step.length).map((step) => step.from),
+    );
+    const head =
+      below[named].lines < writtenLines[named]
+        ? below[named]
+        : {
+            lines: writtenLines[named],
+            steps: Array.from({ length: named }, (_, row) => ({ row })),
+          };
+    const lines = head.lines + writtenLines[opening] - writtenLines[named] + linesFrom[opening];
+    if (!best || lines < best.lines) {
+      const written = Array.from({ length: opening - named }, (_, k) => ({ row: named + k }));
+      best = { lines, steps: [...head.steps, ...written, ...after] };
     }
   }
   return best.steps;
@@ -403,13 +434,15 @@ function planAfterOpening(keys, changes, sameFor) {
  * part of a shortest plan for all). Two searches that each find most layouts a knitter would write
  * are run, and the shorter plan taken: plans from the first row up, which find blocks written in
  * several places, and plans that write an opening and then repeat it, which find long patterns
- * repeated whole. Together some tens of milliseconds for a plain chart of the most rows, where
- * every block matches; far fewer where rows differ.
+ * repeated whole, with the rows before the pattern (a few plain rows, a first stripe) laid out as
+ * the first search lays them. Together some tens of milliseconds for a plain chart of the most
+ * rows, where every block matches; far fewer where rows differ.
  */
 function rowPlan(keys, changes) {
   const sameFor = matchLengths(keys);
-  const fromBelow = planFromBelow(keys, changes, sameFor),
-    afterOpening = planAfterOpening(keys, changes, sameFor);
+  const below = planFromBelow(keys, changes, sameFor),
+    fromBelow = below[keys.length].steps,
+    afterOpening = planAfterOpening(keys, changes, sameFor, below);
   return planLines(afterOpening, changes) < planLines(fromBelow, changes)
     ? afterOpening
     : fromBelow;
