@@ -91,7 +91,7 @@ export const CSS_COLOURS = Object.freeze([
   ["linen", "#faf0e6"],
   ["magenta", "#ff00ff"],
   ["maroon", "#800000"],
-  ["medium aqua marine", "#66cdaa"],
+  ["medium aquamarine", "#66cdaa"],
   ["medium blue", "#0000cd"],
   ["medium orchid", "#ba55d3"],
   ["medium purple", "#9370db"],
