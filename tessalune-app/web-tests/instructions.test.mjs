@@ -350,7 +350,7 @@ function stripeCharts(count, seed, mostRows) {
 // depends only on what its runs of written rows read as, and only on the parts of them that read
 // as some of the rows ahead: runs are kept as those parts, so that layouts that differ only in
 // rows nothing ahead can repeat are tried once. The run that the last row written ends is kept
-// whole, as the rows written next make it longer.
+// whole, as the rows written next make it longer. A run or part is [first row, end row).
 function fewestLines(rows) {
   const ids = new Map();
   const keys = rows.map((r) => {
@@ -359,54 +359,56 @@ function fewestLines(rows) {
     return ids.get(key);
   });
   const n = keys.length;
-  // A block starts on a row without a change of colour before it; the key says whether it has one.
-  const startsBlock = new Map(keys.map((id, j) => [id, !rows[j].changeLine]));
-  const sameFrom = (run, i, row) => {
-    let length = 0;
-    while (i + length < run.length && row + length < n && run[i + length] === keys[row + length])
-      ++length;
-    return length;
+  // same[a][b]: how many rows from row a on read as those from row b on.
+  const same = Array.from({ length: n + 1 }, () => new Int32Array(n + 1));
+  for (let a = n - 1; a >= 0; --a)
+    for (let b = n - 1; b >= 0; --b) same[a][b] = keys[a] === keys[b] ? same[a + 1][b + 1] + 1 : 0;
+  const text = ([first, end]) => keys.slice(first, end).join();
+  const inside = ([first, end], [otherFirst, otherEnd]) => {
+    for (let at = otherFirst; at + end - first <= otherEnd; ++at)
+      if (same[at][first] >= end - first) return true;
+    return false;
   };
-  const inside = (part, run) => run.some((_, i) => part.every((id, k) => run[i + k] === id));
   // The runs as the parts of them that read as rows from `row` on, each part once.
   const usable = (runs, row) => {
-    const parts = runs.flatMap((run) =>
-      run.flatMap((_, i) => {
+    const parts = [];
+    for (const [first, end] of runs)
+      for (let at = first; at < end; ++at) {
         let longest = 0;
         for (let ahead = row; ahead < n; ++ahead)
-          longest = Math.max(longest, sameFrom(run, i, ahead));
-        return longest ? [run.slice(i, i + longest)] : [];
-      }),
-    );
-    const distinct = [...new Map(parts.map((part) => [part.join(), part])).values()];
+          longest = Math.max(longest, Math.min(same[at][ahead], end - at));
+        if (longest) parts.push([at, at + longest]);
+      }
+    const distinct = [...new Map(parts.map((part) => [text(part), part])).values()];
     return distinct
       .filter(
-        (part) => !distinct.some((other) => other.length > part.length && inside(part, other)),
+        (part) =>
+          !distinct.some((other) => other[1] - other[0] > part[1] - part[0] && inside(part, other)),
       )
-      .sort((one, other) => (one.join() < other.join() ? -1 : 1));
+      .sort((one, other) => (text(one) < text(other) ? -1 : 1));
   };
   const memo = new Map();
-  const fewest = (row, runs, open) => {
+  const fewest = (row, runs, openFrom) => {
     if (row === n) return 0;
-    const id = `${row}/${runs.map((run) => run.join()).join(";")}/${open.join()}`;
+    const id = `${row}/${runs.map(text).join("/")}/${text([openFrom, row])}`;
     if (memo.has(id)) return memo.get(id);
-    let lines = (rows[row].changeLine ? 2 : 1) + fewest(row + 1, runs, [...open, keys[row]]);
-    const lengths = new Set();
-    for (const run of [...runs, open])
-      run.forEach((first, i) => {
-        if (!startsBlock.get(first)) return;
-        for (let length = sameFrom(run, i, row); length >= 1; --length) lengths.add(length);
-      });
-    for (const length of lengths)
+    let lines = (rows[row].changeLine ? 2 : 1) + fewest(row + 1, runs, openFrom);
+    const all = [...runs, [openFrom, row]];
+    // A block starts on a row without a change of colour before it.
+    const longest = [];
+    for (const [first, end] of all)
+      for (let at = first; at < end; ++at)
+        if (!rows[at].changeLine) longest.push(Math.min(same[at][row], end - at));
+    for (let length = Math.max(0, ...longest); length >= 1; --length)
       for (let count = 1; row + count * length <= n; ++count) {
-        if (sameFrom(keys, row, row + (count - 1) * length) < length) break;
+        if (same[row][row + (count - 1) * length] < length) break;
         const next = row + count * length;
-        lines = Math.min(lines, 1 + fewest(next, usable([...runs, open], next), []));
+        lines = Math.min(lines, 1 + fewest(next, usable(all, next), next));
       }
     memo.set(id, lines);
     return lines;
   };
-  return fewest(0, [], []);
+  return fewest(0, [], 0);
 }
 
 test("written instructions: a repeat names only rows written out, in as few lines as any such layout of a short chart or of stripes after plain rows", () => {
