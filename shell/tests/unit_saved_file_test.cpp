@@ -66,6 +66,7 @@ TEST_F(SavedFileTest, AFailureAtEachStepLeavesTheOldFileWhole) {
   const Case cases[] = {
       {Step::open_folder, io, false, "old"},
       {Step::look, io, false, "old"},
+      {Step::open_existing, io, false, "old"},
       {Step::create, io, false, "old"},
       {Step::file_facts, io, false, "old"},
       {Step::set_mode, io, false, "old"},
@@ -252,7 +253,8 @@ TEST_F(SavedFileTest, TheRewriteLandsOnlyOnTheFileJustSaved) {
 }
 
 // As a user who may write the file but not add one beside it, or whose new file could not take
-// the file's group: written in place, keeping what it was. Run as nobody when this is root.
+// the file's group: written in place, keeping what it was; a file made read-only is not written.
+// Run as nobody when this is root.
 TEST_F(SavedFileTest, WhereNoNewFileCanTakeItsPlaceTheFileIsWrittenInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files for another user";
   constexpr uid_t kNobody = 65534;
@@ -268,9 +270,11 @@ TEST_F(SavedFileTest, WhereNoNewFileCanTakeItsPlaceTheFileIsWrittenInPlace) {
     uid_t owner;
     gid_t group;
     mode_t mode;
+    const char* outcome;
   };
-  const Case cases[] = {{locked / "a.tessalune", 0, 0, 0666},
-                        {shared / "b.tessalune", kNobody, 0, 0640}};
+  const Case cases[] = {{locked / "a.tessalune", 0, 0, 0666, "saved"},
+                        {shared / "b.tessalune", kNobody, 0, 0640, "saved"},
+                        {shared / "c.tessalune", kNobody, kNobody, 0444, "Permission denied"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string());
     testing::write_bytes(c.file, "old and longer");
@@ -282,15 +286,14 @@ TEST_F(SavedFileTest, WhereNoNewFileCanTakeItsPlaceTheFileIsWrittenInPlace) {
       return saved ? std::string("saved") : saved.error();
     });
     ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_EQ(*outcome, "saved");
-    EXPECT_EQ(testing::read_text(c.file), "new");
+    EXPECT_EQ(*outcome, c.outcome);
+    EXPECT_EQ(testing::read_text(c.file), *outcome == "saved" ? "new" : "old and longer");
     const struct stat after = stat_of(c.file);
     EXPECT_EQ(after.st_ino, inode);
     EXPECT_EQ(after.st_uid, c.owner);
     EXPECT_EQ(after.st_gid, c.group);
     EXPECT_EQ(after.st_mode & 07777, c.mode);
-    EXPECT_EQ(testing::names_in(c.file.parent_path()),
-              std::set<std::string>{c.file.filename().string()});
+    EXPECT_TRUE(testing::temp_names_in(c.file.parent_path()).empty());
   }
 }
 

@@ -33,14 +33,14 @@ bool in_place_instead(const AtomicWriteFailure& failure) {
                                                failure.error == std::errc::operation_not_permitted);
 }
 
-// Over the old bytes, then cut to the new length: what a crash leaves may be a mix of both.
-std::expected<FileFacts, std::string> write_in_place(FileSystem::Folder& folder,
-                                                     const std::string& name,
-                                                     const FileFacts& facts,
-                                                     std::span<const std::uint8_t> bytes) {
+// The regular file `name` (as `facts` describe it) opened for writing, the way a save that may
+// write it opens it: refused as the system refuses it (a file the person made read-only stays
+// unwritten), and when a link or a FIFO was swapped in since the look.
+std::expected<std::unique_ptr<FileSystem::File>, std::string> open_regular(
+    FileSystem::Folder& folder, const std::string& name, const FileFacts& facts) {
   auto file = folder.open_existing(name);
   if (!file) {
-    // A link or a FIFO swapped in since the look (or a FIFO without a reader).
+    // A link, or a FIFO without a reader.
     if (file.error() == std::errc::too_many_symbolic_link_levels ||
         file.error() == std::errc::no_such_device_or_address)
       return std::unexpected(std::string(kNotRegular));
@@ -50,10 +50,16 @@ std::expected<FileFacts, std::string> write_in_place(FileSystem::Folder& folder,
   if (!now) return std::unexpected(reason(now.error()));
   if (now->kind != FileFacts::Kind::regular || !now->same_file(facts))
     return std::unexpected(std::string(kNotRegular));
-  if (auto error = (*file)->write_all(bytes)) return std::unexpected(reason(error));
-  if (auto error = (*file)->truncate(bytes.size())) return std::unexpected(reason(error));
-  if (auto error = (*file)->sync()) return std::unexpected(reason(error));
-  return *now;
+  return std::move(*file);
+}
+
+// Over the old bytes, then cut to the new length: what a crash leaves may be a mix of both.
+std::expected<FileFacts, std::string> write_in_place(FileSystem::File& file, const FileFacts& facts,
+                                                     std::span<const std::uint8_t> bytes) {
+  if (auto error = file.write_all(bytes)) return std::unexpected(reason(error));
+  if (auto error = file.truncate(bytes.size())) return std::unexpected(reason(error));
+  if (auto error = file.sync()) return std::unexpected(reason(error));
+  return facts;
 }
 
 // Replaces the regular file `name` (as `facts` describe it), or writes it in place where it may
@@ -61,12 +67,14 @@ std::expected<FileFacts, std::string> write_in_place(FileSystem::Folder& folder,
 std::expected<FileFacts, std::string> write_regular(FileSystem::Folder& folder,
                                                     const std::string& name, const FileFacts& facts,
                                                     std::span<const std::uint8_t> bytes) {
+  auto file = open_regular(folder, name, facts);
+  if (!file) return std::unexpected(std::move(file.error()));
   // A new file would part this name from the file's other names.
-  if (facts.links > 1) return write_in_place(folder, name, facts, bytes);
+  if (facts.links > 1) return write_in_place(**file, facts, bytes);
   auto replaced = replace_in_folder(folder, name, bytes, facts);
   if (replaced) return *replaced;
   if (!in_place_instead(replaced.error())) return std::unexpected(reason(replaced.error()));
-  return write_in_place(folder, name, facts, bytes);
+  return write_in_place(**file, facts, bytes);
 }
 
 std::expected<SavedFile, std::string> write_at(FileSystem& files,

@@ -27,7 +27,8 @@ struct SavedFile {
 // Written in place instead (a crash then may leave it cut short): a file with other names (hard
 // links), and one that the folder lets nobody but its owner replace (no new file can be made
 // there, or the new one cannot take the file's owner or group). Refused: anything that is not a
-// regular file. Error: the reason, for the person who saved. Any thread but the server's.
+// regular file, and a file the system does not let this user write (one made read-only stays as
+// it is). Error: the reason, for the person who saved. Any thread but the server's.
 std::expected<SavedFile, std::string> write_chosen(FileSystem& files,
                                                    const std::filesystem::path& chosen,
                                                    std::span<const std::uint8_t> bytes);
