@@ -1,9 +1,14 @@
-// Saving in the real program through the save dialog's test stand-in: a FIFO chosen in the
-// dialog is refused at once with the reason and a later save completes; a project named without
-// its extension is saved with it, and a name that is taken that way is asked for again rather
-// than replaced unasked.
+// Saving in the real program through the save dialog's test stand-in: killed at the first file
+// event of a save in the chosen folder, it leaves the old file or the new one, whole; a FIFO
+// chosen in the dialog is refused at once with the reason and a later save completes; a project
+// named without its extension is saved with it, and a name that is taken that way is asked for
+// again rather than replaced unasked.
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +40,32 @@ std::string status_after(PageProgram& program, const std::string& keys) {
       "const line = document.getElementById('file-status').textContent;"
       "return line !== '' && !line.startsWith('Saving');");
   return file_status(program);
+}
+
+TEST(PageSave, KilledAtTheFirstFileEventTheSaveLeavesTheOldOrTheNewFile) {
+  ProgramHome home;
+  const auto work = home.root() / "work";
+  std::filesystem::create_directories(work);
+  const auto cuff = work / "cuff.tessalune";
+  const std::string old_design(1'500'000, 'o');
+  std::ofstream(cuff) << old_design;
+  PageProgram program(home, "page-save-killed", {"DESKTOP_TEST_SAVE_DIALOG=path:" + cuff.string()});
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, work.c_str(), IN_ALL_EVENTS), 0);
+
+  press(program, {"<Control>s"});
+  pollfd event{watch, POLLIN, 0};
+  // A hang guard, not a speed limit.
+  ASSERT_EQ(::poll(&event, 1, 150'000), 1) << "the save touched nothing in its folder";
+  ::kill(program.pid(), SIGKILL);
+  ::close(watch);
+  const std::string left = read_file(cuff);
+  if (left != old_design) {
+    const auto project = nlohmann::json::parse(left, nullptr, false);
+    ASSERT_FALSE(project.is_discarded()) << left.size() << " bytes that are neither";
+    EXPECT_EQ(project["format"], "tessalune-swatch");
+  }
 }
 
 TEST(PageSave, AFifoChosenInTheDialogIsRefusedAndALaterSaveCompletes) {
