@@ -1,6 +1,8 @@
 // The page server over a real loopback connection: routes and methods, the headers every answer
 // carries, HEAD, path safety, content types, the recovery page, the display font and the Host
 // check.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -139,6 +141,17 @@ TEST_F(PageServer, WithoutTheStartPageWhatCannotBeReadIsNotFound) {
     expect_every_answer_headers(reply);
   }
   EXPECT_EQ(server.get("/a/b.txt").status, 200u);
+}
+
+// No file thread waits on a FIFO for a writer: it is answered as a folder is, however often.
+TEST_F(PageServer, AFifoIsAnsweredWithTheStartPageWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((server.webroot() / "pipe.js").c_str(), 0600), 0);
+  for (int i = 0; i < 6; ++i) {  // more than the server's file threads
+    const HttpReply reply = server.get("/pipe.js");
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body, kIndex);
+  }
+  EXPECT_EQ(server.get("/a/b.txt").body, "b");
 }
 
 TEST_F(PageServer, ChangedFilesShowInTheNextAnswer) {

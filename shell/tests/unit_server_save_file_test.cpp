@@ -1,22 +1,29 @@
 // POST "/save-file" over a real loopback connection: its checks in order, the body's limits and
 // texts, strict base64, the save dialog (through the fake window system) and the write, which
 // is on the disk before the answer.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/percent.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/server_fixture.hpp"
+#include "support/store_folder.hpp"
 
 namespace {
 
@@ -31,8 +38,9 @@ std::string saved_bytes(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The real file system, noting every call on a written file in order ("create", "write", "sync"),
-// and able to hold a sync until released or to fail it.
+// The real file system, noting every call that writes or syncs in order ("create", "mode",
+// "write", "sync", "rename", "sync_folder"), and able to hold a file's sync until released or to
+// fail it.
 class RecordingFileSystem final : public shell::FileSystem {
  public:
   std::vector<std::string> calls() const {
@@ -54,28 +62,6 @@ class RecordingFileSystem final : public shell::FileSystem {
     std::lock_guard lock(mutex_);
     sync_error_ = error;
   }
-
-  std::expected<std::unique_ptr<File>, std::error_code> create(
-      const std::filesystem::path& path) override {
-    note("create");
-    auto real = shell::posix_file_system().create(path);
-    if (!real) return std::unexpected(real.error());
-    return std::make_unique<Recorded>(std::move(*real), *this);
-  }
-  std::error_code rename(const std::filesystem::path& from,
-                         const std::filesystem::path& to) override {
-    note("rename");
-    return shell::posix_file_system().rename(from, to);
-  }
-  std::error_code sync_folder(const std::filesystem::path& folder) override {
-    note("sync_folder");
-    {
-      std::lock_guard lock(mutex_);
-      synced_folders_.push_back(folder);
-      if (folder_sync_error_) return folder_sync_error_;
-    }
-    return shell::posix_file_system().sync_folder(folder);
-  }
   std::vector<std::filesystem::path> synced_folders() const {
     std::lock_guard lock(mutex_);
     return synced_folders_;
@@ -84,12 +70,35 @@ class RecordingFileSystem final : public shell::FileSystem {
     std::lock_guard lock(mutex_);
     folder_sync_error_ = error;
   }
+
+  std::expected<std::unique_ptr<File>, std::error_code> create(
+      const std::filesystem::path& path) override {
+    note("create");
+    return recorded(shell::posix_file_system().create(path));
+  }
+  std::error_code rename(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override {
+    note("rename");
+    return shell::posix_file_system().rename(from, to);
+  }
+  std::error_code sync_folder(const std::filesystem::path& folder) override {
+    note("sync_folder");
+    return shell::posix_file_system().sync_folder(folder);
+  }
   std::error_code remove(const std::filesystem::path& path) override {
     note("remove");
     return shell::posix_file_system().remove(path);
   }
+  std::expected<std::unique_ptr<Folder>, std::error_code> open_folder(
+      const std::filesystem::path& path) override {
+    auto real = shell::posix_file_system().open_folder(path);
+    if (!real) return std::unexpected(real.error());
+    return std::make_unique<RecordedFolder>(std::move(*real), path, *this);
+  }
 
  private:
+  using FileResult = std::expected<std::unique_ptr<File>, std::error_code>;
+
   class Recorded final : public File {
    public:
     Recorded(std::unique_ptr<File> real, RecordingFileSystem& owner)
@@ -106,11 +115,69 @@ class RecordingFileSystem final : public shell::FileSystem {
       lock.unlock();
       return real_->sync();
     }
+    std::expected<shell::FileFacts, std::error_code> facts() override { return real_->facts(); }
+    std::error_code set_owner(uid_t owner, gid_t group) override {
+      owner_.note("owner");
+      return real_->set_owner(owner, group);
+    }
+    std::error_code set_mode(mode_t mode) override {
+      owner_.note("mode");
+      return real_->set_mode(mode);
+    }
+    std::error_code truncate(std::uint64_t size) override {
+      owner_.note("truncate");
+      return real_->truncate(size);
+    }
 
    private:
     std::unique_ptr<File> real_;
     RecordingFileSystem& owner_;
   };
+
+  class RecordedFolder final : public Folder {
+   public:
+    RecordedFolder(std::unique_ptr<Folder> real, std::filesystem::path path,
+                   RecordingFileSystem& owner)
+        : real_(std::move(real)), path_(std::move(path)), owner_(owner) {}
+    std::expected<shell::FileFacts, std::error_code> facts(const std::string& name) override {
+      return real_->facts(name);
+    }
+    FileResult create_new(const std::string& name, mode_t mode) override {
+      owner_.note("create");
+      return owner_.recorded(real_->create_new(name, mode));
+    }
+    FileResult open_existing(const std::string& name) override {
+      owner_.note("open_existing");
+      return owner_.recorded(real_->open_existing(name));
+    }
+    std::error_code rename(const std::string& from, const std::string& to) override {
+      owner_.note("rename");
+      return real_->rename(from, to);
+    }
+    std::error_code remove(const std::string& name) override {
+      owner_.note("remove");
+      return real_->remove(name);
+    }
+    std::error_code sync() override {
+      owner_.note("sync_folder");
+      {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.synced_folders_.push_back(path_);
+        if (owner_.folder_sync_error_) return owner_.folder_sync_error_;
+      }
+      return real_->sync();
+    }
+
+   private:
+    std::unique_ptr<Folder> real_;
+    std::filesystem::path path_;
+    RecordingFileSystem& owner_;
+  };
+
+  FileResult recorded(FileResult real) {
+    if (!real) return real;
+    return std::make_unique<Recorded>(std::move(*real), *this);
+  }
 
   void note(std::string call) {
     {
@@ -251,39 +318,10 @@ TEST_F(SaveFile, AnswersOnlyOnceTheWrittenFileIsOnTheDisk) {
   const HttpReply reply = pending.get();
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.header("x-save-outcome"), "saved");
-  // In place: no temporary file, no rename; the new file's name is made durable in its folder.
-  EXPECT_EQ(files.calls(), (std::vector<std::string>{"create", "write", "sync", "sync_folder"}));
-}
-
-TEST_F(SaveFile, SyncsTheFolderOnlyWhenTheSaveCreatedTheFile) {
-  struct Case {
-    std::string name;
-    bool exists_before;
-    std::vector<std::string> calls;
-  };
-  const std::vector<Case> cases{
-      {"a new file", false, {"create", "write", "sync", "sync_folder"}},
-      {"a file replaced in place", true, {"create", "write", "sync"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::filesystem::path file = server.scratch() / "folder" / (c.name + ".k");
-    std::filesystem::create_directories(file.parent_path());
-    if (c.exists_before) std::ofstream(file) << "old";
-    choose(file);
-    const std::size_t before = files.calls().size();
-    const std::size_t folders_before = files.synced_folders().size();
-    EXPECT_EQ(save(R"({"filename": "a.k", "data": "aGk="})").status, 200u);
-    const auto calls = files.calls();
-    EXPECT_EQ(
-        std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
-        c.calls);
-    EXPECT_EQ(saved_bytes(file), "hi");
-    const auto folders = files.synced_folders();
-    if (c.exists_before) continue;
-    ASSERT_EQ(folders.size(), folders_before + 1);
-    EXPECT_EQ(folders.back(), file.parent_path()) << "the folder that holds the new name";
-  }
+  // Beside, then over the name, whose new file is made durable in its folder.
+  EXPECT_EQ(files.calls(),
+            (std::vector<std::string>{"create", "write", "sync", "rename", "sync_folder"}));
+  EXPECT_EQ(files.synced_folders(), std::vector<std::filesystem::path>{target().parent_path()});
 }
 
 TEST_F(SaveFile, AFailedFolderSyncAnswersAsAFailedWrite) {
@@ -627,6 +665,199 @@ TEST_F(SaveFile, OnlyWithThisLaunchsSecret) {
     EXPECT_EQ(std::filesystem::exists(target()), c.status == 200u);
   }
   EXPECT_EQ(dialogs(), 1u);
+}
+
+// The dialog gets a plain name, so that the file lands in the folder it shows.
+TEST_F(SaveFile, TheDialogIsGivenAPlainName) {
+  choose(std::nullopt);
+  struct Case {
+    std::string suggested;
+    std::string shown;
+  };
+  const std::vector<Case> cases{
+      {"cuff.tessalune", "cuff.tessalune"},
+      {"../up-one.tessalune", "up-one.tessalune"},
+      {"../../x", "x"},
+      {"/etc/passwd", "passwd"},
+      {"~/x.k", "x.k"},
+      {"a/b/c instructions.txt", "c instructions.txt"},
+      {"back\\slash.k", "back\\slash.k"},  // no separator here
+      {"", "Untitled"},
+      {".", "Untitled"},
+      {"..", "Untitled"},
+      {"a/..", "Untitled"},
+      {"folder/", "Untitled"},
+      {".hidden", ".hidden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suggested);
+    const nlohmann::json body{{"filename", c.suggested}, {"data", "aGk="}};
+    EXPECT_EQ(save(body.dump()).status, 200u);
+    EXPECT_EQ(server.windows().save_dialogs().back().suggested_name, c.shown);
+  }
+}
+
+// What the dialog answers and is no regular file is refused at once with the reason; no file
+// thread is kept waiting, so later saves complete.
+TEST_F(SaveFile, APathThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const std::filesystem::path fifo = server.scratch() / "pipe.tessalune";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  choose(fifo);
+  for (int i = 0; i < 6; ++i) {  // more than the server's file threads
+    const HttpReply reply = save(R"({"filename": "a.tessalune", "data": "aGk="})");
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.header("x-save-outcome"), "failed");
+    EXPECT_EQ(reply.header("x-save-error"), base::percent_encode("it is not a regular file"));
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  choose(target());
+  EXPECT_EQ(save(R"({"filename": "a.tessalune", "data": "aGk="})").status, 200u);
+  EXPECT_EQ(saved_bytes(target()), "hi");
+}
+
+// Between a save and its ticket's rewrite, the saved name is swapped for something else: the
+// rewrite is refused with the reason (or lands on the file it wrote, in the folder that moved),
+// the other file stays as it was, and a later save completes.
+TEST_F(SaveFile, TheRewriteReachesOnlyTheFileTheSaveWrote) {
+  namespace fs = std::filesystem;
+  const fs::path other = server.scratch() / "other";
+  const fs::path designs = server.scratch() / "designs";
+  const fs::path file = designs / "cuff.tessalune";
+  fs::create_directories(other);
+  std::ofstream(other / "cuff.tessalune") << "other";
+  struct Case {
+    std::string name;
+    std::function<void()> swap;
+    unsigned status;
+    fs::path written;  // where "bye" lands; empty: nowhere
+  };
+  const std::vector<Case> cases{
+      {"a link to another file",
+       [&] {
+         fs::remove(file);
+         fs::create_symlink(other / "cuff.tessalune", file);
+       },
+       500,
+       {}},
+      {"its folder swapped for a link",
+       [&] {
+         fs::rename(designs, server.scratch() / "moved");
+         fs::create_directory_symlink(other, designs);
+       },
+       200, server.scratch() / "moved" / "cuff.tessalune"},
+      {"a FIFO",
+       [&] {
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       },
+       500,
+       {}},
+  };
+  for (int round = 0; round < 2; ++round) {  // past the server's four file threads
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (fs::is_symlink(designs)) fs::remove(designs);
+      fs::remove_all(designs);
+      fs::remove_all(server.scratch() / "moved");
+      fs::create_directories(designs);
+      choose(file);
+      const HttpReply first = save(R"({"filename": "cuff.tessalune", "data": "aGk="})");
+      ASSERT_EQ(first.status, 200u);
+      c.swap();
+      HttpRequest request = post(R"({"filename": "cuff.tessalune", "data": "Ynll"})");
+      request.headers.emplace_back("X-Save-Again", first.header("x-save-again"));
+      const HttpReply again = server.send(request);
+      EXPECT_EQ(again.status, c.status);
+      if (c.written.empty()) {
+        EXPECT_EQ(again.header("x-save-outcome"), "failed");
+        EXPECT_EQ(again.header("x-save-error"),
+                  base::percent_encode("it is no longer the file just saved"));
+      } else {
+        EXPECT_EQ(saved_bytes(c.written), "bye");
+      }
+      EXPECT_EQ(saved_bytes(other / "cuff.tessalune"), "other");
+    }
+  }
+  choose(server.scratch() / "later.k");
+  EXPECT_EQ(save(R"({"filename": "later.k", "data": "aGk="})").status, 200u);
+  EXPECT_EQ(saved_bytes(server.scratch() / "later.k"), "hi");
+}
+
+// A full disk during the write: "failed", and the design that was in the file is still there.
+TEST(SaveFileFullDisk, LeavesTheOldFileWholeAndAnswersFailed) {
+  shell::testing::FaultyFileSystem faulty;
+  server_test::ServerFixture server("<p>recovery</p>", faulty);
+  const std::filesystem::path file = server.scratch() / "cuff.tessalune";
+  std::ofstream(file) << "the design";
+  server.windows().answer_save_dialogs(
+      [file](const desktop::SaveDialogOptions&) { return std::optional(file); });
+  faulty.fail(shell::testing::Step::write, std::make_error_code(std::errc::no_space_on_device));
+  HttpRequest request;
+  request.method = "POST";
+  request.target = "/save-file";
+  request.headers = {{"Origin", fmt::format("http://localhost:{}", server.port())},
+                     {"X-Save-Token", server.save_token()},
+                     {"Content-Type", "application/json"}};
+  request.body = R"({"filename": "cuff.tessalune", "data": "aGk="})";
+  const HttpReply reply = server.send(request);
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_EQ(reply.header("x-save-outcome"), "failed");
+  EXPECT_EQ(reply.header("x-save-error"), base::percent_encode("No space left on device"));
+  EXPECT_EQ(saved_bytes(file), "the design");
+  EXPECT_EQ(shell::testing::names_in(server.scratch()), std::set<std::string>{"cuff.tessalune"});
+}
+
+// A project named without its extension in the dialog is saved with it; when that name is taken,
+// the dialog comes again with it (so that its replace question is asked) rather than replacing
+// the file unasked. Exports keep the name as chosen.
+TEST(SaveFileExtension, AProjectNamedWithoutItGetsItAndATakenNameIsAskedAgain) {
+  namespace fs = std::filesystem;
+  server_test::ServerFixture server("<p>recovery</p>", shell::posix_file_system(), {"tessalune"});
+  const fs::path folder = server.scratch();
+  std::ofstream(folder / "mitts.tessalune") << "old mitts";
+  // Each dialog answers the next of these; "" cancels, "=" takes what the dialog shows.
+  std::vector<std::string> answers;
+  std::mutex mutex;
+  server.windows().answer_save_dialogs([&](const desktop::SaveDialogOptions& options) {
+    std::lock_guard lock(mutex);
+    const std::string answer = answers.front();
+    answers.erase(answers.begin());
+    if (answer.empty()) return std::optional<fs::path>();
+    if (answer == "=") return std::optional(options.folder / options.suggested_name);
+    return std::optional(folder / answer);
+  });
+  auto save = [&](std::string suggested, std::vector<std::string> script) {
+    answers = std::move(script);
+    HttpRequest request;
+    request.method = "POST";
+    request.target = "/save-file";
+    request.headers = {{"Origin", fmt::format("http://localhost:{}", server.port())},
+                       {"X-Save-Token", server.save_token()},
+                       {"Content-Type", "application/json"}};
+    request.body = nlohmann::json{{"filename", suggested}, {"data", "aGk="}}.dump();
+    return server.send(request);
+  };
+  const std::size_t before = server.windows().save_dialogs().size();
+  EXPECT_EQ(save("cuff.tessalune", {"scarf"}).header("x-saved-name"), "scarf.tessalune");
+  EXPECT_EQ(saved_bytes(folder / "scarf.tessalune"), "hi");
+  EXPECT_EQ(save("cuff.tessalune", {"Cable 2.5"}).header("x-saved-name"), "Cable%202.5.tessalune");
+  EXPECT_EQ(save("cuff.tessalune", {"Kept.TESSALUNE"}).header("x-saved-name"), "Kept.TESSALUNE");
+  EXPECT_EQ(save("cuff.k", {"mitts"}).header("x-saved-name"), "mitts");
+  EXPECT_EQ(save("cuff instructions.txt", {"notes"}).header("x-saved-name"), "notes");
+  EXPECT_EQ(server.windows().save_dialogs().size(), before + 5) << "no name was asked again";
+
+  // Taken: asked again with the full name in the same folder; a cancel there writes nothing.
+  const HttpReply cancelled = save("cuff.tessalune", {"mitts", ""});
+  EXPECT_EQ(cancelled.header("x-save-outcome"), "cancelled");
+  const auto shown = server.windows().save_dialogs();
+  ASSERT_EQ(shown.size(), before + 7);
+  EXPECT_EQ(shown.back().suggested_name, "mitts.tessalune");
+  EXPECT_EQ(shown.back().folder, folder);
+  EXPECT_EQ(saved_bytes(folder / "mitts.tessalune"), "old mitts");
+  // Taken as the dialog shows it (after its own replace question): replaced.
+  EXPECT_EQ(save("cuff.tessalune", {"mitts", "="}).header("x-saved-name"), "mitts.tessalune");
+  EXPECT_EQ(saved_bytes(folder / "mitts.tessalune"), "hi");
+  EXPECT_FALSE(fs::exists(folder / "mitts.k") || fs::exists(folder / "scarf"));
 }
 
 TEST(SaveFileSecret, EachLaunchHasItsOwn) {

@@ -30,18 +30,19 @@ int build_failed(std::string_view display_name, const std::string& why) {
 
 LaunchEnvironment process_environment(const std::string& identifier, std::string save_token,
                                       std::shared_ptr<desktop::OwnLoads> own_loads,
-                                      std::shared_ptr<server::DesignFiles> design_files) {
+                                      std::shared_ptr<server::DesignFiles> design_files,
+                                      std::span<const std::string_view> own_extensions) {
   LaunchEnvironment env;
   env.local_data_dir = [identifier] {
     return app::local_data_dir(identifier, app::process_environment());
   };
   env.resource_dir = [] { return app::resource_dir(app::process_environment()); };
   env.spawn_server = [save_token = std::move(save_token), own_loads = std::move(own_loads),
-                      design_files = std::move(design_files)](const desktop::AppHandle& app,
-                                                              std::filesystem::path webroot,
-                                                              std::string page) {
+                      design_files = std::move(design_files),
+                      own_extensions](const desktop::AppHandle& app, std::filesystem::path webroot,
+                                      std::string page) {
     return server::spawn(std::move(webroot), std::move(page), app.window_system(), save_token, {},
-                         own_loads, design_files);
+                         own_loads, design_files, own_extensions);
   };
   return env;
 }
@@ -156,8 +157,10 @@ int run(app::ApplicationContext context, ShellConfig config, std::vector<std::st
   // Files handed over to open and files saved: where the save dialog may start.
   auto design_files = std::make_shared<server::DesignFiles>();
   builder.manage(design_files);
-  assemble(builder, config, process_environment(identifier, save_token, own_loads, design_files),
-           desktop::SingleInstanceOptions{.identifier = identifier}, update_settings(context));
+  assemble(
+      builder, config,
+      process_environment(identifier, save_token, own_loads, design_files, config.file_extensions),
+      desktop::SingleInstanceOptions{.identifier = identifier}, update_settings(context));
   auto app = builder.build();
   if (!app) return build_failed(config.display_name, app.error());
 

@@ -80,7 +80,7 @@ std::expected<std::unique_ptr<RunningServer>, std::string> RunningServer::start(
       std::make_shared<PeerGate>(
           Tcp::endpoint(boost::asio::ip::address_v4::loopback(), listeners->port)),
       setup.saves, std::move(setup.own_loads), std::move(setup.design_files),
-      std::make_shared<SaveAgain>()});
+      std::make_shared<SaveAgain>(), std::move(setup.own_extensions)});
   server->context_ = context;
   try {
     server->thread_ =

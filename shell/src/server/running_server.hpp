@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -29,6 +30,8 @@ struct ServerSetup {
   std::shared_ptr<desktop::OwnLoads> own_loads{};  // counts the windows' own loads; may be none
   // The files saved and opened so far, shared with whoever hands files to the page.
   std::shared_ptr<DesignFiles> design_files = std::make_shared<DesignFiles>();
+  // The application's own file extensions (lower case), which a saved project's name keeps.
+  std::vector<std::string> own_extensions{};
 };
 
 class RunningServer {

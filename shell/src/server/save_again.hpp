@@ -1,12 +1,14 @@
 #pragma once
 // Internal: the file the last save wrote, which the page may write once more without a dialog,
-// so that a project can carry the name the user gave its file in the dialog. Only that file, only
-// once, and only with the ticket that save answered.
+// so that a project can carry the name the user gave its file in the dialog. Only that file (held
+// by its folder and its identity, never by its path again), only once, and only with the ticket
+// that save answered.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "server/saved_file.hpp"
 
 namespace shell::server {
 
@@ -18,13 +20,13 @@ class SaveAgain {
  public:
   // Remembers `file` under a fresh ticket (64 hex digits from the system's random source),
   // forgetting the one before; the ticket.
-  std::string remember(std::filesystem::path file);
+  std::string remember(SavedFile file);
   // The file of `ticket` when it is the latest one, which is spent; none otherwise.
-  std::optional<std::filesystem::path> spend(std::string_view ticket);
+  std::optional<SavedFile> spend(std::string_view ticket);
 
  private:
   std::string ticket_;  // empty: none
-  std::filesystem::path file_;
+  std::optional<SavedFile> file_;
 };
 
 }  // namespace shell::server

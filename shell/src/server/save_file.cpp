@@ -17,7 +17,9 @@
 #include "server/request_checks.hpp"
 #include "server/save_again.hpp"
 #include "server/save_file_request.hpp"
+#include "server/save_name.hpp"
 #include "server/save_token.hpp"
+#include "server/saved_file.hpp"
 #include "shell/store/file_system.hpp"
 
 namespace shell::server {
@@ -28,26 +30,9 @@ namespace http = boost::beast::http;
 // The longest "X-Design-File" read: a path of PATH_MAX bytes, every byte escaped.
 constexpr std::size_t kReplacesLimit = 3 * 4096;
 
-// Creates or truncates the file, writes all of `bytes` and syncs them to the disk: the user chose
-// this very file, so no temporary sibling, and "saved" must still hold after a power cut, so a
-// file this save created has its folder synced too (else its name may be lost). The operating
-// system's reason on any failure, whatever is left of the file.
-std::expected<void, std::string> write_whole_file(FileSystem& files,
-                                                  const std::filesystem::path& file,
-                                                  const std::string& bytes) {
-  std::error_code unknown;
-  const bool existed = std::filesystem::exists(file, unknown);  // unknown counts as new
-  auto created = files.create(file);
-  if (!created) return std::unexpected(created.error().message());
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (auto error = (*created)->write_all({data, bytes.size()}))
-    return std::unexpected(error.message());
-  if (auto error = (*created)->sync()) return std::unexpected(error.message());
-  if (existed) return {};
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  if (auto error = files.sync_folder(folder)) return std::unexpected(error.message());
-  return {};
-}
+// How often the dialog comes again for a name that gained the project's extension and is taken;
+// past it the save counts as cancelled, so that a scripted dialog cannot loop for good.
+constexpr int kAsksAtMost = 8;
 
 // Where the dialog starts: the folder of the file the page says its design was saved to or
 // opened from ("X-Design-File", percent-encoded), when this program wrote or was handed that
@@ -74,6 +59,32 @@ Response outcome(Response response, std::string_view what,
   const auto absolute = std::filesystem::absolute(*file, unknown);
   if (!unknown) response.set("X-Saved-Path", base::percent_encode(absolute.string(), "/"));
   return response;
+}
+
+using Choice = std::expected<desktop::SaveDialogChoice, std::string>;
+
+// Puts the dialog up until the file's name is one the person saw: a name that gains the project's
+// extension after the dialog and is taken already brings the dialog back with that name, so that
+// its own replace question is asked. The chosen path; none: cancelled; error: the main thread is
+// gone.
+desktop::Task<Choice> ask_where(std::shared_ptr<const ServerContext> context,
+                                desktop::SaveDialogOptions options) {
+  const std::string suggested = options.suggested_name;
+  for (int asked = 0; asked < kAsksAtMost; ++asked) {
+    auto choice = co_await desktop::ask_save_path(context->windows, options);
+    if (!choice || !*choice) co_return choice;
+    auto named = with_own_extension(**choice, suggested, context->own_extensions);
+    if (named == **choice) co_return choice;
+    auto taken = [named] {
+      std::error_code unknown;
+      return std::filesystem::symlink_status(named, unknown).type() !=
+             std::filesystem::file_type::not_found;
+    };
+    const bool is_taken = co_await run_blocking(context->blocking, std::move(taken));
+    if (!is_taken) co_return Choice(std::move(named));
+    options = {named.filename().string(), named.parent_path()};
+  }
+  co_return Choice(std::nullopt);
 }
 
 Response body_refused(const BodyFailure& failure) {
@@ -110,40 +121,47 @@ desktop::Task<Response> save_file_handler(const http::fields& headers, BodySourc
   std::string().swap(request->data);
   if (!bytes) co_return empty_response(http::status::bad_request);
 
-  std::filesystem::path file;
+  std::filesystem::path chosen;
+  std::optional<SavedFile> known;  // the file of a ticket
   std::optional<SaveDialogSlot::Hold> hold;
   const bool again = headers.count(kSaveAgainHeader) != 0;
   if (again) {
     // The file the last save wrote, once more and without a dialog: the user chose it just now.
-    auto known = headers.count(kSaveAgainHeader) == 1
-                     ? context->save_again->spend(headers.find(kSaveAgainHeader)->value())
-                     : std::nullopt;
+    if (headers.count(kSaveAgainHeader) == 1)
+      known = context->save_again->spend(headers.find(kSaveAgainHeader)->value());
     if (!known) co_return text_response(http::status::gone, "The file to write again is not known");
-    file = std::move(*known);
+    chosen = known->chosen;
   } else {
     // One dialog at a time: a page (or anyone holding the secret) cannot stack them up.
     hold.emplace(context->save_dialog->take());
     if (!*hold) co_return text_response(http::status::conflict, "A save dialog is already open");
-    desktop::SaveDialogOptions options{std::move(request->filename),
+    desktop::SaveDialogOptions options{dialog_name(request->filename),
                                        starting_folder(headers, *context->design_files)};
-    auto choice = co_await desktop::ask_save_path(context->windows, std::move(options));
+    auto choice = co_await ask_where(context, std::move(options));
     if (!choice) co_return empty_response(http::status::internal_server_error);
     if (!*choice) co_return outcome(empty_response(http::status::ok), "cancelled");
-    file = std::move(**choice);
+    chosen = std::move(**choice);
   }
-  auto write = [&files = *context->saves, &file, bytes = std::move(*bytes)] {
-    return write_whole_file(files, file, bytes);
+  auto write = [&files = *context->saves, &chosen, &known,
+                bytes = std::move(*bytes)]() -> std::expected<SavedFile, std::string> {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::span<const std::uint8_t> span{data, bytes.size()};
+    if (!known) return write_chosen(files, chosen, span);
+    if (auto written = write_again(*known, span); !written)
+      return std::unexpected(std::move(written.error()));
+    return std::move(*known);
   };
-  const auto written = co_await run_blocking(context->blocking, std::move(write));
+  auto written = co_await run_blocking(context->blocking, std::move(write));
   if (!written) {
-    Response failed = outcome(empty_response(http::status::internal_server_error), "failed", &file);
+    Response failed =
+        outcome(empty_response(http::status::internal_server_error), "failed", &chosen);
     failed.set("X-Save-Error", base::percent_encode(written.error()));
     co_return failed;
   }
-  context->design_files->note(file);
-  Response saved = outcome(empty_response(http::status::ok), "saved", &file);
+  context->design_files->note(chosen);
+  Response saved = outcome(empty_response(http::status::ok), "saved", &chosen);
   // Once only: a write without a dialog hands out no ticket for another.
-  if (!again) saved.set(kSaveAgainHeader, context->save_again->remember(file));
+  if (!again) saved.set(kSaveAgainHeader, context->save_again->remember(std::move(*written)));
   co_return saved;
 }
 

@@ -35,7 +35,9 @@ std::expected<FileCache::Bytes, int> copy_once(FileCache& cache,
                                                const std::filesystem::path& webroot,
                                                const std::filesystem::path& file,
                                                FileReadMode mode) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO is opened at once (and refused below) rather than holding a file thread
+  // until a writer comes.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);

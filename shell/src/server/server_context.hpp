@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -47,6 +48,8 @@ struct ServerContext {
   std::shared_ptr<desktop::OwnLoads> own_loads;      // counts the windows' own loads; any thread
   std::shared_ptr<DesignFiles> design_files;         // where a save dialog may start; any thread
   std::shared_ptr<SaveAgain> save_again;             // server thread only
+  // The application's own file extensions (lower case): a project named without one gets it.
+  std::vector<std::string> own_extensions;
 };
 
 }  // namespace shell::server

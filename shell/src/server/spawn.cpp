@@ -26,11 +26,13 @@ Spawned& spawned() {
 std::uint16_t spawn(std::filesystem::path webroot, std::string recovery_html,
                     std::shared_ptr<desktop::WindowSystem> windows, std::string save_token,
                     PortRange ports, std::shared_ptr<desktop::OwnLoads> own_loads,
-                    std::shared_ptr<DesignFiles> design_files) {
+                    std::shared_ptr<DesignFiles> design_files,
+                    std::span<const std::string_view> own_extensions) {
   ServerSetup setup{std::move(webroot), std::move(recovery_html), std::move(windows), ports,
                     std::move(save_token)};
   setup.own_loads = std::move(own_loads);
   if (design_files) setup.design_files = std::move(design_files);
+  setup.own_extensions.assign(own_extensions.begin(), own_extensions.end());
   auto server = RunningServer::start(std::move(setup));
   if (!server) base::fault(server.error());
   const std::uint16_t port = (*server)->port();

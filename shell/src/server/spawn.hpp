@@ -5,7 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace desktop {
 class OwnLoads;
@@ -36,12 +38,14 @@ std::string new_save_token();
 // the process ends; connections of other local users are closed unanswered where the kernel can
 // tell their owner; requests that carry the mark of `own_loads` are counted there) and returns
 // the port. A save dialog may start in the folder of a file of `design_files` (none: a list of
-// its own), which learns each file saved. Stops the
+// its own), which learns each file saved; a project named without an extension in the dialog gets
+// the one it was suggested with when that is one of `own_extensions` (lower case). Stops the
 // program (a fault): "no available port in 8080-8099", "failed to set nonblocking: {}", "the page
 // server's asynchronous runtime could not be built: {}", "failed to spawn thread: {}". Main thread.
 std::uint16_t spawn(std::filesystem::path webroot, std::string recovery_html,
                     std::shared_ptr<desktop::WindowSystem> windows, std::string save_token,
                     PortRange ports = {}, std::shared_ptr<desktop::OwnLoads> own_loads = nullptr,
-                    std::shared_ptr<DesignFiles> design_files = nullptr);
+                    std::shared_ptr<DesignFiles> design_files = nullptr,
+                    std::span<const std::string_view> own_extensions = {});
 
 }  // namespace shell::server

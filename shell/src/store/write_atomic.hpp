@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -17,7 +18,8 @@ namespace shell {
 // Where a replacement stopped: the check it failed, or the failed step's error (`removal`: the
 // error of removing the temporary file after it, when that failed too).
 struct AtomicWriteFailure {
-  enum class Kind { no_folder, no_file_name, not_created, failed };
+  // not_kept: the new file cannot take the owner and group of the one it would replace.
+  enum class Kind { no_folder, no_file_name, not_created, not_kept, failed };
   Kind kind;
   std::error_code error;
   std::error_code removal;
@@ -28,6 +30,16 @@ struct AtomicWriteFailure {
 std::expected<void, AtomicWriteFailure> replace_atomic(const std::filesystem::path& target,
                                                        std::span<const std::uint8_t> bytes,
                                                        FileSystem& file_system);
+
+// The same steps inside a folder held open, never through a link: the temporary file is created
+// new beside `name` (it may not exist, not even as a link), takes the owner, group and permission
+// bits of `replaced` (the file that `name` holds now; none: a new file, 0o666 less the
+// file-creation mask), then the bytes, a sync, the rename onto `name` and the folder's sync.
+// The facts of the file that `name` holds then. A failure after the temporary file was made
+// removes it (not_kept: it could not take the owner or group). Any thread.
+std::expected<FileFacts, AtomicWriteFailure> replace_in_folder(
+    FileSystem::Folder& folder, const std::string& name, std::span<const std::uint8_t> bytes,
+    const std::optional<FileFacts>& replaced);
 
 // Writes `bytes` to the temporary file ".tmp-{name}-{pid}-{n}" in the target's folder (n from a
 // process-wide counter), flushes it, renames it onto `target` and flushes the folder. Errors:

@@ -1,6 +1,8 @@
 #pragma once
 // A file system over the real one that fails a chosen step of an atomic write with a chosen
-// error, or throws a fault there, and records the temporary files it was asked to create.
+// error, or throws a fault there, and records the temporary files it was asked to create. A held
+// folder's calls share the steps of the path calls (create_new is create, its rename rename, its
+// sync sync_folder, its remove remove).
 
 #include <filesystem>
 #include <mutex>
@@ -12,7 +14,21 @@
 
 namespace shell::testing {
 
-enum class Step { create, write, sync, rename, sync_folder, remove };
+enum class Step {
+  create,
+  write,
+  sync,
+  rename,
+  sync_folder,
+  remove,
+  open_folder,
+  look,        // a held folder's facts of a name
+  file_facts,  // an open file's facts
+  set_owner,
+  set_mode,
+  truncate,
+  open_existing,
+};
 
 class FaultyFileSystem final : public FileSystem {
  public:
@@ -29,6 +45,10 @@ class FaultyFileSystem final : public FileSystem {
                          const std::filesystem::path& to) override;
   std::error_code sync_folder(const std::filesystem::path& folder) override;
   std::error_code remove(const std::filesystem::path& path) override;
+  std::expected<std::unique_ptr<Folder>, std::error_code> open_folder(
+      const std::filesystem::path& path) override;
+  // Notes a file that a held folder was asked to create (its folder's path joined with the name).
+  void note_created(std::filesystem::path path);
 
   // The injected error of `step`, or none; throws for a fault. Any thread.
   std::error_code injected(Step step) const;

@@ -25,7 +25,8 @@ std::uint16_t free_port() {
   return ntohs(address.sin6_port);
 }
 
-ServerFixture::ServerFixture(std::string recovery_html, shell::FileSystem& saves)
+ServerFixture::ServerFixture(std::string recovery_html, shell::FileSystem& saves,
+                             std::vector<std::string> own_extensions)
     : webroot_(folder_.path() / "webroot"),
       save_token_(shell::server::new_save_token()),
       own_loads_(std::make_shared<desktop::OwnLoads>()),
@@ -35,8 +36,10 @@ ServerFixture::ServerFixture(std::string recovery_html, shell::FileSystem& saves
   std::string last_error;
   for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
     const std::uint16_t port = free_port();
-    auto started = shell::server::RunningServer::start(
-        {webroot_, recovery_html, windows_, {port, port}, save_token_, &saves, own_loads_});
+    shell::server::ServerSetup setup{webroot_,    recovery_html, windows_,  {port, port},
+                                     save_token_, &saves,        own_loads_};
+    setup.own_extensions = own_extensions;
+    auto started = shell::server::RunningServer::start(std::move(setup));
     if (started)
       server_ = std::move(*started);
     else

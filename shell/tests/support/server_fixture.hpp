@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "desktop/fake_window_system.hpp"
 #include "desktop/own_loads.hpp"
@@ -27,9 +28,11 @@ std::uint16_t free_port();
 
 class ServerFixture {
  public:
-  // Saved files are written through `saves`.
+  // Saved files are written through `saves`; a project named without one of `own_extensions`
+  // gets it.
   explicit ServerFixture(std::string recovery_html = "<p>recovery</p>",
-                         shell::FileSystem& saves = shell::posix_file_system());
+                         shell::FileSystem& saves = shell::posix_file_system(),
+                         std::vector<std::string> own_extensions = {});
   ~ServerFixture();
 
   std::uint16_t port() const { return server_->port(); }
