@@ -37,7 +37,12 @@ desktop::Task<void> create(desktop::Invocation inv, SharedEngines engines) {
   if (!place) co_return answer_error(inv.responder, std::move(place.error()));
 
   auto spawned = co_await SimThread::spawn(std::move(*decoded), *tier, std::move(engines));
-  if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));
+  if (!spawned) {
+    // The place is given back before the page hears of the failure, so a creation it sends
+    // straight after finds it free.
+    { [[maybe_unused]] auto released = std::move(*place); }
+    co_return answer_error(inv.responder, std::move(spawned.error()));
+  }
   // An id is taken only now, so a failed creation uses none.
   const std::uint32_t id = inv.app.state<Sims>().insert(std::move(*place), *spawned);
   tie_to_page<Sims>(inv, id);
