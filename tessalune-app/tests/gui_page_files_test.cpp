@@ -400,4 +400,66 @@ TEST(PageFiles, AQuestionWaitsForTheSaveDialogAndSpeaksOfTheDesignAsItIsThen) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+// After a restart, only a file the desktop's record of recent files lists as used by this very
+// program (its name and its program) may start the dialog: the same file listed for another
+// application, or for another program under this one's name, leaves the dialog where it starts on
+// its own.
+TEST(PageFiles, OnlyThisProgramsRecentFilesStartTheDialogAfterARestart) {
+  ProgramHome home;
+  const auto sock = home.root() / "elsewhere" / "sock.tessalune";
+  const auto recent = home.root() / "data" / "recently-used.xbel";
+  std::filesystem::create_directories(sock.parent_path());
+  {
+    PageProgram program(home, "page-files-recent-writer",
+                        {"DESKTOP_TEST_SAVE_DIALOG=path:" + sock.string()});
+    expect_status_after(
+        program, [&] { press(program, {"<Control><Shift>s"}); },
+        "Saved as sock.tessalune in ~/elsewhere.");
+    EXPECT_EQ(program.stop(), 0);
+  }
+  // The program's own entry, as it recorded it: its name and its command line.
+  const std::string written = page_test::read_file(recent);
+  const auto attribute = [&](const std::string& name) {
+    const auto tag = written.find("<bookmark:application ");
+    const auto start = written.find(name + "=\"", tag) + name.size() + 2;
+    return written.substr(start, written.find('"', start) - start);
+  };
+  const std::string app = attribute("name"), exec = attribute("exec");
+  ASSERT_FALSE(app.empty()) << written;
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = written;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string record;  // the record of recent files at the restart
+    std::filesystem::path saved;
+  };
+  const std::vector<Case> cases{
+      {"its own entry", written, sock},
+      {"another application's", replaced("name=\"" + app + "\"", "name=\"Another Editor\""),
+       home.root() / "sock.tessalune"},
+      {"another program under its name",
+       replaced("exec=\"" + exec + "\"", "exec=\"&apos;another-editor %f&apos;\""),
+       home.root() / "sock.tessalune"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(recent, std::ios::trunc) << c.record;
+    std::filesystem::remove(home.root() / "sock.tessalune");
+    PageProgram program(home, "page-files-recent", {"DESKTOP_TEST_SAVE_DIALOG=enter"});
+    // The design of that file, changed (the autosave of a case before may name another).
+    program.eval(fmt::format(R"(const editor = window.__tessalunePage.editor;
+      editor.file.path = {}; editor.recordEdit();)",
+                             nlohmann::json(sock.string()).dump()));
+    expect_status_after(
+        program, [&] { press(program, {"<Control>s"}); },
+        c.saved == sock ? "Saved as sock.tessalune in ~/elsewhere."
+                        : "Saved as sock.tessalune in ~.");
+    EXPECT_TRUE(std::filesystem::exists(c.saved));
+    EXPECT_EQ(program.stop(), 0);
+  }
+}
+
 }  // namespace
