@@ -159,7 +159,9 @@ int run(app::ApplicationContext context, ShellConfig config, std::vector<std::st
       [weak = std::weak_ptr<desktop::GtkBackend>(windows)](const std::filesystem::path& file) {
         auto backend = weak.lock();
         if (!backend) return;
-        (void)backend->post([backend, file] { backend->add_recent_file(file); });
+        (void)backend->post([weak, file] {
+          if (auto alive = weak.lock()) alive->add_recent_file(file);
+        });
       });
   for (const auto& file : windows->recent_files()) design_files->recall(file);
   windows->on_files_chosen([design_files](const std::vector<std::filesystem::path>& files) {
