@@ -1,8 +1,9 @@
 #pragma once
 // The GTK3 + WebKitGTK back-end: runs the event loop on the thread that creates it, builds
 // windows with a web view, carries page commands over the "ipc" scheme into the application's
-// dispatch, sends events to every page, shows the menu bar and the save dialog, and serves the
-// embedded assets over a scheme of their own.
+// dispatch, sends events to every page, shows the menu bar, the save dialog and the pages' file
+// choosers, keeps the desktop's record of recent files, and serves the embedded assets over a
+// scheme of their own.
 
 #include <chrono>
 #include <cstdint>
