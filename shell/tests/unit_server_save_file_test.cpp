@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -412,6 +413,77 @@ TEST_F(SaveFile, StartsTheDialogOnlyInTheFolderOfAFileItSaved) {
     EXPECT_EQ(shown.back().folder, c.folder);
     EXPECT_EQ(shown.back().suggested_name, "cuff.tessalune");
   }
+}
+
+// The design's own file is written without a dialog when this program knows it (it saved, was
+// handed or had chosen it); any other file named so brings the dialog as usual.
+TEST_F(SaveFile, WritesTheDesignsOwnFileWithoutADialogOnlyWhenItKnowsIt) {
+  const std::filesystem::path cuff = server.scratch() / "files" / "cuff.tessalune";
+  const std::filesystem::path chosen = server.scratch() / "chosen" / "sock.tessalune";
+  const std::filesystem::path stranger = server.scratch() / "other.tessalune";
+  for (const auto& file : {cuff, chosen}) std::filesystem::create_directories(file.parent_path());
+  choose(cuff);
+  ASSERT_EQ(save(R"({"filename": "a.tessalune", "data": "aGk="})").status, 200u);
+  server.context().design_files->note_chosen(chosen);
+  std::ofstream(stranger) << "not ours";
+
+  struct Case {
+    std::string name;
+    std::filesystem::path file;  // named as the design's file, with X-Save-Direct
+    bool direct;                 // sent with X-Save-Direct
+    std::filesystem::path written;
+  };
+  const std::vector<Case> cases{
+      {"a file it saved", cuff, true, cuff},
+      {"a file chosen in the page's chooser", chosen, true, chosen},
+      {"a file it does not know", stranger, true, target()},
+      {"its own file, without asking for it", cuff, false, target()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    choose(target());
+    std::filesystem::remove(target());
+    const std::size_t before = dialogs();
+    HttpRequest request = post(R"({"filename": "cuff.tessalune", "data": "Ynll"})");
+    request.headers.emplace_back("X-Design-File", base::percent_encode(c.file.string(), "/"));
+    if (c.direct) request.headers.emplace_back("X-Save-Direct", "1");
+    const HttpReply reply = server.send(request);
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(saved_bytes(c.written), "bye");
+    EXPECT_EQ(reply.header("x-saved-path"), base::percent_encode(c.written.string(), "/"));
+    EXPECT_EQ(dialogs() - before, c.written == target() ? 1u : 0u);
+  }
+  EXPECT_EQ(saved_bytes(stranger), "not ours");
+}
+
+// The page names the folder as its owner reads it: beneath the home folder with "~".
+TEST_F(SaveFile, AnswersTheFolderAsItsOwnerReadsIt) {
+  const std::filesystem::path home = server.scratch() / "home";
+  const char* was = std::getenv("HOME");
+  const std::string before = was != nullptr ? was : "";
+  ASSERT_EQ(setenv("HOME", home.c_str(), 1), 0);  // before the request: the server reads it then
+  struct Case {
+    std::filesystem::path file;
+    std::string folder;
+  };
+  const std::vector<Case> cases{
+      {home / "a.k", "~"},
+      {home / "elsewhere" / "a.k", "~/elsewhere"},
+      {server.scratch() / "other" / "a.k", (server.scratch() / "other").string()},
+      {server.scratch() / "home-not" / "a.k", (server.scratch() / "home-not").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    std::filesystem::create_directories(c.file.parent_path());
+    choose(c.file);
+    const HttpReply reply = save(R"({"filename": "a.k", "data": "aGk="})");
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.header("x-saved-folder"), base::percent_encode(c.folder, "/"));
+  }
+  if (was != nullptr)
+    setenv("HOME", before.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST_F(SaveFile, AFailedSyncAnswersAsAFailedWrite) {

@@ -1,4 +1,4 @@
-// The shell's twelve commands through the application's dispatch: grants, argument decoding, the
+// The shell's thirteen commands through the application's dispatch: grants, argument decoding, the
 // served-origin check, and the bodies that are not storage commands.
 
 #include <sys/socket.h>
@@ -25,9 +25,9 @@ using testing::error_of;
 using testing::json_of;
 
 const char* const kCommands[] = {
-    "storage_get",           "storage_delete",         "storage_list",     "storage_clear",
-    "storage_settings_read", "update_status",          "update_check",     "update_now",
-    "get_pending_files",     "storage_settings_write", "open_external_url"};
+    "storage_get",           "storage_delete",         "storage_list",      "storage_clear",
+    "storage_settings_read", "update_status",          "update_check",      "update_now",
+    "get_pending_files",     "storage_settings_write", "open_external_url", "chosen_file"};
 
 nlohmann::json valid_args(std::string_view command) {
   if (command == "storage_get" || command == "storage_delete")
@@ -35,6 +35,7 @@ nlohmann::json valid_args(std::string_view command) {
   if (command == "storage_list" || command == "storage_clear") return {{"store", "s"}};
   if (command == "storage_settings_write") return {{"changes", nlohmann::json::array()}};
   if (command == "open_external_url") return {{"url", "https://example.com/"}};
+  if (command == "chosen_file") return {{"name", "sock.tessalune"}};
   return nlohmann::json::object();
 }
 
@@ -61,8 +62,8 @@ TEST(ShellCommands, EveryCommandRefusesPagesOfAnotherOrigin) {
 TEST(ShellCommands, BeforeTheOriginIsSetEveryCommandIsRefused) {
   testing::ShellApp shell(false);
   // (The storage commands need the store first, which the set-up makes.)
-  for (const char* command :
-       {"update_status", "update_check", "update_now", "get_pending_files", "open_external_url"})
+  for (const char* command : {"update_status", "update_check", "update_now", "get_pending_files",
+                              "open_external_url", "chosen_file"})
     EXPECT_EQ(error_of(shell.call_from("http://localhost:8093/", command, valid_args(command))),
               "the app's page address is not set yet")
         << command;

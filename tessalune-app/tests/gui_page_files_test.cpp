@@ -19,6 +19,8 @@
 
 namespace {
 
+using page_test::by_id;
+using page_test::click;
 using page_test::click_into;
 using page_test::PageProgram;
 using page_test::press;
@@ -67,6 +69,32 @@ void expect_status_after(PageProgram& program, Act act, const std::string& text)
       "const line = document.getElementById('file-status').textContent;"
       "return line !== '' && !line.startsWith('Saving');");
   EXPECT_EQ(file_status(program), text);
+}
+
+// The project text of a `wales` x `courses` swatch of `preset`, as the page writes it.
+std::string project_text(PageProgram& program, int wales, int courses, const std::string& preset) {
+  return program
+      .eval(fmt::format(R"(
+    const files = await import(new URL("tessalune/lib/files.js", document.baseURI).href);
+    const charts = await import(new URL("tessalune/lib/chart.js", document.baseURI).href);
+    const swatch = {{ ...window.__tessalunePage.editor.swatch, wales: {0}, courses: {1} }};
+    return files.projectText(swatch, charts.presetChart("{2}", {0}, {1}), "");)",
+                        wales, courses, preset))
+      .get<std::string>();
+}
+
+// Types `value` into the Stitches (wales) field as a person would, and waits until the chart has
+// taken it.
+void type_wales(PageProgram& program, int value) {
+  click_into(program, "swatch-wales");
+  press(program, {"<Control>a"});
+  for (char digit : std::to_string(value)) press(program, {std::string(1, digit)});
+  press(program, {"Return"});
+  program.wait_until(fmt::format("return window.__tessalunePage.editor.chart.wales === {}", value));
+}
+
+int saved_wales(const std::filesystem::path& file) {
+  return nlohmann::json::parse(page_test::read_file(file))["swatch"]["wales"].get<int>();
 }
 
 TEST(PageFiles, ACancelledSaveSaysSoAndOpenLoadsAProject) {
@@ -145,7 +173,8 @@ TEST(PageFiles, ASaveAfterSaveAsLandsOnThatFile) {
                       {"DESKTOP_TEST_SAVE_DIALOG=path:" + cuff.string() + "\nenter"});
 
   expect_status_after(
-      program, [&] { press(program, {"<Control><Shift>s"}); }, "Saved as cuff.tessalune.");
+      program, [&] { press(program, {"<Control><Shift>s"}); },
+      "Saved as cuff.tessalune in ~/files.");
   EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff");
   EXPECT_EQ(nlohmann::json::parse(page_test::read_file(cuff))["name"], "cuff")
       << "the project holds the name it was saved as";
@@ -155,7 +184,7 @@ TEST(PageFiles, ASaveAfterSaveAsLandsOnThatFile) {
   program.wait_until("return window.__tessalunePage.editor.chart.wales === 30");
   EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff •");
   expect_status_after(
-      program, [&] { press(program, {"<Control>s"}); }, "Saved as cuff.tessalune.");
+      program, [&] { press(program, {"<Control>s"}); }, "Saved as cuff.tessalune in ~/files.");
   const auto project = nlohmann::json::parse(page_test::read_file(cuff));
   EXPECT_EQ(project["swatch"]["wales"], 30);
   EXPECT_EQ(project["name"], "cuff");
@@ -168,11 +197,11 @@ TEST(PageFiles, ASaveAfterSaveAsLandsOnThatFile) {
   // The exports are named after the design and start beside its file.
   expect_status_after(
       program, [&] { program.eval("document.getElementById('save-knitout').click()"); },
-      "Saved as cuff.k.");
+      "Saved as cuff.k in ~/files.");
   EXPECT_TRUE(std::filesystem::exists(folder / "cuff.k"));
   expect_status_after(
       program, [&] { program.eval("document.getElementById('save-passes').click()"); },
-      "Saved as cuff instructions.txt.");
+      "Saved as cuff instructions.txt in ~/files.");
   EXPECT_NE(page_test::read_file(folder / "cuff instructions.txt"), "");
   EXPECT_EQ(program.stop(), 0);
 }
@@ -187,7 +216,8 @@ TEST(PageFiles, ASaveOfAnOpenedFileLandsOnIt) {
     PageProgram writer(home, "page-files-opened-writer",
                        {"DESKTOP_TEST_SAVE_DIALOG=path:" + cuff.string()});
     expect_status_after(
-        writer, [&] { press(writer, {"<Control><Shift>s"}); }, "Saved as cuff.tessalune.");
+        writer, [&] { press(writer, {"<Control><Shift>s"}); },
+        "Saved as cuff.tessalune in ~/work/files.");
     EXPECT_EQ(writer.stop(), 0);
   }
   const int wales = nlohmann::json::parse(page_test::read_file(cuff))["swatch"]["wales"];
@@ -202,7 +232,7 @@ TEST(PageFiles, ASaveOfAnOpenedFileLandsOnIt) {
   program.wait_until("return window.__tessalunePage.editor.chart.wales === 30");
   ASSERT_NE(wales, 30);
   expect_status_after(
-      program, [&] { press(program, {"<Control>s"}); }, "Saved as cuff.tessalune.");
+      program, [&] { press(program, {"<Control>s"}); }, "Saved as cuff.tessalune in ~/work/files.");
   EXPECT_EQ(nlohmann::json::parse(page_test::read_file(cuff))["swatch"]["wales"], 30);
   EXPECT_FALSE(std::filesystem::exists(home.root() / "cuff.tessalune"));
   EXPECT_EQ(program.stop(), 0);
@@ -245,6 +275,191 @@ TEST(PageFiles, TwoOpeningsOfAFileAskOneQuestionAtATime) {
   EXPECT_EQ(program.eval("return window.__tessalunePage.editor.chart.wales"), 24);
   EXPECT_EQ(program.eval("return document.getElementById('chart-preset').value"), "rib-2x2");
   EXPECT_EQ(program.stop(), 0);
+}
+
+// Open… through the page's file chooser, a change, then Ctrl+S and Enter in the dialog: the
+// change lands in the file opened, and the line names its folder. After a restart from the
+// autosave the program still knows that file (from the desktop's record of recent files): the
+// same keys land there again. Nothing lands in the home folder, where the dialog starts on its own.
+TEST(PageFiles, ASaveOfAFileOpenedInTheChooserLandsOnItAlsoAfterARestart) {
+  ProgramHome home;
+  const auto sock = home.root() / "elsewhere" / "sock.tessalune";
+  std::filesystem::create_directories(sock.parent_path());
+  {
+    PageProgram program(
+        home, "page-files-chooser",
+        {"DESKTOP_TEST_FILE_CHOOSER=path:" + sock.string(), "DESKTOP_TEST_SAVE_DIALOG=enter"});
+    std::ofstream(sock) << project_text(program, 24, 20, "rib-2x2");
+    // A real click: the chooser opens only for a person's gesture.
+    click(program, by_id("open-project"));
+    program.wait_until("return document.getElementById('doc-name').textContent === 'sock'");
+    EXPECT_EQ(program.eval("return window.__tessalunePage.editor.file.path"), sock.string());
+    type_wales(program, 30);
+    expect_status_after(
+        program, [&] { press(program, {"<Control>s"}); },
+        "Saved as sock.tessalune in ~/elsewhere.");
+    EXPECT_EQ(saved_wales(sock), 30);
+    EXPECT_FALSE(std::filesystem::exists(home.root() / "sock.tessalune"))
+        << "the save went to the home folder";
+    program.eval("document.getElementById('file-status').scrollIntoView({ block: 'center' })");
+    screenshot(program, "files-saved-in-folder.png");
+    // A change the autosave keeps, and no save of it.
+    type_wales(program, 32);
+    program.wait_until(
+        "const kept = await window.__tessalunePage.local.getJson('SERIALIZED_BLOB', "
+        "'tessalune-document-autosave'); return kept?.swatch?.wales === 32 && kept.unsaved;");
+    EXPECT_EQ(program.stop(), 0);
+  }
+  PageProgram program(home, "page-files-chooser-restart", {"DESKTOP_TEST_SAVE_DIALOG=enter"});
+  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "sock •");
+  expect_status_after(
+      program, [&] { press(program, {"<Control>s"}); }, "Saved as sock.tessalune in ~/elsewhere.");
+  EXPECT_EQ(saved_wales(sock), 32);
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "sock.tessalune"));
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// How many save dialogs the program has shown.
+int save_dialogs(PageProgram& program) {
+  return program.drive({{"save-dialogs", true}}).get<int>();
+}
+
+// Counts the questions the page shows (window.__asked) and the files handed to it
+// (window.__handed), from now on.
+void count_questions_and_handovers(PageProgram& program) {
+  program.eval(R"(window.__asked = 0; window.__handed = 0;
+    new MutationObserver((changes) => {
+      for (const change of changes)
+        for (const node of change.addedNodes) if (node.id === "ask") window.__asked += 1;
+    }).observe(document.body, { childList: true, subtree: true });
+    window.__DESKTOP_BRIDGE__.listen("file-opened", () => { window.__handed += 1; });)");
+}
+
+std::string asked_text(PageProgram& program) {
+  program.wait_until("return !!document.querySelector('#ask[open]')");
+  return program.eval("return document.getElementById('ask-text').textContent");
+}
+
+// A save dialog up, and a file handed over by a later launch: no question shows until the dialog
+// is gone, and then only one still needed, about the design as it is by then. A design with a file
+// of its own is saved there by the question's Save, with no dialog.
+TEST(PageFiles, AQuestionWaitsForTheSaveDialogAndSpeaksOfTheDesignAsItIsThen) {
+  ProgramHome home;
+  const auto hat = home.root() / "work" / "files" / "hat.tessalune";
+  const auto mine = home.root() / "designs" / "mine.tessalune";
+  std::filesystem::create_directories(hat.parent_path());
+  std::filesystem::create_directories(mine.parent_path());
+  PageProgram program(home, "page-files-question", {"DESKTOP_TEST_SAVE_DIALOG=hold"});
+  std::ofstream(hat) << project_text(program, 16, 16, "garter");
+  count_questions_and_handovers(program);
+  page_test::set_swatch_field(program, "courses", 12);
+  ASSERT_EQ(program.eval("return document.getElementById('doc-name').textContent"),
+            "Untitled swatch •");
+
+  // Cancelled: the changes are still unsaved, and asked about once the dialog is gone.
+  press(program, {"<Control>s"});
+  program.wait_until(
+      "return document.getElementById('file-status').textContent.startsWith('Saving')");
+  EXPECT_EQ(launch_again(home, program, {"files/hat.tessalune"}), 0);
+  program.wait_until("return window.__handed === 1");
+  EXPECT_EQ(program.eval("return window.__asked"), 0) << "a question over the save dialog";
+  program.drive({{"save-dialog", "cancel"}});
+  EXPECT_EQ(asked_text(program),
+            "“Untitled swatch” has changes that are not saved in a file. Save them before opening "
+            "hat.tessalune?");
+  screenshot(program, "files-question-after-dialog.png");
+  program.eval("document.querySelector('#ask [data-choice=cancel]').click()");
+  program.wait_until("return !document.getElementById('ask')");
+
+  // Saved as "mine" in the dialog: nothing is left to ask about, and the file opens.
+  press(program, {"<Control>s"});
+  program.wait_until(
+      "return document.getElementById('file-status').textContent.startsWith('Saving')");
+  EXPECT_EQ(launch_again(home, program, {"files/hat.tessalune"}), 0);
+  program.wait_until("return window.__handed === 2");
+  program.drive({{"save-dialog", "path:" + mine.string()}});
+  program.wait_until("return document.getElementById('doc-name').textContent === 'hat'");
+  EXPECT_EQ(program.eval("return window.__asked"), 1);
+  EXPECT_EQ(nlohmann::json::parse(page_test::read_file(mine))["swatch"]["courses"], 12);
+
+  // hat changed, then handed over again: its Save writes hat.tessalune itself, no dialog.
+  const int dialogs = save_dialogs(program);
+  page_test::set_swatch_field(program, "courses", 14);
+  EXPECT_EQ(launch_again(home, program, {"files/hat.tessalune"}), 0);
+  EXPECT_EQ(asked_text(program),
+            "“hat” has changes that are not saved in a file. Save them before opening "
+            "hat.tessalune?");
+  EXPECT_EQ(program.eval("return document.querySelector('#ask [data-choice=save]').textContent"),
+            "Save");
+  program.eval("document.querySelector('#ask [data-choice=save]').click()");
+  program.wait_until(
+      "return document.getElementById('doc-name').textContent === 'hat' && "
+      "!document.getElementById('ask')");
+  EXPECT_EQ(nlohmann::json::parse(page_test::read_file(hat))["swatch"]["courses"], 14);
+  EXPECT_EQ(save_dialogs(program), dialogs) << "a save dialog for a design with its own file";
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// After a restart, only a file the desktop's record of recent files lists as used by this very
+// program (its name and its program) may start the dialog: the same file listed for another
+// application, or for another program under this one's name, leaves the dialog where it starts on
+// its own.
+TEST(PageFiles, OnlyThisProgramsRecentFilesStartTheDialogAfterARestart) {
+  ProgramHome home;
+  const auto sock = home.root() / "elsewhere" / "sock.tessalune";
+  const auto recent = home.root() / "data" / "recently-used.xbel";
+  std::filesystem::create_directories(sock.parent_path());
+  {
+    PageProgram program(home, "page-files-recent-writer",
+                        {"DESKTOP_TEST_SAVE_DIALOG=path:" + sock.string()});
+    expect_status_after(
+        program, [&] { press(program, {"<Control><Shift>s"}); },
+        "Saved as sock.tessalune in ~/elsewhere.");
+    EXPECT_EQ(program.stop(), 0);
+  }
+  // The program's own entry, as it recorded it: its name and its command line.
+  const std::string written = page_test::read_file(recent);
+  const auto attribute = [&](const std::string& name) {
+    const auto tag = written.find("<bookmark:application ");
+    const auto start = written.find(name + "=\"", tag) + name.size() + 2;
+    return written.substr(start, written.find('"', start) - start);
+  };
+  const std::string app = attribute("name"), exec = attribute("exec");
+  ASSERT_FALSE(app.empty()) << written;
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = written;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string record;  // the record of recent files at the restart
+    std::filesystem::path saved;
+  };
+  const std::vector<Case> cases{
+      {"its own entry", written, sock},
+      {"another application's", replaced("name=\"" + app + "\"", "name=\"Another Editor\""),
+       home.root() / "sock.tessalune"},
+      {"another program under its name",
+       replaced("exec=\"" + exec + "\"", "exec=\"&apos;another-editor %f&apos;\""),
+       home.root() / "sock.tessalune"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(recent, std::ios::trunc) << c.record;
+    std::filesystem::remove(home.root() / "sock.tessalune");
+    PageProgram program(home, "page-files-recent", {"DESKTOP_TEST_SAVE_DIALOG=enter"});
+    // The design of that file, changed (the autosave of a case before may name another).
+    program.eval(fmt::format(R"(const editor = window.__tessalunePage.editor;
+      editor.file.path = {}; editor.recordEdit();)",
+                             nlohmann::json(sock.string()).dump()));
+    expect_status_after(
+        program, [&] { press(program, {"<Control>s"}); },
+        c.saved == sock ? "Saved as sock.tessalune in ~/elsewhere."
+                        : "Saved as sock.tessalune in ~.");
+    EXPECT_TRUE(std::filesystem::exists(c.saved));
+    EXPECT_EQ(program.stop(), 0);
+  }
 }
 
 }  // namespace

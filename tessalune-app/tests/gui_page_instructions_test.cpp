@@ -20,7 +20,7 @@ using page_test::read_file;
 std::string saved_instructions(PageProgram& program, const std::filesystem::path& file) {
   program.eval("await window.__tessalunePage.files.save('passes')");
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
-            "Saved as " + file.filename().string() + ".");
+            "Saved as " + file.filename().string() + " in ~/work.");
   return read_file(file);
 }
 

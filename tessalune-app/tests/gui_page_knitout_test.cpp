@@ -53,7 +53,7 @@ TEST(PageKnitout, AnImportKeepsTheYarnColoursAndTheInstructionsNameThem) {
             nlohmann::json({"#101010", "#d9775a", "#303030", "#404040", "#505050", "#5a7fa6"}));
   program.eval("await window.__tessalunePage.files.save('passes')");
   EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
-            "Saved as rib.txt.");
+            "Saved as rib.txt in ~/work.");
   const auto text = read_file(saved);
   for (const char* line : {
            "Swatch: 8 stitches and 6 rows, about 3.6 cm wide and 2.1 cm high on the needles.\n",

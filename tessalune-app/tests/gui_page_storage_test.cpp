@@ -86,7 +86,7 @@ TEST(PageStorage, SettingAutosaveAndLibrarySurviveARestartAndASaveWritesTheExact
     program.eval("await window.__tessalunePage.files.save('project')");
     // The page names the file the user chose, and the document takes its name.
     EXPECT_EQ(program.eval("return document.getElementById('file-status').textContent"),
-              "Saved as saved.tessalune.");
+              "Saved as saved.tessalune in ~/work.");
     EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "saved");
     EXPECT_EQ(read_file(saved), expected.get<std::string>());
 

@@ -134,7 +134,8 @@ TEST(ProgramGrants, EveryAppAndPluginCommandGrantedLocalThenRemote) {
   ASSERT_EQ(manifests.size(), 12u);
   auto table = resolve_capability(manifests, program_capability());
   ASSERT_TRUE(table.has_value()) << table.error();
-  const std::set<std::string> want{"get_pending_files",
+  const std::set<std::string> want{"chosen_file",
+                                   "get_pending_files",
                                    "open_external_url",
                                    "storage_clear",
                                    "storage_delete",
@@ -173,7 +174,7 @@ TEST(ProgramGrants, ManifestsHoldAllowAndDenyForEachCommand) {
   const auto manifests = program_manifests();
   const auto& app_m = manifests.front();
   EXPECT_EQ(app_m.key, "__app-acl__");
-  EXPECT_EQ(app_m.permissions.size(), 24u);
+  EXPECT_EQ(app_m.permissions.size(), 26u);
   EXPECT_FALSE(app_m.default_set.has_value());
   EXPECT_EQ(app_m.permissions.at("allow-storage-settings-read").allowed,
             std::vector<std::string>{"storage_settings_read"});

@@ -4,7 +4,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 
-import { answerQuestion, installFakePage, settleTasks } from "./support/fake_page.mjs";
+import { answerQuestion, deferred, installFakePage, settleTasks } from "./support/fake_page.mjs";
 import { presetChart } from "../staged/tessalune/lib/chart.js";
 import { projectText } from "../staged/tessalune/lib/files.js";
 import { SWATCH_DEFAULTS } from "../staged/tessalune/lib/swatch.js";
@@ -46,7 +46,43 @@ class FakeEditor {
   takeTyped() {
     return null;
   }
+  projectText(name = this.doc.name) {
+    return JSON.stringify({ name });
+  }
+  named(name, unsaved) {
+    this.doc = { name, unsaved };
+    this.file.name = name;
+  }
+  keep() {}
 }
+
+// The page server's save endpoint as fetch reaches it: each request is kept with its headers and
+// answered when the test says (`answer(i, headers)`), as the save dialog would.
+function fakeSaves() {
+  const saves = [];
+  globalThis.fetch = (url, { headers }) => {
+    const answer = deferred();
+    saves.push({ url, headers, answer });
+    return answer.promise;
+  };
+  const answer = (i, headers) =>
+    saves[i].answer.resolve({
+      status: 200,
+      ok: true,
+      headers: { get: (name) => headers[name] ?? null },
+      text: async () => "",
+    });
+  return { saves, answer };
+}
+
+const SAVED_AS_MINE = {
+  "X-Save-Outcome": "saved",
+  "X-Saved-Name": "mine.tessalune",
+  "X-Saved-Path": "/home/k/mine.tessalune",
+  "X-Saved-Folder": "~",
+};
+const choiceLabels = () =>
+  document.dialogs.at(-1).children[2].children.map((button) => button.textContent);
 
 // A files panel over an editor showing `name`, listening for files handed to the program; its
 // `handOver(file)` delivers one as the program does.
@@ -112,4 +148,66 @@ test("questions: a design without changes gives way at once, in order", async ()
   await settleTasks(3);
   assert.equal(questions(), 0);
   assert.deepEqual(editor.opened, ["cuff", "", "moss"]);
+});
+
+test("questions: none shows while a save dialog is up; then it speaks of the design as it is", async () => {
+  const cases = [
+    // Cancelled: the design still has its changes, and is asked about once the dialog is gone.
+    { name: "cancelled", answer: { "X-Save-Outcome": "cancelled" }, asked: "garter" },
+    // Saved as "mine": nothing is left unsaved, so nothing is asked.
+    { name: "saved", answer: SAVED_AS_MINE, asked: null },
+  ];
+  for (const c of cases) {
+    const { panel, editor, handOver } = await filesPage();
+    const { saves, answer } = fakeSaves();
+    const saved = panel.save("project");
+    await settleTasks(3);
+    handOver(CUFF);
+    await settleTasks(3);
+    assert.equal(questions(), 0, `${c.name}: a question showed over the save dialog`);
+    answer(0, c.answer);
+    await saved;
+    await settleTasks(3);
+    if (c.asked) {
+      assert.match(answerQuestion("discard").text, new RegExp(`^“${c.asked}” has changes`));
+      await settleTasks(3);
+    }
+    assert.equal(questions(), 0, c.name);
+    assert.deepEqual(editor.opened, ["cuff"], c.name);
+    assert.equal(saves.length, 1, `${c.name}: another save dialog`);
+  }
+});
+
+test("questions: Save on a design with a file of its own writes it there, with no dialog", async () => {
+  const { editor, handOver } = await filesPage();
+  editor.file.path = "/home/k/designs/garter.tessalune";
+  const { saves, answer } = fakeSaves();
+  handOver(CUFF);
+  await settleTasks(3);
+  assert.deepEqual(choiceLabels(), ["Save", "Don’t save", "Cancel"]);
+  answerQuestion("save");
+  await settleTasks(3);
+  assert.equal(saves.length, 1);
+  assert.equal(saves[0].headers["X-Save-Direct"], "1");
+  assert.equal(
+    decodeURIComponent(saves[0].headers["X-Design-File"]),
+    "/home/k/designs/garter.tessalune",
+  );
+  answer(0, {
+    "X-Save-Outcome": "saved",
+    "X-Saved-Name": "garter.tessalune",
+    "X-Saved-Path": "/home/k/designs/garter.tessalune",
+    "X-Saved-Folder": "~/designs",
+  });
+  await settleTasks(3);
+  assert.deepEqual(editor.opened, ["cuff"]);
+  assert.equal(questions(), 0);
+});
+
+test("questions: Save on a design without a file says a dialog follows", async () => {
+  const { handOver } = await filesPage();
+  handOver(CUFF);
+  await settleTasks(3);
+  assert.deepEqual(choiceLabels(), ["Save…", "Don’t save", "Cancel"]);
+  answerQuestion("cancel");
 });

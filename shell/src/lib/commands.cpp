@@ -1,4 +1,4 @@
-// The dispatch of the shell's commands and the bodies of the five that are not storage commands.
+// The dispatch of the shell's commands and the bodies of the six that are not storage commands.
 
 #include "lib/commands.hpp"
 
@@ -12,9 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell_command_names.hpp"
+#include "base/json_text.hpp"
 #include "common/spawn_setup.hpp"
 #include "desktop/args.hpp"
 #include "desktop/runtime.hpp"
+#include "server/design_files.hpp"
 #include "shell/opened_files.hpp"
 #include "shell/own_origin.hpp"
 #include "storage_commands/storage_commands.hpp"
@@ -71,6 +73,18 @@ void get_pending_files(Invocation& inv) {
   inv.responder.answer_json_text(to_json(files));
 }
 
+// The whole path of the file last picked in a page's file chooser under `name`, which a save of
+// the design read from it starts beside; null when none was.
+void chosen_file(Invocation& inv) {
+  auto name = desktop::arg_text(inv.request, "name");
+  if (!name) return inv.responder.answer_error(name.error());
+  if (!own_page(inv)) return;
+  const auto* known = inv.app.try_state<server::DesignFiles>();
+  const auto path = known != nullptr ? known->chosen_named(*name) : std::filesystem::path();
+  inv.responder.answer_json_text(path.empty() ? "null"
+                                              : base::compact_json(nlohmann::json(path.string())));
+}
+
 void update_status(Invocation& inv) {
   if (!own_page(inv)) return;
   inv.responder.answer_json_text(update::to_json(update::status(inv.app)));
@@ -100,6 +114,7 @@ bool dispatch(Invocation& inv) {
   if (name == names::kUpdateStatus) return update_status(inv), true;
   if (name == names::kOpenExternalUrl) return open_external_url(inv), true;
   if (name == names::kGetPendingFiles) return get_pending_files(inv), true;
+  if (name == names::kChosenFile) return chosen_file(inv), true;
   if (name == names::kUpdateCheck)
     return inv.app.runtime().spawn(update_check(std::move(inv))), true;
   if (name == names::kUpdateNow) return inv.app.runtime().spawn(update_now(std::move(inv))), true;

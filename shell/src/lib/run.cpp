@@ -154,8 +154,20 @@ int run(app::ApplicationContext context, ShellConfig config, std::vector<std::st
 
   desktop::AppBuilder builder;
   builder.authority(context.authority).event_sink(windows->event_sink()).window_system(windows);
-  // Files handed over to open and files saved: where the save dialog may start.
-  auto design_files = std::make_shared<server::DesignFiles>();
+  // Files handed over to open, picked in the page's file chooser and saved: where the save
+  // dialog may start. The desktop's record of recent files keeps them for later runs.
+  auto design_files = std::make_shared<server::DesignFiles>(
+      [weak = std::weak_ptr<desktop::GtkBackend>(windows)](const std::filesystem::path& file) {
+        auto backend = weak.lock();
+        if (!backend) return;
+        (void)backend->post([weak, file] {
+          if (auto alive = weak.lock()) alive->add_recent_file(file);
+        });
+      });
+  for (const auto& file : windows->recent_files()) design_files->recall(file);
+  windows->on_files_chosen([design_files](const std::vector<std::filesystem::path>& files) {
+    for (const auto& file : files) design_files->note_chosen(file);
+  });
   builder.manage(design_files);
   assemble(
       builder, config,

@@ -1,6 +1,7 @@
 #include "server/design_files.hpp"
 
 #include <algorithm>
+#include <ranges>
 #include <system_error>
 
 namespace shell::server {
@@ -17,21 +18,42 @@ std::filesystem::path spelled(const std::filesystem::path& file) {
 
 }  // namespace
 
-void DesignFiles::note(const std::filesystem::path& file) {
+void DesignFiles::remember(const std::filesystem::path& file, bool chosen, bool lasting) {
   auto path = spelled(file);
   if (path.empty() || !path.has_filename()) return;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(files_, [&](const Entry& entry) { return entry.path == path; });
+    files_.push_back({path, chosen});
+    if (files_.size() > kRemembered) files_.pop_front();
+  }
+  if (lasting && lasting_) lasting_(path);
+}
+
+void DesignFiles::note(const std::filesystem::path& file) { remember(file, false, true); }
+
+void DesignFiles::note_chosen(const std::filesystem::path& file) { remember(file, true, true); }
+
+void DesignFiles::recall(const std::filesystem::path& file) { remember(file, false, false); }
+
+bool DesignFiles::knows(const std::filesystem::path& file) const {
+  const auto path = spelled(file);
+  if (path.empty()) return false;
   std::lock_guard lock(mutex_);
-  std::erase(files_, path);
-  files_.push_back(std::move(path));
-  if (files_.size() > kRemembered) files_.pop_front();
+  return std::ranges::any_of(files_, [&](const Entry& entry) { return entry.path == path; });
 }
 
 std::filesystem::path DesignFiles::folder_of(const std::filesystem::path& file) const {
-  const auto path = spelled(file);
-  if (path.empty()) return {};
+  if (!knows(file)) return {};
+  return spelled(file).parent_path();
+}
+
+std::filesystem::path DesignFiles::chosen_named(std::string_view name) const {
+  if (name.empty()) return {};
   std::lock_guard lock(mutex_);
-  if (std::ranges::find(files_, path) == files_.end()) return {};
-  return path.parent_path();
+  for (const Entry& entry : std::views::reverse(files_))
+    if (entry.chosen && entry.path.filename() == name) return entry.path;
+  return {};
 }
 
 }  // namespace shell::server

@@ -1,6 +1,7 @@
 #include "server/save_file.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -34,16 +35,44 @@ constexpr std::size_t kReplacesLimit = 3 * 4096;
 // past it the save counts as cancelled, so that a scripted dialog cannot loop for good.
 constexpr int kAsksAtMost = 8;
 
-// Where the dialog starts: the folder of the file the page says its design was saved to or
-// opened from ("X-Design-File", percent-encoded), when this program wrote or was handed that
-// very file; otherwise wherever the panel starts. The page cannot name a folder of its own.
-std::filesystem::path starting_folder(const http::fields& headers, const DesignFiles& known) {
+// The file the page says its design was saved to or opened from ("X-Design-File",
+// percent-encoded); empty when it names none or names it badly.
+std::filesystem::path design_file(const http::fields& headers) {
   if (headers.count("X-Design-File") != 1) return {};
   const auto value = headers["X-Design-File"];
   if (value.empty() || value.size() > kReplacesLimit) return {};
   auto path = base::percent_decode({value.data(), value.size()}, base::BadEscape::refuse);
   if (!path || path->find('\0') != std::string::npos) return {};
-  return known.folder_of(*path);
+  return *path;
+}
+
+// Where the dialog starts: the folder of the design's file, when this program wrote or was handed
+// that very file; otherwise wherever the panel starts. The page cannot name a folder of its own.
+std::filesystem::path starting_folder(const http::fields& headers, const DesignFiles& known) {
+  const auto file = design_file(headers);
+  return file.empty() ? file : known.folder_of(file);
+}
+
+// The design's own file, to be written without a dialog ("X-Save-Direct"), when this program
+// wrote or was handed that very file; empty otherwise (the dialog asks as usual).
+std::filesystem::path direct_file(const http::fields& headers, const DesignFiles& known) {
+  if (headers.count("X-Save-Direct") != 1) return {};
+  auto file = design_file(headers);
+  if (file.empty() || !known.knows(file)) return {};
+  std::error_code unknown;
+  auto absolute = std::filesystem::absolute(file, unknown);
+  return unknown ? std::filesystem::path() : absolute.lexically_normal();
+}
+
+// A folder as its owner reads it: "~" for the home folder, "~/elsewhere" beneath it.
+std::string shown_folder(const std::filesystem::path& folder) {
+  const char* home_text = std::getenv("HOME");
+  if (home_text == nullptr || *home_text != '/') return folder.string();
+  const auto home = std::filesystem::path(home_text).lexically_normal();
+  const auto inside = folder.lexically_relative(home);
+  if (inside.empty() || *inside.begin() == "..") return folder.string();
+  if (inside == ".") return "~";
+  return (std::filesystem::path("~") / inside).string();
 }
 
 // What became of a save, for the page: its status and empty body stay as they were (200 for a
@@ -57,7 +86,10 @@ Response outcome(Response response, std::string_view what,
   // The whole path, which the page hands back as "X-Design-File" for the design's next save.
   std::error_code unknown;
   const auto absolute = std::filesystem::absolute(*file, unknown);
-  if (!unknown) response.set("X-Saved-Path", base::percent_encode(absolute.string(), "/"));
+  if (unknown) return response;
+  response.set("X-Saved-Path", base::percent_encode(absolute.string(), "/"));
+  response.set("X-Saved-Folder",
+               base::percent_encode(shown_folder(absolute.lexically_normal().parent_path()), "/"));
   return response;
 }
 
@@ -131,6 +163,9 @@ desktop::Task<Response> save_file_handler(const http::fields& headers, BodySourc
       known = context->save_again->spend(headers.find(kSaveAgainHeader)->value());
     if (!known) co_return text_response(http::status::gone, "The file to write again is not known");
     chosen = known->chosen;
+  } else if (auto own = direct_file(headers, *context->design_files); !own.empty()) {
+    // The design's own file, which the user chose before: written again as a save of it.
+    chosen = std::move(own);
   } else {
     // One dialog at a time: a page (or anyone holding the secret) cannot stack them up.
     hold.emplace(context->save_dialog->take());

@@ -34,7 +34,9 @@ class BodySource {
 // (400, empty); another save's dialog still up (409); then the save dialog on the main thread
 // (cancel: 200; main thread gone: 500) and the write on the blocking pool (500 or 200, empty).
 // With a ticket of the last save ("X-Save-Again") no dialog: that save's file is written once
-// more (an unknown or spent ticket: 410).
+// more (an unknown or spent ticket: 410). With "X-Save-Direct" and "X-Design-File" naming a file
+// this program saved, was handed or had chosen, no dialog either: that file is written. A save
+// answers the file's name, path and folder (the home folder shown as "~") in headers.
 // Server thread; `headers` and `body` must outlive the task.
 desktop::Task<Response> save_file_handler(const boost::beast::http::fields& headers,
                                           BodySource& body,

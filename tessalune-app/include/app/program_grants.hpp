@@ -18,7 +18,7 @@ std::vector<PermissionManifest> program_manifests();
 
 // Every window, local pages and "http://localhost:*": the root group's default set, the window
 // and web-view default sets a second time, the window and web-view commands granted beyond
-// those sets, the application's twelve commands and the "yarn-sim" default set.
+// those sets, the application's thirteen commands and the "yarn-sim" default set.
 Capability program_capability();
 
 }  // namespace app

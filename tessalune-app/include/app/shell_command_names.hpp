@@ -1,5 +1,5 @@
 #pragma once
-// The shell's twelve command names: the one list of what the shell answers and of what the
+// The shell's thirteen command names: the one list of what the shell answers and of what the
 // application grants pages. Here, below the shell, so that both can see it.
 
 #include <array>
@@ -7,6 +7,7 @@
 
 namespace app::shell_command_names {
 
+inline constexpr std::string_view kChosenFile = "chosen_file";
 inline constexpr std::string_view kGetPendingFiles = "get_pending_files";
 inline constexpr std::string_view kOpenExternalUrl = "open_external_url";
 inline constexpr std::string_view kStorageClear = "storage_clear";
@@ -21,9 +22,9 @@ inline constexpr std::string_view kUpdateNow = "update_now";
 inline constexpr std::string_view kUpdateStatus = "update_status";
 
 // In name order, as the grants list them.
-inline constexpr std::array<std::string_view, 12> kAll{
-    kGetPendingFiles,      kOpenExternalUrl, kStorageClear, kStorageDelete,
-    kStorageGet,           kStorageList,     kStoragePut,   kStorageSettingsRead,
-    kStorageSettingsWrite, kUpdateCheck,     kUpdateNow,    kUpdateStatus};
+inline constexpr std::array<std::string_view, 13> kAll{
+    kChosenFile,  kGetPendingFiles, kOpenExternalUrl, kStorageClear,        kStorageDelete,
+    kStorageGet,  kStorageList,     kStoragePut,      kStorageSettingsRead, kStorageSettingsWrite,
+    kUpdateCheck, kUpdateNow,       kUpdateStatus};
 
 }  // namespace app::shell_command_names

@@ -5,16 +5,29 @@
 /**
  * Asks `text` under the heading `title`; `choices` are [value, label] pairs, the first one the
  * default. Resolves to the value of the choice taken, or `cancelValue` when the dialog is closed
- * with Escape.
+ * with Escape. `question` may also be a function that gives it when its turn comes, so that it
+ * speaks of things as they are then; one that gives null asks nothing, and resolves to null.
  */
 export function ask(question) {
-  const answer = asked.then(() => show(question));
-  asked = answer.catch(() => {});
-  return answer;
+  return inTurn(() => {
+    const asked = typeof question === "function" ? question() : question;
+    return asked === null ? null : show(asked);
+  });
 }
 
-// One question at a time: a second one (a file handed over while the first is open) waits.
-let asked = Promise.resolve();
+/**
+ * Runs `work()` once no question and no other such work is under way, and holds everything asked
+ * after it until its promise settles: a save dialog takes its turn this way, so that no question
+ * shows while it is up. Resolves as `work()` does.
+ */
+export function inTurn(work) {
+  const done = turn.then(work);
+  turn = done.catch(() => {});
+  return done;
+}
+
+// One at a time: a second question (a file handed over while the first is open) waits.
+let turn = Promise.resolve();
 
 function show({ title, text, choices, cancelValue = "cancel" }) {
   const dialog = Object.assign(document.createElement("dialog"), { id: "ask", className: "ask" });

@@ -108,12 +108,14 @@ export class Editor {
     this.#wire();
   }
 
-  /** The design autosaved last, if any, back in the editor under its name. */
+  /** The design autosaved last, if any, back in the editor under its name and with its file. */
   async restore() {
     const saved = await this.#local.getJson(AUTOSAVE_STORE, AUTOSAVE_KEY);
     if (!saved) return;
     const project = readProject(saved);
     this.setDesign(project);
+    // The file it belongs to, where its next save starts (the program checks that it knows it).
+    this.file.path = typeof saved.path === "string" ? saved.path : "";
     this.named(project.name, saved.unsaved === true);
   }
 
@@ -168,7 +170,11 @@ export class Editor {
 
   async autosave() {
     if (!this.#local) return;
-    const doc = { ...JSON.parse(this.projectText()), unsaved: this.doc.unsaved };
+    const doc = {
+      ...JSON.parse(this.projectText()),
+      unsaved: this.doc.unsaved,
+      path: this.file.path ?? "",
+    };
     await this.#local.putJson(AUTOSAVE_STORE, AUTOSAVE_KEY, doc);
   }
 

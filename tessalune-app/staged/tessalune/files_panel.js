@@ -11,7 +11,7 @@ import { refusalText } from "./lib/errors.js";
 import { utf8 } from "./lib/base64.js";
 import { CallQueue } from "./lib/chain.js";
 import { command, saveFile } from "./local_data.js";
-import { ask } from "./ask.js";
+import { ask, inTurn } from "./ask.js";
 import { $, notice, onFileChosen, sayStopped } from "./page_ui.js";
 
 // A chart in the one form two alike charts share, whatever order its parts came in.
@@ -67,11 +67,12 @@ export class FilesPanel {
   }
 
   /** Saves the project (`as`: under another name), the knitout or the instructions through the
-   * save dialog; answers whether the file was written. */
-  async save(kind, { as = false } = {}) {
-    const editor = this.#editor;
+   * save dialog, in its turn after any question or dialog already up; `direct`: the project into
+   * the design's own file without a dialog, when the program knows that file (else the dialog
+   * asks). Answers whether the file was written. */
+  async save(kind, { as = false, direct = false } = {}) {
     const field = document.activeElement;
-    const refused = editor.takeTyped();
+    const refused = this.#editor.takeTyped();
     if (refused !== null) {
       const line = `Nothing was written: ${refused}`;
       sayStopped($("file-status"), line);
@@ -85,6 +86,12 @@ export class FilesPanel {
       );
       return false;
     }
+    return inTurn(() => this.#write(kind, { as, direct }));
+  }
+
+  // The save itself, of the design as it is when its turn comes.
+  async #write(kind, { as, direct }) {
+    const editor = this.#editor;
     const name = suggestedName(kind, editor.doc.name, { as });
     const texts = {
       project: () => editor.projectText(projectStem(name)),
@@ -100,12 +107,14 @@ export class FilesPanel {
     try {
       const answer = await saveFile(name, utf8(texts[kind]()), {
         designFile: editor.file.path ?? "",
+        direct: direct && kind === "project" && !as,
       });
       if (answer.outcome === "cancelled") {
         $("file-status").textContent = "Save cancelled; nothing was written.";
         return false;
       }
-      $("file-status").textContent = `Saved as ${answer.name}.`;
+      const saved = `Saved as ${answer.name}${answer.folder ? ` in ${answer.folder}` : ""}.`;
+      $("file-status").textContent = saved;
       if (kind !== "project") return true;
       const named = projectStem(answer.name);
       // Named otherwise in the dialog: the project carries the name its file was given.
@@ -113,7 +122,7 @@ export class FilesPanel {
         await saveFile(answer.name, utf8(editor.projectText(named)), { again: answer.again }).catch(
           (error) => {
             $("file-status").textContent =
-              `Saved as ${answer.name}, though the design inside it is still called ` +
+              `${saved.slice(0, -1)}, though the design inside it is still called ` +
               `“${projectStem(name)}”: ${refusalText(error)}`;
           },
         );
@@ -130,23 +139,29 @@ export class FilesPanel {
   /**
    * Whether the design in the editor may give way to another (`doing`: what replaces it, as in
    * "opening Moss.tessalune"): at once when it has no unsaved changes; otherwise the person is
-   * asked to save them, let them go, or cancel. The autosave is no save of theirs.
+   * asked to save them, let them go, or cancel. The autosave is no save of theirs. The question
+   * waits for any save dialog up now.
    */
   async mayReplace(doing) {
-    const { doc } = this.#editor;
-    if (!doc.unsaved) return true;
-    const answer = await ask({
-      title: "Save your changes?",
-      text:
-        `“${doc.name || "Untitled swatch"}” has changes that are not saved in a file. ` +
-        `Save them before ${doing}?`,
-      choices: [
-        ["save", "Save…"],
-        ["discard", "Don’t save"],
-        ["cancel", "Cancel"],
-      ],
+    // Asked when its turn comes, after any save dialog up now: of the design as it is then.
+    const answer = await ask(() => {
+      const { doc, file } = this.#editor;
+      if (!doc.unsaved) return null;
+      return {
+        title: "Save your changes?",
+        text:
+          `“${doc.name || "Untitled swatch"}” has changes that are not saved in a file. ` +
+          `Save them before ${doing}?`,
+        // A design with a file of its own is saved there, with no dialog.
+        choices: [
+          ["save", file.path ? "Save" : "Save…"],
+          ["discard", "Don’t save"],
+          ["cancel", "Cancel"],
+        ],
+      };
     });
-    if (answer === "save") return this.save("project");
+    if (answer === null) return true;
+    if (answer === "save") return this.save("project", { direct: true });
     return answer === "discard";
   }
 
@@ -177,15 +192,24 @@ export class FilesPanel {
   /** Opens a project file chosen in the page's file chooser. */
   async openFile(file) {
     try {
+      const path = await this.#chosenPath(file.name);
       const design = readProject(await chosenText(file));
       const replaced = await this.replacing(`opening ${file.name}`, async () => {
-        await this.#editor.open(design, projectStem(file.name));
+        await this.#editor.open(design, projectStem(file.name), { path });
         $("file-status").textContent = `Opened ${file.name}.`;
       });
       if (!replaced) this.#kept();
     } catch (error) {
       $("file-status").textContent = `${file.name} could not be opened: ${refusalText(error)}`;
     }
+  }
+
+  // Where the file just picked in the chooser under `name` lies, which the program learnt as the
+  // person picked it; "" when it cannot say (the browser, an older program).
+  async #chosenPath(name) {
+    if (!this.#bridge) return "";
+    const path = await command(this.#bridge, "chosen_file", { name }).catch(() => null);
+    return typeof path === "string" ? path : "";
   }
 
   /** Reads a knitout file into the chart: the swatch takes its size, the gauge stays. */

@@ -71,17 +71,24 @@ export function writeSettings(bridge, changes) {
 
 /**
  * Saves bytes through the save dialog: answers { outcome: "saved" or "cancelled", name: the file
- * chosen, path: its whole path, again: a ticket to write it once more }, or throws why the save failed (another save's dialog still
+ * chosen, path: its whole path, folder: its folder as its owner reads it ("~/designs"), again: a
+ * ticket to write it once more }, or throws why the save failed (another save's dialog still
  * open, a write refused). The page server takes only saves carrying the secret that the
  * bridge hands to this launch's own pages. `designFile`, the path of the file the design was
  * saved to or opened from, lets the dialog start in that file's folder (the program honours it
  * only for a file it saved or was handed itself). `again`, the ticket a save answered, writes
- * that save's file once more without a dialog.
+ * that save's file once more without a dialog. `direct` writes the design's file itself without a
+ * dialog, when the program knows that file (else the dialog asks as usual).
  */
-export async function saveFile(filename, bytes, { designFile = "", again = "" } = {}) {
+export async function saveFile(
+  filename,
+  bytes,
+  { designFile = "", again = "", direct = false } = {},
+) {
   const secret = globalThis.__DESKTOP_BRIDGE__?.pageSecret ?? "";
   const headers = { "Content-Type": "application/json", "X-Save-Token": secret };
   if (designFile) headers["X-Design-File"] = encodeURIComponent(designFile);
+  if (designFile && direct) headers["X-Save-Direct"] = "1";
   if (again) headers["X-Save-Again"] = again;
   const response = await fetch("/save-file", {
     method: "POST",
@@ -109,6 +116,7 @@ export async function saveFile(filename, bytes, { designFile = "", again = "" } 
     outcome: header("X-Save-Outcome") || "saved",
     name: header("X-Saved-Name") || filename,
     path: header("X-Saved-Path"),
+    folder: header("X-Saved-Folder"),
     again: header("X-Save-Again"),
   };
 }

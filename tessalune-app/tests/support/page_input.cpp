@@ -41,6 +41,10 @@ void screenshot(PageProgram& program, const std::string& name) {
     program.drive({{"snapshot", file.string()}});
     return read_file(file);
   };
+  // What the page shows now reaches the screen a frame or two after the page has it, and a loaded
+  // machine may take seconds for a frame: the page's own next frames first, then two shots alike.
+  program.eval(
+      "for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(() => r()));");
   std::string last;
   for (auto until = std::chrono::steady_clock::now() + kHang;
        std::chrono::steady_clock::now() < until;) {

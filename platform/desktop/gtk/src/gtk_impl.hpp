@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -125,6 +126,7 @@ struct GtkBackend::Impl {
   std::vector<std::pair<MenuItem, GtkWidget*>> rendered_items;
   gtk::GlibPtr<GtkAccelGroup> accel;
   std::vector<std::function<void(std::string_view)>> menu_handlers;
+  std::vector<std::function<void(const std::vector<std::filesystem::path>&)>> files_chosen_handlers;
 
   // Asks the loop to end with `code`: ExitRequested, then the loop quits. Main thread.
   void request_exit(int code);
@@ -157,7 +159,15 @@ gboolean on_window_key_press(GtkWidget* window, GdkEventKey* event, gpointer rec
 // page does not cancel the field's "beforeinput" for it, else the page's, asked for by name (the
 // bridge event "edit" with "undo" or "redo").
 void page_undo(WebKitWebView* view, bool redo);
+// Runs the page's file chooser of the record's view itself (gtk_file_chooser.cpp).
+void watch_file_chooser(WindowRecord& record);
 #ifdef DESKTOP_TEST_HOOKS
+// Test builds: the save dialog that the script line "hold" keeps up is answered with `line` (a
+// line of that script), at once when one is up, else when the next one shows; `answered` is
+// called then. Main thread.
+void answer_held_save_dialog(std::string line, std::function<void()> answered);
+// Test builds: how many save dialogs were shown so far. Main thread.
+std::size_t save_dialogs_shown();
 // Test builds: SIGUSR2 activates the menu item named by DESKTOP_TEST_MENU_ITEM_ON_SIGUSR2, if set.
 void watch_test_menu_signal(GtkBackend::Impl& impl);
 #endif

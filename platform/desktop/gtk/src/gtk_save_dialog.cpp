@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "gtk_impl.hpp"
+#include "gtk_test_script.hpp"
 
 namespace desktop {
 namespace {
@@ -28,34 +29,58 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 #ifdef DESKTOP_TEST_HOOKS
-// Tests script the dialog, one line per dialog in the order they are shown (the last line
-// answers every later one): "cancel"; "path:<file>" to choose that file; "enter" to take what
-// the dialog shows, the suggested name in its starting folder (the home folder when it was given
-// none, as the panel starts there).
-std::optional<SaveDialogChoice> scripted_answer(const SaveDialogOptions& options) {
-  const char* script = std::getenv("DESKTOP_TEST_SAVE_DIALOG");
-  if (script == nullptr) return std::nullopt;
-  static std::size_t shown = 0;  // main thread only
-  std::string_view lines(script);
-  for (std::size_t skip = shown++; skip > 0 && lines.contains('\n'); --skip)
-    lines.remove_prefix(lines.find('\n') + 1);
-  const std::string_view text = lines.substr(0, lines.find('\n'));
-  if (text.starts_with("path:")) return SaveDialogChoice(std::filesystem::path(text.substr(5)));
-  if (text == "enter") {
+// Tests script the dialog through DESKTOP_TEST_SAVE_DIALOG (gtk_test_script.hpp): "cancel";
+// "path:<file>" to choose that file; "enter" to take what the dialog shows, the suggested name in
+// its starting folder (the home folder when it was given none, as the panel starts there);
+// "hold" to keep it up until the test answers it with one of those (answer_held_save_dialog).
+std::size_t shown = 0;  // main thread only
+
+std::optional<SaveDialogChoice> answer_of(std::string_view line, const SaveDialogOptions& options) {
+  if (line.starts_with("path:")) return SaveDialogChoice(std::filesystem::path(line.substr(5)));
+  if (line == "enter") {
     const std::filesystem::path folder =
         options.folder.empty() ? std::filesystem::path(g_get_home_dir()) : options.folder;
     return SaveDialogChoice(folder / options.suggested_name);
   }
   return SaveDialogChoice(std::nullopt);
 }
+
+// The dialog held up, and the test's answer that waits for one; main thread only.
+struct Held {
+  std::optional<std::pair<SaveDialogOptions, SaveDialogDone>> dialog;
+  std::optional<std::pair<std::string, std::function<void()>>> answer;
+};
+Held held;
+
+void settle_held() {
+  if (!held.dialog || !held.answer) return;
+  auto [options, done] = std::move(*std::exchange(held.dialog, std::nullopt));
+  auto [line, answered] = std::move(*std::exchange(held.answer, std::nullopt));
+  done(*answer_of(line, options));
+  answered();
+}
 #endif
 
 }  // namespace
 
+#ifdef DESKTOP_TEST_HOOKS
+void gtk::answer_held_save_dialog(std::string line, std::function<void()> answered) {
+  held.answer.emplace(std::move(line), std::move(answered));
+  settle_held();
+}
+
+std::size_t gtk::save_dialogs_shown() { return shown; }
+#endif
+
 void GtkBackend::show_save_dialog(SaveDialogOptions options, SaveDialogDone done) {
 #ifdef DESKTOP_TEST_HOOKS
-  if (auto answer = scripted_answer(options)) {
-    (void)post([done = std::move(done), choice = std::move(*answer)]() mutable {
+  if (auto line = gtk::test_script_line("DESKTOP_TEST_SAVE_DIALOG", shown)) {
+    if (*line == "hold") {
+      held.dialog.emplace(std::move(options), std::move(done));
+      if (held.answer) (void)post([] { settle_held(); });  // never inside this call
+      return;
+    }
+    (void)post([done = std::move(done), choice = *answer_of(*line, options)]() mutable {
       done(std::move(choice));
     });
     return;

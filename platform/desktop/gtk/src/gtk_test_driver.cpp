@@ -299,6 +299,16 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
       return answer(chosen ? nlohmann::json{{"value", *chosen}}
                            : nlohmann::json{{"error", chosen.error()}});
     }
+    if (request.is_object() && request.contains("save-dialog")) {
+      const auto& line = request["save-dialog"];
+      if (!line.is_string())
+        return answer({{"error", "a held save dialog is answered with a line of its script"}});
+      return answer_held_save_dialog(line.get<std::string>(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->answer({{"value", true}});
+      });
+    }
+    if (request.is_object() && request.contains("save-dialogs"))
+      return answer({{"value", save_dialogs_shown()}});
     if (request.is_object() && request.contains("menu") && request["menu"].is_string()) {
       backend_.activate_menu_item(request["menu"].get<std::string>());
       return answer({{"value", true}});
@@ -308,8 +318,8 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
           {{"error",
             "a request is {\"eval\": script}, {\"commands\": true}, {\"resize\": [w, h]}, "
             "{\"snapshot\": path}, {\"key\": keys}, {\"click\": [x, y]}, "
-            "{\"drag\": [[x, y], ...]}, {\"choose-colour\": hex}, {\"menu\": id} or "
-            "{\"toplevels\": true}"}});
+            "{\"drag\": [[x, y], ...]}, {\"choose-colour\": hex}, {\"menu\": id}, "
+            "{\"save-dialog\": line}, {\"save-dialogs\": true} or {\"toplevels\": true}"}});
     const std::string window = request.value("window", std::string("main"));
     backend_.evaluate(
         window, request["eval"].get<std::string>(),

@@ -28,6 +28,11 @@
 //                         points); answered once GTK has handled them.
 //   {"choose-colour": "#rrggbb"}  ->  {"value": true}: in the open colour chooser, the colour
 //                         chosen and Select pressed, as a person would.
+//   {"save-dialog": "<line>"}  ->  {"value": true}: the save dialog that the script line "hold"
+//                         keeps up answered with another line of that script ("cancel",
+//                         "enter", "path:<file>"); answered once it is, which waits for such a
+//                         dialog to show.
+//   {"save-dialogs": true}  ->  {"value": n}: how many save dialogs were shown so far.
 
 #include <memory>
 #include <string>

@@ -302,6 +302,7 @@ std::expected<void, std::string> GtkBackend::build_window(WindowOptions options)
   g_signal_connect(record->view, "notify::estimated-load-progress", G_CALLBACK(on_progress_changed),
                    raw);
   g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_process_ended), raw);
+  gtk::watch_file_chooser(*raw);
   g_signal_connect(record->window, "key-press-event", G_CALLBACK(gtk::on_window_key_press), raw);
   g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), raw);
   impl_->windows.emplace(options.label, std::move(record));

@@ -219,7 +219,7 @@ TEST(GtkBackendGui, CommandsEventsNavigationIsolationAndSignalExit) {
 
     // The save dialog (scripted in test builds) answers the awaiting task.
     setenv("DESKTOP_TEST_SAVE_DIALOG", "path:/tmp/chosen.k", 1);
-    auto chosen = block_on(ask_save_path(windows, {.suggested_name = "swatch.k"}));
+    auto chosen = block_on(ask_save_path(windows, {.suggested_name = "swatch.k", .folder = {}}));
     if (!chosen || *chosen != std::filesystem::path("/tmp/chosen.k"))
       failures.push_back("save dialog answer");
 

@@ -1,8 +1,9 @@
 #pragma once
 // The GTK3 + WebKitGTK back-end: runs the event loop on the thread that creates it, builds
 // windows with a web view, carries page commands over the "ipc" scheme into the application's
-// dispatch, sends events to every page, shows the menu bar and the save dialog, and serves the
-// embedded assets over a scheme of their own.
+// dispatch, sends events to every page, shows the menu bar, the save dialog and the pages' file
+// choosers, keeps the desktop's record of recent files, and serves the embedded assets over a
+// scheme of their own.
 
 #include <chrono>
 #include <cstdint>
@@ -106,6 +107,15 @@ class GtkBackend final : public WindowSystem, public std::enable_shared_from_thi
   std::expected<int, std::string> run(App& app);
   // Raises a Reopen run event (no Linux source: for tests and future launchers). Main thread.
   void reopen();
+  // Adds a handler that receives the files the user picked in a page's file chooser (which the
+  // back-end runs itself), on the main thread, before the page learns of them. Main thread.
+  void on_files_chosen(std::function<void(const std::vector<std::filesystem::path>&)> handler);
+  // Records `file` in the desktop's list of recently used files (the file dialogs' "Recent"
+  // place) as used by this application, written to the disk at once. Main thread.
+  void add_recent_file(const std::filesystem::path& file);
+  // The local files of that list that this application recorded (under its name and its program),
+  // the one it used longest ago first. Main thread.
+  std::vector<std::filesystem::path> recent_files() const;
 
   std::expected<void, std::string> post(MainThreadJob job) override;
   bool on_main_thread() const override;
