@@ -256,7 +256,12 @@ TEST(PageFields, ARefusalThePressBringsUpMovesNothingUnderThePointer) {
     EXPECT_EQ(program.eval("return window.clicked"), json::array({row.button}));
     EXPECT_EQ(text_of(program, row.refusal_line), row.refused);
     EXPECT_EQ(program.eval("return window.released"), row.button) << "the button moved";
-    if (row.button == "save-project") page_test::screenshot(program, "fields-save-refused.png");
+    if (row.button == "save-project") {
+      // Once the page has drawn what the click set off.
+      program.eval(
+          "await new Promise((r) => requestAnimationFrame(() => setTimeout(r))); return 0;");
+      page_test::screenshot(program, "fields-save-refused.png");
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(written)) << "the refused save wrote the file";
 

@@ -60,8 +60,10 @@ const trace = (name) =>
 const TRACES = [
   ["settle_12x10_page_idle", 2],
   ["settle_12x10_page_loaded", 2],
+  ["settle_12x10_page_busy", 2],
   ["sim_12x10_page_idle", 2],
   ["sim_12x10_page_loaded", 2],
+  ["sim_12x10_page_busy", 2],
   ["sim_12x10_page_slows", 2],
   // A settle of 20 rows comes to rest ever more slowly in its last third: its frames left, told
   // from its latest rate, fall short by up to 1.8 times, which shows once a slow machine makes
@@ -101,11 +103,14 @@ test("time left: on a machine under steady load it counts down, and does not cli
   for (const [name] of TRACES) {
     const run = trace(name);
     if (run.slowedAt !== undefined) continue;
+    const answers = replay(run);
+    // The first window of its pace (15 s) corrects the estimate it started from: no noise.
+    const from = answers[0].at + 15000;
     let before = null;
     const climbs = [];
-    for (const { at, text, share } of replay(run)) {
+    for (const { at, text, share } of answers) {
       const shown = shownSeconds(text);
-      if (share >= 0.1 && shown !== null && before !== null && shown > before)
+      if (share >= 0.1 && at >= from && shown !== null && before !== null && shown > before)
         climbs.push(`${(at / 1000).toFixed(1)} s: ${text}`);
       if (shown !== null) before = shown;
     }

@@ -51,6 +51,7 @@ export class TimeLeft {
   #first = null; // when the run first answered, in milliseconds
   #answers = []; // [milliseconds, units done, a settle's way still to rest] of every answer
   #shown = null; // { seconds, at }: the time last shown, and when
+  #almost = false; // whether it was last said to be almost done
 
   /**
    * A run of `kind` on `swatch` started at `since` (milliseconds), expected to go at `rates`
@@ -82,9 +83,10 @@ export class TimeLeft {
       return nearRest === undefined ? "" : `the yarns ${nearRest}% of the way to rest`;
     const seconds = this.#shownSeconds(at, left * this.#perUnit(at, done));
     const expected = runUnits(this.#kind, this.#swatch);
-    return seconds < ALMOST_DONE_SECONDS || left < ALMOST_DONE_SHARE * expected
-      ? ALMOST_DONE_TEXT
-      : `${durationText(seconds)} left`;
+    // Once almost done, it stays so unless the run falls well behind: no "about 10 s" between.
+    const almost = this.#almost ? 2 * ALMOST_DONE_SECONDS : ALMOST_DONE_SECONDS;
+    this.#almost = seconds < almost || left < ALMOST_DONE_SHARE * expected;
+    return this.#almost ? ALMOST_DONE_TEXT : `${durationText(seconds)} left`;
   }
 
   // Seconds per unit over the window of answers ending with the latest, the estimate weighed in.
