@@ -39,6 +39,7 @@ set(TESSALUNE_STAGED_FILES
   tessalune/lib/run_states.js
   tessalune/lib/run_cost.js
   tessalune/lib/run_stats.js
+  tessalune/lib/time_left.js
   tessalune/lib/settings.js
   tessalune/lib/stillness.js
   tessalune/lib/stitch_net.js

@@ -179,6 +179,111 @@ TEST(PageFields, ARefusedValueStopsTheActionAClickOrAKeyStarted) {
   EXPECT_EQ(program.stop(), 0);
 }
 
+// The keys that type `text` ("0.01").
+void type(PageProgram& program, const std::string& text) {
+  for (char c : text) press(program, {c == '.' ? std::string("period") : std::string(1, c)});
+}
+
+// A value typed and not taken, then a click on a button: the refusal that the press brings up
+// moves nothing, so the first click lands and says why nothing was done. Mended, the refusal goes
+// on the next click's press, and that click lands too.
+struct RefusedPress {
+  std::string field;
+  std::string typed;
+  std::string refusal_line;  // where the field's refusal shows
+  std::string refused;       // what it says there once the click's action has spoken
+  std::string button;
+  std::string line;  // where the button's action says what came of it
+  std::string said;
+};
+
+TEST(PageFields, ARefusalThePressBringsUpMovesNothingUnderThePointer) {
+  ProgramHome home;
+  const auto written = home.root() / "work" / "written.tessalune";
+  PageProgram program(home, "page-fields-press",
+                      {"DESKTOP_TEST_SAVE_DIALOG=path:" + written.string()});
+  page_test::set_swatch_size(program, 12, 10);
+  ASSERT_NO_FATAL_FAILURE(page_test::settle_swatch(program));
+  click_into(program, "library-name");
+  type(program, "cuff");
+  program.wait_until("return document.getElementById('library-name').value === 'cuff'");
+  program.eval(R"(window.clicked = [];
+    document.addEventListener("click", (e) => window.clicked.push(e.target.id), true);
+    // What lies under the pointer as the button is let go: what the press set off must not have
+    // moved it away.
+    document.addEventListener("pointerup", (e) => {
+      window.released = document.elementFromPoint(e.clientX, e.clientY)?.id;
+    }, true);
+    window.atStart = Object.fromEntries(["swatch-status", "sim-status"].map(
+      (id) => [id, document.getElementById(id).textContent]));
+    return 0;)");
+  const std::string rows = std::string(kRowsRefused) + " It stays at 10.";
+  const std::string iterations =
+      "The simulation did not start: Iterations per step must be a "
+      "whole number from 1 to 32; it is 99.";
+  const std::vector<RefusedPress> cases = {
+      {"swatch-courses", "1", "swatch-status", rows, "save-project", "file-status",
+       std::string("Nothing was written: ") + kRowsRefused},
+      {"swatch-yarnRadius", "0.01", "swatch-status",
+       "Yarn radius, compact (mm) is 0.01; it must be from 0.05 to 10. It stays at 0.45.",
+       "library-save", "library-status",
+       "Nothing was kept: Yarn radius, compact (mm) is 0.01; it must be from 0.05 to 10."},
+      {"param-iterations", "99", "sim-status", iterations, "simulate", "sim-status", iterations},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.field);
+    // The lines as at the start, with no room taken by an earlier refusal.
+    program.eval(fmt::format(R"(for (const [id, text] of Object.entries(window.atStart)) {{
+        const line = document.getElementById(id);
+        line.textContent = text; line.style.minHeight = ""; delete line.dataset.room;
+      }}
+      if ("{0}" !== "sim-status") document.getElementById("{0}").textContent = "";
+      return 0;)",
+                             row.line));
+    click_into(program, row.field);
+    press(program, {"<Control>a"});
+    type(program, row.typed);
+    program.wait_until(fmt::format("return {}.value === '{}'", by_id(row.field), row.typed));
+    program.eval(fmt::format("window.clicked.length = 0; window.before = {}.textContent; return 0;",
+                             by_id(row.line)));
+
+    click(program, by_id(row.button));
+    const json said = program.wait_until(
+        fmt::format("const t = {}.textContent; "
+                    "return t && t !== window.before && !t.startsWith('Saving') && t",
+                    by_id(row.line)));
+    EXPECT_EQ(said, row.said);
+    EXPECT_EQ(program.eval("return window.clicked"), json::array({row.button}));
+    EXPECT_EQ(text_of(program, row.refusal_line), row.refused);
+    EXPECT_EQ(program.eval("return window.released"), row.button) << "the button moved";
+    if (row.button == "save-project") {
+      // Once the page has drawn what the click set off.
+      program.eval(
+          "await new Promise((r) => requestAnimationFrame(() => setTimeout(r))); return 0;");
+      page_test::screenshot(program, "fields-save-refused.png");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(written)) << "the refused save wrote the file";
+
+  // Mended (back to the rows in force, so that the chart keeps its size): the press that takes
+  // it empties the refusal line, and the click still lands.
+  click_into(program, "swatch-courses");
+  press(program, {"<Control>a", "1"});
+  program.wait_until("return document.getElementById('swatch-courses').value === '1'");
+  press(program, {"Return"});
+  program.wait_until(fmt::format("return {}.textContent === '{}'", by_id("swatch-status"), rows));
+  press(program, {"<Control>a", "1", "0"});
+  program.wait_until("return document.getElementById('swatch-courses').value === '10'");
+  click(program, by_id("save-project"));
+  program.wait_until(
+      "return document.getElementById('file-status').textContent.startsWith('Saved as')");
+  EXPECT_EQ(program.eval("return window.__tessalunePage.editor.swatch.courses"), 10);
+  EXPECT_EQ(text_of(program, "swatch-status"), "");
+  EXPECT_EQ(program.eval("return window.released"), "save-project") << "Save moved";
+  EXPECT_NE(page_test::read_file(written).find("\"courses\": 10"), std::string::npos);
+  EXPECT_EQ(program.stop(), 0);
+}
+
 TEST(PageFields, UndoAndRedoKeepEachFieldShowingTheDesign) {
   ProgramHome home;
   PageProgram program(home, "page-fields-undo");

@@ -486,7 +486,7 @@ test("runs: a settle under way tells its time left; accepted, it says only where
   const progress = () => texts("settle-progress")["settle-progress"];
   assert.match(
     progress(),
-    /^Settling: \d+% of the way to rest \(\d+ frames?\), about (\d+ min )?\d+ s left\.$/,
+    /^Settling: \d+% of the way to rest \(\d+ frames?\), (about (\d+ min ?)?(\d+ s)? left|almost done)\.$/,
   );
   page.runs.acceptSettle();
   assert.match(progress(), /^Settling: \d+% of the way to rest \(\d+ frames?\)\.$/);

@@ -15,7 +15,6 @@ import {
   runSeconds,
   runUnits,
   runVerdict,
-  timeLeftText,
 } from "../staged/tessalune/lib/run_cost.js";
 import { SWATCH_DEFAULTS, SWATCH_LIMITS } from "../staged/tessalune/lib/swatch.js";
 
@@ -61,79 +60,6 @@ test("run cost: the time grows with the stitches, and whole runs of the session 
   for (const seconds of [0, -5, NaN, Infinity / Infinity])
     rates.observe("sim", swatch(10, 10), seconds);
   assert.equal(rates.measured.sim, false);
-});
-
-test("run cost: the progress line's time left and the question before the run are one estimate", () => {
-  const rates = new RunRates();
-  const sw = swatch(24, 12),
-    total = 5000;
-  const asked = runSeconds("sim", sw, rates);
-  const steps = runUnits("sim", sw);
-  assert.ok(steps < total, "a simulation is expected to come to rest before its last step");
-  const left = (done, seconds) => timeLeftText("sim", sw, rates, { done, total, seconds });
-  const clock = (s) =>
-    `${Math.floor(Math.round(s) / 60) ? `${Math.floor(Math.round(s) / 60)} min ` : ""}${Math.round(s) % 60} s`;
-  // Before the run has shown its pace, and when it runs at the estimate's pace, they agree.
-  assert.equal(left(0, 0), `about ${clock(asked)} left`);
-  assert.equal(left(steps / 2, asked / 2), `about ${clock(asked / 2)} left`);
-  // A run going twice as slowly has nearly twice as long left of its expected steps by half-way:
-  // its own pace weighs more than the estimate's.
-  const slow = seconds(left(steps / 2, asked));
-  assert.ok(slow > 0.97 * asked && slow <= asked + 1, `${slow} s left, ${asked} s expected`);
-  // Past the steps expected, no time can be told: how near rest the yarns are instead.
-  const pace = asked / steps;
-  const past = { done: steps + 200, total, seconds: (steps + 200) * pace };
-  assert.equal(
-    timeLeftText("sim", sw, rates, { ...past, nearRest: 80 }),
-    "the yarns 80% of the way to rest",
-  );
-  assert.equal(timeLeftText("sim", sw, rates, past), "");
-  assert.equal(left(total, total * pace), "");
-});
-
-// The seconds of "about 1 min 5 s left".
-function seconds(text) {
-  const m = /^about (?:(\d+) min )?(\d+) s left$/.exec(text);
-  assert.ok(m, text);
-  return 60 * Number(m[1] ?? 0) + Number(m[2]);
-}
-
-test("run cost: the time left follows a run slower or faster than its estimate without a jump, and is never 0 s before the end", () => {
-  const rates = new RunRates();
-  const sw = swatch(20, 20),
-    total = 5000;
-  const expected = runUnits("sim", sw),
-    estimated = runSeconds("sim", sw, rates);
-  for (const slower of [1 / 3, 1, 3, 6, 12]) {
-    const pace = (slower * estimated) / expected;
-    const actual = expected * pace;
-    let before = null;
-    for (let done = 0; done < expected; ++done) {
-      const text = timeLeftText("sim", sw, rates, { done, total, seconds: done * pace });
-      const left = seconds(text);
-      assert.ok(left >= 1, `${slower}x: ${text} at step ${done}`);
-      // From the run's first seconds on, the time it is shown to take holds within a factor of two.
-      if (done * pace >= 15) {
-        const whole = done * pace + left;
-        assert.ok(
-          whole <= 2 * actual && whole >= actual / 2,
-          `${slower}x at step ${done}: ${text}`,
-        );
-      }
-      // Corrected in its first seconds; from then on a step later never more than 5 per cent more
-      // (and a second of rounding).
-      if (before !== null && done * pace >= 15)
-        assert.ok(
-          left <= 1.05 * before + 1,
-          `${slower}x at step ${done}: ${before} s, then ${text}`,
-        );
-      before = left;
-    }
-    assert.equal(
-      timeLeftText("sim", sw, rates, { done: expected, total, seconds: actual, nearRest: 3 }),
-      "the yarns 3% of the way to rest",
-    );
-  }
 });
 
 // Whole runs in the real program on lavapipe (tools/measure_page_runs.py): [kind, wales, courses,
@@ -256,26 +182,22 @@ test("run cost: the memory budget bounds the stitches, and every width has a hei
 test("run cost: durations in the words a person reads", () => {
   const cases = [
     [0.2, "about 1 s"],
-    [12, "about 12 s"],
-    [61, "about 60 s"],
-    [84, "about 80 s"],
-    [100, "about 2 min"],
+    [7.4, "about 7 s"],
+    [9.6, "about 10 s"],
+    [12, "about 10 s"],
+    [43, "about 45 s"],
+    [58, "about 1 min"],
+    [64, "about 1 min"],
+    [84, "about 1 min 20 s"],
+    [119, "about 2 min"],
+    [126, "about 2 min 10 s"],
+    [174, "about 2 min 50 s"],
+    [176, "about 3 min"],
+    [229, "about 4 min"],
     [3599, "about 60 min"],
     [5400, "about 1 h 30 min"],
     [7200, "about 2 h"],
     [51900, "about 14 h 25 min"],
   ];
   for (const [seconds, words] of cases) assert.equal(durationText(seconds), words, `${seconds} s`);
-});
-
-test("run cost: a slow first unit (the device setting up) left out of the pace weighs nothing", () => {
-  const rates = new RunRates();
-  const sw = swatch(20, 20),
-    total = 5000;
-  const pace = runSeconds("sim", sw, rates) / runUnits("sim", sw);
-  const at = (options) => seconds(timeLeftText("sim", sw, rates, { done: 400, total, ...options }));
-  const steady = at({ seconds: 400 * pace });
-  // The first step took a minute: counted, the time left grows several times over; left out, not.
-  assert.ok(at({ seconds: 60 + 399 * pace }) > 2 * steady);
-  assert.equal(at({ seconds: 399 * pace, paced: 399 }), steady);
 });

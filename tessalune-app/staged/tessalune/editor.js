@@ -34,6 +34,7 @@ import {
   holdsTyping,
   notice,
   refuseField,
+  sayKeepingRoom,
   takeTyped,
   typedField,
 } from "./page_ui.js";
@@ -261,11 +262,11 @@ export class Editor {
       swatch = swatchWithField(this.swatch, key, input.value);
     } catch (error) {
       const text = refusalText(error);
-      $("swatch-status").textContent = `${text} It stays at ${this.swatch[key]}.`;
+      sayKeepingRoom($("swatch-status"), `${text} It stays at ${this.swatch[key]}.`);
       refuseField(input, this.swatch[key], text);
       return text;
     }
-    $("swatch-status").textContent = "";
+    sayKeepingRoom($("swatch-status"), "");
     acceptField(input);
     const changed = JSON.stringify(swatch) !== JSON.stringify(this.swatch);
     this.swatch = swatch;
@@ -296,7 +297,7 @@ export class Editor {
     if (!state) return;
     this.lastStroke = null;
     this.setDesign(state, { keepHistory: true });
-    $("swatch-status").textContent = ""; // a refusal's "It stays at" may no longer be so
+    sayKeepingRoom($("swatch-status"), ""); // a refusal's "It stays at" may no longer be so
     this.file = state.file;
     this.named(this.file.name, state !== this.file.saved);
     this.keep();

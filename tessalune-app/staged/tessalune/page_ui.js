@@ -41,6 +41,18 @@ export function mountPage() {
   for (const type of ["pointerdown", "keydown"])
     document.addEventListener(type, () => typed.pressed(), true);
   document.addEventListener("click", () => typed.pressed());
+  document.addEventListener("pointerdown", () => (pressing = true), true);
+  // Over once its click, if any, has been handled (it follows in the same task).
+  for (const type of ["pointerup", "pointercancel"])
+    document.addEventListener(type, () => setTimeout(pressOver), true);
+}
+
+let pressing = false; // whether a pointer press is under way
+const afterPress = []; // what waits for the press to be over
+
+function pressOver() {
+  pressing = false;
+  for (const then of afterPress.splice(0)) then();
 }
 
 /**
@@ -113,6 +125,23 @@ export function emptyKeepingRoom(line) {
     line.dataset.room = "kept";
   }
   line.textContent = "";
+}
+
+/**
+ * Shows `text` in `line` without giving up the room it took: a line that speaks as a field is
+ * left may do so during the press of a button below it, which must not move under the pointer.
+ * Longer than its room then, it takes more only once the press is over.
+ */
+export function sayKeepingRoom(line, text) {
+  const height = line.offsetHeight;
+  line.textContent = text;
+  if (line.offsetHeight < height) {
+    line.style.minHeight = `${height}px`;
+    line.dataset.room = "kept";
+  }
+  if (!pressing || line.offsetHeight <= height) return;
+  Object.assign(line.style, { maxHeight: `${height}px`, overflow: "hidden" });
+  afterPress.push(() => Object.assign(line.style, { maxHeight: "", overflow: "" }));
 }
 
 /** Shows `text` in `line`, which takes the room it needs (no more the room kept for it). */

@@ -1,7 +1,8 @@
 // The runs: the settle (the stitch net relaxed on the graphics device) and the simulation of the
 // yarns through its loops, one settle batch or one simulation step per displayed frame, their
 // states and failures, the results they leave (kept by the design's shape) and the preview they
-// draw into. What the page says of them: runs_view.js; what they cost: lib/run_stats.js.
+// draw into. What the page says of them: runs_view.js; what they cost: lib/run_stats.js; their
+// time left: lib/time_left.js.
 
 import {
   CONTACT_RAMP_STEPS,
@@ -19,7 +20,8 @@ import { SIM_SETTINGS, UNSTABLE_TEXT, firstNonFinite, settleProgress } from "./l
 import { RunState } from "./lib/run_states.js";
 import { shownError } from "./lib/errors.js";
 import { StillnessTest } from "./lib/stillness.js";
-import { RunRates, runVerdict, timeLeftText } from "./lib/run_cost.js";
+import { RunRates, runVerdict } from "./lib/run_cost.js";
+import { TimeLeft } from "./lib/time_left.js";
 import { measurePace, slowdown } from "./lib/machine_pace.js";
 import { KeptResults, sameShape } from "./lib/kept_results.js";
 import { RunStats } from "./lib/run_stats.js";
@@ -177,6 +179,7 @@ export class Runs {
       started: false,
       since: performance.now(),
     };
+    settle.timeLeft = new TimeLeft("settle", swatch, this.rates, settle.since);
     this.settle = settle;
     this.#runState("settle", RunState.STARTING);
     this.#view.expected("settle", expected);
@@ -240,7 +243,13 @@ export class Runs {
         settle.firstMovement ??= result.displacement;
         const percent = settleProgress(settle.firstMovement, result.displacement, settle.tolerance);
         settle.progress = { ...result, percent };
-        const left = this.#timeLeft(settle, result.frames, SETTLE.maxFrames);
+        const left = settle.timeLeft.answer({
+          at: performance.now(),
+          done: result.frames,
+          total: SETTLE.maxFrames,
+          movement: result.displacement,
+          tolerance: settle.tolerance,
+        });
         this.#view.settleProgress(settleProgressText(result, percent, left));
         // Only the settle's own movement test makes it settled; the frame limit stops it unsettled.
         if (result.done) this.#finishSettle(result.converged ? RunState.DONE : RunState.LIMIT);
@@ -291,6 +300,7 @@ export class Runs {
       since: performance.now(),
       still: new StillnessTest(1e-3 * swatch.yarnRadius * 0.001),
     };
+    sim.timeLeft = new TimeLeft("sim", swatch, this.rates, sim.since);
     this.sim = sim;
     this.#startYarns(yarns, swatch, chart);
     this.#runState("sim", RunState.STARTING);
@@ -396,29 +406,18 @@ export class Runs {
     const judged = sim.steps > CONTACT_RAMP_STEPS;
     const still = judged && sim.still.feed(frame.maxDisplacement);
     const nearRest = judged ? sim.still.nearRest : undefined;
-    this.#view.simProgress(
-      frame,
-      this.#timeLeft(sim, frame.stepsCompleted, frame.totalSteps, nearRest),
-    );
+    const left = sim.timeLeft.answer({
+      at: performance.now(),
+      done: frame.stepsCompleted,
+      total: frame.totalSteps,
+      nearRest,
+    });
+    this.#view.simProgress(frame, left);
     if (frame.stepsCompleted >= frame.totalSteps) this.stopSimulation(RunState.FINISHED);
     else if (still) this.stopSimulation(RunState.STILL);
   }
 
   // ----- both runs -----
-
-  // What `run` has left at `done` of its `total` frames or steps: its pace is timed from its
-  // first answer on (its start and first unit carry the device's setting up).
-  #timeLeft(run, done, total, nearRest) {
-    const now = performance.now();
-    run.paceFrom ??= { at: now, done };
-    return timeLeftText(run.kind, run.swatch, this.rates, {
-      done,
-      total,
-      seconds: (now - run.paceFrom.at) / 1000,
-      paced: done - run.paceFrom.done,
-      nearRest,
-    });
-  }
 
   // Whether a value typed for the run was refused: then the run's status line says so, as the
   // field's does, until a run of that kind starts or the design changes.

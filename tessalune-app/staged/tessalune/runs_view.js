@@ -12,6 +12,7 @@ import {
   acceptField,
   emptyKeepingRoom,
   refuseField,
+  sayKeepingRoom,
   showInLine,
   typedField,
 } from "./page_ui.js";
@@ -116,9 +117,12 @@ export class RunsView {
     this.status(kind, `${shown.label}: ${shown.message} (${shown.action})`);
   }
 
-  /** The status line of `kind` says `text`. */
+  /**
+   * The status line of `kind` says `text`. It keeps its room: a setting taken as its field is
+   * left may speak here during the press of a button in the run bar, which must not move.
+   */
   status(kind, text) {
-    $(`${kind}-status`).textContent = text;
+    sayKeepingRoom($(`${kind}-status`), text);
   }
 
   /** The simulation's status line speaks of the graphics device again (a new run starts). */
@@ -194,7 +198,7 @@ export class RunsView {
       return value;
     } catch (error) {
       refuseField($(id), lastGood, error.message);
-      $("sim-status").textContent = `${error.message} It stays at ${lastGood}.`;
+      this.status("sim", `${error.message} It stays at ${lastGood}.`);
       return null;
     }
   }

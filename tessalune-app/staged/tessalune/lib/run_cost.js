@@ -148,47 +148,18 @@ export function runSeconds(kind, swatch, rates = new RunRates()) {
   return referenceSeconds(kind, swatch) * rates.factor(kind);
 }
 
-// How much the estimate counts for in the pace of a run under way: as much as this many seconds
-// of the run itself. Its own pace takes over within its first seconds, so that the time left
-// follows a machine slower or faster than expected (a loaded one: up to twelve times), and later
-// moves without a jump.
-const ESTIMATE_WEIGHT_SECONDS = 1;
-
 /**
- * What a run of `kind` on `swatch` has left, having done `done` of its `total` units, the last
- * `paced` of them (all, unless given) in `seconds`: "about 1 min 30 s left" while it has not
- * reached the units it is expected to take (at a pace that moves from the estimate's to its own as
- * it goes), and past them, where no time can be told, how near rest it is: "the yarns 80% of the
- * way to rest" from `nearRest` (0 to 100; "" without one). "" once it is at its last unit. Its
- * start and its first unit, which carry the device's setting up, are best left out of `paced`.
+ * A length of time as people say it: "about 7 s" and "about 45 s" (to 5 s), "about 1 min 20 s"
+ * (to 10 s) up to three minutes, "about 12 min", "about 2 h 10 min"; never "2 min 0 s".
  */
-export function timeLeftText(
-  kind,
-  swatch,
-  rates,
-  { done, total, seconds, paced = done, nearRest },
-) {
-  if (!(done < total)) return "";
-  const expected = Math.min(total, runUnits(kind, swatch));
-  if (done >= expected)
-    return nearRest === undefined ? "" : `the yarns ${nearRest}% of the way to rest`;
-  const estimated = runSeconds(kind, swatch, rates) / runUnits(kind, swatch);
-  const own = seconds > 0 ? seconds : paced * estimated;
-  const perUnit = (ESTIMATE_WEIGHT_SECONDS + own) / (ESTIMATE_WEIGHT_SECONDS / estimated + paced);
-  // A unit still to go takes time: never "0 s".
-  return `about ${clockText(Math.max(1, (expected - done) * perUnit))} left`;
-}
-
-function clockText(seconds) {
-  const whole = Math.round(seconds),
-    minutes = Math.floor(whole / 60);
-  return `${minutes ? `${minutes} min ` : ""}${whole % 60} s`;
-}
-
-/** "about 40 s", "about 3 min", "about 2 h 10 min". */
 export function durationText(seconds) {
-  if (seconds < 30) return `about ${Math.max(1, Math.round(seconds))} s`;
-  if (seconds < 100) return `about ${Math.round(seconds / 10) * 10} s`;
+  if (seconds < 9.5) return `about ${Math.max(1, Math.round(seconds))} s`;
+  if (seconds < 57.5) return `about ${5 * Math.round(seconds / 5)} s`;
+  if (seconds < 175) {
+    const tens = Math.round(seconds / 10),
+      minutes = Math.floor(tens / 6);
+    return `about ${minutes} min${tens % 6 ? ` ${10 * (tens % 6)} s` : ""}`;
+  }
   const minutes = Math.round(seconds / 60);
   if (minutes < 90) return `about ${minutes} min`;
   const hours = Math.floor(minutes / 60),
