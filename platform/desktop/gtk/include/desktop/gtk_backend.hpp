@@ -101,8 +101,9 @@ class GtkBackend final : public WindowSystem, public std::enable_shared_from_thi
   void open_after_ready(std::vector<std::string> urls);
   // Runs the application: its set-up hook, Ready, the event loop until exit, then Exit; returns
   // the exit code. SIGTERM, SIGINT and SIGHUP end the loop as exit(0) does, as does one held
-  // before (desktop/end_signals.hpp); they are held again once the loop ends. Error: the set-up
-  // hook's error (the loop never ran). Main thread, once.
+  // before, but for an ignore the process started with (desktop/end_signals.hpp); they are held
+  // again once the loop ends. Error: the set-up hook's error (the loop never ran). Main thread,
+  // once.
   std::expected<int, std::string> run(App& app);
   // Raises a Reopen run event (no Linux source: for tests and future launchers). Main thread.
   void reopen();
