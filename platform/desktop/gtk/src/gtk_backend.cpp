@@ -111,7 +111,7 @@ GtkBackend::~GtkBackend() {
   for (auto& [label, record] : impl_->windows) {
     record->address->mark_gone();
     g_signal_handlers_disconnect_by_data(record->window, record.get());
-    g_signal_handlers_disconnect_by_data(record->view, record.get());
+    gtk::disconnect_view(*record);
     // The web process would otherwise outlive its view until the program ends.
     webkit_web_view_terminate_web_process(record->view);
     gtk_widget_destroy(record->window);

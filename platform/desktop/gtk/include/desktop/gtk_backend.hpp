@@ -70,6 +70,10 @@ struct GtkBackendOptions {
   // their window's start address when that is http://localhost[:port]; none when empty.
   std::string page_secret{};
   LoadRecovery load_recovery{};
+  // How long a window's close waits for its page's closing work (window.__DESKTOP_BRIDGE__
+  // .whenClosing: a last autosave, say) before the window goes all the same: a page that does not
+  // answer within it is taken for hung.
+  std::chrono::milliseconds close_wait{10000};
   // The marks each window's own loads of a http://localhost address carry, shared with the
   // application's page server, which counts the requests that come with them: a window whose load
   // shows no progress of its own is still under way while its count moves. None: only the web
