@@ -261,9 +261,19 @@ TEST_P(EndSignal, EndsTheProgramUnlessTheUserIgnoredIt) {
     pid_ = -1;
     return;
   }
-  // Still at work after the signal: a later launch's file reaches the page, which records it.
+  // Still at work after the signal: a later launch hands its file over and ends, and the page
+  // records the file. Had the program ended, the later launch would be the program itself.
   std::ofstream(home_ / "work" / "After.tessalune") << "A";
-  EXPECT_EQ(wait_exit(start({"After.tessalune"}, home_ / "work")), 0);
+  const pid_t later = start({"After.tessalune"}, home_ / "work");
+  int status = 0;
+  while (waitpid(later, &status, WNOHANG) == 0) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = later;  // ended by TearDown
+      FAIL() << "the program ended on an ignored signal";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(opened_events(1).find("After.tessalune"), std::string::npos);
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended on an ignored signal";
   kill(pid_, SIGTERM);
