@@ -38,12 +38,14 @@ using AssetSource = std::function<std::optional<std::vector<unsigned char>>(std:
 // `longest_retry`, for `give_up_after` from the first failure. A load that shows no progress at
 // all for `stall`, or that was cancelled before anything arrived and is followed by nothing for
 // `cancel_grace`, is loaded again, up to `most_reloads` times; both waits double with each reload
-// up to `longest_stall`. A load that moves is left alone however long it takes. A page whose web
-// process ended is loaded again after a pause that doubles from `first_retry`; the
-// `most_process_ends`-th end within `process_end_window` stops there. Past any bound the window
-// shows an error page of its own with a Reload button; should that page's own process end, it is
-// shown again, past the bound of ends after a pause that doubles from `longest_retry` up to
-// `longest_stall`.
+// up to `longest_stall`. In a window that awaits its page's start (WindowOptions), a page that
+// loaded and has not started is loaded again the same way once it has shown no progress for that
+// wait (no resource asked for, no bridge call). A load that moves is left alone however long it
+// takes. A page whose web process ended is loaded again after a pause that doubles from
+// `first_retry`; the `most_process_ends`-th end within `process_end_window` stops there. Past any
+// bound the window shows an error page of its own with a Reload button; should that page's own
+// process end, it is shown again, past the bound of ends after a pause that doubles from
+// `longest_retry` up to `longest_stall`.
 struct LoadRecovery {
   std::chrono::milliseconds first_retry{250};
   std::chrono::milliseconds longest_retry{4000};
