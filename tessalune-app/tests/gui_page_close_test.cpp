@@ -1,6 +1,7 @@
 // An edit made just before the window closes is kept: the window's close waits for the page's last
 // autosave, and the next start shows the edit. The close comes as soon as the edit's script has
-// run, before any autosave of it could have been written by itself.
+// run, before any autosave of it could have been written by itself. A page whose closing work
+// never ends keeps the window only for the bound of the wait.
 
 #include <cctype>
 #include <ostream>
@@ -49,6 +50,16 @@ TEST_P(CloseRightAfterAnEdit, KeepsTheEdit) {
   }
   PageProgram again(home, std::string(c.log) + "-again");
   EXPECT_EQ(again.eval(c.read), c.kept);
+}
+
+TEST(CloseWithAHungPage, TheWindowGoesAtTheBound) {
+  ProgramHome home;
+  PageProgram program(home, "page-close-hung");
+  program.drive({{"eval", "window.__DESKTOP_BRIDGE__.whenClosing(() => new Promise(() => {}));"},
+                 {"close", true}});
+  EXPECT_EQ(program.wait_end(), 0);
+  const std::string log = page_test::read_file(program.log_path());
+  EXPECT_NE(log.find("did not finish its closing work within 10000 ms"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, CloseRightAfterAnEdit, testing::ValuesIn(kCases),
