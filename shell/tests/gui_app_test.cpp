@@ -1,6 +1,7 @@
 // The real program in a real web view: the page writes a setting and reads it back, later
-// launches hand files over and the page receives exactly the ones that count, and SIGTERM ends
-// the program orderly, also while it starts.
+// launches hand files over and the page receives exactly the ones that count, SIGTERM ends
+// the program orderly, also while it starts, and an ignore of SIGHUP or SIGINT it started with
+// stays (`nohup`, a job a script started in the background).
 
 #include <signal.h>
 #include <spawn.h>
@@ -9,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -56,7 +60,9 @@ class ProgramRun : public ::testing::Test {
     fs::remove_all(home_);
   }
 
-  pid_t start(std::vector<std::string> args, const fs::path& cwd) {
+  // `attributes`: the spawn's, when given (signal dispositions reset to their default).
+  pid_t start(std::vector<std::string> args, const fs::path& cwd,
+              const posix_spawnattr_t* attributes = nullptr) {
     std::vector<char*> argv;
     std::string program = TESSALUNE_PROGRAM;
     argv.push_back(program.data());
@@ -66,7 +72,7 @@ class ProgramRun : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, attributes, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
@@ -203,5 +209,84 @@ TEST_F(ProgramRun, SettingsFilesOpenedAndAnOrderlyEnd) {
   pid_ = -1;
   EXPECT_FALSE(fs::exists(marker));  // an orderly end marks the launch healthy
 }
+
+// One end signal sent to a program that started with it ignored, or with its default.
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool inherited_ignore;
+  bool ends;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+const SignalCase kSignalCases[] = {
+    {"SIGHUP ignored by nohup", SIGHUP, true, false},
+    {"SIGINT ignored for a background job", SIGINT, true, false},
+    {"SIGTERM ignored all the same", SIGTERM, true, true},
+    {"SIGHUP", SIGHUP, false, true},
+    {"SIGINT", SIGINT, false, true},
+};
+
+class EndSignal : public ProgramRun, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  // The program, with the case's signal ignored from the start or at its default.
+  pid_t start_for(const SignalCase& c) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (!c.inherited_ignore) sigaddset(&defaults, c.signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // An ignore passes to the child through the spawn: this process ignores it meanwhile.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    if (c.inherited_ignore) sigaction(c.signal, &ignore, &before);
+    const pid_t pid = start({}, home_ / "work", &attributes);
+    if (c.inherited_ignore) sigaction(c.signal, &before, nullptr);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+  }
+};
+
+TEST_P(EndSignal, EndsTheProgramUnlessTheUserIgnoredIt) {
+  const SignalCase& c = GetParam();
+  pid_ = start_for(c);
+  settings_with("ready");  // the event loop runs, the page has started
+  kill(pid_, c.signal);
+  if (c.ends) {
+    EXPECT_EQ(wait_exit(pid_), 0) << "an orderly end";
+    pid_ = -1;
+    return;
+  }
+  // Still at work after the signal: a later launch hands its file over and ends, and the page
+  // records the file. Had the program ended, the later launch would be the program itself.
+  std::ofstream(home_ / "work" / "After.tessalune") << "A";
+  const pid_t later = start({"After.tessalune"}, home_ / "work");
+  int status = 0;
+  while (waitpid(later, &status, WNOHANG) == 0) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = later;  // ended by TearDown
+      FAIL() << "the program ended on an ignored signal";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(opened_events(1).find("After.tessalune"), std::string::npos);
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended on an ignored signal";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(pid_), 0);
+  pid_ = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndSignal, ::testing::ValuesIn(kSignalCases),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != '\0'; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
 
 }  // namespace

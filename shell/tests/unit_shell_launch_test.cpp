@@ -42,6 +42,7 @@ TEST(ShellLaunch, AHealthyLaunchOpensTheMainWindowOnTheServedOrigin) {
   EXPECT_EQ(main.title, "Quorvane Tessalune");
   EXPECT_TRUE(main.maximized);
   EXPECT_TRUE(main.zoom_hotkeys);
+  EXPECT_TRUE(main.awaits_page_start);
   ASSERT_TRUE(main.min_inner_size);
   EXPECT_EQ(main.min_inner_size->width, 800);
   EXPECT_EQ(main.min_inner_size->height, 600);
@@ -85,6 +86,7 @@ TEST(ShellLaunch, TheRecoveryWindowIsSmallFixedAndCentred) {
   EXPECT_FALSE(recovery.resizable);
   EXPECT_TRUE(recovery.centered);
   EXPECT_FALSE(recovery.zoom_hotkeys);
+  EXPECT_FALSE(recovery.awaits_page_start);  // its page runs no script
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(recovery.navigation_filter("http://localhost:8081/x"));
   EXPECT_FALSE(recovery.navigation_filter("http://localhost:8080/x"));

@@ -55,6 +55,8 @@ desktop::WindowOptions main_window_options(std::string_view display_name, std::u
   options.min_inner_size = desktop::LogicalSize{800, 600};
   options.zoom_hotkeys = true;
   options.navigation_filter = navigation_filter(origin_text(port));
+  // The page says when its modules ran: one that loaded and never started is loaded again.
+  options.awaits_page_start = true;
   return options;
 }
 

@@ -2,6 +2,7 @@
 
 #include "shell/run.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +62,15 @@ desktop::GtkBackendOptions backend_options(const app::ApplicationContext& contex
   const auto& icon = context.default_window_icon;
   if (!icon.rgba.empty())
     options.default_icon = desktop::RgbaImage{icon.rgba, icon.width, icon.height};
+#ifdef DESKTOP_TEST_HOOKS
+  // Tests that run a page out of its reloads reach the error page in seconds, not minutes.
+  if (const char* stall = std::getenv("TESSALUNE_TEST_LOAD_STALL_MS")) {
+    options.load_recovery.stall = std::chrono::milliseconds(std::stoul(stall));
+    options.load_recovery.longest_stall = 2 * options.load_recovery.stall;
+  }
+  if (const char* reloads = std::getenv("TESSALUNE_TEST_LOAD_RELOADS"))
+    options.load_recovery.most_reloads = std::stoi(reloads);
+#endif
   return options;
 }
 

@@ -26,6 +26,7 @@
 #include "server/save_file.hpp"
 #include "server/save_token.hpp"
 #include "server/serve_path.hpp"
+#include "server/test_failures.hpp"
 
 namespace shell::server {
 namespace {
@@ -125,6 +126,10 @@ desktop::Task<Response> answer(std::shared_ptr<const ServerContext> context,
   if (!host_is_ours(request, context->port)) co_return empty_response(http::status::forbidden);
   count_own_load(request, context->own_loads.get());
   const RouteMatch route = match_route(request.method(), path_of_target(view(request.target())));
+#ifdef DESKTOP_TEST_HOOKS
+  if (fail_for_test(path_of_target(view(request.target()))))
+    co_return empty_response(http::status::service_unavailable);
+#endif
   if (!route.handler) {
     if (route.allow.empty()) co_return empty_response(http::status::not_found);
     co_return method_not_allowed(route.allow);

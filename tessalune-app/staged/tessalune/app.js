@@ -52,6 +52,8 @@ export class SwatchPage {
     this.#applyTheme(this.settings.theme ?? "dark");
     this.runs.startFrames();
     if (this.desktop) await this.#startLocalData();
+    // Only once the autosave was read back: the window's close waits for the last edit's autosave.
+    this.bridge?.whenClosing?.(() => this.editor.flush());
     if (this.native) await this.runs.probe();
     else this.runs.setUnavailable("The native simulation runs only in the desktop application.");
     if (this.desktop) await this.files.takePendingFiles();

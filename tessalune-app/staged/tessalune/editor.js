@@ -49,6 +49,7 @@ export class Editor {
   #dropRuns;
   #opened;
   #changed;
+  #lastKeep = Promise.resolve(); // the last autosave asked for, settled once written or refused
 
   /** `local` keeps the autosave (null: nothing is kept); `dropRuns()` is called whenever the
    * design changes, `opened()` when another design takes its place, `changed()` after any change
@@ -71,6 +72,7 @@ export class Editor {
     this.history = null;
     this.chartView = null;
     this.lastStroke = null;
+    this.autosaveTimer = null; // a paint stroke's autosave, kept once the stroke pauses
   }
 
   /** Fills the editor's part of the page and wires it. */
@@ -182,9 +184,19 @@ export class Editor {
   /** The autosave; a failure becomes a notice. Settles once either is done (callers that must
    * not wait, such as a quick run of edits, need not). */
   keep() {
-    return this.autosave().catch((error) =>
+    this.#lastKeep = this.autosave().catch((error) =>
       notice(`Autosave: ${refusalText(error)}`, { lasting: true }),
     );
+    return this.#lastKeep;
+  }
+
+  /** Keeps at once what waits for a stroke's pause, and settles once the last autosave is written
+   * (or refused): the window waits for it as it closes, so that an edit made just before is kept. */
+  flush() {
+    if (this.autosaveTimer === null) return this.#lastKeep;
+    clearTimeout(this.autosaveTimer);
+    this.autosaveTimer = null;
+    return this.keep();
   }
 
   /** An edit of the design as it now stands: a step of the history, a changed document. */
@@ -414,7 +426,10 @@ export class Editor {
     this.#dropRuns();
     // A drag paints many cells: they are kept once it pauses.
     clearTimeout(this.autosaveTimer);
-    this.autosaveTimer = setTimeout(() => this.keep(), 250);
+    this.autosaveTimer = setTimeout(() => {
+      this.autosaveTimer = null;
+      this.keep();
+    }, 250);
   }
 
   #wire() {

@@ -1,4 +1,5 @@
-// Entry: reads the host kind, the settings (a failure stops the start), then loads the page.
+// Entry: reads the host kind, the settings (a failure stops the start), then loads the page and
+// tells the window that it has started.
 
 const SUPPORT_ADDRESS = "support@tessalune.app";
 
@@ -16,8 +17,9 @@ async function start() {
   let settings = {};
   if (bridge) {
     status("Reading settings…", 10);
+    // A module that fails to load ends the start unstarted: the window loads the page again.
+    const { readSettings } = await import("./local_data.js");
     try {
-      const { readSettings } = await import("./local_data.js");
       settings = await readSettings(bridge);
     } catch (error) {
       const reason = error instanceof Error ? error.message : String(error);
@@ -26,11 +28,14 @@ async function start() {
       );
       document.getElementById("startup-spinner")?.remove();
       document.body.dataset.startup = "failed";
+      bridge.started?.(); // it started, and says itself why it cannot go on
       return;
     }
   }
   status("Loading…", 50);
   const { SwatchPage } = await import("./app.js");
+  // Every module ran: the window stops waiting for the page's start.
+  bridge?.started?.();
   const page = new SwatchPage({ bridge, hostKind, settings });
   window.__tessalunePage = page; // for the end-to-end tests and the console
   await page.start();

@@ -130,7 +130,7 @@ std::string read_file(const fs::path& file) {
 PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name,
                          const std::vector<std::string>& extra_env,
                          const std::function<void(pid_t)>& on_spawn,
-                         const std::vector<std::string>& args) {
+                         const std::vector<std::string>& args, Until awaited) {
   static std::atomic<int> started{0};
   const fs::path socket_path = home.root() / fmt::format("driver-{}.sock", started.fetch_add(1));
   // A retried test program keeps the log of each attempt.
@@ -191,11 +191,17 @@ PageProgram::PageProgram(const ProgramHome& home, std::string_view log_name,
   }
   close(listener);
   if (driver_ < 0) fail("the program never connected its test driver");
+  if (awaited == Until::ErrorPage) {
+    wait_until("return document.body?.dataset.loadFailed === 'yes'");
+    return;
+  }
   wait_until(
       "return document.body?.dataset.ready === 'yes' || document.body?.dataset.startup === "
-      "'failed'");
+      "'failed' || document.body?.dataset.loadFailed === 'yes'");
   if (eval("return document.body.dataset.startup ?? null") == "failed")
     fail("the page could not start: " + eval("return document.body.innerText").dump());
+  if (eval("return document.body.dataset.loadFailed ?? null") == "yes")
+    fail("the window showed its error page: " + eval("return document.body.innerText").dump());
 }
 
 PageProgram::~PageProgram() {
@@ -278,6 +284,14 @@ int PageProgram::stop() {
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(std::exchange(pid_, -1), &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int PageProgram::wait_end() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  waitpid(std::exchange(pid_, -1), &status, 0);
+  if (driver_ >= 0) close(std::exchange(driver_, -1));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

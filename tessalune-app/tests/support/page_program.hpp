@@ -61,14 +61,18 @@ std::string read_file(const fs::path& file);
 
 class PageProgram {
  public:
-  // Starts the program and waits until its page has started (body data-ready "yes"). Its output
+  // What a start waits for: the page's start (body data-ready "yes"), or the window's own error
+  // page (body data-load-failed "yes"), as when the page cannot start.
+  enum class Until { Ready, ErrorPage };
+
+  // Starts the program and waits until its page has started (or `until`). Its output
   // goes to `log_name`.log in output_dir(); `extra_env`: "NAME=value" entries on top of the
   // home's environment; `on_spawn`, when given, is called with the program's process id as soon
   // as it runs; `args`: the program's arguments (files to open), relative to home's "work".
   PageProgram(const ProgramHome& home, std::string_view log_name,
               const std::vector<std::string>& extra_env = {},
               const std::function<void(pid_t)>& on_spawn = {},
-              const std::vector<std::string>& args = {});
+              const std::vector<std::string>& args = {}, Until until = Until::Ready);
   ~PageProgram();  // kills the program if it still runs
   PageProgram(const PageProgram&) = delete;
   PageProgram& operator=(const PageProgram&) = delete;
@@ -89,6 +93,8 @@ class PageProgram {
   void send_signal(int sig);
   // SIGTERM, then the exit status (128 + signal for a signal).
   int stop();
+  // Waits for the program to end by itself (its window closed); the exit status, as stop()'s.
+  int wait_end();
   // The program's process id.
   pid_t pid() const { return pid_; }
   // The file the program's output goes to.

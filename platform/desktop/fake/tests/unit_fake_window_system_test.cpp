@@ -65,14 +65,14 @@ TEST(FakeWindowSystem, SaveDialogAnswersThroughTheAwaitingTask) {
     if (o.suggested_name == "cancel.txt") return std::nullopt;
     return std::filesystem::path("/tmp") / o.suggested_name;
   });
-  auto chosen = block_on(ask_save_path(windows, {.suggested_name = "swatch.k"}));
+  auto chosen = block_on(ask_save_path(windows, {.suggested_name = "swatch.k", .folder = {}}));
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, std::filesystem::path("/tmp/swatch.k"));
-  auto cancelled = block_on(ask_save_path(windows, {.suggested_name = "cancel.txt"}));
+  auto cancelled = block_on(ask_save_path(windows, {.suggested_name = "cancel.txt", .folder = {}}));
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(cancelled->has_value());
   windows->stop();
-  EXPECT_FALSE(block_on(ask_save_path(windows, {.suggested_name = "late"})));
+  EXPECT_FALSE(block_on(ask_save_path(windows, {.suggested_name = "late", .folder = {}})));
 }
 
 TEST(FakeWindowSystem, MenuTextChangesFromAnyThreadReachTheView) {

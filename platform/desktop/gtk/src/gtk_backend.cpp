@@ -111,7 +111,7 @@ GtkBackend::~GtkBackend() {
   for (auto& [label, record] : impl_->windows) {
     record->address->mark_gone();
     g_signal_handlers_disconnect_by_data(record->window, record.get());
-    g_signal_handlers_disconnect_by_data(record->view, record.get());
+    gtk::disconnect_view(*record);
     // The web process would otherwise outlive its view until the program ends.
     webkit_web_view_terminate_web_process(record->view);
     gtk_widget_destroy(record->window);
@@ -173,7 +173,7 @@ std::expected<int, std::string> GtkBackend::run(App& app) {
   impl_->running_app = &app;
   impl_->loop = gtk::GlibPtr<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
   impl_->running = true;
-  for (int sig : kEndSignals)
+  for (int sig : taken_end_signals())
     impl_->signal_sources.push_back(g_unix_signal_add(sig, on_signal, impl_.get()));
 #ifdef DESKTOP_TEST_HOOKS
   gtk::watch_test_menu_signal(*impl_);

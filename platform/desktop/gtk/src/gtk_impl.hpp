@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -58,8 +59,14 @@ struct WindowRecord {
   bool zoom_hotkeys = false;
   GtkBackend::Impl* owner = nullptr;
   std::unique_ptr<LoadWatch> watch;
-  Timeout watch_timer;    // the watch's one timer; goes before the watch
-  std::string load_note;  // what the page script hands the page about its load
+  Timeout watch_timer;             // the watch's one timer; goes before the watch
+  bool awaits_page_start = false;  // the page says when it has started
+  std::string load_note;           // what the page script hands the page about its load
+  // The window's own loads so far: the current one's number is the mark its page's start carries.
+  std::uint64_t loads = 0;
+  // A close waits for the page's closing work (gtk_window_close.cpp), within the bound.
+  enum class Close { Open, Waiting, Going } close = Close::Open;
+  Timeout close_timer;
   // Key presses given to the page first, newest last; WebKit hands back those the page left.
   std::deque<KeyPress> given_to_page;
 #ifdef DESKTOP_TEST_HOOKS
@@ -95,10 +102,12 @@ void guarded(const char* where, F&& body) noexcept {
 }
 
 extern const char* const kPageScript;
-// The page script with its secret filled in, for the origin of `start_url` alone, and the load
-// note for every page. Any thread.
+// The script message handler that the page's start goes to.
+inline constexpr const char* kStartHandler = "desktopPageStarted";
+// The page script with its secret filled in, for the origin of `start_url` alone, the load note
+// for every page and the mark that the page's start carries back. Any thread.
 std::string page_script(std::string_view page_secret, std::string_view start_url,
-                        std::string_view load_note = {});
+                        std::string_view load_note = {}, std::uint64_t start_mark = 0);
 
 }  // namespace gtk
 
@@ -147,12 +156,19 @@ void register_schemes(GtkBackend::Impl& impl, WebKitWebContext* context);
 // the one installed before), handing `page_secret` (hex digits, or empty for none) only to pages
 // whose origin is exactly that of `start_url`, the window's own address, when it is
 // http://localhost[:port] (else to none). `load_note`: a line on why the page was loaded again,
-// handed to every page as bridge.loadNote; none when empty.
+// handed to every page as bridge.loadNote; none when empty. `start_mark`: what the page's
+// bridge.started() hands the kStartHandler message handler (the number of the window's load).
 void install_page_script(WebKitUserContentManager* manager, std::string_view page_secret,
-                         std::string_view start_url, std::string_view load_note = {});
+                         std::string_view start_url, std::string_view load_note = {},
+                         std::uint64_t start_mark = 0);
 // The origin of `url` when it is http://localhost[:port][/...], in the form location.origin
 // gives; empty otherwise.
 std::string localhost_origin(std::string_view url);
+// Disconnects what the window's view (and its content manager) would call with `record`.
+void disconnect_view(WindowRecord& record);
+// A window's delete-event (its close button, close_window): the window goes once its page's
+// closing work is done, or the bound of GtkBackendOptions::close_wait has passed.
+gboolean on_window_delete(GtkWidget* window, GdkEvent* event, gpointer record);
 // A window's key-press-event: the zoom keys, then the page, then the menu's accelerators.
 gboolean on_window_key_press(GtkWidget* window, GdkEventKey* event, gpointer record);
 // The Edit menu's Undo (or Redo) in `view`: a text field's own when one has the focus and the

@@ -1,7 +1,10 @@
 // The page side of the bridge, injected at document start into every top frame:
 // window.__DESKTOP_BRIDGE__.invoke(key, args | bytes, {headers}), .listen(event, callback) and,
 // for pages of the one origin its window was opened on (http://localhost:<port>), .pageSecret,
-// and, when the window loaded its page again after the page's process ended, .loadNote.
+// and, when the window loaded its page again after the page's process ended, .loadNote;
+// .started() tells the window that the page has started (its modules ran), for the window's load
+// watch; .whenClosing(callback) names work the window waits for when it closes (a last write), each
+// callback's promise within the window's bound.
 
 #include <charconv>
 #include <string>
@@ -43,10 +46,23 @@ const char* const kPageScript = R"JS((() => {
       try { entry({ event, payload }); } catch (e) { console.error(e); }
     }
   }
+  // Taken now, before any script of the page's own could stand in for it.
+  const starts = window.webkit?.messageHandlers?.@START_HANDLER@;
+  const startMark = "@START_MARK@";
+  const started = () => { starts?.postMessage(startMark); };
   const secret = "@PAGE_SECRET@";
   // Exactly the served origin: another program's page on another localhost port gets no secret.
   const ours = location.origin === "@SECRET_ORIGIN@";
-  const bridge = { invoke, listen, __emit: emit };
+  const closing = new Set();
+  function whenClosing(callback) {
+    const entry = async () => callback();
+    closing.add(entry);
+    return () => closing.delete(entry);
+  }
+  async function closingWork() {
+    await Promise.allSettled([...closing].map((entry) => entry()));
+  }
+  const bridge = { invoke, listen, started, whenClosing, __emit: emit, __closing: closingWork };
   if (ours && secret) bridge.pageSecret = secret;
   const note = @LOAD_NOTE@;
   if (note) bridge.loadNote = note;
@@ -84,8 +100,10 @@ std::string localhost_origin(std::string_view url) {
 }
 
 std::string page_script(std::string_view page_secret, std::string_view start_url,
-                        std::string_view load_note) {
+                        std::string_view load_note, std::uint64_t start_mark) {
   std::string script = kPageScript;
+  fill(script, "@START_HANDLER@", kStartHandler);
+  fill(script, "@START_MARK@", std::to_string(start_mark));
   // Only hex digits go into the script's string literal; anything else hands no secret.
   const bool hex =
       page_secret.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
@@ -98,9 +116,10 @@ std::string page_script(std::string_view page_secret, std::string_view start_url
 }
 
 void install_page_script(WebKitUserContentManager* manager, std::string_view page_secret,
-                         std::string_view start_url, std::string_view load_note) {
+                         std::string_view start_url, std::string_view load_note,
+                         std::uint64_t start_mark) {
   webkit_user_content_manager_remove_all_scripts(manager);
-  const std::string text = page_script(page_secret, start_url, load_note);
+  const std::string text = page_script(page_secret, start_url, load_note, start_mark);
   auto script = GlibPtr<WebKitUserScript>::adopt(
       webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));

@@ -92,6 +92,8 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
     WindowRecord* record = impl.find(webkit_uri_scheme_request_get_web_view(request));
     if (record == nullptr || !impl.app)
       return answer_now(403, "\"the calling web view is not a window of this application\"");
+    // A page that calls the bridge is under way, for the window's wait for its start.
+    record->watch->progressed();
     auto body = read_body(request);
     if (!body) return answer_now(400, nlohmann::json(body.error()).dump());
     const char* method = webkit_uri_scheme_request_get_http_method(request);

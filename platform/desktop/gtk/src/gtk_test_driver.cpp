@@ -319,13 +319,18 @@ class TestDriver : public std::enable_shared_from_this<TestDriver> {
             "a request is {\"eval\": script}, {\"commands\": true}, {\"resize\": [w, h]}, "
             "{\"snapshot\": path}, {\"key\": keys}, {\"click\": [x, y]}, "
             "{\"drag\": [[x, y], ...]}, {\"choose-colour\": hex}, {\"menu\": id}, "
-            "{\"save-dialog\": line}, {\"save-dialogs\": true} or {\"toplevels\": true}"}});
+            "{\"save-dialog\": line}, {\"save-dialogs\": true} or {\"toplevels\": true}; "
+            "an eval may add \"close\": true"}});
     const std::string window = request.value("window", std::string("main"));
+    // {"eval": script, "close": true}: the window is asked to close as soon as the script has run,
+    // as a person's close right after an edit.
+    const bool close = request.contains("close") && request["close"] == true;
     backend_.evaluate(
         window, request["eval"].get<std::string>(),
-        [weak = weak_from_this()](std::expected<std::string, std::string> result) {
+        [weak = weak_from_this(), close, window](std::expected<std::string, std::string> result) {
           auto self = weak.lock();
           if (!self) return;
+          if (close) (void)self->backend_.close_window(window);
           if (!result) return self->answer({{"error", result.error()}});
           auto value = base::parse_json(*result);
           self->answer({{"value", value ? std::move(*value) : nlohmann::json(*result)}});

@@ -2,6 +2,7 @@
 // their page's load.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -60,12 +61,14 @@ gtk::LoadStep load_step(WebKitLoadEvent event) {
   return gtk::LoadStep::Finished;
 }
 
-// The page script hands the page `note` from its next load on.
-void set_load_note(WindowRecord& record, const std::string& note) {
-  if (note == record.load_note) return;
+// The page script hands the page `note`, and the number of the window's load `load` as the mark
+// of its start, from its next load on.
+void set_page_script(WindowRecord& record, const std::string& note, std::uint64_t load) {
+  if (note == record.load_note && load == record.loads) return;
   record.load_note = note;
+  record.loads = load;
   gtk::install_page_script(webkit_web_view_get_user_content_manager(record.view),
-                           record.owner->options.page_secret, record.start_url, note);
+                           record.owner->options.page_secret, record.start_url, note, load);
 }
 
 // The view's page is gone (a new one committed, or its process ended): what the old page
@@ -79,7 +82,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     record->watch->changed(load_step(event));
     if (event != WEBKIT_LOAD_FINISHED || !record->watch->finished_well()) return;
     // The page that needed the note has it; a later reload of its own gets none.
-    set_load_note(*record, {});
+    set_page_script(*record, {}, record->loads);
 #ifdef DESKTOP_TEST_HOOKS
     // The start-up benchmark waits for this line instead of sleeping.
     if (std::getenv("DESKTOP_TEST_LOAD_FINISHED_LINE") != nullptr)
@@ -102,6 +105,18 @@ void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIReque
 }
 
 void on_progress_changed(WebKitWebView*, GParamSpec*, gpointer data) { load_progressed(data); }
+
+// The page's bridge.started(), with the mark of the load that brought it: a page of an earlier
+// load of the window's own is not the current one.
+void on_page_started(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  gtk::guarded("a page's start", [&] {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    auto mark = gtk::GlibPtr<gchar>::adopt(jsc_value_to_string(value));
+    if (mark && std::to_string(record->loads) == mark.get()) record->watch->page_started();
+  });
+}
 
 // Failures that another load of the same address cannot mend: a refusal by policy, a download.
 gtk::LoadFailure failure_of(const GError* error) {
@@ -154,7 +169,7 @@ gtk::GObjectPtr<WebKitURIRequest> own_request(const std::string& url, OwnLoads* 
 
 // Loads `url` in the record's view for its load watch.
 void load_page(WindowRecord& record, const std::string& url, const std::string& note) {
-  set_load_note(record, note);
+  set_page_script(record, note, record.loads + 1);
 #ifdef DESKTOP_TEST_HOOKS
   // Loses the window's first load as WebKit sometimes does: cancelled before anything arrived,
   // and nothing after. Every time: WebKit's own cancel may be followed by a load of its own.
@@ -198,7 +213,8 @@ std::unique_ptr<gtk::LoadWatch> new_watch(WindowRecord& record, const GtkBackend
           .disarm = [raw] { raw->watch_timer.cancel(); },
           .activity = own_loads_taken(options.own_loads, record.label),
           .say = [](const std::string& line) { fmt::print(stderr, "{}\n", line); },
-      });
+      },
+      record.awaits_page_start);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -234,6 +250,12 @@ WebKitWebView* new_view(GtkBackend::Impl& impl, const std::string& start_url) {
 
 }  // namespace
 
+void gtk::disconnect_view(WindowRecord& record) {
+  g_signal_handlers_disconnect_by_data(record.view, &record);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(record.view),
+                                       &record);
+}
+
 WebKitWebContext* GtkBackend::Impl::web_context() {
   if (context) return context.get();
   gtk::open_engine_descriptors();
@@ -265,7 +287,7 @@ void GtkBackend::Impl::window_destroyed(gtk::WindowRecord* record) {
   auto owned = std::move(found->second);
   windows.erase(found);
   // The view goes after the window's destroy signal and may still report its load meanwhile.
-  g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+  gtk::disconnect_view(*owned);
   if (record->menu_bar != nullptr) rendered_items.clear();
   // The end of the last window ends the application.
   if (windows.empty()) request_exit(0);
@@ -286,6 +308,7 @@ std::expected<void, std::string> GtkBackend::build_window(WindowOptions options)
   record->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(record->window), record->box);
   record->start_url = options.url;
+  record->awaits_page_start = options.awaits_page_start;
   record->view = new_view(*impl_, options.url);
   record->watch = new_watch(*record, impl_->options);
   gtk_box_pack_end(GTK_BOX(record->box), GTK_WIDGET(record->view), TRUE, TRUE, 0);
@@ -303,7 +326,12 @@ std::expected<void, std::string> GtkBackend::build_window(WindowOptions options)
                    raw);
   g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_process_ended), raw);
   gtk::watch_file_chooser(*raw);
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(record->view);
+  const std::string start_signal = std::string("script-message-received::") + gtk::kStartHandler;
+  g_signal_connect(manager, start_signal.c_str(), G_CALLBACK(on_page_started), raw);
+  webkit_user_content_manager_register_script_message_handler(manager, gtk::kStartHandler);
   g_signal_connect(record->window, "key-press-event", G_CALLBACK(gtk::on_window_key_press), raw);
+  g_signal_connect(record->window, "delete-event", G_CALLBACK(gtk::on_window_delete), raw);
   g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), raw);
   impl_->windows.emplace(options.label, std::move(record));
   if (options.label == "main") impl_->render_menu_bar();

@@ -1,6 +1,7 @@
 // A window's watch over its page's load: failed loads tried again with growing pauses, lost ones
-// (cancelled or showing no progress with nothing committed) loaded again with growing waits, a
-// page whose process ended loaded again, and past the bounds an error page of our own.
+// (cancelled or showing no progress with nothing committed, or loaded and never started) loaded
+// again with growing waits, a page whose process ended loaded again, and past the bounds an error
+// page of our own.
 
 #include "load_watch.hpp"
 
@@ -58,11 +59,13 @@ const char* process_end_cause(ProcessEnd why) {
 
 }  // namespace
 
-LoadWatch::LoadWatch(std::string label, std::string url, LoadRecovery limits, LoadWatchHooks hooks)
+LoadWatch::LoadWatch(std::string label, std::string url, LoadRecovery limits, LoadWatchHooks hooks,
+                     bool awaits_start)
     : label_(std::move(label)),
       url_(std::move(url)),
       limits_(limits),
       hooks_(std::move(hooks)),
+      awaits_start_(awaits_start),
       backoff_(limits.first_retry) {}
 
 void LoadWatch::start() { load(); }
@@ -89,12 +92,18 @@ void LoadWatch::arm_stall() {
   wait(Waiting::Stall, stall_limit());
 }
 
+// The page's start is waited for as a load is: a bound of silence, not of speed. A loaded machine
+// makes every step of a start slower, but each step asks for something (a module, a bridge call);
+// a page whose module failed asks for nothing more.
+void LoadWatch::arm_start() { wait(Waiting::Start, stall_limit()); }
+
 void LoadWatch::load() {
   // The load in flight is replaced: the cancel WebKit reports for it is our own doing.
   if (in_flight_) ++own_cancels_;
   committed_ = false;
   failed_ = false;
   started_ = false;
+  page_began_ = false;
   in_flight_ = true;
   arm_stall();  // first: the load may report at once, and what it reports wins
   hooks_.load(url_, note_);
@@ -122,6 +131,11 @@ void LoadWatch::changed(LoadStep step) {
       started_ = true;
       in_flight_ = true;
       if (phase_ == Phase::ErrorPageShown) return restart();
+      // Another document in place of one that has not started (a reload of its own): a load.
+      if (phase_ == Phase::Starting) {
+        phase_ = Phase::Loading;
+        return arm_stall();
+      }
       // Also a load WebKit carries on with after a cancel: no longer lost.
       if (phase_ == Phase::Loading && (waiting_ == Waiting::Stall || waiting_ == Waiting::Grace))
         arm_stall();
@@ -129,7 +143,8 @@ void LoadWatch::changed(LoadStep step) {
     case LoadStep::Redirected: return progressed();
     case LoadStep::Committed:
       committed_ = true;
-      failed_ = false;  // a failure reported before a commit belonged to a load now replaced
+      page_began_ = false;  // a new page: its own start is still to come
+      failed_ = false;      // a failure reported before a commit belonged to a load now replaced
       in_flight_ = true;
       if (phase_ == Phase::Loading) stop_waiting();
       return;
@@ -145,18 +160,34 @@ void LoadWatch::finished(bool owed) {
   if (phase_ == Phase::ErrorPageLoading && committed_) {
     phase_ = Phase::ErrorPageShown;
   } else if (phase_ == Phase::Loading && committed_ && !failed_) {
-    phase_ = Phase::Done;
-    stop_waiting();
-    note_.clear();
+    if (awaits_start_ && !page_began_) {
+      phase_ = Phase::Starting;
+      arm_start();
+    } else {
+      done();
+    }
   }
   if (!ended) return;
   // Cancels of loads this one replaced that are still to come find nothing in flight.
   own_cancels_ = 0;
-  finished_well_ = committed_ && !failed_ && phase_ == Phase::Done;
+  finished_well_ = committed_ && !failed_ && (phase_ == Phase::Done || phase_ == Phase::Starting);
+}
+
+void LoadWatch::done() {
+  phase_ = Phase::Done;
+  stop_waiting();
+  note_.clear();
+}
+
+void LoadWatch::page_started() {
+  if (!committed_ || failed_) return;  // a page already replaced, or not yet shown
+  page_began_ = true;
+  if (phase_ == Phase::Starting) done();
 }
 
 void LoadWatch::progressed() {
   if (phase_ == Phase::Loading && waiting_ == Waiting::Stall) arm_stall();
+  if (phase_ == Phase::Starting && waiting_ == Waiting::Start) arm_start();
 }
 
 // A failure of a load already dealt with: one that ours replaced, or one that ended (failed, or
@@ -249,6 +280,9 @@ void LoadWatch::timer_fired() {
       if (hooks_.activity && hooks_.activity() != activity_seen_) return arm_stall();
       return reload_lost(fmt::format("{} within {} s",
                                      started_ ? "nothing arrived" : "the load did not start",
+                                     seconds(stall_limit())));
+    case Waiting::Start:
+      return reload_lost(fmt::format("it loaded but did not start, and nothing moved within {} s",
                                      seconds(stall_limit())));
     case Waiting::Grace: return reload_lost("the load was cancelled before anything arrived");
     case Waiting::Retry: return load();

@@ -10,6 +10,11 @@
 // address again within the bounds of LoadRecovery, then shows an error page of its own whose
 // Reload button starts over. A load that is slow but moving is never replaced: only one that has
 // failed, or that shows no progress at all for a time that grows with each try.
+//
+// A page can also load and never start: a module it needs fails to load after the document's own
+// load ended, and nothing runs. A window whose page says when it has started has its watch wait
+// for that too, within the same bound: a page that asks for nothing more (no resource, no bridge
+// call) for that time without having started is loaded again as a lost load is.
 
 #include <chrono>
 #include <cstdint>
@@ -55,7 +60,10 @@ enum class ProcessEnd { Crashed, MemoryLimit, Ended };
 
 class LoadWatch {
  public:
-  LoadWatch(std::string label, std::string url, LoadRecovery limits, LoadWatchHooks hooks);
+  // `awaits_start`: the page says when it has started (page_started()); until then its load is
+  // not over.
+  LoadWatch(std::string label, std::string url, LoadRecovery limits, LoadWatchHooks hooks,
+            bool awaits_start = false);
   LoadWatch(const LoadWatch&) = delete;
   LoadWatch& operator=(const LoadWatch&) = delete;
 
@@ -63,8 +71,11 @@ class LoadWatch {
   void start();
   // The view's load-changed signal.
   void changed(LoadStep step);
-  // Any other sign that the load moves (a resource asked for, the estimated progress).
+  // Any other sign that the load moves (a resource asked for, the estimated progress, a bridge
+  // call of the page).
   void progressed();
+  // The page of the current load says it has started.
+  void page_started();
   // The view's load-failed signal; true when the watch handles the failure (WebKit then shows
   // no error page of its own).
   bool failed(LoadFailure failure, const std::string& message);
@@ -77,16 +88,19 @@ class LoadWatch {
   bool finished_well() const { return finished_well_; }
 
  private:
-  enum class Phase { Loading, ErrorPageLoading, ErrorPageShown, Done };
+  // Starting: the page loaded; its own start is still to come.
+  enum class Phase { Loading, Starting, ErrorPageLoading, ErrorPageShown, Done };
   // What the armed timer is for.
-  enum class Waiting { Nothing, Stall, Grace, Retry, ErrorPage };
+  enum class Waiting { Nothing, Stall, Start, Grace, Retry, ErrorPage };
 
   void load();
   void finished(bool owed);
+  void done();
   bool reported_late(LoadFailure failure);
   void wait(Waiting what, std::chrono::milliseconds delay);
   void stop_waiting();
   void arm_stall();
+  void arm_start();
   std::chrono::milliseconds stall_limit() const;
   void restart();
   void retry_later(std::string reason);
@@ -99,12 +113,14 @@ class LoadWatch {
   std::string url_;
   LoadRecovery limits_;
   LoadWatchHooks hooks_;
+  bool awaits_start_ = false;
   Phase phase_ = Phase::Loading;
   Waiting waiting_ = Waiting::Nothing;
-  bool committed_ = false;  // the current load has started to show its page
-  bool failed_ = false;     // the current load reported a failure
-  bool started_ = false;    // WebKit reported the current load's start
-  bool in_flight_ = false;  // a load was asked for or started and has not ended yet
+  bool committed_ = false;   // the current load has started to show its page
+  bool failed_ = false;      // the current load reported a failure
+  bool started_ = false;     // WebKit reported the current load's start
+  bool page_began_ = false;  // the page the current load committed said it has started
+  bool in_flight_ = false;   // a load was asked for or started and has not ended yet
   // Cancels still to come of loads that our own loads replaced. WebKit may report one after the
   // load that replaced it committed, so they are owed until that load ends. Should WebKit not
   // report one, a genuine cancel is taken for it: the stall timer, still armed, then catches that

@@ -3,7 +3,8 @@
 // moves is never replaced; only a failed or motionless one is, with waits that grow, and only
 // what the window's own load asks the page server counts as moving; a cancel or end reported for
 // a load already replaced or ended is not the current load's; a page whose process ended comes
-// back, with a note, until it ends too often, and the error page always comes back.
+// back, with a note, until it ends too often, and the error page always comes back. A page that
+// says when it has started and loaded but never started is loaded again within the same bounds.
 
 #include <sstream>
 #include <string>
@@ -37,7 +38,7 @@ LoadRecovery limits() {
 //   well               a finished load that brought the page
 class Bench {
  public:
-  Bench()
+  explicit Bench(bool awaits_start = false)
       : watch_(
             "main", "http://localhost:1/index.html", limits(),
             {.load = [this](const std::string&,
@@ -54,9 +55,11 @@ class Bench {
                    did("disarm");
                  },
              .activity = [this] { return own_.taken("main"); },
-             .now = [this] { return now_; }}) {}
+             .now = [this] { return now_; }},
+            awaits_start) {}
 
-  // Events: start, started, redirected, committed, finished, progress, cancel, fail, final,
+  // Events: start, started, redirected, committed, finished, progress, begun (the page says it
+  // has started), cancel, fail, final,
   // crashed, memory, activity (the page server was asked for something by the window's own load,
   // with its mark), other-client (by anyone else: no mark, another window's, another launch's),
   // fire (the armed time passes and the timer fires), and +N (N seconds pass).
@@ -80,6 +83,7 @@ class Bench {
       return;
     }
     if (event == "progress") return watch_.progressed();
+    if (event == "begun") return watch_.page_started();
     if (event == "cancel") return answer(LoadFailure::Cancelled);
     if (event == "fail") return answer(LoadFailure::Other);
     if (event == "final") return answer(LoadFailure::BeyondRetry);
@@ -120,6 +124,7 @@ struct Case {
   const char* name;
   const char* events;
   const char* did;
+  bool awaits_start = false;  // the page says when it has started
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -127,7 +132,8 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class LoadWatchTable : public testing::TestWithParam<Case> {};
 
 TEST_P(LoadWatchTable, DoesWhatTheSequenceCallsFor) {
-  EXPECT_EQ(Bench().run(GetParam().events), GetParam().did) << GetParam().events;
+  EXPECT_EQ(Bench(GetParam().awaits_start).run(GetParam().events), GetParam().did)
+      << GetParam().events;
 }
 
 const Case kCases[] = {
@@ -211,6 +217,33 @@ const Case kCases[] = {
     {"a cancel reported after a process end during the first load keeps the quick retry",
      "start started crashed cancel finished fire started committed finished",
      "arm:15000 load arm:15000 arm:250 ours arm:15000 load+note arm:15000 disarm well"},
+    {"a page that loaded and started is left alone", "start started committed finished begun",
+     "arm:15000 load arm:15000 disarm arm:15000 well disarm", true},
+    {"a page that loaded but never started is loaded again with a longer wait, then the error page",
+     "start started committed finished fire started committed finished fire started committed "
+     "finished fire started committed finished fire",
+     "arm:15000 load arm:15000 disarm arm:15000 well arm:30000 load arm:30000 disarm arm:30000 "
+     "well arm:60000 load arm:60000 disarm arm:60000 well arm:120000 load arm:120000 disarm "
+     "arm:120000 well error-page",
+     true},
+    {"a page that starts slowly but moves is waited for",
+     "start started committed finished progress progress begun",
+     "arm:15000 load arm:15000 disarm arm:15000 well arm:15000 arm:15000 disarm", true},
+    {"a start said before the load finished ends the wait at once",
+     "start started committed begun finished", "arm:15000 load arm:15000 disarm well", true},
+    {"a start said by a page that a load replaced is not the new page's",
+     "start started committed finished fire begun started begun committed finished begun",
+     "arm:15000 load arm:15000 disarm arm:15000 well arm:30000 load arm:30000 disarm arm:30000 "
+     "well disarm",
+     true},
+    {"a page that reloads itself before it started is watched as a load",
+     "start started committed finished started committed finished begun",
+     "arm:15000 load arm:15000 disarm arm:15000 well arm:15000 disarm arm:15000 well disarm", true},
+    {"the error page's Reload waits for the page's start again",
+     "start fire fire fire fire committed finished started committed finished fire",
+     "arm:15000 load arm:30000 load arm:60000 load arm:120000 load error-page arm:15000 disarm "
+     "arm:15000 well arm:30000 load",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, LoadWatchTable, testing::ValuesIn(kCases),

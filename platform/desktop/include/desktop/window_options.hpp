@@ -27,6 +27,9 @@ struct WindowOptions {
   bool centered = false;
   bool zoom_hotkeys = false;             // Ctrl +, Ctrl - and Ctrl 0 change the page zoom
   NavigationFilter navigation_filter{};  // every navigation goes ahead when empty
+  // The page says when it has started (window.__DESKTOP_BRIDGE__.started()): until then its load
+  // is not over, and one that loaded but never started is loaded again as a lost load is.
+  bool awaits_page_start = false;
 };
 
 }  // namespace desktop

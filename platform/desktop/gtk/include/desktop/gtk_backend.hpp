@@ -39,12 +39,14 @@ using AssetSource = std::function<std::optional<std::vector<unsigned char>>(std:
 // `longest_retry`, for `give_up_after` from the first failure. A load that shows no progress at
 // all for `stall`, or that was cancelled before anything arrived and is followed by nothing for
 // `cancel_grace`, is loaded again, up to `most_reloads` times; both waits double with each reload
-// up to `longest_stall`. A load that moves is left alone however long it takes. A page whose web
-// process ended is loaded again after a pause that doubles from `first_retry`; the
-// `most_process_ends`-th end within `process_end_window` stops there. Past any bound the window
-// shows an error page of its own with a Reload button; should that page's own process end, it is
-// shown again, past the bound of ends after a pause that doubles from `longest_retry` up to
-// `longest_stall`.
+// up to `longest_stall`. In a window that awaits its page's start (WindowOptions), a page that
+// loaded and has not started is loaded again the same way once it has shown no progress for that
+// wait (no resource asked for, no bridge call). A load that moves is left alone however long it
+// takes. A page whose web process ended is loaded again after a pause that doubles from
+// `first_retry`; the `most_process_ends`-th end within `process_end_window` stops there. Past any
+// bound the window shows an error page of its own with a Reload button; should that page's own
+// process end, it is shown again, past the bound of ends after a pause that doubles from
+// `longest_retry` up to `longest_stall`.
 struct LoadRecovery {
   std::chrono::milliseconds first_retry{250};
   std::chrono::milliseconds longest_retry{4000};
@@ -71,6 +73,10 @@ struct GtkBackendOptions {
   // their window's start address when that is http://localhost[:port]; none when empty.
   std::string page_secret{};
   LoadRecovery load_recovery{};
+  // How long a window's close waits for its page's closing work (window.__DESKTOP_BRIDGE__
+  // .whenClosing: a last autosave, say) before the window goes all the same: a page that does not
+  // answer within it is taken for hung.
+  std::chrono::milliseconds close_wait{10000};
   // The marks each window's own loads of a http://localhost address carry, shared with the
   // application's page server, which counts the requests that come with them: a window whose load
   // shows no progress of its own is still under way while its count moves. None: only the web
@@ -102,8 +108,9 @@ class GtkBackend final : public WindowSystem, public std::enable_shared_from_thi
   void open_after_ready(std::vector<std::string> urls);
   // Runs the application: its set-up hook, Ready, the event loop until exit, then Exit; returns
   // the exit code. SIGTERM, SIGINT and SIGHUP end the loop as exit(0) does, as does one held
-  // before (desktop/end_signals.hpp); they are held again once the loop ends. Error: the set-up
-  // hook's error (the loop never ran). Main thread, once.
+  // before, but for an ignore the process started with (desktop/end_signals.hpp); they are held
+  // again once the loop ends. Error: the set-up hook's error (the loop never ran). Main thread,
+  // once.
   std::expected<int, std::string> run(App& app);
   // Raises a Reopen run event (no Linux source: for tests and future launchers). Main thread.
   void reopen();
