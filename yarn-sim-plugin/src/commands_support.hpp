@@ -65,30 +65,19 @@ desktop::Task<void> ask_worker(desktop::Invocation inv,
   answer(inv.responder, std::move(result));
 }
 
-// Hands back the memory the ended workers' threads kept (release_ended_workers_memory), on the
-// blocking pool; spawned, so nobody waits for it. Command task.
-inline desktop::Task<void> release_ended_memory(desktop::AppHandle app) {
-  auto trim = [] { release_ended_workers_memory(); };
-  (void)co_await app.runtime().run_blocking(std::move(trim));
-}
-
 // Ends a worker taken out of its registry, as a destroy does: work in progress is asked to give
 // up (it would only delay the destroy queued behind it), the worker destroys its engine and ends,
-// and is joined; its place in the bound is given back after that. The memory its threads kept is
-// then handed back (release_ended_memory), which nobody waits for.
-// Command task.
+// and is joined; its place in the bound is given back after that. Command task.
 template <class Workers>
 desktop::Task<std::expected<void, yarn_sim::SimError>> end_worker(
-    desktop::AppHandle app, typename Workers::Removed removed) {
+    typename Workers::Removed removed) {
   using Message = typename Workers::Handle::Message;
   std::shared_ptr<typename Workers::Handle> handle = std::move(removed.handle);
   handle->request_stop();
   auto make = [](ReplyTo<void> to) { return Message{DestroyMsg{std::move(to)}}; };
   auto destroyed = co_await Workers::Handle::template request<void>(handle, std::move(make));
   if (!destroyed) co_return destroyed;
-  auto joined = handle->join();
-  app.runtime().spawn(release_ended_memory(app));
-  co_return joined;
+  co_return handle->join();
 }
 
 // The destroy command of either worker: the id is taken out of the registry first, then the
@@ -101,7 +90,7 @@ desktop::Task<void> destroy_worker(desktop::Invocation inv) {
   auto removed = inv.app.state<Workers>().remove(*id);
   if (!removed) co_return answer_error(inv.responder, std::move(removed.error()));
   // Answered once the worker has ended and its place is free again.
-  auto ended = co_await end_worker<Workers>(inv.app, std::move(*removed));
+  auto ended = co_await end_worker<Workers>(std::move(*removed));
   answer(inv.responder, std::move(ended));
 }
 
@@ -112,7 +101,7 @@ desktop::Task<void> destroy_left_worker(desktop::AppHandle app, std::uint32_t id
   auto removed = app.state<Workers>().remove(id);
   if (!removed) co_return;
   // A worker that stopped on a fault said so on standard error; there is no page to tell.
-  (void)co_await end_worker<Workers>(app, std::move(*removed));
+  (void)co_await end_worker<Workers>(std::move(*removed));
 }
 
 // Ties the worker registered as `id` in `Workers` to the page that created it: when that page

@@ -31,16 +31,6 @@ std::expected<std::thread, std::string> start_os_thread(std::string_view name,
 // else "a panic with no message". Any thread.
 std::string panic_text(std::exception_ptr fault);
 
-// A worker, and the graphics driver's threads it started, each took an allocator arena of its
-// own; the arena stays with the process and keeps what they freed once they end (with runs side
-// by side, up to one arena per thread alive at once). A long design session creates the same
-// workers for every settle and simulation, so the memory the arenas keep is handed back to the
-// system once a worker has ended. The trim walks every arena of the process (a tenth to a
-// quarter of a second on a large fragmented heap), so it runs on the runtime's blocking pool,
-// after the worker's end, and the destroy that ended it does not wait for it; it takes in the
-// arenas of every thread ended before it (a worker whose creation failed, say). Any thread.
-void release_ended_workers_memory();
-
 // How long dropping a WorkerThread waits for its end before leaving it behind.
 inline constexpr std::chrono::milliseconds kWorkerEndWait{2000};
 
