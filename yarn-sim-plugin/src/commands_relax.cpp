@@ -56,7 +56,10 @@ desktop::Task<void> relax_create(desktop::Invocation inv, SharedEngines engines)
   // worker.
   auto spawned =
       co_await RelaxThread::spawn(std::move(settle->second), settle->first, std::move(engines));
-  if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));
+  if (!spawned) {
+    place->release();
+    co_return answer_error(inv.responder, std::move(spawned.error()));
+  }
   const std::uint32_t id = inv.app.state<Relaxes>().insert(std::move(*place), *spawned);
   tie_to_page<Relaxes>(inv, id);
   const RelaxCreation& made = (*spawned)->created();

@@ -37,7 +37,10 @@ desktop::Task<void> create(desktop::Invocation inv, SharedEngines engines) {
   if (!place) co_return answer_error(inv.responder, std::move(place.error()));
 
   auto spawned = co_await SimThread::spawn(std::move(*decoded), *tier, std::move(engines));
-  if (!spawned) co_return answer_error(inv.responder, std::move(spawned.error()));
+  if (!spawned) {
+    place->release();
+    co_return answer_error(inv.responder, std::move(spawned.error()));
+  }
   // An id is taken only now, so a failed creation uses none.
   const std::uint32_t id = inv.app.state<Sims>().insert(std::move(*place), *spawned);
   tie_to_page<Sims>(inv, id);

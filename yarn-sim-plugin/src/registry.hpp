@@ -59,8 +59,12 @@ class Registry {
    public:
     Place(Place&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
     Place& operator=(Place&&) = delete;
-    ~Place() {
-      if (owner_ != nullptr) owner_->give_back();
+    ~Place() { release(); }
+
+    // Gives the place back now: a failed creation does so before its answer, so that a creation
+    // sent once that answer is in finds the room.
+    void release() {
+      if (owner_ != nullptr) std::exchange(owner_, nullptr)->give_back();
     }
 
    private:
