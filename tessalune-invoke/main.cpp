@@ -27,9 +27,16 @@ commands run one after the other; a simulation's or settle's command waits for t
 before it and for the earlier commands on its id. A destroy stops the steps of its id before
 it: a running one at once, one still waiting as it is sent (it answers as stopped at once).
 At the end of the input the live simulations and settles are asked to stop, and so is every
-step sent after it; the driver exits once every line is answered. A script that wants its
-steps run keeps the input open until their answers are in. A read of the input that fails
-ends the input too, after an input error saying why, and the driver exits with status 1.
+step sent after it; a creation still waiting is answered as not run; the driver exits once
+every line is answered. A script that wants its steps run keeps the input open until their
+answers are in. A read of the input that fails ends the input too, after an input error
+saying why, and the driver exits with status 1. An answer that cannot be written (nobody
+reads them any more) stops the runs and ends the driver with status 1.
+
+The lines not yet answered in order are held up to 64 MiB (their commands and answers as
+they lie in memory). Past that a line that asks for work is answered at once as not run,
+saying that lines are waiting; a destroy or relax_destroy is still held (up to 80 MiB) and
+the end of the input still ends the driver.
 
 Input lines:
   {"cmd": "<command key>", "args": {...}}
@@ -59,7 +66,8 @@ int run() {
     return 1;
   }
   // The application goes first: its registries release every worker still alive.
-  return tessalune_invoke::run_lines(*built, std::cin, std::cout) ? 0 : 1;
+  const auto most_held = tessalune_invoke::held_bound(app::process_environment());
+  return tessalune_invoke::run_lines(*built, std::cin, std::cout, most_held) ? 0 : 1;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "tessalune_invoke/driver_app.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include <desktop/app_builder.hpp>
 #include <shell/own_origin.hpp>
@@ -13,6 +15,7 @@
 #include <yarn_sim_plugin/plugin.hpp>
 
 #include "base/fault.hpp"
+#include "line_runner.hpp"
 
 namespace tessalune_invoke {
 namespace {
@@ -63,6 +66,17 @@ std::expected<desktop::App, std::string> build_driver_app(const app::Application
   if (!app.state<shell::OwnOrigin>().set(std::string(kDriverOrigin)))
     base::fault("the driver's origin was set twice");
   return built;
+}
+
+std::size_t held_bound([[maybe_unused]] const app::Environment& env) {
+#ifdef DESKTOP_TEST_HOOKS
+  if (const auto text = env.variable("TESSALUNE_TEST_INVOKE_HELD_BYTES")) {
+    std::size_t bound = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), bound);
+    if (error == std::errc() && end == text->data() + text->size() && bound > 0) return bound;
+  }
+#endif
+  return kMostHeldBytes;
 }
 
 }  // namespace tessalune_invoke

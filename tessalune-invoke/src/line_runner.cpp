@@ -1,11 +1,26 @@
 #include "line_runner.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include <desktop/reply_sink.hpp>
 #include <desktop/responder.hpp>
+#include <fmt/format.h>
 #include <yarn_sim_plugin/plugin.hpp>
 
+#include "line_cost.hpp"
 #include "tessalune_invoke/protocol.hpp"
 
 namespace tessalune_invoke {
@@ -19,54 +34,117 @@ void stop_work(const desktop::AppHandle& app, const LineTarget& target) {
   if (target.lane == Lane::settles) yarn_sim_plugin::stop_settle_work(app, *target.id);
 }
 
+std::string refusal_line(std::string why) {
+  return answer_line(desktop::Reply{desktop::Reply::Error{nlohmann::json(std::move(why))}});
+}
+
+// The driver's own fault on the sending thread, ended as main() ends one: its text alone on
+// standard error and status 101. Not unwound: the reader may be waiting for input for good.
+[[noreturn]] void end_on_fault(const char* what) {
+  std::fprintf(stderr, "tessalune-invoke: %s\n", what);
+  std::_Exit(101);
+}
+
+// Nobody reads the answers any more: the work in progress is asked to stop (nothing is left to
+// destroy it), and the process ends with one line on standard error, whatever the reader is
+// waiting for.
+[[noreturn]] void end_without_reader(const desktop::AppHandle& app, int error) {
+  yarn_sim_plugin::stop_live_work(app);
+  const std::string why =
+      error == 0 ? "the output failed" : std::error_code(error, std::system_category()).message();
+  std::fprintf(stderr, "tessalune-invoke: the answers could not be written: %s\n", why.c_str());
+  std::_Exit(1);
+}
+
+// A write to a pipe whose reader has gone fails with EPIPE on this thread rather than ending
+// the process with a signal, however the signal is set up; the other threads, and the programs
+// they start, keep the process's setting.
+void keep_broken_pipe_from_this_thread() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 }  // namespace
+
+std::string lines_waiting_refusal(std::size_t most_held) {
+  return refusal_line(fmt::format(
+      "Not run: the lines waiting for their answers hold {} bytes, the most the driver keeps; "
+      "send this line again once their answers are in.",
+      most_held));
+}
+
+std::string not_run_at_end_refusal() {
+  return refusal_line("Not run: the input ended before it was sent.");
+}
 
 class LineSink;
 
 struct LineRunner::State {
   struct Line {
-    LineTarget target;
     std::optional<desktop::CommandRequest> request;  // until it is sent
-    std::vector<std::uint64_t> waits;                // the numbers of the lines it waits for
-    bool sent = false;
-    bool stop_first = false;         // a destroy behind it: its work stops before it is sent
-    std::shared_ptr<LineSink> sink;  // where its answer arrives, once sent
+    std::shared_ptr<LineSink> sink;  // where its answer arrives, once sent (held weakly there)
     std::optional<std::string> answer;
-    std::size_t weight = 0;  // what it counts against kMostHeldBytes
+    std::size_t repeats = 1;  // how many lines in a row, given one answer at their arrival
+    bool answered_at_once = false;
+    std::size_t weight = 0;  // what it counts against the bound
   };
 
-  // Whether line `number` has its answer (a written line has).
-  bool answered(std::uint64_t number) const {
-    return number < first || lines[number - first].answer.has_value();
+  // What a line costs beside its command and answer: its own records here and in the order.
+  static constexpr std::size_t kLineCost =
+      sizeof(Line) + LineOrder::kLineCost + 64 + 4 * kAllocationCost;  // 64: the sink
+
+  Line& line(std::uint64_t number) { return lines[number - first]; }
+
+  // Keeps `answer` as the answer of line `number`, counted against the bound.
+  void keep_answer(std::uint64_t number, std::string answer) {
+    Line& kept = line(number);
+    const std::size_t cost = answer.capacity() + kAllocationCost;
+    kept.weight += cost;
+    held += cost;
+    kept.answer = std::move(answer);
+    order.answered(number);
   }
 
-  // Records the unanswered lines `line`, the next one, waits for, and marks the steps not yet
-  // sent that it stops; true when it stops a step already sent.
-  bool place(Line& line) {
-    bool stops_sent = false;
-    for (std::size_t i = 0; i < lines.size() && line.request; ++i) {
-      auto& earlier = lines[i];
-      if (earlier.answer) continue;
-      if (waits_for(line.target, earlier.target, earlier.sent)) line.waits.push_back(first + i);
-      if (!stops(line.target, earlier.target)) continue;
-      stops_sent = stops_sent || earlier.sent;
-      earlier.stop_first = earlier.stop_first || !earlier.sent;
+  // A line answered at its arrival: a run of lines with the same answer is kept once.
+  void answer_at_once(std::string answer) {
+    if (!lines.empty() && lines.back().answered_at_once && lines.back().answer == answer) {
+      ++lines.back().repeats;
+      return;
     }
-    return stops_sent;
+    const std::uint64_t number = order.add({}).number;
+    Line& line = lines.emplace_back();
+    line.answered_at_once = true;
+    line.weight = kLineCost;
+    held += kLineCost;
+    keep_answer(number, std::move(answer));
   }
 
-  // Keeps `answer` as the answer of `line`, counted against the bound.
-  void keep_answer(Line& line, std::string answer) {
-    line.weight += answer.size();
-    held += answer.size();
-    line.answer = std::move(answer);
+  // Holds `request` until it may be sent; true when its destroy stops a running step.
+  bool hold(desktop::CommandRequest request, const LineTarget& target) {
+    const std::size_t weight = kLineCost + heap_cost(request);
+    const LineOrder::Added added = order.add(target);
+    Line& line = lines.emplace_back();
+    line.request = std::move(request);
+    line.weight = weight;
+    held += weight;
+    return added.stops_running;
+  }
+
+  // Whether a line of `target` may be held now, given what is held (see kMostHeldBytes).
+  bool has_room(const LineTarget& target) const {
+    if (held < most_held) return true;
+    return target.role == Role::destroy && held < most_held + most_held / 4;
   }
 
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
+  LineOrder order;
   std::deque<Line> lines;   // from the first line not yet written
   std::uint64_t first = 0;  // the number of lines.front()
   std::size_t held = 0;     // the weights of `lines`
+  std::size_t most_held = kMostHeldBytes;
   bool ended = false;
 };
 
@@ -83,9 +161,9 @@ class LineSink final : public desktop::ReplySink {
     {
       std::lock_guard lock(state->mutex);
       if (number_ < state->first) return;
-      auto& line = state->lines[number_ - state->first];
-      if (line.answer) return;  // a responder answers once; keep the first should that ever break
-      state->keep_answer(line, std::move(text));
+      // A responder answers once; keep the first should that ever break.
+      if (state->line(number_).answer) return;
+      state->keep_answer(number_, std::move(text));
     }
     state->changed.notify_all();
   }
@@ -95,30 +173,28 @@ class LineSink final : public desktop::ReplySink {
   std::uint64_t number_;
 };
 
-LineRunner::LineRunner(const desktop::App& app, std::ostream& out)
-    : app_(&app), out_(&out), state_(std::make_shared<State>()), thread_([this] { run(); }) {}
+LineRunner::LineRunner(const desktop::App& app, std::ostream& out, std::size_t most_held)
+    : app_(&app), out_(&out), most_held_(most_held), state_(std::make_shared<State>()) {
+  state_->most_held = most_held_;
+  thread_ = std::jthread([this] { run(); });
+}
 
 LineRunner::~LineRunner() {
   if (thread_.joinable()) finish();
 }
 
-void LineRunner::add(std::expected<desktop::CommandRequest, std::string> command,
-                     std::size_t bytes) {
-  State::Line line;
-  line.weight = bytes + kLineOverhead;
-  if (command) {
-    line.target = target_of(*command);
-    line.request = std::move(*command);
-  }
-  const LineTarget target = line.target;
+void LineRunner::add(std::expected<desktop::CommandRequest, std::string> command) {
+  LineTarget target;
+  if (command) target = target_of(*command);
   bool stop_now = false;
   {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->held < kMostHeldBytes; });
-    state_->held += line.weight;
-    if (!command) state_->keep_answer(line, input_error_line(command.error()));
-    stop_now = state_->place(line);
-    state_->lines.push_back(std::move(line));
+    std::lock_guard lock(state_->mutex);
+    if (!command)
+      state_->answer_at_once(input_error_line(command.error()));
+    else if (!state_->has_room(target))
+      state_->answer_at_once(lines_waiting_refusal(most_held_));
+    else
+      stop_now = state_->hold(std::move(*command), target);
   }
   state_->changed.notify_all();
   // The destroy may wait behind other lines of its id, which wait for this step's answer.
@@ -129,6 +205,7 @@ void LineRunner::finish() {
   {
     std::lock_guard lock(state_->mutex);
     state_->ended = true;
+    state_->order.end();
   }
   state_->changed.notify_all();
   // Nobody is left to destroy what runs: a step without end would hold the exit up for good.
@@ -137,34 +214,56 @@ void LineRunner::finish() {
 }
 
 void LineRunner::run() {
+  keep_broken_pipe_from_this_thread();
+  try {
+    serve();
+  } catch (const std::exception& e) {
+    end_on_fault(e.what());
+  } catch (...) {
+    end_on_fault("unknown fault");
+  }
+}
+
+void LineRunner::serve() {
   struct Send {
     desktop::CommandRequest request;
     std::shared_ptr<LineSink> sink;
     std::optional<LineTarget> stop_first;  // whose work stops before it is sent
   };
+  struct Write {
+    std::string text;
+    std::size_t repeats;
+  };
   State& state = *state_;
   std::unique_lock lock(state.mutex);
   for (;;) {
     std::vector<Send> to_send;
-    for (std::size_t i = 0; i < state.lines.size(); ++i) {
-      auto& line = state.lines[i];
-      if (line.sent || !line.request) continue;
-      bool ready = true;
-      for (const std::uint64_t number : line.waits) ready = ready && state.answered(number);
-      if (!ready) continue;
-      line.sent = true;
-      line.sink = std::make_shared<LineSink>(state_, state.first + i);
+    while (const auto number = state.order.take_ready()) {
+      auto& line = state.line(*number);
+      if (!line.request) continue;  // answered at its arrival
+      const LineTarget& target = state.order.target(*number);
+      // Nobody is left to use or destroy what a creation would build.
+      if (state.ended && target.role == Role::create && state.order.ready_after_end(*number)) {
+        line.request.reset();
+        state.keep_answer(*number, not_run_at_end_refusal());
+        continue;
+      }
       // After the end of the input nobody is left to destroy what a step would start.
-      const bool stop = line.stop_first || (state.ended && line.target.role == Role::step);
+      const bool stop =
+          state.order.stopped_by_destroy(*number) || (state.ended && target.role == Role::step);
+      state.order.sent(*number);
+      line.sink = std::make_shared<LineSink>(state_, *number);
       to_send.push_back(
-          {std::move(*line.request), line.sink, stop ? std::optional(line.target) : std::nullopt});
+          {std::move(*line.request), line.sink, stop ? std::optional(target) : std::nullopt});
       line.request.reset();
     }
-    std::vector<std::string> to_write;
+    std::vector<Write> to_write;
     while (!state.lines.empty() && state.lines.front().answer) {
-      to_write.push_back(std::move(*state.lines.front().answer));
-      state.held -= state.lines.front().weight;
+      auto& front = state.lines.front();
+      to_write.push_back({std::move(*front.answer), front.repeats});
+      state.held -= front.weight;
       state.lines.pop_front();
+      state.order.written();
       ++state.first;
     }
     if (to_send.empty() && to_write.empty()) {
@@ -173,14 +272,16 @@ void LineRunner::run() {
       continue;
     }
     lock.unlock();
-    if (!to_write.empty()) state.changed.notify_all();  // room for the reader
     // Sent in the order of the lines; an answer may arrive inside dispatch (it takes the lock).
     for (auto& send : to_send) {
       if (send.stop_first) stop_work(app_->handle(), *send.stop_first);
       app_->dispatch(std::move(send.request), desktop::Responder(send.sink));
     }
-    for (const auto& text : to_write) *out_ << text << '\n';
+    errno = 0;
+    for (const auto& write : to_write)
+      for (std::size_t i = 0; i < write.repeats; ++i) *out_ << write.text << '\n';
     if (!to_write.empty()) *out_ << std::flush;
+    if (!*out_) end_without_reader(app_->handle(), errno);
     lock.lock();
   }
 }

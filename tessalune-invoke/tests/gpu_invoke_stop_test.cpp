@@ -1,10 +1,12 @@
 // The built driver on lavapipe with work that would take days (a chunk of 2^32 - 1 steps under
 // as many total steps, a batch of 2^32 - 1 frames of a net millions of frames from rest): a
 // destroy stops it and is answered however the lines arrived (sent into a running step, in the
-// same write as a step still waiting, behind thousands of lines held by the step), the lines
-// after it are answered in order, and the end of the input ends the driver, also where the work
-// would only start after it. A read of the input that fails ends the driver. And creations past
-// the plug-in's bound are refused with a sentence that says what to do.
+// same write as a step still waiting, behind thousands of lines held by the step, behind more
+// lines than the driver holds), the lines after it are answered in order, and the end of the
+// input ends the driver, also where the work would only start after it, with the bound full, and
+// with creations still waiting (answered as not run). A read of the input that fails ends the
+// driver, and so does a write of an answer that fails, whatever SIGPIPE's setting. And creations
+// past the plug-in's bound are refused with a sentence that says what to do.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,9 @@ namespace {
 
 using nlohmann::json;
 using testing::Bytes;
+using testing::InvokeOptions;
 using testing::InvokeProcess;
+using testing::refused;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kEndless = UINT32_MAX;
@@ -122,7 +126,7 @@ TEST(InvokeStop, TheEndOfTheInputStopsEndlessWorkAndEndsTheDriver) {
 }
 
 // What a line of a shape is answered.
-enum class Answer { created, null, cut_short, settle_stopped, default_tier };
+enum class Answer { created, null, cut_short, settle_stopped, default_tier, refused, not_run };
 
 void expect_answer(const json& line, Answer expected) {
   const json stopped = {
@@ -140,6 +144,10 @@ void expect_answer(const json& line, Answer expected) {
       EXPECT_EQ(line, (json{{"ok", false}, {"text", stopped.dump()}}));
       return;
     case Answer::default_tier: EXPECT_EQ(line, kDefault); return;
+    case Answer::refused: EXPECT_EQ(line.value("ok", true), false) << line; return;
+    case Answer::not_run:
+      EXPECT_EQ(line, refused("Not run: the input ended before it was sent."));
+      return;
   }
 }
 
@@ -194,6 +202,13 @@ std::vector<Shape> stop_shapes() {
        {create, endless, step},
        true,
        {created, null, cut_short}},
+      // A destroy whose id cannot be read waits for every simulation line before it, the step
+      // too, and the creations wait for it: they are still waiting when the input ends.
+      {"creations queued behind the running step when the input ended",
+       Before::endless,
+       {step, command("destroy", {{"id", "one"}}), create, create},
+       true,
+       {cut_short, refused, not_run, not_run}},
   };
 }
 
@@ -218,6 +233,78 @@ TEST(InvokeStop, ADestroyOrTheEndOfTheInputStopsAStepHoweverTheLinesArrived) {
       expect_answer(*line, shape.answers[i]);
     }
     EXPECT_EQ(driver.finish_within(kPatience), 0);
+  }
+}
+
+// A bound of a few dozen lines, so that the tests pass it with thousands of lines rather than
+// with the real bound's tens of thousands (test builds only).
+constexpr std::size_t kSmallBound = 64 * 1024;
+
+InvokeOptions small_bound() {
+  InvokeOptions options;
+  options.env = {{"TESSALUNE_TEST_INVOKE_HELD_BYTES", std::to_string(kSmallBound)}};
+  return options;
+}
+
+TEST(InvokeStop, PastTheBoundWorkIsRefusedAtOnceWhileADestroyAndTheEndStillAct) {
+  const json waiting = refused(
+      "Not run: the lines waiting for their answers hold 65536 bytes, the most the driver "
+      "keeps; send this line again once their answers are in.");
+  constexpr std::size_t kProbes = 3000;
+  const struct {
+    const char* name;
+    bool destroy;  // else the input is closed
+  } rows[] = {
+      {"a destroy behind more lines than the bound", true},
+      {"the input closed with the bound full", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    InvokeProcess driver(small_bound());
+    create_endless_sim(driver);
+    std::vector<json> lines{command("step", {{"id", 1}, {"chunk", kEndless}})};
+    lines.insert(lines.end(), kProbes, json{{"cmd", "plugin:yarn-sim|probe_tier"}});
+    if (row.destroy) lines.push_back(command("destroy", {{"id", 1}}));
+    driver.send_all(lines);
+    if (!row.destroy) driver.close_input();
+    expect_cut_short(answer(driver));
+    // The probes held before the bound are answered; those after it are refused at once.
+    std::size_t answered = 0, refusals = 0;
+    for (std::size_t i = 0; i < kProbes; ++i) {
+      const json line = answer(driver);
+      if (line.is_null()) break;
+      if (refusals == 0 && line == kDefault) {
+        ++answered;
+      } else {
+        EXPECT_EQ(line, waiting) << "probe " << i;
+        ++refusals;
+      }
+    }
+    EXPECT_GT(answered, 0u);
+    EXPECT_GT(refusals, 0u) << "the bound was never reached";
+    EXPECT_EQ(answered + refusals, kProbes);
+    if (row.destroy) {
+      EXPECT_EQ(answer(driver), kNull);
+    }
+    EXPECT_EQ(driver.finish_within(kPatience), 0);
+  }
+}
+
+TEST(InvokeStop, AnAnswerThatCannotBeWrittenEndsTheDriverWithOneLine) {
+  for (const bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
+    InvokeOptions options;
+    options.ignore_broken_pipe = ignored;
+    options.keep_stderr = true;
+    InvokeProcess driver(options);
+    create_endless_sim(driver);
+    driver.close_output();
+    driver.send({{"cmd", "plugin:yarn-sim|probe_tier"}});
+    // The input stays open: the driver ends because nobody reads its answers.
+    EXPECT_EQ(driver.exit_within(kPatience), 1);
+    const std::string broken = std::error_code(EPIPE, std::system_category()).message();
+    EXPECT_EQ(driver.stderr_text(),
+              "tessalune-invoke: the answers could not be written: " + broken + "\n");
   }
 }
 

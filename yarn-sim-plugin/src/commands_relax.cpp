@@ -57,9 +57,7 @@ desktop::Task<void> relax_create(desktop::Invocation inv, SharedEngines engines)
   auto spawned =
       co_await RelaxThread::spawn(std::move(settle->second), settle->first, std::move(engines));
   if (!spawned) {
-    // The place is given back before the page hears of the failure, so a creation it sends
-    // straight after finds it free.
-    { [[maybe_unused]] auto released = std::move(*place); }
+    place->release();
     co_return answer_error(inv.responder, std::move(spawned.error()));
   }
   const std::uint32_t id = inv.app.state<Relaxes>().insert(std::move(*place), *spawned);

@@ -38,9 +38,7 @@ desktop::Task<void> create(desktop::Invocation inv, SharedEngines engines) {
 
   auto spawned = co_await SimThread::spawn(std::move(*decoded), *tier, std::move(engines));
   if (!spawned) {
-    // The place is given back before the page hears of the failure, so a creation it sends
-    // straight after finds it free.
-    { [[maybe_unused]] auto released = std::move(*place); }
+    place->release();
     co_return answer_error(inv.responder, std::move(spawned.error()));
   }
   // An id is taken only now, so a failed creation uses none.

@@ -1,14 +1,14 @@
 #pragma once
 // The registries of live workers, held as managed state: Sims (simulations) and Relaxes
-// (settles). Each has one mutex over its map, held only for one lookup, insertion, removal or
-// place kept, and an atomic id counter changed outside the lock. Each holds at most a fixed
-// number of workers, counting those being created and those being destroyed until they have
-// ended: each keeps a device until then.
+// (settles). Each has one mutex over its map, its places kept and its last id, held only for one
+// lookup, insertion, removal or place kept. Each holds at most a fixed number of workers, counting
+// those being created and those being destroyed until they have ended: each keeps a device until
+// then. Ids are never given twice: once all 2^32 - 1 are given, creations are refused.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +20,7 @@
 #include <desktop/page_life.hpp>
 #include <fmt/format.h>
 
+#include "base/fault.hpp"
 #include "relax_thread.hpp"
 #include "sim_thread.hpp"
 #include "yarn_sim/error.hpp"
@@ -37,8 +38,12 @@ inline constexpr std::size_t kMostLiveSettles = 8;
 struct RegistryTexts {
   std::string_view missing;  // "{}": the id asked for
   std::string_view full;     // "{}": the bound
+  std::string_view spent;    // "{}": how many ids there are
   std::size_t most_live = 0;
 };
+
+// The last id a registry gives.
+inline constexpr std::uint32_t kLastRunId = std::numeric_limits<std::uint32_t>::max();
 
 // Handles shared between the map and the commands using them. Destroying the registry releases
 // its handles, which closes their queues and joins their workers. Any thread.
@@ -54,8 +59,12 @@ class Registry {
    public:
     Place(Place&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
     Place& operator=(Place&&) = delete;
-    ~Place() {
-      if (owner_ != nullptr) owner_->give_back();
+    ~Place() { release(); }
+
+    // Gives the place back now: a failed creation does so before its answer, so that a creation
+    // sent once that answer is in finds the room.
+    void release() {
+      if (owner_ != nullptr) std::exchange(owner_, nullptr)->give_back();
     }
 
    private:
@@ -84,10 +93,13 @@ class Registry {
   }
 
   // A place for one more worker, or the refusal naming the bound when the registered workers
-  // and the places already kept reach it.
+  // and the places already kept reach it, or the refusal saying the ids are spent when every id
+  // left may go to a place already kept (those of workers being ended count too: a few
+  // creations are refused early rather than one given an id twice).
   std::expected<Place, yarn_sim::SimError> keep_place() {
     {
       std::lock_guard lock(mutex_);
+      if (places_ >= kLastRunId - last_id_) return std::unexpected(spent());
       if (map_.size() + places_ < texts_.most_live) {
         ++places_;
         return Place(this);
@@ -96,18 +108,15 @@ class Registry {
     return std::unexpected(full());
   }
 
-  // Registers `handle` in `place` under the next id (1 first; wraps at 2^32) and returns the id.
-  // An entry still holding that id after a wrap is replaced and its handle released.
+  // Registers `handle` in `place` under the next id (1 first) and returns the id. The place
+  // ensured there is one.
   std::uint32_t insert(Place place, std::shared_ptr<Handle> handle) {
-    const std::uint32_t id = counter_.fetch_add(1) + 1;
-    Entry replaced;  // released after the lock: releasing may join a worker
-    {
-      std::lock_guard lock(mutex_);
-      auto& slot = map_[id];
-      replaced = std::exchange(slot, Entry{std::move(handle), {}});
-      place.owner_ = nullptr;  // the entry holds the place from now on
-      --places_;
-    }
+    std::lock_guard lock(mutex_);
+    if (last_id_ == kLastRunId) base::fault("a run was registered after the last id was given");
+    const std::uint32_t id = ++last_id_;
+    map_.emplace(id, Entry{std::move(handle), {}});
+    place.owner_ = nullptr;  // the entry holds the place from now on
+    --places_;
     return id;
   }
 
@@ -160,6 +169,12 @@ class Registry {
  protected:
   explicit Registry(const RegistryTexts& texts) : texts_(texts) {}
 
+  // Tests: the ids given so far, as after that many creations, without making them.
+  void set_last_id(std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    last_id_ = id;
+  }
+
  private:
   // A registered worker and what is tied to its registration.
   struct Entry {
@@ -181,22 +196,30 @@ class Registry {
     return yarn_sim::SimError::app(fmt::format(fmt::runtime(texts_.full), texts_.most_live));
   }
 
+  yarn_sim::SimError spent() const {
+    return yarn_sim::SimError::app(fmt::format(fmt::runtime(texts_.spent), kLastRunId));
+  }
+
   const RegistryTexts& texts_;
-  mutable std::mutex mutex_;  // guards map_ and places_
+  mutable std::mutex mutex_;  // guards map_, places_ and last_id_
   std::unordered_map<std::uint32_t, Entry> map_;
-  std::size_t places_ = 0;  // places kept for workers being created or ended
-  std::atomic<std::uint32_t> counter_{0};
+  std::size_t places_ = 0;     // places kept for workers being created or ended
+  std::uint32_t last_id_ = 0;  // the last id given
 };
 
 inline constexpr RegistryTexts kSimsTexts{
     "There is no simulation numbered {}.",
     "There are already {} live simulations, the most at once; destroy one before creating "
     "another.",
+    "All {} simulation numbers have been given since the application started; restart it to "
+    "create another.",
     kMostLiveSims,
 };
 inline constexpr RegistryTexts kRelaxesTexts{
     "There is no settle numbered {}.",
     "There are already {} live settles, the most at once; destroy one before starting another.",
+    "All {} settle numbers have been given since the application started; restart it to start "
+    "another.",
     kMostLiveSettles,
 };
 

@@ -42,7 +42,9 @@ namespace {
 // own; the arena stays with the process and keeps what they freed once they end (with runs side
 // by side, up to one arena per thread alive at once). A long design session creates the same
 // workers for every settle and simulation, so each worker hands what the arenas keep back to the
-// system as it ends, its engine and device released.
+// system as it ends, its engine and device released. The trim walks every arena of the process
+// (a tenth to a quarter of a second on a large fragmented heap), and whoever joins the worker
+// waits for it: a destroy is answered once its worker has ended, trim included.
 void release_ended_threads_memory() { malloc_trim(0); }
 
 }  // namespace
@@ -60,7 +62,8 @@ std::expected<WorkerThread, std::string> WorkerThread::start(const ThreadStarter
     } catch (...) {
       fault = panic_text(std::current_exception());
     }
-    // Here, not in whoever joins: the ending thread waits, not a runtime thread.
+    // On the ending thread, before its end is recorded: the worker has not ended until it has
+    // handed its memory back, so the place it keeps under the bound is free only then.
     release_ended_threads_memory();
     {
       std::lock_guard lock(outcome->mutex);

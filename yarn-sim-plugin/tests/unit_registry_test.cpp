@@ -24,11 +24,13 @@ struct StubHandle {
 };
 
 constexpr RegistryTexts kTwoAtOnce{"There is no stub numbered {}.",
-                                   "There are already {} stubs, the most at once.", 2};
+                                   "There are already {} stubs, the most at once.",
+                                   "All {} stub numbers are given.", 2};
 
 class TwoStubs final : public Registry<StubHandle> {
  public:
   TwoStubs() : Registry(kTwoAtOnce) {}
+  using Registry::set_last_id;
 };
 
 std::string refusal_of(const yarn_sim::SimError& error) {
@@ -94,6 +96,27 @@ TEST(RegistryBound, StoppingLiveWorkKeepsTheirIdsAndShuttingDownFreesTheirPlaces
   stubs.shutdown();
   EXPECT_FALSE(stubs.get(2));
   EXPECT_TRUE(stubs.keep_place());
+}
+
+// Ids are never given twice: near the last id a creation is refused once every id left may go
+// to a place already kept, and after the last one every creation is; the live runs stay.
+TEST(RegistryIds, CreationsPastTheLastIdAreRefusedAndNoLiveRunIsReplaced) {
+  TwoStubs stubs;
+  const auto first = std::make_shared<StubHandle>();
+  ASSERT_EQ(stubs.insert(*stubs.keep_place(), first), 1u);
+  stubs.set_last_id(kLastRunId - 1);
+  auto last = stubs.keep_place();
+  ASSERT_TRUE(last);
+  const auto beyond = stubs.keep_place();  // the one id left is the kept place's
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(refusal_of(beyond.error()),
+            R"({"message":"All 4294967295 stub numbers are given.","simAction":"report",)"
+            R"("simLabel":"App"})");
+  EXPECT_EQ(stubs.insert(std::move(*last), std::make_shared<StubHandle>()), kLastRunId);
+  ASSERT_TRUE(stubs.remove(kLastRunId));
+  EXPECT_FALSE(stubs.keep_place()) << "the last id is given: no place, though there is room";
+  // A wrap would have given 0, then 1 again: the run numbered 1 is still the first.
+  EXPECT_EQ(stubs.get(1).value(), first);
 }
 
 // Through the page: eight of each kind live at once; the ninth is refused, uses no id and

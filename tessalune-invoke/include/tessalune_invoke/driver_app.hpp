@@ -3,6 +3,7 @@
 // it (grants, origin policy, the shell's commands, the plug-ins), without a window, a page server
 // or a single-instance listener.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -22,5 +23,10 @@ inline constexpr std::string_view kDriverOrigin = "http://localhost:8080";
 // (after desktop::updater::global_init).
 std::expected<desktop::App, std::string> build_driver_app(const app::ApplicationContext& context,
                                                           const app::Environment& env);
+
+// The bytes of lines the driver holds before it refuses work (see the README): 64 MiB. Test
+// builds take a smaller bound from TESSALUNE_TEST_INVOKE_HELD_BYTES, so that a test fills it
+// with hundreds of lines rather than tens of thousands.
+std::size_t held_bound(const app::Environment& env);
 
 }  // namespace tessalune_invoke

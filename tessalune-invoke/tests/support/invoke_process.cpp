@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -30,9 +33,11 @@ std::array<int, 2> make_pipe() {
 constexpr const char* kClosedFeed = "http://127.0.0.1:9/tessalune/app/latest.json";
 constexpr const char* kClosedReports = "http://127.0.0.1:9/api/telemetry/batch";
 
-// The test's environment with the driver's folders and addresses replaced.
-std::vector<std::string> child_environment(const std::filesystem::path& home) {
-  const std::vector<std::pair<std::string, std::string>> ours = {
+// The test's environment with the driver's folders and addresses replaced, and `extra` set.
+std::vector<std::string> child_environment(
+    const std::filesystem::path& home,
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::pair<std::string, std::string>> ours = {
       {"HOME", home.string()},
       {"XDG_DATA_HOME", (home / "data").string()},
       {"XDG_STATE_HOME", (home / "state").string()},
@@ -41,6 +46,7 @@ std::vector<std::string> child_environment(const std::filesystem::path& home) {
       {"TESSALUNE_TEST_UPDATE_FEED", kClosedFeed},
       {"TESSALUNE_TEST_REPORT_ENDPOINT", kClosedReports},
   };
+  ours.insert(ours.end(), extra.begin(), extra.end());
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -54,17 +60,35 @@ std::vector<std::string> child_environment(const std::filesystem::path& home) {
   return env;
 }
 
+// SIGPIPE ignored in this process while it lives, so that a child started meanwhile inherits it.
+class BrokenPipeIgnored {
+ public:
+  BrokenPipeIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before_);
+  }
+  BrokenPipeIgnored(const BrokenPipeIgnored&) = delete;
+  BrokenPipeIgnored& operator=(const BrokenPipeIgnored&) = delete;
+  ~BrokenPipeIgnored() { ::sigaction(SIGPIPE, &before_, nullptr); }
+
+ private:
+  struct sigaction before_ {};
+};
+
 }  // namespace
 
-InvokeProcess::InvokeProcess() { start(nullptr); }
+InvokeProcess::InvokeProcess() { start(nullptr, {}); }
 
-InvokeProcess::InvokeProcess(const std::filesystem::path& input) { start(&input); }
+InvokeProcess::InvokeProcess(const InvokeOptions& options) { start(nullptr, options); }
 
-void InvokeProcess::start(const std::filesystem::path* input) {
+InvokeProcess::InvokeProcess(const std::filesystem::path& input) { start(&input, {}); }
+
+void InvokeProcess::start(const std::filesystem::path* input, const InvokeOptions& options) {
   char pattern[] = "/tmp/invoke-home-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   home_ = pattern;
-  auto env_text = child_environment(home_);
+  auto env_text = child_environment(home_, options.env);
   std::vector<char*> env;
   for (auto& entry : env_text) env.push_back(entry.data());
   env.push_back(nullptr);
@@ -78,9 +102,27 @@ void InvokeProcess::start(const std::filesystem::path* input) {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  if (options.keep_stderr)
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (home_ / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The signal's default, unless it is to be ignored: then the child inherits ours, ignored.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  std::optional<BrokenPipeIgnored> ignored;
+  if (options.ignore_broken_pipe) {
+    ignored.emplace();
+  } else {
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &broken_pipe);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
   std::string path = TESSALUNE_INVOKE_BINARY;
   char* argv[] = {path.data(), nullptr};
-  const int spawned = posix_spawnp(&pid_, path.c_str(), &actions, nullptr, argv, env.data());
+  const int spawned = posix_spawnp(&pid_, path.c_str(), &actions, &attributes, argv, env.data());
+  ignored.reset();
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -171,6 +213,15 @@ void InvokeProcess::close_input() {
   if (to_child_ != nullptr) std::fclose(std::exchange(to_child_, nullptr));
 }
 
+void InvokeProcess::close_output() {
+  if (from_child_ >= 0) ::close(std::exchange(from_child_, -1));
+}
+
+std::string InvokeProcess::stderr_text() const {
+  std::ifstream file(home_ / "stderr.txt");
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 int InvokeProcess::finish() {
   if (pid_ < 0) return -1;
   close_input();
@@ -183,8 +234,12 @@ int InvokeProcess::finish() {
 }
 
 std::optional<int> InvokeProcess::finish_within(std::chrono::milliseconds within) {
-  if (pid_ < 0) return -1;
   close_input();
+  return exit_within(within);
+}
+
+std::optional<int> InvokeProcess::exit_within(std::chrono::milliseconds within) {
+  if (pid_ < 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
     int status = 0;

@@ -10,17 +10,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace tessalune_invoke::testing {
 
+// How a driver is started beside its defaults.
+struct InvokeOptions {
+  // Environment variables set for it beside its folders and addresses.
+  std::vector<std::pair<std::string, std::string>> env;
+  // SIGPIPE ignored in it, as a service's programs have it; else its default.
+  bool ignore_broken_pipe = false;
+  // Its standard error kept in a file of its home folder (stderr_text()), not the test's.
+  bool keep_stderr = false;
+};
+
 class InvokeProcess {
  public:
   // Starts the binary with the test's environment, HOME and the XDG folders pointed into a new
   // temporary folder. A failure to start is a test failure.
   InvokeProcess();
+  explicit InvokeProcess(const InvokeOptions& options);
   // The same reading `input` (opened read-only by the child) instead of the lines sent to it.
   explicit InvokeProcess(const std::filesystem::path& input);
   InvokeProcess(const InvokeProcess&) = delete;
@@ -42,6 +54,8 @@ class InvokeProcess {
   void send_all(const std::vector<nlohmann::json>& lines);
   // Closes the input: the driver reads its end.
   void close_input();
+  // Closes our end of the answers: the driver's next write of one fails.
+  void close_output();
   // The next answer line, or nullopt when none came within `within` (or the process ended).
   std::optional<nlohmann::json> read(std::chrono::milliseconds within);
   // Closes the input and returns the exit status (-1 when it did not exit normally).
@@ -50,10 +64,16 @@ class InvokeProcess {
   // is still running after `within` (then it is left running: finish() or the destructor reap it).
   std::optional<int> finish_within(std::chrono::milliseconds within);
 
+  // The exit status once the process has ended, without closing its input; nullopt when it is
+  // still running after `within`.
+  std::optional<int> exit_within(std::chrono::milliseconds within);
+  // What it wrote on standard error, when kept.
+  std::string stderr_text() const;
+
   pid_t pid() const { return pid_; }
 
  private:
-  void start(const std::filesystem::path* input);
+  void start(const std::filesystem::path* input, const InvokeOptions& options);
   // The next line of the answers, "" at their end or when `within` (if given) has passed.
   std::optional<std::string> read_line(std::optional<std::chrono::milliseconds> within);
 

@@ -1,9 +1,14 @@
 #pragma once
-// Internal: keeps the descriptors of libraries out of the processes WebKit starts. WebKit starts
-// them from the main thread (from event handlers and calls made there) with every descriptor not
-// marked close-on-exec, and libraries of this process open some without the mark at times of
-// their own: WebKit's memory monitor keeps /proc and cgroup files open from a thread it starts a
-// few seconds after the first web process; its script engine keeps its random sources open.
+// Internal: narrows the ways the descriptors of libraries reach the processes WebKit starts.
+// WebKit starts them from the main thread (from event handlers and calls made there) with every
+// descriptor not marked close-on-exec, and libraries of this process open some without the mark
+// at times of their own: WebKit's memory monitor keeps /proc and cgroup files open from a thread
+// it starts a few seconds after the first web process; its script engine keeps its random
+// sources open. What the main thread opens before it starts a process is marked; what another
+// thread opened while the main loop waited is marked before the loop's next handler runs. A
+// descriptor another thread opens without the mark while an iteration is under way, after its
+// pass, can still reach a process a handler of that same iteration starts: only the library that
+// opens it can close that gap (with the mark, or by opening it before the first web view).
 
 #include <glib.h>
 
@@ -22,7 +27,8 @@ void open_engine_descriptors();
 void mark_descriptors();
 
 // Does the same in every iteration of the main thread's event loop, after its wait and before
-// anything it dispatches; ends when dropped. Main thread.
+// anything it dispatches (not again between the handlers of one iteration); ends when dropped.
+// Main thread.
 GlibPtr<GSource> attach_descriptor_guard();
 
 }  // namespace desktop::gtk
