@@ -291,14 +291,14 @@ TEST(PageDesigner, AStrokeRightAfterASettlePaintsTheCellsUnderThePointer) {
   drag_across_course(program, 0);
   EXPECT_EQ(purl_cells(program), whole_courses(4, {0, 2}));
   // A line that comes above the chart during a stroke (here as the first cell is painted) moves
-  // it neither: the chart takes its place below the line once the stroke ends.
+  // it neither: the line's room above the chart is kept, so the chart stays put after the stroke.
   program.eval(R"(document.getElementById("chart").addEventListener("pointerdown", () => {
       document.getElementById("swatch-status").textContent = "A line come during the stroke.";
     }, { once: true });)");
   drag_across_course(program, 3);
   EXPECT_EQ(purl_cells(program), whole_courses(4, {0, 2, 3}));
   EXPECT_EQ(program.eval("return document.getElementById('chart-box').style.top"), "");
-  EXPECT_GT(program.eval(place)[1].get<double>(), before[1].get<double>());
+  EXPECT_EQ(program.eval(place), before) << "the line moved the chart";
   // The driver refuses a drag of one point or off the page.
   for (const json& bad : {json{{"drag", {{5, 5}}}}, json{{"drag", {{5, 5}, {5, 100000}}}},
                           json{{"drag", {{5, 5}, "6,6"}}}})
