@@ -166,6 +166,17 @@ struct Accepted {
   std::optional<boost::beast::tcp_stream> stream;
 };
 
+// Runs the handlers of `io` until `done` holds, for the hang limit at most; whether it came to
+// hold.
+template <class F>
+bool run_until(boost::asio::io_context& io, F done) {
+  io.restart();
+  for (const auto until = std::chrono::steady_clock::now() + kHang;
+       !done() && std::chrono::steady_clock::now() < until;)
+    io.run_one_for(std::chrono::milliseconds(10));
+  return done();
+}
+
 TEST(ConnectionSlots, AtTheBoundNeitherARunningHandlerNorANewConnectionMakesRoom) {
   boost::asio::io_context io;
   ConnectionSlots slots(io.get_executor(), 3);
@@ -195,15 +206,13 @@ TEST(ConnectionSlots, AtTheBoundNeitherARunningHandlerNorANewConnectionMakesRoom
         room = true;
       },
       boost::asio::detached);
-  io.run_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(old_one.stream->socket().is_open());
+  EXPECT_TRUE(run_until(io, [&] { return !old_one.stream->socket().is_open(); }));
   EXPECT_TRUE(new_one.stream->socket().is_open());
   EXPECT_TRUE(busy.stream->socket().is_open());
+  io.poll();
   EXPECT_FALSE(room);  // until the closed connection has ended
   old_lease.reset();
-  io.restart();
-  io.run_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(room);
+  EXPECT_TRUE(run_until(io, [&] { return room; }));
 }
 
 }  // namespace

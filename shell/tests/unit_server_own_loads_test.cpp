@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,8 @@ struct Case {
   unsigned status = 200;
   std::optional<std::string> host{};
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class OwnLoadCount : public testing::TestWithParam<Case> {};
 

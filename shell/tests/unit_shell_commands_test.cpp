@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -94,20 +95,23 @@ TEST(ShellCommands, SettingsTravelThroughTheDispatch) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "{\n  \"theme\": \"dark\"\n}");
 }
 
-// Processes whose parent is this one, read from /proc without collecting any.
-int child_count() {
-  return static_cast<int>(desktop::testing::children_by_parent().count(getpid()));
+// Whether `pid` is a child of this process, ended or not, read from /proc without collecting it.
+bool is_child(pid_t pid) {
+  const auto children = desktop::testing::children_by_parent();
+  const auto [first, last] = children.equal_range(getpid());
+  return std::any_of(first, last, [pid](const auto& entry) { return entry.second == pid; });
 }
 
-// A stand-in browser opener first on PATH that records its descriptors (as `ls` holds them: its
-// own listing's is the lowest free number) and its arguments.
+// A stand-in browser opener first on PATH that records its process id, its descriptors (as `ls`
+// holds them: its own listing's is the lowest free number) and its arguments.
 class OpenExternalUrl : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/xdg-open-XXXXXX";
     bin_ = mkdtemp(pattern);
     const fs::path script = bin_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nls /proc/self/fd > \"" << (bin_ / "descriptors").string()
+    std::ofstream(script) << "#!/bin/sh\necho $$ >> \"" << (bin_ / "pids").string()
+                          << "\"\nls /proc/self/fd > \"" << (bin_ / "descriptors").string()
                           << "\"\nprintf '%s|' \"$#\" \"$@\" > \"" << (bin_ / "seen.tmp").string()
                           << "\"\nmv \"" << (bin_ / "seen.tmp").string() << "\" \""
                           << (bin_ / "seen").string() << "\"\n";
@@ -125,6 +129,14 @@ class OpenExternalUrl : public ::testing::Test {
     while (!fs::exists(bin_ / "seen")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::ifstream in(bin_ / "seen");
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The process ids of the stand-ins that have run.
+  std::vector<pid_t> openers() {
+    std::ifstream in(bin_ / "pids");
+    std::vector<pid_t> found;
+    for (pid_t pid = 0; in >> pid;) found.push_back(pid);
+    return found;
   }
 
   // The descriptors the stand-in's `ls` held, once it has run.
@@ -153,11 +165,16 @@ TEST_F(OpenExternalUrl, OnlyHttpAddressesReachTheOpenerUnchangedAndTheChildIsRea
   EXPECT_EQ(json_of(shell.call("open_external_url", {{"url", "https://a.example/?q=1;rm -rf /"}})),
             "null");
   EXPECT_EQ(seen(), "1|https://a.example/?q=1;rm -rf /|");
-  // The opener's processes are collected: no child of ours is left, zombie or not (an uncollected
-  // one would stay forever; give a live one time to end).
-  for (int i = 0; i < 1000 && child_count() > 0; ++i)
+  // The openers are collected: neither stays a child of ours, zombie or not (an uncollected one
+  // would stay forever; a live one ends once its script has). Other tests' children are not ours
+  // to count.
+  const auto started = openers();
+  ASSERT_EQ(started.size(), 2u);
+  const auto any_left = [&] { return std::any_of(started.begin(), started.end(), is_child); };
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       any_left() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(child_count(), 0);
+  EXPECT_FALSE(any_left());
 }
 
 TEST_F(OpenExternalUrl, TheOpenerGetsNoDescriptorButTheStandardThree) {

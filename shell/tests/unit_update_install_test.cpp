@@ -2,11 +2,14 @@
 // the Status of each outcome; the relaunch and exit of apply; the triggers at quit, on reopen and
 // at launch; whether the bundle is writable.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 
@@ -14,10 +17,12 @@
 
 #include "desktop/block_on.hpp"
 #include "desktop/runtime.hpp"
+#include "support/process_parents.hpp"
 #include "support/store_folder.hpp"
 #include "support/update_app.hpp"
 #include "support/update_bundle.hpp"
 #include "update/pending_install.hpp"
+#include "update/relaunch.hpp"
 #include "update/update.hpp"
 
 namespace shell::update {
@@ -215,6 +220,22 @@ INSTANTIATE_TEST_SUITE_P(
             "ARollbackFromAWithdrawnVersion", {"1.2.0"}, "1.1.0", "1.1.0", "1.1.0", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The children of this process that run the relaunch script for `target`, waiting for this
+// process to end.
+std::vector<pid_t> relaunches_of(const fs::path& target) {
+  using namespace std::string_literals;
+  const std::string command = "/bin/sh\0-c\0"s + std::string(kRelaunchScript) + "\0sh\0"s +
+                              std::to_string(::getpid()) + '\0' + target.string() + '\0';
+  std::vector<pid_t> found;
+  const auto children = desktop::testing::children_by_parent();
+  const auto [first, last] = children.equal_range(::getpid());
+  for (auto it = first; it != last; ++it) {
+    std::ifstream in("/proc/" + std::to_string(it->second) + "/cmdline");  // gone: empty
+    if (std::string(std::istreambuf_iterator<char>(in), {}) == command) found.push_back(it->second);
+  }
+  return found;
+}
+
 TEST_F(Install, ApplyInstallsStartsTheRelaunchAndAsksForTheExit) {
   make_ready();
   ASSERT_EQ(apply(handle(), "page"), (std::expected<void, std::string>{}));
@@ -222,6 +243,12 @@ TEST_F(Install, ApplyInstallsStartsTheRelaunchAndAsksForTheExit) {
   EXPECT_EQ(bundle_.version_on_disk(), "1.3.0");
   EXPECT_EQ(to_json(status(handle())), R"({"state":"installed","version":"1.3.0"})");
   EXPECT_TRUE(fs::exists(record()));
+  // The relaunch waits for this process, which goes on to other tests: it is ended here, with
+  // the pause it runs (its session is its own), and collected.
+  const auto relaunches = relaunches_of(bundle_.executable());
+  ASSERT_EQ(relaunches.size(), 1u);
+  ASSERT_EQ(::kill(-relaunches[0], SIGKILL), 0);
+  EXPECT_EQ(::waitpid(relaunches[0], nullptr, 0), relaunches[0]);
 }
 
 // Quitting: the install runs on the main thread when an update waits and the bundle is writable.

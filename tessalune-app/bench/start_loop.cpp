@@ -7,8 +7,8 @@
 //
 //   build/bin/tessalune_start_loop [minutes, default 10] [workers, default 6] [ms, default none]
 //
-// With ms, each program's whole process tree runs only that many milliseconds in every 200
-// (SIGCONT, then SIGSTOP), as on a machine loaded far beyond its cores.
+// With ms, each program's whole process tree uses only that many milliseconds of processor time
+// in every 200 (SIGCONT, then SIGSTOP), as on a machine loaded far beyond its cores.
 
 #include <algorithm>
 #include <atomic>

@@ -175,7 +175,9 @@ TEST(PageFiles, ASaveAfterSaveAsLandsOnThatFile) {
   expect_status_after(
       program, [&] { press(program, {"<Control><Shift>s"}); },
       "Saved as cuff.tessalune in ~/files.");
-  EXPECT_EQ(program.eval("return document.getElementById('doc-name').textContent"), "cuff");
+  // Named otherwise in the dialog: the page writes the project again under that name, and only
+  // then names the design on screen.
+  program.wait_until("return document.getElementById('doc-name').textContent === 'cuff'");
   EXPECT_EQ(nlohmann::json::parse(page_test::read_file(cuff))["name"], "cuff")
       << "the project holds the name it was saved as";
 

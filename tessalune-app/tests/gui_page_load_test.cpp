@@ -78,19 +78,21 @@ TEST(PageLoad, AfterTheNetworkProcessIsKilledThePageStillFetchesAndSaves) {
     if (page_test::process_name(pid) == "WebKitNetworkPr") killed += ::kill(pid, SIGKILL) == 0;
   ASSERT_GT(killed, 0) << "no network process to kill";
 
-  // A fetch on its way as the process dies fails with it; those after it are served.
+  // A fetch on its way as the process dies fails with it; those after it are served, once the new
+  // process has started, however long that takes (within the hang limit). The first tries and the
+  // last ones are kept: [try, ms after the first, status].
   const json fetches = program.eval(R"JS(
     const tries = [];
     const start = performance.now();
-    while (tries.length < 200) {
-      const status = await fetch("/index.html").then((r) => r.status, (e) => String(e));
-      tries.push([Math.round(performance.now() - start), status]);
-      if (status === 200) break;
-      await new Promise((r) => setTimeout(r, 10));
+    for (let n = 0, status = null; status !== 200 && performance.now() - start < 120000; ++n) {
+      if (n > 0) await new Promise((r) => setTimeout(r, 10));
+      status = await fetch("/index.html").then((r) => r.status, (e) => String(e));
+      tries.push([n, Math.round(performance.now() - start), status]);
+      if (tries.length > 20) tries.splice(10, 1);
     }
     return tries;)JS");
   std::printf("fetches after the kill: %s\n", fetches.dump().c_str());
-  ASSERT_EQ(fetches.back()[1], 200) << fetches.dump();
+  ASSERT_EQ(fetches.back()[2], 200) << fetches.dump();
   const json answers = program.eval(R"JS(
     const { saveFile } = await import("/tessalune/local_data.js");
     const save = await saveFile("after.txt", new TextEncoder().encode("after"))

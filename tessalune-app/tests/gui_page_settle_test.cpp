@@ -6,8 +6,10 @@
 // window are kept as screenshots (page-test-output/settled-*.png) for a reader.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -88,6 +90,20 @@ nlohmann::json run_lines(PageProgram& program) {
              sim: [text("sim-state"), text("sim-progress")], state: document.body.dataset.settle ?? "" };)");
 }
 
+// Whether the command `key` has reached the program after its first `mark` commands, waiting for
+// it up to the hang limit.
+bool sent_since(PageProgram& program, std::string_view key, std::size_t mark) {
+  for (const auto until = std::chrono::steady_clock::now() + page_test::kHang;
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    const auto all = program.commands();
+    if (std::find(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end(),
+                  key) != all.end())
+      return true;
+  }
+  return false;
+}
+
 const nlohmann::json kNoRunLines = {{"settle", {"", "", "", ""}}, {"sim", {"", ""}}, {"state", ""}};
 
 TEST_F(PageSettle, EveryRunLineSpeaksOfTheDesignOnScreen) {
@@ -114,18 +130,33 @@ TEST_F(PageSettle, EveryRunLineSpeaksOfTheDesignOnScreen) {
   // The swatch changed while the settle is being created: that settle ends without a word.
   page_test::set_swatch_size(*program_, 6, 6);
   const std::size_t mark = program_->commands().size();
-  program_->eval(R"(document.getElementById("settle").click();
-    await new Promise((r) => setTimeout(r, 0));  // relax_create has left, its answer not yet come
-    const input = document.getElementById("swatch-wales");
-    input.value = "8"; input.dispatchEvent(new Event("change"));)");
+  // The change comes the moment relax_create leaves the page, before its answer can: the page
+  // first takes the machine's pace (and may ask), however long that takes.
+  const auto changed = program_->eval(R"(const send = window.fetch;
+    let changed = false;
+    window.fetch = (url, ...rest) => {
+      const answer = send(url, ...rest);
+      if (String(url).endsWith(encodeURIComponent("plugin:yarn-sim|relax_create"))) {
+        window.fetch = send;
+        const input = document.getElementById("swatch-wales");
+        input.value = "8"; input.dispatchEvent(new Event("change"));
+        changed = true;
+      }
+      return answer;
+    };
+    document.getElementById("settle").click();
+    for (const start = performance.now(); !changed && performance.now() - start < 120000; ) {
+      document.querySelector("#ask [data-choice=start]")?.click();
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    window.fetch = send;
+    return changed;)");
+  ASSERT_EQ(changed, true) << "the settle never sent relax_create: " << run_lines(*program_);
   program_->wait_until(R"(return !window.__tessalunePage.runs.settle)");
-  program_->eval("await new Promise((r) => setTimeout(r, 500))");
-  EXPECT_EQ(run_lines(*program_), kNoRunLines);
-  const auto after = program_->commands();
-  EXPECT_NE(std::find(after.begin() + static_cast<std::ptrdiff_t>(mark), after.end(),
-                      "plugin:yarn-sim|relax_destroy"),
-            after.end())
+  // The destroy leaves only once the create's answer has been taken in: the run lines are final.
+  EXPECT_TRUE(sent_since(*program_, "plugin:yarn-sim|relax_destroy", mark))
       << "the dropped settle was not destroyed";
+  EXPECT_EQ(run_lines(*program_), kNoRunLines);
 }
 
 TEST_F(PageSettle, RibDrawsInAndGarterShortensAgainstTheNeedlesOutline) {

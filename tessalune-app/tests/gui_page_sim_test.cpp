@@ -4,7 +4,9 @@
 // which the simulation sends nothing but its destroy, and an idle preview drawn again on zoom.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -155,9 +157,14 @@ TEST_F(PageSimulation, RefusalStopsLaterCallsButNotDestroy) {
   EXPECT_EQ(outcomes, nlohmann::json({"rejected", "rejected"}));
   program_->wait_until("return document.body.dataset.sim === 'failed'");
   EXPECT_NE(program_->eval("return document.getElementById('sim-status').textContent"), "");
-  // Let anything still on its way arrive, then read what crossed.
-  program_->eval("await new Promise((r) => setTimeout(r, 300))");
-  const auto after = since(program_->commands(), mark);
+  // The destroy is the simulation's last call: once it has crossed, everything before it has.
+  std::vector<std::string> after;
+  for (const auto until = std::chrono::steady_clock::now() + page_test::kHang;
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    after = since(program_->commands(), mark);
+    if (std::find(after.begin(), after.end(), std::string(kSim) + "destroy") != after.end()) break;
+  }
   const auto refused = std::find(after.rbegin(), after.rend(), std::string(kSim) + "apply");
   ASSERT_NE(refused, after.rend()) << "the refused apply never reached the back-end";
   const std::vector<std::string> tail(refused.base(), after.end());
@@ -192,8 +199,13 @@ TEST_F(PageSimulation, SettingsAreCheckedBeforeTheyAreSentAndAnUnstableFrameStop
 }
 
 TEST_F(PageSimulation, IdlePreviewDrawsNothingUntilZoomed) {
-  program_->eval("window.__tessalunePage.runs.stopSimulation()");
-  program_->eval("await new Promise((r) => setTimeout(r, 300))");
+  // Stopped, and past the draws already on their way: a frame that finds nothing due schedules
+  // none, and one it scheduled before has drawn (or found its drawing done) by then.
+  program_->eval(R"(window.__tessalunePage.runs.stopSimulation();
+    const preview = window.__tessalunePage.runs.preview;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    do await frame(); while (preview.due);
+    await frame();)");
   const int idle =
       program_->eval("return window.__tessalunePage.runs.preview.framesDrawn").get<int>();
   program_->eval("await new Promise((r) => setTimeout(r, 500))");

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -70,20 +73,24 @@ class ReadOnlyStore : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folders to another user";
     char pattern[] = "/tmp/readonly-store-XXXXXX";
     home_ = ::mkdtemp(pattern);
+    // A root of a user namespace that maps no other user (unshare -r) cannot give files away.
+    if (::chown(home_.c_str(), kNobody, kNobody) != 0)
+      GTEST_SKIP() << "this root cannot hand a folder to user " << kNobody << ": "
+                   << std::strerror(errno);
     fs::permissions(home_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     for (const auto* sub : {"data", "state", "config", "cache"}) fs::create_directory(home_ / sub);
     fs::create_directories(db() / "k_blind");
     fs::create_directories(db() / "k_shelf");
     for (const auto& entry : fs::recursive_directory_iterator(home_))
       ::chown(entry.path().c_str(), kNobody, kNobody);
-    ::chown(home_.c_str(), kNobody, kNobody);
     // A first run makes the store's own files (the install id) while everything may be written.
     ASSERT_EQ(run_as_nobody(home_, {{{"cmd", "storage_settings_read"}}}).size(), 1u);
   }
   void TearDown() override {
     if (home_.empty()) return;
+    std::error_code absent;  // a skipped set-up made none of them
     for (const auto& folder : {root(), db(), db() / "k_blind", db() / "k_shelf"})
-      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, absent);
     fs::remove_all(home_);
   }
 

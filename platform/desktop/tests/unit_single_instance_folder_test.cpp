@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "single_instance_folder.hpp"
+#include "support/another_user.hpp"
 #include "support/temp_folder.hpp"
 
 namespace desktop::single_instance {
@@ -100,7 +101,8 @@ TEST(SingleInstanceFolder, UnsafeFallbackFoldersAreRefused) {
        true},
   };
   for (const auto& unsafe : cases) {
-    if (unsafe.needs_root && ::geteuid() != 0) continue;  // only root can give a folder away
+    // Only a root whose namespace maps another user can give a folder away.
+    if (unsafe.needs_root && !testing::cannot_become_nobody().empty()) continue;
     testing::TempFolder temp;
     const auto folder = temp.path() / "fallback";
     unsafe.make(folder, temp.path());

@@ -31,6 +31,7 @@
 #include "single_instance_listener.hpp"
 #include "single_instance_socket.hpp"
 #include "single_instance_wire.hpp"
+#include "support/another_user.hpp"
 #include "support/temp_folder.hpp"
 
 namespace desktop {
@@ -297,7 +298,7 @@ TEST_F(SingleInstance, AFrameNestedTooDeepIsRefusedAndTheListenerGoesOn) {
 }
 
 TEST_F(SingleInstance, APeerOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  if (const auto why = testing::cannot_become_nobody(); !why.empty()) GTEST_SKIP() << why;
   Launch first;
   launch(first);
   // Opened to others through a second name: the folder itself stays private.
@@ -351,7 +352,7 @@ TEST_F(SingleInstance, APeerOfAnotherUserIsRefused) {
 }
 
 TEST_F(SingleInstance, ALaunchSendsNothingToAListenerOfAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+  if (const auto why = testing::cannot_become_nobody(); !why.empty()) GTEST_SKIP() << why;
   const auto open = temp_.path() / "open";
   fs::create_directory(open);
   fs::permissions(open, fs::perms(0777));

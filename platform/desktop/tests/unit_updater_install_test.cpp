@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/updater_install.hpp"
+#include "support/another_user.hpp"
 #include "updater_swap.hpp"
 
 namespace desktop::updater {
@@ -349,6 +350,7 @@ TEST_F(BundleInstall, AFolderWeCannotWriteIsAnError) {
     fs::permissions(parent_, fs::perms(0555));
     EXPECT_FALSE(install(archive, target(), any_version));
   } else {
+    if (const auto why = testing::cannot_become_nobody(); !why.empty()) GTEST_SKIP() << why;
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {

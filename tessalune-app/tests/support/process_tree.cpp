@@ -1,6 +1,7 @@
 #include "support/process_tree.hpp"
 
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,6 +28,17 @@ std::vector<pid_t> process_tree(pid_t root) {
     for (auto it = first; it != last; ++it) tree.push_back(it->second);
   }
   return tree;
+}
+
+std::chrono::nanoseconds processor_time(const std::vector<pid_t>& pids) {
+  std::chrono::nanoseconds used{0};
+  for (pid_t pid : pids) {
+    clockid_t clock{};
+    timespec t{};
+    if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &t) == 0)
+      used += std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+  return used;
 }
 
 std::string process_name(pid_t pid) {
@@ -62,8 +74,11 @@ Throttle::~Throttle() {
 void Throttle::loop() {
   while (!done_) {
     const auto tree = process_tree(root_);
+    const auto used = processor_time(tree);
+    const auto until = std::chrono::steady_clock::now() + period_;
     signal_all(tree, SIGCONT);
-    std::this_thread::sleep_for(run_);
+    while (processor_time(tree) - used < run_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     signal_all(tree, SIGSTOP);
     std::this_thread::sleep_for(period_ - run_);
   }

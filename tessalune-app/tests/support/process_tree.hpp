@@ -14,14 +14,19 @@ namespace page_test {
 
 // `root` and every process descended from it, as /proc lists them now.
 std::vector<pid_t> process_tree(pid_t root);
+// The processor time the processes `pids` have used so far, all their threads together; a process
+// gone counts nothing.
+std::chrono::nanoseconds processor_time(const std::vector<pid_t>& pids);
 // The command name of `pid` (/proc/<pid>/comm, at most 15 characters); empty when it is gone.
 std::string process_name(pid_t pid);
 // The names of the threads of `pid` (/proc/<pid>/task/*/comm), sorted; empty when it is gone.
 std::vector<std::string> thread_names(pid_t pid);
 
-// Lets the process tree of `root` run `run` in every `period` (SIGCONT, then SIGSTOP for the
-// rest), finding its members afresh each period, on a thread of its own. The tree runs freely
-// again once the throttle is dropped.
+// Lets the process tree of `root` use `run` of processor time in every `period` (SIGCONT, then
+// SIGSTOP for the rest), finding its members afresh each period, on a thread of its own. Counted
+// in processor time, not on the clock, the tree goes at the same pace whatever else keeps the
+// machine busy; a tree that waits for something and uses none runs for the whole period. The
+// tree runs freely again once the throttle is dropped.
 class Throttle {
  public:
   Throttle(pid_t root, std::chrono::milliseconds run, std::chrono::milliseconds period);
