@@ -114,14 +114,18 @@ export class FilesPanel {
         return false;
       }
       const saved = `Saved as ${answer.name}${answer.folder ? ` in ${answer.folder}` : ""}.`;
-      $("file-status").textContent = saved;
-      if (kind !== "project") return true;
+      if (kind !== "project") {
+        $("file-status").textContent = saved;
+        return true;
+      }
       const named = projectStem(answer.name);
-      // Named otherwise in the dialog: the project carries the name its file was given.
+      // Named otherwise in the dialog: the project carries the name its file was given. "Saved"
+      // shows once the file holds that name and the design on screen is called by it.
+      let status = saved;
       if (named !== projectStem(name) && answer.again)
         await saveFile(answer.name, utf8(editor.projectText(named)), { again: answer.again }).catch(
           (error) => {
-            $("file-status").textContent =
+            status =
               `${saved.slice(0, -1)}, though the design inside it is still called ` +
               `“${projectStem(name)}”: ${refusalText(error)}`;
           },
@@ -129,6 +133,7 @@ export class FilesPanel {
       editor.named(named, false);
       editor.file.path = answer.path;
       editor.keep();
+      $("file-status").textContent = status;
       return true;
     } catch (error) {
       $("file-status").textContent = `The file could not be saved: ${refusalText(error)}`;
