@@ -197,6 +197,19 @@ class RecordingFileSystem final : public shell::FileSystem {
   std::error_code folder_sync_error_;
 };
 
+// A save request from the page of `server`, with `body`.
+HttpRequest save_post(const server_test::ServerFixture& server, std::string body,
+                      std::string content_type = "application/json") {
+  HttpRequest request;
+  request.method = "POST";
+  request.target = "/save-file";
+  request.headers.emplace_back("Origin", fmt::format("http://localhost:{}", server.port()));
+  request.headers.emplace_back("X-Save-Token", server.save_token());
+  if (!content_type.empty()) request.headers.emplace_back("Content-Type", content_type);
+  request.body = std::move(body);
+  return request;
+}
+
 class SaveFile : public ::testing::Test {
  protected:
   void SetUp() override { choose(target()); }
@@ -210,14 +223,7 @@ class SaveFile : public ::testing::Test {
   }
 
   HttpRequest post(std::string body, std::string content_type = "application/json") const {
-    HttpRequest request;
-    request.method = "POST";
-    request.target = "/save-file";
-    request.headers.emplace_back("Origin", fmt::format("http://localhost:{}", server.port()));
-    request.headers.emplace_back("X-Save-Token", server.save_token());
-    if (!content_type.empty()) request.headers.emplace_back("Content-Type", content_type);
-    request.body = std::move(body);
-    return request;
+    return save_post(server, std::move(body), std::move(content_type));
   }
 
   HttpReply save(std::string body, std::string content_type = "application/json") const {
@@ -864,14 +870,8 @@ TEST(SaveFileFullDisk, LeavesTheOldFileWholeAndAnswersFailed) {
   server.windows().answer_save_dialogs(
       [file](const desktop::SaveDialogOptions&) { return std::optional(file); });
   faulty.fail(shell::testing::Step::write, std::make_error_code(std::errc::no_space_on_device));
-  HttpRequest request;
-  request.method = "POST";
-  request.target = "/save-file";
-  request.headers = {{"Origin", fmt::format("http://localhost:{}", server.port())},
-                     {"X-Save-Token", server.save_token()},
-                     {"Content-Type", "application/json"}};
-  request.body = R"({"filename": "cuff.tessalune", "data": "aGk="})";
-  const HttpReply reply = server.send(request);
+  const HttpReply reply =
+      server.send(save_post(server, R"({"filename": "cuff.tessalune", "data": "aGk="})"));
   EXPECT_EQ(reply.status, 500u);
   EXPECT_EQ(reply.header("x-save-outcome"), "failed");
   EXPECT_EQ(reply.header("x-save-error"), base::percent_encode("No space left on device"));
@@ -900,14 +900,8 @@ TEST(SaveFileExtension, AProjectNamedWithoutItGetsItAndATakenNameIsAskedAgain) {
   });
   auto save = [&](std::string suggested, std::vector<std::string> script) {
     answers = std::move(script);
-    HttpRequest request;
-    request.method = "POST";
-    request.target = "/save-file";
-    request.headers = {{"Origin", fmt::format("http://localhost:{}", server.port())},
-                       {"X-Save-Token", server.save_token()},
-                       {"Content-Type", "application/json"}};
-    request.body = nlohmann::json{{"filename", suggested}, {"data", "aGk="}}.dump();
-    return server.send(request);
+    return server.send(
+        save_post(server, nlohmann::json{{"filename", suggested}, {"data", "aGk="}}.dump()));
   };
   const std::size_t before = server.windows().save_dialogs().size();
   EXPECT_EQ(save("cuff.tessalune", {"scarf"}).header("x-saved-name"), "scarf.tessalune");

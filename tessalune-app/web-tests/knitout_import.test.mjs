@@ -229,31 +229,39 @@ test("readKnitout: a refusal quotes a short piece of a long line", () => {
   }
 });
 
+// Reads a piece whose yarn header is ";;Yarn-1: value", for each [value, colour read, [name,
+// colour] the warning says it took, or null].
+function readsYarnHeaders(cases) {
+  for (const [value, hex, taken] of cases) {
+    const header = `;;Yarn-1: ${value}`;
+    const text = tuckedFile({ header: [header], rows: ["fb", "fb"] });
+    const { chart, warnings } = readKnitout(text);
+    assert.equal(chart.palette[0], hex, value);
+    const says = taken
+      ? `'${value}' is taken as ${taken[0]} (${taken[1]}), the last colour it names; ` +
+        "change the palette colour if the yarn is another."
+      : null;
+    assert.deepEqual(
+      warnings,
+      says ? [`Line ${lineOf(text, header)}: ;;Yarn-1: ${says}`] : [],
+      value,
+    );
+  }
+}
+
 test("readKnitout: a yarn header read as one of its colours says which it took", () => {
-  const taken = (value, name, hex) =>
-    `';${value}' is taken as ${name} (${hex}), the last colour it names; change the palette colour if the yarn is another.`;
   const cases = [
-    // [;;Yarn-1: value, colour read, what the warning says after "Line N: ;;Yarn-1: " or null]
-    ["Blue Faced Leicester, undyed cream", "#f2e9d0", taken("", "cream", "#f2e9d0")],
-    ["Gold Label merino, navy", "#243552", taken("", "navy", "#243552")],
-    ["worsted wool, light grey", "#c8c8c4", taken("", "light grey", "#c8c8c4")],
-    ["red and white marl", "#f8f8f4", taken("", "white", "#f8f8f4")],
+    // [;;Yarn-1: value, colour read, [name, colour] the warning says it took, or null]
+    ["Blue Faced Leicester, undyed cream", "#f2e9d0", ["cream", "#f2e9d0"]],
+    ["Gold Label merino, navy", "#243552", ["navy", "#243552"]],
+    ["worsted wool, light grey", "#c8c8c4", ["light grey", "#c8c8c4"]],
+    ["red and white marl", "#f8f8f4", ["white", "#f8f8f4"]],
     ["navy", "#243552", null],
     ["Light Grey", "#c8c8c4", null],
     ["cornflower blue", "#6495ed", null],
     ["Gold Label merino, navy #101820", "#101820", null],
   ];
-  for (const [value, hex, says] of cases) {
-    const header = `;;Yarn-1: ${value}`;
-    const text = tuckedFile({ header: [header], rows: ["fb", "fb"] });
-    const { chart, warnings } = readKnitout(text);
-    assert.equal(chart.palette[0], hex, value);
-    assert.deepEqual(
-      warnings,
-      says ? [`Line ${lineOf(text, header)}: ;;Yarn-1: ${says.replace("';", `'${value}`)}`] : [],
-      value,
-    );
-  }
+  readsYarnHeaders(cases);
 });
 
 // tuckedFile's piece up to its last course, then `ending` in place of its bind-off.
@@ -408,28 +416,16 @@ test("readKnitout: a yarn header that is not read is said, with its line", () =>
 });
 
 test("readKnitout: a yarn header naming two colours takes the last, in figures or in words", () => {
-  const taken = (name, hex) =>
-    `is taken as ${name} (${hex}), the last colour it names; change the palette colour if the yarn is another.`;
   const cases = [
-    // [;;Yarn-1: value, colour read, the warning's end or null]
-    ["#ff0000 or #0000ff", "#0000ff", taken("blue", "#0000ff")],
-    ["red or blue", "#0000ff", taken("blue", "#0000ff")],
-    ["red #ff0000, blue #0000ff", "#0000ff", taken("blue", "#0000ff")],
+    // [;;Yarn-1: value, colour read, [name, colour] the warning says it took, or null]
+    ["#ff0000 or #0000ff", "#0000ff", ["blue", "#0000ff"]],
+    ["red or blue", "#0000ff", ["blue", "#0000ff"]],
+    ["red #ff0000, blue #0000ff", "#0000ff", ["blue", "#0000ff"]],
     // Figures are the exact colour: a name beside them is that colour's.
     ["royal blue #ff00ff", "#ff00ff", null],
     ["blue #ff0000", "#ff0000", null],
   ];
-  for (const [value, hex, says] of cases) {
-    const header = `;;Yarn-1: ${value}`;
-    const text = tuckedFile({ header: [header], rows: ["fb", "fb"] });
-    const { chart, warnings } = readKnitout(text);
-    assert.equal(chart.palette[0], hex, value);
-    assert.deepEqual(
-      warnings,
-      says ? [`Line ${lineOf(text, header)}: ;;Yarn-1: '${value}' ${says}`] : [],
-      value,
-    );
-  }
+  readsYarnHeaders(cases);
 });
 
 test("readKnitout: a racking or a transfer to another wale in the body is refused at its own line", () => {

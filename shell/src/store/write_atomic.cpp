@@ -92,9 +92,8 @@ std::expected<void, AtomicWriteFailure> replace_atomic(const std::filesystem::pa
     return std::unexpected(AtomicWriteFailure{Kind::no_file_name, {}, {}});
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
 
-  const std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
   const std::filesystem::path temp =
-      folder / fmt::format(".tmp-{}-{}-{}", name.native(), ::getpid(), n);
+      folder / temp_name(name.native(), temp_counter.fetch_add(1, std::memory_order_relaxed));
 
   auto file = file_system.create(temp);
   // Nothing was made: the folder refused the new file, so leave removal alone.

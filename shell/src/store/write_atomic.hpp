@@ -42,7 +42,8 @@ std::expected<FileFacts, AtomicWriteFailure> replace_in_folder(
     const std::optional<FileFacts>& replaced);
 
 // Writes `bytes` to the temporary file ".tmp-{name}-{pid}-{n}" in the target's folder (n from a
-// process-wide counter), flushes it, renames it onto `target` and flushes the folder. Errors:
+// process-wide counter; of a long name, its first 160 bytes), flushes it, renames it onto `target`
+// and flushes the folder. Errors:
 // "{target} has no folder", "{target} has no file name", "writing {target} failed: {why}" (no
 // temporary file is left) or "writing {target} failed ({why}) and its temporary file could not be
 // removed: {why}". A failed folder flush is reported although the target already holds the new
