@@ -53,6 +53,13 @@ class PosixFile final : public FileSystem::File {
   UniqueFd fd_;
 };
 
+// The file that an open() call answered, or its error.
+std::expected<std::unique_ptr<FileSystem::File>, std::error_code> opened(int fd) {
+  UniqueFd owned(fd);
+  if (!owned) return std::unexpected(last_error());
+  return std::make_unique<PosixFile>(std::move(owned));
+}
+
 class PosixFolder final : public FileSystem::Folder {
  public:
   using File = FileSystem::File;
@@ -85,12 +92,6 @@ class PosixFolder final : public FileSystem::Folder {
   std::error_code sync() override { return done(::fsync(fd_.get())); }
 
  private:
-  static std::expected<std::unique_ptr<File>, std::error_code> opened(int fd) {
-    UniqueFd owned(fd);
-    if (!owned) return std::unexpected(last_error());
-    return std::make_unique<PosixFile>(std::move(owned));
-  }
-
   UniqueFd fd_;
 };
 
@@ -98,9 +99,7 @@ class PosixFileSystem final : public FileSystem {
  public:
   std::expected<std::unique_ptr<File>, std::error_code> create(
       const std::filesystem::path& path) override {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(last_error());
-    return std::make_unique<PosixFile>(std::move(fd));
+    return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   }
 
   std::error_code rename(const std::filesystem::path& from,
