@@ -79,6 +79,8 @@ class LineOrder {
   // Whether line `number` became ready only after end().
   bool ready_after_end(std::uint64_t number) const { return entry(number).ready_after_end; }
   const LineTarget& target(std::uint64_t number) const { return entry(number).target; }
+  // The number of the first line not yet written.
+  std::uint64_t first() const { return first_; }
 
  private:
   struct Entry {

@@ -95,7 +95,7 @@ struct LineRunner::State {
   static constexpr std::size_t kLineCost =
       sizeof(Line) + LineOrder::kLineCost + 64 + 4 * kAllocationCost;  // 64: the sink
 
-  Line& line(std::uint64_t number) { return lines[number - first]; }
+  Line& line(std::uint64_t number) { return lines[number - order.first()]; }
 
   // Keeps `answer` as the answer of line `number`, counted against the bound.
   void keep_answer(std::uint64_t number, std::string answer) {
@@ -141,9 +141,8 @@ struct LineRunner::State {
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
   LineOrder order;
-  std::deque<Line> lines;   // from the first line not yet written
-  std::uint64_t first = 0;  // the number of lines.front()
-  std::size_t held = 0;     // the weights of `lines`
+  std::deque<Line> lines;  // from the first line not yet written, order.first()
+  std::size_t held = 0;    // the weights of `lines`
   std::size_t most_held = kMostHeldBytes;
   bool ended = false;
 };
@@ -160,7 +159,7 @@ class LineSink final : public desktop::ReplySink {
     std::string text = answer_line(reply);
     {
       std::lock_guard lock(state->mutex);
-      if (number_ < state->first) return;
+      if (number_ < state->order.first()) return;
       // A responder answers once; keep the first should that ever break.
       if (state->line(number_).answer) return;
       state->keep_answer(number_, std::move(text));
@@ -174,8 +173,8 @@ class LineSink final : public desktop::ReplySink {
 };
 
 LineRunner::LineRunner(const desktop::App& app, std::ostream& out, std::size_t most_held)
-    : app_(&app), out_(&out), most_held_(most_held), state_(std::make_shared<State>()) {
-  state_->most_held = most_held_;
+    : app_(&app), out_(&out), state_(std::make_shared<State>()) {
+  state_->most_held = most_held;
   thread_ = std::jthread([this] { run(); });
 }
 
@@ -192,7 +191,7 @@ void LineRunner::add(std::expected<desktop::CommandRequest, std::string> command
     if (!command)
       state_->answer_at_once(input_error_line(command.error()));
     else if (!state_->has_room(target))
-      state_->answer_at_once(lines_waiting_refusal(most_held_));
+      state_->answer_at_once(lines_waiting_refusal(state_->most_held));
     else
       stop_now = state_->hold(std::move(*command), target);
   }
@@ -264,7 +263,6 @@ void LineRunner::serve() {
       state.held -= front.weight;
       state.lines.pop_front();
       state.order.written();
-      ++state.first;
     }
     if (to_send.empty() && to_write.empty()) {
       if (state.ended && state.lines.empty()) return;

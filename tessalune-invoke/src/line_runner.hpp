@@ -66,7 +66,6 @@ class LineRunner {
 
   const desktop::App* app_;
   std::ostream* out_;
-  std::size_t most_held_;
   std::shared_ptr<State> state_;  // shared with the answer sinks, which may outlive the runner
   std::jthread thread_;
 };
