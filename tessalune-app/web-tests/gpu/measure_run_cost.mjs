@@ -9,21 +9,13 @@
 import { readFileSync } from "node:fs";
 
 import { Invoke } from "../support/invoke.mjs";
+import { settledYarns, startSim, stepUntilStill } from "../support/sim_run.mjs";
 import { presetChart } from "../../staged/tessalune/lib/chart.js";
 import { SWATCH_DEFAULTS } from "../../staged/tessalune/lib/swatch.js";
-import { settledMap, stitchNet } from "../../staged/tessalune/lib/stitch_net.js";
-import { chartYarns } from "../../staged/tessalune/lib/yarns.js";
+import { stitchNet } from "../../staged/tessalune/lib/stitch_net.js";
 import { writeRelaxNet } from "../../staged/tessalune/lib/net.js";
-import {
-  CONTACT_RAMP_STEPS,
-  buildInit,
-  collisionRadiusScale,
-  initialOps,
-} from "../../staged/tessalune/lib/init.js";
-import { readFloats, readRelaxResult, readStepFrame } from "../../staged/tessalune/lib/frames.js";
-import { StillnessTest } from "../../staged/tessalune/lib/stillness.js";
+import { readFloats, readRelaxResult } from "../../staged/tessalune/lib/frames.js";
 
-const MM = 0.001;
 const program = process.env.TESSALUNE_INVOKE;
 if (!program) throw new Error("TESSALUNE_INVOKE is not set");
 
@@ -63,42 +55,19 @@ async function measure(wales, courses, toRest, toStill) {
     out.settlePeakBytes = peakBytes(invoke.child.pid) - idle;
     await invoke.call("relax_destroy", { id });
 
-    const yarns = chartYarns(chart, settledMap(chart, nodes), {
-      yarnRadius: swatch.yarnRadius * MM,
-      pitch: swatch.needlePitch * MM,
-      courseHeight: swatch.courseHeight * MM,
-    });
-    const { init, effective } = buildInit(yarns, swatch);
-    const created = await invoke.call("create", { init, tier: "default" });
-    await invoke.call("rest_lengths", { id: created.id });
-    await invoke.call("apply", { id: created.id, ops: initialOps(effective, yarns, swatch) });
-    for (let k = 0; k < 3; ++k) await invoke.call("step", { id: created.id, chunk: 1 });
+    const yarns = settledYarns(chart, swatch, nodes);
+    const sim = await startSim(invoke, yarns, swatch);
+    for (let k = 0; k < 3; ++k) await invoke.call("step", { id: sim, chunk: 1 });
     const steps = 10;
     const [simMs] = await timed(async () => {
-      for (let k = 0; k < steps; ++k) await invoke.call("step", { id: created.id, chunk: 1 });
+      for (let k = 0; k < steps; ++k) await invoke.call("step", { id: sim, chunk: 1 });
     });
-    if (toStill) {
-      const still = new StillnessTest(1e-3 * swatch.yarnRadius * MM);
-      let steps = 13,
-        frame;
-      do {
-        const scale = collisionRadiusScale(steps, swatch.fullness);
-        await invoke.call("apply", {
-          id: created.id,
-          ops: [{ op: "setCollisionRadiusScale", value: scale }],
-        });
-        frame = readStepFrame(await invoke.call("step", { id: created.id, chunk: 1 }));
-        ++steps;
-      } while (
-        frame.stepsCompleted < frame.totalSteps &&
-        !(steps > CONTACT_RAMP_STEPS && still.feed(frame.maxDisplacement))
-      );
-      out.stepsToStill = steps;
-    }
+    if (toStill)
+      out.stepsToStill = (await stepUntilStill(invoke, sim, swatch, { steps: 13 })).steps;
     out.points = yarns.positions.length / 3;
     out.simMsPerStep = simMs / steps;
     out.peakBytes = peakBytes(invoke.child.pid) - idle;
-    await invoke.call("destroy", { id: created.id });
+    await invoke.call("destroy", { id: sim });
   } catch (error) {
     out.error = error.message;
   } finally {

@@ -8,26 +8,13 @@
 import { Worker } from "node:worker_threads";
 
 import { Invoke } from "../support/invoke.mjs";
+import { settledYarns, startSim, stepUntilStill } from "../support/sim_run.mjs";
 import { presetChart } from "../../staged/tessalune/lib/chart.js";
 import { SWATCH_DEFAULTS } from "../../staged/tessalune/lib/swatch.js";
-import { settledMap, stitchNet } from "../../staged/tessalune/lib/stitch_net.js";
-import { chartYarns } from "../../staged/tessalune/lib/yarns.js";
+import { stitchNet } from "../../staged/tessalune/lib/stitch_net.js";
 import { writeRelaxNet } from "../../staged/tessalune/lib/net.js";
-import {
-  CONTACT_RAMP_STEPS,
-  buildInit,
-  collisionRadiusScale,
-  initialOps,
-} from "../../staged/tessalune/lib/init.js";
-import {
-  nextRelaxFrames,
-  readFloats,
-  readRelaxResult,
-  readStepFrame,
-} from "../../staged/tessalune/lib/frames.js";
-import { StillnessTest } from "../../staged/tessalune/lib/stillness.js";
+import { nextRelaxFrames, readFloats, readRelaxResult } from "../../staged/tessalune/lib/frames.js";
 
-const MM = 0.001;
 const program = process.env.TESSALUNE_INVOKE;
 if (!program) throw new Error("TESSALUNE_INVOKE is not set");
 
@@ -67,30 +54,13 @@ async function settle(invoke, chart, swatch) {
 }
 
 async function simulate(invoke, chart, swatch, nodes) {
-  const yarns = chartYarns(chart, settledMap(chart, nodes), {
-    yarnRadius: swatch.yarnRadius * MM,
-    pitch: swatch.needlePitch * MM,
-    courseHeight: swatch.courseHeight * MM,
-  });
-  const { init, effective } = buildInit(yarns, swatch);
+  const yarns = settledYarns(chart, swatch, nodes);
   const start = performance.now();
-  const { id } = await invoke.call("create", { init, tier: "default" });
-  await invoke.call("rest_lengths", { id });
-  await invoke.call("apply", { id, ops: initialOps(effective, yarns, swatch) });
-  const still = new StillnessTest(1e-3 * swatch.yarnRadius * MM);
+  const id = await startSim(invoke, yarns, swatch);
   const answers = [];
-  let steps = 0,
-    frame;
-  do {
-    const scale = collisionRadiusScale(steps, swatch.fullness);
-    await invoke.call("apply", { id, ops: [{ op: "setCollisionRadiusScale", value: scale }] });
-    frame = readStepFrame(await invoke.call("step", { id, chunk: 1 }));
-    ++steps;
-    answers.push([since(start), Number(frame.maxDisplacement.toPrecision(3))]);
-  } while (
-    frame.stepsCompleted < frame.totalSteps &&
-    !(steps > CONTACT_RAMP_STEPS && still.feed(frame.maxDisplacement))
-  );
+  const { frame } = await stepUntilStill(invoke, id, swatch, {
+    onFrame: (frame) => answers.push([since(start), Number(frame.maxDisplacement.toPrecision(3))]),
+  });
   await invoke.call("destroy", { id });
   return { kind: "sim", wales, courses, total: frame.totalSteps, answers };
 }

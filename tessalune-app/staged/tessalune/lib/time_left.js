@@ -43,8 +43,7 @@ export const ALMOST_DONE_SHARE = 0.08;
 export const ALMOST_DONE_TEXT = "almost done";
 
 export class TimeLeft {
-  #kind;
-  #swatch;
+  #units; // the units the run is expected to take
   #since; // when the run started, in milliseconds
   #expected; // the seconds the whole run was expected to take
   #estimated = null; // seconds per unit once it answered, before its own pace shows
@@ -58,8 +57,7 @@ export class TimeLeft {
    * (run_cost.js) until it shows its own pace.
    */
   constructor(kind, swatch, rates, since) {
-    this.#kind = kind;
-    this.#swatch = swatch;
+    this.#units = runUnits(kind, swatch);
     this.#since = since;
     this.#expected = runSeconds(kind, swatch, rates);
   }
@@ -82,10 +80,9 @@ export class TimeLeft {
     if (left === null)
       return nearRest === undefined ? "" : `the yarns ${nearRest}% of the way to rest`;
     const seconds = this.#shownSeconds(at, left * this.#perUnit(at, done));
-    const expected = runUnits(this.#kind, this.#swatch);
     // Once almost done, it stays so unless the run falls well behind: no "about 10 s" between.
     const almost = this.#almost ? 2 * ALMOST_DONE_SECONDS : ALMOST_DONE_SECONDS;
-    this.#almost = seconds < almost || left < ALMOST_DONE_SHARE * expected;
+    this.#almost = seconds < almost || left < ALMOST_DONE_SHARE * this.#units;
     return this.#almost ? ALMOST_DONE_TEXT : `${durationText(seconds)} left`;
   }
 
@@ -96,7 +93,7 @@ export class TimeLeft {
     // seconds): its units share what is left of it once the start is over.
     this.#estimated ??=
       Math.max(this.#expected - (at - this.#since) / 1000, START_SHARE * this.#expected) /
-      runUnits(this.#kind, this.#swatch);
+      this.#units;
     const window = 1000 * Math.max(WINDOW_SECONDS, (WINDOW_SHARE * (at - this.#first)) / 1000);
     // The answer the window starts from: the last one at least a window old.
     const answers = this.#answers;
@@ -115,7 +112,7 @@ export class TimeLeft {
   // frames left follow from that rate, taken TAIL times as long (a settle of more rows or an
   // unusual stitch may take far more or fewer frames than expected), within the frame limit.
   #unitsLeft(done, total) {
-    const expected = Math.min(total, runUnits(this.#kind, this.#swatch));
+    const expected = Math.min(total, this.#units);
     const byExpected = done < expected ? expected - done : null;
     const answers = this.#answers;
     const [, , rest] = answers.at(-1);
