@@ -36,16 +36,19 @@ void DesignFiles::note_chosen(const std::filesystem::path& file) { remember(file
 
 void DesignFiles::recall(const std::filesystem::path& file) { remember(file, false, false); }
 
-bool DesignFiles::knows(const std::filesystem::path& file) const {
-  const auto path = spelled(file);
-  if (path.empty()) return false;
+std::filesystem::path DesignFiles::noted_as(const std::filesystem::path& file) const {
+  auto path = spelled(file);
+  if (path.empty()) return {};
   std::lock_guard lock(mutex_);
-  return std::ranges::any_of(files_, [&](const Entry& entry) { return entry.path == path; });
+  if (std::ranges::none_of(files_, [&](const Entry& entry) { return entry.path == path; }))
+    return {};
+  return path;
 }
 
+bool DesignFiles::knows(const std::filesystem::path& file) const { return !noted_as(file).empty(); }
+
 std::filesystem::path DesignFiles::folder_of(const std::filesystem::path& file) const {
-  if (!knows(file)) return {};
-  return spelled(file).parent_path();
+  return noted_as(file).parent_path();
 }
 
 std::filesystem::path DesignFiles::chosen_named(std::string_view name) const {

@@ -39,6 +39,9 @@ class DesignFiles {
   std::filesystem::path folder_of(const std::filesystem::path& file) const;
   // Whether `file` is one that was noted. Any thread.
   bool knows(const std::filesystem::path& file) const;
+  // `file` as it was noted (absolute, lexically normal) when it is one that was; empty otherwise.
+  // Any thread.
+  std::filesystem::path noted_as(const std::filesystem::path& file) const;
   // The latest file chosen in a file chooser whose name is `name` ("sock.tessalune"); empty when
   // none. Any thread.
   std::filesystem::path chosen_named(std::string_view name) const;

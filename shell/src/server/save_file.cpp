@@ -57,11 +57,8 @@ std::filesystem::path starting_folder(const http::fields& headers, const DesignF
 // wrote or was handed that very file; empty otherwise (the dialog asks as usual).
 std::filesystem::path direct_file(const http::fields& headers, const DesignFiles& known) {
   if (headers.count("X-Save-Direct") != 1) return {};
-  auto file = design_file(headers);
-  if (file.empty() || !known.knows(file)) return {};
-  std::error_code unknown;
-  auto absolute = std::filesystem::absolute(file, unknown);
-  return unknown ? std::filesystem::path() : absolute.lexically_normal();
+  const auto file = design_file(headers);
+  return file.empty() ? file : known.noted_as(file);
 }
 
 // A folder as its owner reads it: "~" for the home folder, "~/elsewhere" beneath it.
